@@ -1,0 +1,216 @@
+/*
+ * psreader: MPEG-1 / MPEG-2 program stream reader.
+ *
+ * The library reads .mpg, .vob, VCD and SVCD program streams through file
+ * operations supplied by the caller, demultiplexes one MPEG audio stream
+ * (Layer I, II or III) and one MPEG-1/MPEG-2 video stream, indexes every
+ * sample with a millisecond time and hands the samples out still compressed.
+ *
+ * Handles. A reader handle is returned by one of the three open functions and
+ * is valid until kxDromoFileClose. A track handle comes from kxDromoTrackOpen
+ * and stays valid until its reader is closed (kxDromoTrackClose does not end
+ * it). Handles are opaque; only the null test is made on them.
+ *
+ * Ownership. The caller owns the FileOperations table (it must stay valid
+ * until the reader is closed), the source name and every record and buffer
+ * passed in. The library writes sample bytes only into caller buffers and
+ * never keeps a pointer to them.
+ *
+ * Threads. A reader opened with kxDromoFileOpen parses ahead on a worker
+ * thread of its own. Track calls may be made from any of the caller's threads
+ * while the worker runs. kxDromoFileClose must not overlap any other call on
+ * the same reader or its tracks. A seek (kxDromoFileSetParameter with
+ * PID_POSITION) may run while another thread fetches samples: those fetches
+ * answer ERR_RETRY until the seek ends. Readers opened with kxDromoFileOpenFP
+ * or kxDromoFileOpenPrvw parse in the calling thread only; calls on one such
+ * reader must not overlap.
+ *
+ * Waiting. kxDromoFileOpen and a seek wait, polling every 5 ms, until about
+ * 3 s of every track is indexed, a sample buffer is full, or parsing ended.
+ * kxDromoTrackGetSampleByIndex may wait for a seek in progress on another
+ * thread. kxDromoFileClose waits for the worker thread, which notices the stop
+ * request after its current parsing step or within 100 ms while it waits for
+ * buffer space. No other call waits.
+ */
+#ifndef PSREADER_H
+#define PSREADER_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define PSREADER_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
+#define PSREADER_EXPORT __attribute__((visibility("default")))
+#else
+#define PSREADER_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. Every function returns one of these, except the two
+ * key-frame queries, which return signed numbers. */
+#define ERR_NONE            ((uint32_t)0x00000000u) /* success */
+#define ERR_INVALID_ARG     ((uint32_t)0x83000001u) /* null handle or record, no such track, reader cannot be allocated */
+#define ERR_NOT_IMPLEMENTED ((uint32_t)0x83000002u) /* the object does not answer this parameter */
+#define ERR_END_OF_STREAM   ((uint32_t)0x83000004u) /* no such sample, and parsing has reached the end */
+#define ERR_RETRY           ((uint32_t)0x83000005u) /* not indexed yet, or a seek is in progress: ask again later */
+#define ERR_UNAVAILABLE     ((uint32_t)0x83000007u) /* source cannot be opened, no timestamp in the source, bad track index */
+#define ERR_FAILED          ((uint32_t)0x8300FFFFu) /* any other failure */
+
+/* Parameter identifiers (kxDromoFileGetParameter, kxDromoTrackGetParameter,
+ * kxDromoFileSetParameter). The value pointer addresses caller memory large
+ * enough for the answer. */
+#define PID_AUDIO_FORMAT     ((uint32_t)0x40000001u) /* audio, get: uint32 sample rate, channels, bits per sample (16) */
+#define PID_AUDIO_CHANNELS   ((uint32_t)0x40000002u) /* audio, get: uint32 channels (1 or 2) */
+#define PID_AUDIO_SAMPLERATE ((uint32_t)0x40000003u) /* audio, get: uint32 sample rate in Hz */
+#define PID_VIDEO_SIZE       ((uint32_t)0x40000004u) /* video, get: uint32 width, uint32 height */
+#define PID_VIDEO_WIDTH      ((uint32_t)0x40000005u) /* video, get: uint32 width */
+#define PID_VIDEO_HEIGHT     ((uint32_t)0x40000006u) /* video, get: uint32 height */
+#define PID_HEADER_DATA      ((uint32_t)0x40000007u) /* track, get: HeaderData; video copies the sequence header when buffer is not null */
+#define PID_DURATION         ((uint32_t)0x40000008u) /* reader: uint32 ms; track: uint64 in 100 ns units */
+#define PID_VIDEO_FRAMERATE  ((uint32_t)0x40000009u) /* video, get: uint32 frames per second x 100 */
+#define PID_TRACK_COUNT      ((uint32_t)0x43000001u) /* reader, get: uint32 tracks found (0, 1 or 2) */
+#define PID_CODEC            ((uint32_t)0x43000004u) /* track, get: uint32 codec code (see below) */
+#define PID_CODEC_TAG        ((uint32_t)0x43000005u) /* track, get: uint32 tag: audio 85, video 0x4745504D ("MPEG") */
+#define PID_POSITION         ((uint32_t)0x43000014u) /* reader, set: uint64 time in 100 ns units; seeks there */
+#define PID_BUFFER_FULL      ((uint32_t)0x43000022u) /* reader, get: one byte, 1 once a sample buffer was found full */
+
+/* Codec codes answered for PID_CODEC and in TrackInfo.codec. */
+#define CODEC_MPEG_AUDIO_LAYER1 ((uint32_t)0x800000u)
+#define CODEC_MPEG_AUDIO_LAYER2 ((uint32_t)0x400000u)
+#define CODEC_MPEG_AUDIO_LAYER3 ((uint32_t)0x200000u)
+#define CODEC_MPEG2_VIDEO       ((uint32_t)0x20u)
+#define CODEC_MPEG1_VIDEO       ((uint32_t)0x40u)
+
+/* TrackInfo.type */
+#define TRACK_TYPE_VIDEO 1u
+#define TRACK_TYPE_AUDIO 2u
+
+/* Bit 31 of a video sample's size marks a key frame (an I picture). */
+#define SAMPLE_KEY_FRAME ((uint32_t)0x80000000u)
+
+/* Origins of FileOperations.seekSource. */
+#define SEEK_FROM_START   1u
+#define SEEK_FROM_CURRENT 2u
+
+/* The mode the library passes to openSource. */
+#define SOURCE_MODE_READ 4u
+
+/*
+ * The caller's source. The library calls only these entries:
+ *  openSource(name, 4): returns a handle, or null when the source cannot be
+ *      opened. Afterwards the read position is the start of the source.
+ *  seekSource(handle, offset, origin): origin SEEK_FROM_START or
+ *      SEEK_FROM_CURRENT (forward). Returns >= 0 on success, -2 to ask for
+ *      the call to be repeated, any other negative value on failure.
+ *  readSource(handle, buffer, count, countRead): reads at the current
+ *      position and stores the bytes delivered at *countRead. Returns > 0 on
+ *      success, -2 to ask for a repeat, 0 or negative on failure.
+ *  reservedEntry: never called.
+ *  getSourceSize(handle, 0): the size in bytes.
+ *  closeSource(handle): called once for every handle openSource returned;
+ *      the result is ignored.
+ * Calls for one reader are made from one thread at a time, but not always the
+ * same thread (the worker thread, or the thread making a library call).
+ */
+typedef struct FileOperations {
+    void    *(*openSource)(const uint16_t *sourceName, uint32_t mode);
+    int32_t  (*seekSource)(void *handle, uint32_t offset, uint32_t origin);
+    int32_t  (*readSource)(void *handle, void *buffer, uint32_t count, uint32_t *countRead);
+    void     (*reservedEntry)(void);
+    uint32_t (*getSourceSize)(void *handle, uint32_t reserved);
+    int32_t  (*closeSource)(void *handle);
+} FileOperations;
+
+/* One sample. buffer (in): where the bytes go, or null to learn the size
+ * only; it must hold TrackInfo.maxSampleSize bytes. size (out): bytes
+ * delivered, bit 31 set for a key frame. time: out for a fetch by index (ms
+ * from the start of the source), in for a fetch by time. filled (out): 1.
+ * index: in for a fetch by index, out for a fetch by time. */
+typedef struct SampleInfo   { uint8_t *buffer; uint32_t size; uint32_t time; uint32_t filled; uint32_t index; } SampleInfo;
+
+/* type: TRACK_TYPE_VIDEO or TRACK_TYPE_AUDIO; codec: as PID_CODEC;
+ * reserved: 0; durationMs: track duration; maxSampleSize: the largest sample
+ * the track delivers, in bytes. */
+typedef struct TrackInfo    { uint32_t type; uint32_t codec; uint32_t reserved; uint32_t durationMs; uint32_t maxSampleSize; } TrackInfo;
+
+/* One whole picture from a preview reader. buffer (in) must hold the video
+ * track's maxSampleSize bytes plus 4; size (out) bytes written, beginning
+ * with 00 00 01 00; time (out) ms from the first timed picture; filled: 1. */
+typedef struct PreviewFrame { uint8_t *buffer; uint32_t size; uint32_t time; uint32_t filled; } PreviewFrame;
+
+/* The PID_HEADER_DATA record: buffer set by the caller (may be null),
+ * length set by the library. */
+typedef struct HeaderData   { uint8_t *buffer; uint32_t length; } HeaderData;
+
+/* Opens a source and parses ahead on a worker thread. Returns once about 3 s
+ * of each track is indexed (or a buffer is full, or the source ended).
+ * *readerOut is written only on success. Results: ERR_NONE; ERR_INVALID_ARG
+ * (null fileOps or readerOut, no memory for the reader); ERR_UNAVAILABLE (the
+ * source cannot be opened, or holds no timestamp near its end); ERR_FAILED
+ * (no stream could be found, the worker cannot start, no memory). */
+PSREADER_EXPORT uint32_t kxDromoFileOpen(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
+
+/* Opens a source and parses in the calling thread until both tracks are
+ * known (or the only track holds 2 s). No worker runs and no sample bytes are
+ * kept until the first seek: the index, parameters and duration are known,
+ * and samples fetched before a seek report their size only. */
+PSREADER_EXPORT uint32_t kxDromoFileOpenFP(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
+
+/* Opens a preview reader, which keeps only the video track and hands out
+ * whole pictures through kxDromoTrackGetNextFramePrvw, parsing in the
+ * calling thread. ERR_FAILED when the source has no video. */
+PSREADER_EXPORT uint32_t kxDromoFileOpenPrvw(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
+
+/* Stops the worker, destroys the tracks, closes the source and frees the
+ * reader. Returns ERR_NONE; ERR_INVALID_ARG for a null reader. */
+PSREADER_EXPORT uint32_t kxDromoFileClose(void *reader);
+
+/* Reader parameters: only PID_POSITION can be set (a seek; ERR_NONE or
+ * ERR_FAILED); PID_DURATION, PID_TRACK_COUNT and PID_BUFFER_FULL can be read.
+ * Any other id: ERR_NOT_IMPLEMENTED. */
+PSREADER_EXPORT uint32_t kxDromoFileSetParameter(void *reader, uint32_t id, void *value);
+PSREADER_EXPORT uint32_t kxDromoFileGetParameter(void *reader, uint32_t id, void *value);
+
+/* Index 0: the audio track if there is one, else the video track. Index 1:
+ * the video track. *trackOut is always written (null on failure). Results:
+ * ERR_NONE; ERR_INVALID_ARG (null reader, no such track); ERR_UNAVAILABLE
+ * (index other than 0 and 1). */
+PSREADER_EXPORT uint32_t kxDromoTrackOpen(void **trackOut, void *reader, int32_t index);
+
+/* Does nothing; the track stays valid until its reader is closed. */
+PSREADER_EXPORT uint32_t kxDromoTrackClose(void *reader, void *track);
+
+/* In the track functions the reader argument is not read. */
+
+/* Always ERR_NOT_IMPLEMENTED for a track (ERR_INVALID_ARG for a null track). */
+PSREADER_EXPORT uint32_t kxDromoTrackSetParameter(void *reader, void *track, uint32_t id, void *value);
+/* Track parameters, see the PID_ list. */
+PSREADER_EXPORT uint32_t kxDromoTrackGetParameter(void *reader, void *track, uint32_t id, void *value);
+/* Fills a TrackInfo. ERR_INVALID_ARG for a null track or record. */
+PSREADER_EXPORT uint32_t kxDromoTrackInfo(void *reader, void *track, TrackInfo *info);
+/* Fetches sample sample->index. ERR_NONE; ERR_RETRY (not parsed yet, or a
+ * seek is running); ERR_END_OF_STREAM (past the last sample). Reading
+ * samples in index order lets the worker reuse their buffer space. */
+PSREADER_EXPORT uint32_t kxDromoTrackGetSampleByIndex(void *reader, void *track, SampleInfo *sample);
+/* Fetches the first sample whose time is at or after sample->time and
+ * reports its index. Results as for kxDromoTrackGetSampleByIndex. */
+PSREADER_EXPORT uint32_t kxDromoTrackGetSampleByTime(void *reader, void *track, SampleInfo *sample);
+/* 1 when the sample at index is a key frame, else 0 (audio: always 0). */
+PSREADER_EXPORT int32_t  kxDromoTrackIsKeyFrame(void *reader, void *track, uint32_t index);
+/* The next key frame after index (direction 1) or the last at or before it
+ * (direction -1). -1: none (end of stream, bad direction, audio track);
+ * -2: none yet, more samples may come. */
+PSREADER_EXPORT int32_t  kxDromoTrackGetNextKeyFrame(void *reader, void *track, uint32_t index, int32_t direction);
+/* Preview readers only: the next whole picture. ERR_NONE; ERR_END_OF_STREAM;
+ * ERR_FAILED (no video); ERR_NOT_IMPLEMENTED (not a preview reader). The
+ * track argument is not read. */
+PSREADER_EXPORT uint32_t kxDromoTrackGetNextFramePrvw(void *reader, void *track, PreviewFrame *frame);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PSREADER_H */

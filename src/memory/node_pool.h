@@ -1,0 +1,63 @@
+// NodePool: hands out the small fixed-size nodes of the sample indexes from
+// blocks of NODES_PER_BLOCK nodes and takes them back onto a free list, so
+// that indexing a sample calls the heap only once per block. Freed nodes are
+// reused last in, first out, before any new block is allocated. Blocks are
+// kept until the pool is destroyed.
+//
+// A free node carries the link to the next free node in its first
+// pointer-sized word; a node handed out belongs to its caller. A pool is used
+// with one node size only.
+//
+// Threads: readers on different threads share the one process-wide pool, so
+// AllocateNode and FreeNode take the pool's lock (held for two pointer moves,
+// or for one block allocation).
+#ifndef PSREADER_MEMORY_NODE_POOL_H
+#define PSREADER_MEMORY_NODE_POOL_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace psreader {
+
+class NodePool {
+public:
+    static constexpr std::uint32_t NODES_PER_BLOCK = 1024;
+
+    NodePool() = default;
+    virtual ~NodePool();
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    // A node of nodeSize bytes (at least a pointer), contents undefined; null
+    // when no block can be had.
+    void* AllocateNode(std::uint32_t nodeSize);
+    // Gives a node back; the size is not read.
+    void FreeNode(void* node, std::uint32_t nodeSize);
+
+    // Number of blocks allocated so far.
+    std::uint32_t BlockCount() const;
+
+    // The process-wide pool, built when the library is loaded and destroyed
+    // when it is unloaded.
+    static NodePool& Global();
+
+private:
+    struct BlockRecord {
+        void* block;
+        BlockRecord* next;
+    };
+
+    void* AllocateBlock(std::uint32_t byteCount);
+    void ReleaseBlocks();
+
+    BlockRecord* blocks = nullptr;
+    BlockRecord* lastBlock = nullptr;
+    void* freeList = nullptr;
+    std::uint32_t blockCount = 0;
+    mutable platform::Lock lock;
+};
+
+}  // namespace psreader
+
+#endif

@@ -1,0 +1,64 @@
+// SampleRingBuffer: a fixed block used circularly to hold one track's sample
+// bytes. The parser appends each sample's bytes with Write and keeps the
+// returned offset in the sample's index node; the player copies a sample out
+// with Read at that offset. readMark is the first byte of the sample read out
+// last, so that sample stays intact until a later one is read; everything
+// from readMark up to writePos is still wanted, the rest (freeBytes) may be
+// overwritten.
+//
+// Threads: exactly one writer (the parsing thread calls HasSpace and Write,
+// and so moves writePos) and one reader at a time (Read, under the track's
+// lock, moves readMark). The byte copies run outside the lock; the lock only
+// makes the free count's recomputation and its reading consistent. Allocate
+// and Reset run while no copy is in progress (track set-up, or a seek with
+// the worker stopped).
+#ifndef PSREADER_MEMORY_SAMPLE_RING_BUFFER_H
+#define PSREADER_MEMORY_SAMPLE_RING_BUFFER_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace psreader {
+
+class SampleRingBuffer {
+public:
+    SampleRingBuffer() = default;
+    virtual ~SampleRingBuffer();
+    SampleRingBuffer(const SampleRingBuffer&) = delete;
+    SampleRingBuffer& operator=(const SampleRingBuffer&) = delete;
+
+    // New storage of capacity bytes, empty. False without memory: the buffer
+    // is then left without storage and grants no write.
+    bool Allocate(std::uint32_t capacity);
+    // Empty, keeping the storage.
+    void Reset();
+    // Whether count bytes can be written now.
+    bool HasSpace(std::uint32_t count);
+    // Appends count bytes (the caller checked HasSpace) and returns the offset
+    // at which they begin.
+    std::uint32_t Write(const std::uint8_t* source, std::uint32_t count);
+    // Copies count bytes from offset (an offset Write returned) and marks the
+    // space before offset as free. Returns 1.
+    std::uint32_t Read(std::uint8_t* destination, std::uint32_t offset, std::uint32_t count);
+
+    std::uint32_t Capacity() const { return capacity; }
+    std::uint32_t FreeBytes();
+    std::uint32_t ReadMark() const { return readMark.load(std::memory_order_relaxed); }
+    std::uint32_t WritePos() const { return writePos.load(std::memory_order_relaxed); }
+
+private:
+    void RecomputeFree();
+
+    std::uint8_t* data = nullptr;
+    std::uint32_t capacity = 0;
+    std::atomic<std::uint32_t> readMark{0};
+    std::atomic<std::uint32_t> writePos{0};
+    std::uint32_t freeBytes = 0;
+    platform::Lock lock;
+};
+
+}  // namespace psreader
+
+#endif

@@ -1,0 +1,109 @@
+// The thin layer between the library and the services of the system it runs
+// on: heap, locks, threads, sleeping and UTF-16 strings. Everything else in
+// the library reaches the system only through this header.
+//
+// Allocation never throws: a failed allocation is a null pointer, which the
+// callers turn into a result code. Tests can make allocations and thread
+// creation fail on purpose through the fault switches at the end.
+#ifndef PSREADER_PLATFORM_PLATFORM_H
+#define PSREADER_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace psreader {
+namespace platform {
+
+// Raw heap blocks. HeapAlloc returns null when memory is exhausted (or a
+// fault is injected); HeapFree accepts null.
+void* HeapAlloc(std::size_t bytes) noexcept;
+void HeapFree(void* block) noexcept;
+
+// Objects on the platform heap: New returns null instead of throwing.
+template <typename T, typename... Args>
+T* New(Args&&... args) noexcept {
+    void* block = HeapAlloc(sizeof(T));
+    if (block == nullptr) return nullptr;
+    return ::new (block) T(std::forward<Args>(args)...);
+}
+
+template <typename T>
+void Delete(T* object) noexcept {
+    if (object == nullptr) return;
+    object->~T();
+    HeapFree(object);
+}
+
+// Deleter for std::unique_ptr over HeapAlloc blocks and New objects.
+struct HeapDeleter {
+    void operator()(void* block) const noexcept { HeapFree(block); }
+};
+template <typename T>
+struct ObjectDeleter {
+    void operator()(T* object) const noexcept { Delete(object); }
+};
+using HeapBlock = std::unique_ptr<std::uint8_t[], HeapDeleter>;
+inline HeapBlock AllocateBlock(std::size_t bytes) noexcept {
+    return HeapBlock(static_cast<std::uint8_t*>(HeapAlloc(bytes)));
+}
+
+// A mutual-exclusion lock (critical section). Not recursive.
+class Lock {
+public:
+    Lock() = default;
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    void Enter() { mutex.lock(); }
+    void Leave() { mutex.unlock(); }
+
+private:
+    std::mutex mutex;
+};
+
+class LockGuard {
+public:
+    explicit LockGuard(Lock& held) : lock(held) { lock.Enter(); }
+    ~LockGuard() { lock.Leave(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    Lock& lock;
+};
+
+// Threads. StartThread runs entry(argument) on a new thread with the default
+// stack and returns its handle, or null when no thread can be created.
+// JoinThread waits without limit for the thread to end; CloseThread releases
+// a joined handle.
+struct Thread;
+using ThreadEntry = std::uint32_t (*)(void* argument);
+Thread* StartThread(ThreadEntry entry, void* argument) noexcept;
+void JoinThread(Thread* thread) noexcept;
+void CloseThread(Thread* thread) noexcept;
+
+void SleepMs(std::uint32_t milliseconds) noexcept;
+
+// Copies the zero-terminated UTF-16 string source into destination, which
+// holds capacity units, always terminating it. Returns false when the string
+// did not fit (destination then holds its first capacity - 1 units).
+bool CopyUtf16(std::uint16_t* destination, std::size_t capacity, const std::uint16_t* source) noexcept;
+
+// Fault switches, for tests. FailAllocationAfter(n): the next n allocations
+// succeed and the one after fails, once (n < 0 disables). FailAllAllocations:
+// every allocation fails while set. AllocationCount counts HeapAlloc calls
+// since the last ResetFaults. FailThreadCreation: StartThread fails while set.
+void FailAllocationAfter(long count) noexcept;
+void FailAllAllocations(bool fail) noexcept;
+void FailThreadCreation(bool fail) noexcept;
+long AllocationCount() noexcept;
+long LiveAllocations() noexcept;
+void ResetFaults() noexcept;
+
+}  // namespace platform
+}  // namespace psreader
+
+#endif

@@ -1,0 +1,71 @@
+// StreamBuffer: the parser's sequential view of the source. It reads the
+// source through a window (64 KB as the readers set it up), one readSource
+// call per fill, and serves small reads, skips and steps back from memory.
+// Reads reaching more than a window past the current one go straight into
+// the caller's buffer in whole windows, and long skips become one forward
+// seek, so that such bytes do not pass through the window.
+//
+// The window holds validBytes bytes of the source starting at filePosition -
+// cursor. After every fill the source's own position is at the window's end;
+// direct reads and relative seeks rely on that. A seek or read answered with
+// -2 is repeated at once.
+//
+// Threads: none of its own; used by one thread at a time (the worker while it
+// runs, otherwise the caller's thread).
+#ifndef PSREADER_SOURCE_STREAM_BUFFER_H
+#define PSREADER_SOURCE_STREAM_BUFFER_H
+
+#include <cstdint>
+
+#include "source/file_operations.h"
+
+namespace psreader {
+
+class StreamBuffer {
+public:
+    StreamBuffer() = default;
+    virtual ~StreamBuffer();
+    StreamBuffer(const StreamBuffer&) = delete;
+    StreamBuffer& operator=(const StreamBuffer&) = delete;
+
+    // Binds the stream to an open source and positions it. False for a null
+    // handle or table (nothing changes), or when the window cannot be had.
+    bool Attach(void* handle, const FileOperations* fileOps, std::uint32_t startPosition,
+                std::uint32_t windowSize);
+    // Forgets the source and frees the window; positions keep their values.
+    void Detach();
+    // Makes position the next byte to deliver; no source call when it lies in
+    // the window (both ends included).
+    bool SeekTo(std::uint32_t position);
+    bool ReadBytes(void* destination, std::uint32_t count);
+    bool SkipBytes(std::uint32_t count);
+    bool StepBack(std::uint32_t count);
+    // The next count bytes inside the window, advancing past them; null, with
+    // nothing moved, when they are not all in the window. Valid until the
+    // next operation that fills the window.
+    const std::uint8_t* ReadInPlace(std::uint32_t count);
+
+    // Absolute offset in the source of the next byte to deliver.
+    std::uint32_t FilePosition() const { return filePosition; }
+    std::uint32_t Cursor() const { return cursor; }
+    std::uint32_t ValidBytes() const { return validBytes; }
+    std::uint32_t WindowSize() const { return windowSize; }
+    bool IsAttached() const { return handle != nullptr; }
+
+private:
+    bool SeekSource(std::uint32_t offset, std::uint32_t origin);
+    bool ReadSource(void* destination, std::uint32_t count, std::uint32_t* countRead);
+    bool Fill();
+
+    void* handle = nullptr;
+    const FileOperations* fileOps = nullptr;
+    std::uint8_t* window = nullptr;
+    std::uint32_t validBytes = 0;
+    std::uint32_t windowSize = 0x8000;
+    std::uint32_t cursor = 0;
+    std::uint32_t filePosition = 0;
+};
+
+}  // namespace psreader
+
+#endif

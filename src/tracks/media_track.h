@@ -1,0 +1,97 @@
+// MediaTrack: the sample index shared by both kinds of track. The index is a
+// singly linked list of SampleIndexNode in stream order; samples that arrive
+// without a time get times spread evenly between their timed neighbours; a
+// cursor makes fetches in rising index order cost one step each; the sample
+// bytes live in the track's SampleRingBuffer.
+//
+// Threads: one parsing thread (the reader's worker, or the caller's thread
+// while parsing in the foreground or seeking with the worker stopped) calls
+// ParseHeader, AddPayload, AppendNode and writes the reader-facing fields.
+// The caller's threads make the TrackInterface calls. A node is filled
+// completely before AppendNode links it with one release store, so the
+// caller's threads never see a partial node; interpolated times replace
+// NO_TIME with one atomic store each. Nodes leave the list only in Reset and
+// the destructor, which run while the parsing thread is stopped. The track
+// lock is held by every call that moves the cursor (the fetches and the
+// key-frame queries) and by a seek for its whole run, so a fetch never sees
+// an index that a seek is emptying.
+#ifndef PSREADER_TRACKS_MEDIA_TRACK_H
+#define PSREADER_TRACKS_MEDIA_TRACK_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "memory/sample_ring_buffer.h"
+#include "platform/platform.h"
+#include "tracks/sample_index_node.h"
+#include "tracks/track_interface.h"
+#include "tracks/track_owner.h"
+
+namespace psreader {
+
+// Most bytes a ring buffer is ever given, whatever the stream claims.
+constexpr std::uint32_t MAX_RING_CAPACITY = 64u * 1024u * 1024u;
+
+class MediaTrack : public TrackInterface {
+public:
+    MediaTrack(std::uint8_t kind, std::uint8_t streamId, std::uint64_t duration, TrackOwner* owner);
+    ~MediaTrack() override;
+
+    std::uint32_t GetSampleByIndex(SampleInfo* info) override;
+    std::uint32_t GetSampleByTime(SampleInfo* info) override;
+    std::int32_t IsKeyFrame(std::uint32_t index) override;
+    std::int32_t GetNextKeyFrame(std::uint32_t index, std::int32_t direction) override;
+
+    // Takes the first header of the stream; true when accepted.
+    virtual bool ParseHeader(const std::uint8_t* data, std::uint32_t length);
+    // Links a filled node (next null) at the end of the index, giving times to
+    // the untimed nodes before it. An untimed node before the first timed one
+    // goes back to the pool. False only for a null node.
+    virtual bool AppendNode(SampleIndexNode* node);
+    // Gives every node of the index back to the pool.
+    virtual void ClearIndex();
+    virtual SampleIndexNode* FindNodeByIndex(std::uint32_t index);
+    // First timed node whose time - startOffset reaches time.
+    virtual SampleIndexNode* FindNodeByTime(std::uint32_t time);
+    // Fills info->size and copies the bytes when info->buffer is not null.
+    virtual std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) = 0;
+    // A new ring buffer for about seconds of the stream at byteRate, never
+    // smaller than MinimumRingCapacity(); false without memory.
+    virtual bool AllocateBuffer(std::uint32_t seconds);
+    // Empties the index, the cursor, the interpolation state, the ring buffer
+    // and endOfStream; format, startOffset and duration stay.
+    virtual void Reset();
+
+    // The smallest ring that always lets parsing go on while the player reads:
+    // room for the largest sample being written plus the one read last.
+    virtual std::uint32_t MinimumRingCapacity() const = 0;
+
+    // Reader-facing state (see the thread-safety note above).
+    std::atomic<SampleIndexNode*> indexHead{nullptr};
+    std::atomic<SampleIndexNode*> indexTail{nullptr};
+    SampleIndexNode* cursorNode = nullptr;
+    std::uint32_t cursorIndex = 0;
+    std::atomic<SampleIndexNode*> lastTimedNode{nullptr};
+    // 32 bits wide, so no run of untimed samples between two timed ones
+    // can overflow it.
+    std::uint32_t untimedCount = 0;
+    TrackOwner* const owner;
+    std::atomic<bool> endOfStream{false};
+    std::atomic<std::uint32_t> startOffset{0};
+    std::atomic<std::uint32_t> maxSampleSize{0};
+    std::atomic<std::uint32_t> byteRate{0};
+    SampleRingBuffer* ringBuffer = nullptr;
+    platform::Lock lock;
+
+protected:
+    // Unlocked forms, for callers that hold the lock.
+    std::uint32_t FetchByIndexLocked(SampleInfo* info);
+    std::uint32_t MissingSampleResult() const;
+
+private:
+    void ClearNodes();
+};
+
+}  // namespace psreader
+
+#endif

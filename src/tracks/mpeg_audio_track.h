@@ -1,0 +1,45 @@
+// MpegAudioTrack: the one MPEG audio stream (Layer I, II or III; MPEG-1 or
+// MPEG-2 lower sampling frequencies) the reader follows. Its format is read
+// from the first frame header; every PES payload of the stream becomes one
+// sample, as it came (a sample may hold several frames or parts of them).
+#ifndef PSREADER_TRACKS_MPEG_AUDIO_TRACK_H
+#define PSREADER_TRACKS_MPEG_AUDIO_TRACK_H
+
+#include <cstdint>
+
+#include "tracks/media_track.h"
+
+namespace psreader {
+
+// The largest PES payload: the packet length field has 16 bits.
+constexpr std::uint32_t MAX_PES_PAYLOAD = 0xFFFF;
+
+class MpegAudioTrack : public MediaTrack {
+public:
+    MpegAudioTrack(TrackOwner* owner, std::uint8_t streamId);
+
+    std::uint32_t SetParameter(std::uint32_t id, void* value) override;
+    std::uint32_t GetParameter(std::uint32_t id, void* value) override;
+    std::uint32_t GetInfo(TrackInfo* info) override;
+    // Reads the 4-byte frame header at data.
+    bool ParseHeader(const std::uint8_t* data, std::uint32_t length) override;
+    std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) override;
+    std::uint32_t MinimumRingCapacity() const override;
+
+    // One payload becomes one sample with the packet's time (NO_TIME when the
+    // packet had none). Waits through the owner while the ring lacks room;
+    // true when indexed or dropped because the owner is stopping, false when
+    // no index node could be had.
+    virtual bool AddPayload(std::uint32_t time, const std::uint8_t* data, std::uint32_t length);
+
+    std::uint32_t Codec() const;
+
+    std::atomic<std::uint32_t> sampleRate{0};
+    std::atomic<std::uint16_t> channels{0};
+    std::atomic<std::uint8_t> layer{0};
+    std::atomic<std::uint8_t> version{0};
+};
+
+}  // namespace psreader
+
+#endif

@@ -1,0 +1,39 @@
+// SampleIndexNode: one sample of a track's index, taken from the global node
+// pool. The parser fills every field before it links the node, so a reader
+// walking the list sees either the old end or the whole new node. time and
+// next are atomic because interpolation and linking write them while the
+// player's thread reads the list.
+#ifndef PSREADER_TRACKS_SAMPLE_INDEX_NODE_H
+#define PSREADER_TRACKS_SAMPLE_INDEX_NODE_H
+
+#include <atomic>
+#include <cstdint>
+
+namespace psreader {
+
+// No time: the PES packet that carried the sample's start had no timestamp.
+constexpr std::uint32_t NO_TIME = 0xFFFFFFFFu;
+// Bit 31 of position (and of a delivered sample's size): a key frame.
+constexpr std::uint32_t KEY_FRAME_BIT = 0x80000000u;
+
+struct SampleIndexNode {
+    // ms on the source's clock, not yet reduced by the track's startOffset.
+    std::atomic<std::uint32_t> time;
+    // Bits 0-30: ring-buffer offset of the first byte; bit 31: key frame.
+    std::uint32_t position;
+    // Bytes stored in the ring buffer.
+    std::uint32_t size;
+    std::atomic<SampleIndexNode*> next;
+};
+
+constexpr std::uint32_t SAMPLE_INDEX_NODE_SIZE = sizeof(SampleIndexNode);
+
+// Takes a node from the global pool and fills it; null when the pool has no
+// memory.
+SampleIndexNode* NewIndexNode(std::uint32_t time, std::uint32_t position, std::uint32_t size);
+// Gives a node back to the global pool.
+void FreeIndexNode(SampleIndexNode* node);
+
+}  // namespace psreader
+
+#endif

@@ -1,0 +1,45 @@
+// TrackInterface: what the exported track functions reach through a track
+// handle. A track handle is the address of a track object owned by its
+// reader.
+#ifndef PSREADER_TRACKS_TRACK_INTERFACE_H
+#define PSREADER_TRACKS_TRACK_INTERFACE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "psreader.h"
+
+namespace psreader {
+
+enum TrackKind : std::uint8_t {
+    TRACK_AUDIO = 0,
+    TRACK_VIDEO = 1,
+};
+
+class TrackInterface {
+public:
+    TrackInterface(std::uint8_t kind, std::uint8_t streamId, std::uint64_t duration)
+        : kind(kind), streamId(streamId), duration(duration) {}
+    virtual ~TrackInterface() = default;
+    TrackInterface(const TrackInterface&) = delete;
+    TrackInterface& operator=(const TrackInterface&) = delete;
+
+    virtual std::uint32_t SetParameter(std::uint32_t id, void* value) = 0;
+    virtual std::uint32_t GetParameter(std::uint32_t id, void* value) = 0;
+    virtual std::uint32_t GetInfo(TrackInfo* info) = 0;
+    virtual std::uint32_t GetSampleByIndex(SampleInfo* info) = 0;
+    virtual std::uint32_t GetSampleByTime(SampleInfo* info) = 0;
+    virtual std::int32_t IsKeyFrame(std::uint32_t index) = 0;
+    virtual std::int32_t GetNextKeyFrame(std::uint32_t index, std::int32_t direction) = 0;
+
+    // TRACK_AUDIO or TRACK_VIDEO.
+    const std::uint8_t kind;
+    // stream_id of the PES packets this track follows (0xC0-0xDF, 0xE0-0xEF).
+    const std::uint8_t streamId;
+    // Duration in 100 ns units, written by the reader once after opening.
+    std::atomic<std::uint64_t> duration;
+};
+
+}  // namespace psreader
+
+#endif

@@ -1,0 +1,26 @@
+// TrackOwner: what a track needs of the reader that created it. The reader
+// implements it; tests drive tracks through an owner of their own.
+#ifndef PSREADER_TRACKS_TRACK_OWNER_H
+#define PSREADER_TRACKS_TRACK_OWNER_H
+
+#include <cstdint>
+
+namespace psreader {
+
+class TrackOwner {
+public:
+    // True while a seek runs; sample fetches by index then answer ERR_RETRY.
+    virtual bool IsSeeking() const = 0;
+    // Called on the parsing thread when a ring buffer lacks room: waits a
+    // while and answers true to try again, or false when parsing is to stop.
+    virtual bool WaitForSpace() = 0;
+    // The source's average data rate in bytes per second, 0 while unknown.
+    virtual std::uint32_t GetByteRate() = 0;
+
+protected:
+    ~TrackOwner() = default;
+};
+
+}  // namespace psreader
+
+#endif
