@@ -12,7 +12,8 @@
 //   pack_parser.cpp        ParseNextUnit, ParsePesHeader, DecodeTimestamp
 //   packet_routing.cpp     OnAudioPacket, OnVideoPacket, audio payloads, scratch
 //   video_pictures.cpp     OnVideoPayload, FinishPicture, FindStartCode
-//   background_parsing.cpp the worker, readiness tests, OnTrackCreated
+//   foreground_parsing.cpp ParseUntilReady, IsParseReady, OnTrackCreated
+//   background_parsing.cpp the worker, WaitForSpace, IsPrerollReady
 //   seeking.cpp            SeekToTime, FindTimestampPosition, IsSeekReady
 //
 // Threads. While the worker runs, it alone uses stream, payload, scratch,
@@ -121,6 +122,10 @@ public:
 
     static std::uint32_t WorkerThreadEntry(void* argument);
     std::uint32_t RunWorker();
+    // Polls IsPrerollReady every READINESS_POLL_MS. True once it answers 1;
+    // false when the worker has finished and it still answers 0 (the worker
+    // ended without creating any track), so no caller waits without end.
+    bool WaitForPreroll();
 
     MpegAudioTrack* AudioTrack() const { return audioTrack.load(std::memory_order_acquire); }
     MpegVideoTrack* VideoTrack() const { return videoTrack.load(std::memory_order_acquire); }
@@ -143,6 +148,9 @@ public:
     std::uint8_t startCodeBytes[3] = {0, 0, 0};
     std::atomic<bool> bufferFull{false};
     std::atomic<bool> workerRunning{false};
+    // Set when RunWorker has finished its loop and marked the tracks; cleared
+    // by StartWorker before the thread is created.
+    std::atomic<bool> workerDone{false};
     std::uint32_t packetPosition = 0;
     std::uint32_t prevTimestamp = NO_TIME;
     std::uint32_t lastTimestamp = NO_TIME;

@@ -87,9 +87,19 @@ protected:
     // Unlocked forms, for callers that hold the lock.
     std::uint32_t FetchByIndexLocked(SampleInfo* info);
     std::uint32_t MissingSampleResult() const;
+    // Copies the node's stored bytes to destination (nothing for an empty
+    // sample, whose offset protects nothing). False without a ring buffer.
+    bool CopyFromRing(const SampleIndexNode* node, std::uint8_t* destination);
+    // Writes count 32-bit words at out, which need not be aligned.
+    static void StoreWords(void* out, const std::uint32_t* words, std::uint32_t count);
 
 private:
     void ClearNodes();
+    // Gives the untimedCount nodes after lastTimed times evenly spaced up to
+    // time.
+    void SpreadTimes(SampleIndexNode* lastTimed, std::uint32_t time);
+    // Publishes a filled node at the end of the list.
+    void Link(SampleIndexNode* node);
 };
 
 }  // namespace psreader

@@ -1,0 +1,50 @@
+#include "source/file_reader_base.h"
+
+namespace psreader {
+
+namespace {
+const std::uint16_t kNoFile[] = {'N', 'o', ' ', 'F', 'i', 'l', 'e', 0};
+}
+
+FileReaderBase::FileReaderBase() { platform::CopyUtf16(sourceName, SOURCE_NAME_UNITS, kNoFile); }
+
+FileReaderBase::~FileReaderBase() { CloseSource(); }
+
+std::uint32_t FileReaderBase::Open(const std::uint16_t* name, const FileOperations* operations) {
+    if (operations == nullptr || operations->openSource == nullptr) return ERR_INVALID_ARG;
+    fileHandle = operations->openSource(name, SOURCE_MODE_READ);
+    if (fileHandle == nullptr) return ERR_UNAVAILABLE;
+    fileOps = operations;
+    // The name is only kept for reference; one too long for the field is cut
+    // rather than refused, since the caller's own table has already opened it.
+    platform::CopyUtf16(sourceName, SOURCE_NAME_UNITS, name);
+    return ERR_NONE;
+}
+
+std::uint32_t FileReaderBase::Close() { return CloseSource(); }
+
+std::uint32_t FileReaderBase::CloseSource() {
+    if (fileHandle == nullptr) return ERR_NONE;
+    if (fileOps != nullptr && fileOps->closeSource != nullptr) fileOps->closeSource(fileHandle);
+    fileHandle = nullptr;
+    return ERR_NONE;
+}
+
+ReadAtResult FileReaderBase::ReadAt(void* buffer, std::uint32_t position, std::uint32_t* size) {
+    if (fileHandle == nullptr || fileOps == nullptr || size == nullptr) return READ_AT_FAILED;
+    std::uint32_t count = 0;
+    std::int32_t last;
+    {
+        platform::LockGuard guard(lock);
+        last = fileOps->seekSource(fileHandle, position, SEEK_FROM_START);
+        if (last >= 0) last = fileOps->readSource(fileHandle, buffer, *size, &count);
+    }
+    // A read never reports more than it was asked for.
+    *size = count > *size ? *size : count;
+    if (last == SOURCE_AGAIN) return READ_AT_AGAIN;
+    return last > 0 ? READ_AT_DONE : READ_AT_FAILED;
+}
+
+std::uint32_t FileReaderBase::GetNextPreviewFrame(PreviewFrame* /*frame*/) { return ERR_NOT_IMPLEMENTED; }
+
+}  // namespace psreader

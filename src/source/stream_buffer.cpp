@@ -1,0 +1,147 @@
+#include "source/stream_buffer.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace psreader {
+
+StreamBuffer::~StreamBuffer() { Detach(); }
+
+bool StreamBuffer::Attach(void* sourceHandle, const FileOperations* operations, std::uint32_t startPosition,
+                          std::uint32_t size) {
+    if (sourceHandle == nullptr || operations == nullptr || size == 0) return false;
+    Detach();
+    handle = sourceHandle;
+    fileOps = operations;
+    windowSize = size;
+    window = static_cast<std::uint8_t*>(platform::HeapAlloc(size));
+    if (window == nullptr) return false;
+    return SeekTo(startPosition);
+}
+
+void StreamBuffer::Detach() {
+    handle = nullptr;
+    fileOps = nullptr;
+    platform::HeapFree(window);
+    window = nullptr;
+}
+
+bool StreamBuffer::SeekSource(std::uint32_t offset, std::uint32_t origin) {
+    if (fileOps == nullptr) return false;
+    std::int32_t result;
+    do {
+        result = fileOps->seekSource(handle, offset, origin);
+    } while (result == SOURCE_AGAIN);
+    return result >= 0;
+}
+
+bool StreamBuffer::ReadSource(void* destination, std::uint32_t count, std::uint32_t* countRead) {
+    if (fileOps == nullptr) return false;
+    std::int32_t result;
+    do {
+        result = fileOps->readSource(handle, destination, count, countRead);
+    } while (result == SOURCE_AGAIN);
+    // The count comes from the caller's code: never trust it beyond what was
+    // asked, or later copies would run past the destination.
+    if (*countRead > count) *countRead = count;
+    return result > 0;
+}
+
+// One readSource call fills the window from the source's current position.
+bool StreamBuffer::Fill() {
+    if (window == nullptr) return false;
+    validBytes = 0;
+    return ReadSource(window, windowSize, &validBytes);
+}
+
+bool StreamBuffer::SeekTo(std::uint32_t target) {
+    // The window covers the source from its start (filePosition - cursor) to
+    // its end (start + validBytes), both included. Compared without forming
+    // the start, in 64 bits so that positions near 4 GB cannot wrap.
+    std::uint64_t shifted = static_cast<std::uint64_t>(cursor) + target;
+    if (shifted >= filePosition && shifted <= static_cast<std::uint64_t>(filePosition) + validBytes) {
+        cursor = static_cast<std::uint32_t>(shifted - filePosition);
+        filePosition = target;
+        return true;
+    }
+    if (!SeekSource(target, SEEK_FROM_START)) return false;
+    if (!Fill()) return false;
+    cursor = 0;
+    filePosition = target;
+    return true;
+}
+
+bool StreamBuffer::ReadBytes(void* destination, std::uint32_t count) {
+    if (count == 0) return true;
+    auto* out = static_cast<std::uint8_t*>(destination);
+    if (window != nullptr && cursor <= validBytes && count <= validBytes - cursor) {
+        std::memcpy(out, window + cursor, count);
+        cursor += count;
+        filePosition += count;
+        return true;
+    }
+    if (window == nullptr || cursor > validBytes) return false;  // a skip ran past the source's end
+    std::uint32_t left = validBytes - cursor;
+    std::uint32_t excess = count - left;
+    std::memcpy(out, window + cursor, left);
+    out += left;
+    if (excess > windowSize) {
+        // Whole windows go straight to the destination; the last 1 to
+        // windowSize bytes come through the window.
+        std::uint32_t direct = (excess - 1) / windowSize * windowSize;
+        std::uint32_t got = 0;
+        if (!ReadSource(out, direct, &got) || got < direct) return false;
+        out += got;
+        excess -= got;
+    }
+    cursor = excess;
+    if (!Fill() || validBytes < cursor) return false;
+    std::memcpy(out, window, cursor);
+    filePosition += count;
+    return true;
+}
+
+bool StreamBuffer::SkipBytes(std::uint32_t count) {
+    if (count == 0) return true;
+    if (cursor <= validBytes && count <= validBytes - cursor) {
+        cursor += count;
+        filePosition += count;
+        return true;
+    }
+    // Count the bytes to pass beyond the window's end, in 64 bits: a cursor
+    // left past the end by an earlier skip must not wrap.
+    std::uint64_t beyond = static_cast<std::uint64_t>(cursor) + count - validBytes;
+    if (beyond > windowSize) {
+        std::uint64_t jump = (beyond - 1) / windowSize * windowSize;
+        if (jump > 0xFFFFFFFFu || !SeekSource(static_cast<std::uint32_t>(jump), SEEK_FROM_CURRENT)) return false;
+        beyond -= jump;
+    }
+    cursor = static_cast<std::uint32_t>(beyond);
+    if (!Fill()) return false;
+    // A skip that ends beyond the source's end still succeeds while the fill
+    // delivered bytes; the cursor then stands past validBytes and every
+    // following read fails.
+    filePosition += count;
+    return true;
+}
+
+bool StreamBuffer::StepBack(std::uint32_t count) {
+    if (count == 0) return true;
+    if (cursor >= count) {
+        cursor -= count;
+        filePosition -= count;
+        return true;
+    }
+    return SeekTo(filePosition - count);
+}
+
+const std::uint8_t* StreamBuffer::ReadInPlace(std::uint32_t count) {
+    if (window == nullptr || cursor > validBytes || count > validBytes - cursor) return nullptr;
+    const std::uint8_t* bytes = window + cursor;
+    cursor += count;
+    filePosition += count;
+    return bytes;
+}
+
+}  // namespace psreader

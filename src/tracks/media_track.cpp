@@ -1,0 +1,191 @@
+#include "tracks/media_track.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace psreader {
+
+MediaTrack::MediaTrack(std::uint8_t kind, std::uint8_t streamId, std::uint64_t duration, TrackOwner* owner)
+    : TrackInterface(kind, streamId, duration), owner(owner) {}
+
+MediaTrack::~MediaTrack() {
+    platform::Delete(ringBuffer);
+    ringBuffer = nullptr;
+    // Not through the virtual slot: the derived part is already gone.
+    ClearNodes();
+}
+
+std::int32_t MediaTrack::IsKeyFrame(std::uint32_t /*index*/) { return 0; }
+
+std::int32_t MediaTrack::GetNextKeyFrame(std::uint32_t /*index*/, std::int32_t /*direction*/) { return -1; }
+
+bool MediaTrack::ParseHeader(const std::uint8_t* /*data*/, std::uint32_t /*length*/) { return true; }
+
+bool MediaTrack::AppendNode(SampleIndexNode* node) {
+    if (node == nullptr) return false;
+    // Only the parsing thread appends, so it reads its own fields relaxed.
+    SampleIndexNode* lastTimed = lastTimedNode.load(std::memory_order_relaxed);
+    const std::uint32_t time = node->time.load(std::memory_order_relaxed);
+    if (time == NO_TIME) {
+        // Samples before the first timed one have nothing to be timed from:
+        // they are dropped, so the index always starts with a timed node.
+        if (lastTimed == nullptr) {
+            FreeIndexNode(node);
+            return true;
+        }
+        ++untimedCount;
+        Link(node);
+        return true;
+    }
+    if (untimedCount != 0) SpreadTimes(lastTimed, time);
+    Link(node);
+    lastTimedNode.store(node, std::memory_order_release);
+    untimedCount = 0;
+    return true;
+}
+
+void MediaTrack::SpreadTimes(SampleIndexNode* lastTimed, std::uint32_t time) {
+    // Unsigned 32-bit throughout: a clock that wrapped between the two timed
+    // samples still gives increasing times modulo 2^32.
+    const std::uint32_t first = lastTimed->time.load(std::memory_order_relaxed);
+    const std::uint32_t step = (time - first) / (untimedCount + 1);
+    SampleIndexNode* node = lastTimed->next.load(std::memory_order_relaxed);
+    for (std::uint32_t k = 1; k <= untimedCount && node != nullptr; ++k) {
+        // One store each: a fetch sees NO_TIME (and retries) or the final time.
+        node->time.store(first + k * step, std::memory_order_release);
+        node = node->next.load(std::memory_order_relaxed);
+    }
+}
+
+void MediaTrack::Link(SampleIndexNode* node) {
+    // The node is complete; the release store makes all of it visible to a
+    // walker that loads the pointer with acquire. The cursor is left alone:
+    // it belongs to the caller's threads (under the lock), and a null cursor
+    // means "start at the head".
+    SampleIndexNode* tail = indexTail.load(std::memory_order_relaxed);
+    if (tail == nullptr) {
+        indexHead.store(node, std::memory_order_release);
+    } else {
+        tail->next.store(node, std::memory_order_release);
+    }
+    indexTail.store(node, std::memory_order_release);
+}
+
+void MediaTrack::ClearIndex() { ClearNodes(); }
+
+void MediaTrack::ClearNodes() {
+    SampleIndexNode* node = indexHead.load(std::memory_order_acquire);
+    while (node != nullptr) {
+        SampleIndexNode* next = node->next.load(std::memory_order_acquire);
+        FreeIndexNode(node);
+        node = next;
+    }
+    indexHead.store(nullptr, std::memory_order_release);
+    indexTail.store(nullptr, std::memory_order_release);
+}
+
+SampleIndexNode* MediaTrack::FindNodeByIndex(std::uint32_t index) {
+    // Forward from the cursor when it is at or before the target, so reading
+    // in rising order costs one step per call; otherwise from the head.
+    SampleIndexNode* node = cursorNode;
+    std::uint32_t position = cursorIndex;
+    if (node == nullptr || position > index) {
+        node = indexHead.load(std::memory_order_acquire);
+        position = 0;
+    }
+    while (node != nullptr && position != index) {
+        node = node->next.load(std::memory_order_acquire);
+        ++position;
+    }
+    if (node != nullptr) {
+        cursorNode = node;
+        cursorIndex = index;
+    }
+    return node;
+}
+
+SampleIndexNode* MediaTrack::FindNodeByTime(std::uint32_t time) {
+    const std::uint32_t offset = startOffset.load(std::memory_order_relaxed);
+    std::uint32_t position = 0;
+    for (SampleIndexNode* node = indexHead.load(std::memory_order_acquire); node != nullptr;
+         node = node->next.load(std::memory_order_acquire), ++position) {
+        const std::uint32_t nodeTime = node->time.load(std::memory_order_acquire);
+        if (nodeTime != NO_TIME && nodeTime - offset >= time) {
+            cursorNode = node;
+            cursorIndex = position;
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+std::uint32_t MediaTrack::MissingSampleResult() const {
+    return endOfStream.load(std::memory_order_acquire) ? ERR_END_OF_STREAM : ERR_RETRY;
+}
+
+std::uint32_t MediaTrack::GetSampleByIndex(SampleInfo* info) {
+    if (info == nullptr) return ERR_INVALID_ARG;
+    platform::LockGuard guard(lock);
+    if (owner->IsSeeking()) return ERR_RETRY;
+    return FetchByIndexLocked(info);
+}
+
+std::uint32_t MediaTrack::FetchByIndexLocked(SampleInfo* info) {
+    SampleIndexNode* node = FindNodeByIndex(info->index);
+    if (node == nullptr) return MissingSampleResult();
+    const std::uint32_t time = node->time.load(std::memory_order_acquire);
+    // A trailing untimed sample is not delivered until a timed one follows.
+    if (time == NO_TIME) return MissingSampleResult();
+    const std::uint32_t offset = startOffset.load(std::memory_order_relaxed);
+    info->filled = 1;
+    info->time = time > offset ? time - offset : 0;
+    return ReadSample(node, info);
+}
+
+std::uint32_t MediaTrack::GetSampleByTime(SampleInfo* info) {
+    if (info == nullptr) return ERR_INVALID_ARG;
+    platform::LockGuard guard(lock);
+    if (owner->IsSeeking()) return ERR_RETRY;
+    SampleIndexNode* node = FindNodeByTime(info->time);
+    if (node == nullptr) return MissingSampleResult();
+    info->filled = 1;
+    info->index = cursorIndex;
+    return ReadSample(node, info);
+}
+
+bool MediaTrack::CopyFromRing(const SampleIndexNode* node, std::uint8_t* destination) {
+    if (ringBuffer == nullptr) return false;
+    // Reading an empty sample would move the ring's read mark to an offset
+    // that protects nothing (possibly behind samples still wanted).
+    if (node->size != 0) ringBuffer->Read(destination, node->position & ~KEY_FRAME_BIT, node->size);
+    return true;
+}
+
+void MediaTrack::StoreWords(void* out, const std::uint32_t* words, std::uint32_t count) {
+    std::memcpy(out, words, count * sizeof(std::uint32_t));
+}
+
+bool MediaTrack::AllocateBuffer(std::uint32_t seconds) {
+    platform::Delete(ringBuffer);
+    ringBuffer = platform::New<SampleRingBuffer>();
+    if (ringBuffer == nullptr) return false;
+    // 64-bit product: a stream claiming a huge rate must not wrap to a tiny
+    // ring. At least the minimum that lets parsing always go on, at most the
+    // fixed ceiling.
+    std::uint64_t capacity = static_cast<std::uint64_t>(byteRate.load(std::memory_order_relaxed)) * seconds;
+    capacity = std::max<std::uint64_t>(capacity, MinimumRingCapacity());
+    capacity = std::min<std::uint64_t>(capacity, MAX_RING_CAPACITY);
+    return ringBuffer->Allocate(static_cast<std::uint32_t>(capacity));
+}
+
+void MediaTrack::Reset() {
+    ClearIndex();
+    cursorNode = nullptr;
+    cursorIndex = 0;
+    lastTimedNode.store(nullptr, std::memory_order_release);
+    untimedCount = 0;
+    if (ringBuffer != nullptr) ringBuffer->Reset();
+    endOfStream.store(false, std::memory_order_release);
+}
+
+}  // namespace psreader

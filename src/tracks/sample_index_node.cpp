@@ -1,0 +1,26 @@
+#include "tracks/sample_index_node.h"
+
+#include <new>
+
+#include "memory/node_pool.h"
+
+namespace psreader {
+
+SampleIndexNode* NewIndexNode(std::uint32_t time, std::uint32_t position, std::uint32_t size) {
+    void* memory = NodePool::Global().AllocateNode(SAMPLE_INDEX_NODE_SIZE);
+    if (memory == nullptr) return nullptr;
+    auto* node = ::new (memory) SampleIndexNode;
+    node->time.store(time, std::memory_order_relaxed);
+    node->position = position;
+    node->size = size;
+    node->next.store(nullptr, std::memory_order_relaxed);
+    return node;
+}
+
+void FreeIndexNode(SampleIndexNode* node) {
+    if (node == nullptr) return;
+    node->~SampleIndexNode();
+    NodePool::Global().FreeNode(node, SAMPLE_INDEX_NODE_SIZE);
+}
+
+}  // namespace psreader
