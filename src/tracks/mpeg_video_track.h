@@ -52,6 +52,8 @@ public:
 
     std::uint32_t Codec() const;
 
+    // The header copy taken by the last accepted ParseHeader, for the parsing
+    // side; GetParameter reads the published copy below.
     std::uint8_t* headerData = nullptr;
     std::uint16_t headerLength = 0;
     std::atomic<std::uint16_t> width{0};
@@ -59,7 +61,20 @@ public:
     std::atomic<std::uint16_t> frameRate{0};
     std::atomic<std::uint8_t> isMpeg2{0};
     SampleIndexNode* pendingNode = nullptr;
+    // The pending picture cannot be delivered whole (too large for
+    // maxSampleSize, or a piece could not be stored): FinishPending drops it.
     bool pendingOversized = false;
+
+private:
+    // One copy of header bytes. Copies replaced by a later ParseHeader are
+    // kept, linked through previous, until the track is destroyed: a caller's
+    // thread may be copying out of one while the parsing thread replaces it.
+    struct HeaderCopy {
+        HeaderCopy* previous;
+        std::uint32_t length;
+        std::uint8_t* Bytes() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+    };
+    std::atomic<HeaderCopy*> headerCopy{nullptr};
 };
 
 }  // namespace psreader

@@ -1,0 +1,305 @@
+#include "tracks/mpeg_video_track.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace psreader {
+
+namespace {
+
+// Frames per second x 100 by the 4-bit frame_rate_code of the sequence
+// header; codes 0 and 9 to 15 are forbidden or reserved and give 0.
+constexpr std::uint16_t FRAME_RATES[16] = {0, 2398, 2400, 2500, 2997, 3000, 5000, 5994, 6000, 0, 0, 0, 0, 0, 0, 0};
+
+constexpr std::uint8_t SEQUENCE_HEADER_CODE = 0xB3;
+constexpr std::uint8_t EXTENSION_START_CODE = 0xB5;
+// The sequence header's fixed part: start code, sizes, aspect ratio and frame
+// rate, bit rate, buffer size and flags.
+constexpr std::uint32_t SEQUENCE_HEADER_FIXED = 12;
+constexpr std::uint32_t MAX_HEADER_LENGTH = 0xFFFF;
+// picture_coding_type sits in bits 5 to 3 of the second byte after the
+// picture start code; 1 is an intra-coded picture.
+constexpr std::uint8_t PICTURE_TYPE_MASK = 0x38;
+constexpr std::uint8_t PICTURE_TYPE_INTRA = 0x08;
+constexpr std::uint8_t PICTURE_START_CODE[4] = {0x00, 0x00, 0x01, 0x00};
+constexpr std::uint32_t START_CODE_LENGTH = 4;
+// A picture's last piece may end with up to 3 bytes of the next start code,
+// which the reader takes back off afterwards (TrimPending).
+constexpr std::uint32_t START_CODE_SLACK = 3;
+constexpr std::uint32_t MAX_PIECE = 0xFFFF;
+// A picture is bounded by twice its luminance samples, and never by more
+// than lets two of them and one more piece fit in the largest ring.
+constexpr std::uint32_t MAX_PICTURE_SAMPLE = (MAX_RING_CAPACITY - MAX_PIECE) / 2;
+constexpr std::uint32_t VIDEO_CODEC_TAG = 0x4745504D;  // "MPEG" in memory order, little-endian
+
+bool IsIntra(std::uint8_t codingTypeByte) { return (codingTypeByte & PICTURE_TYPE_MASK) == PICTURE_TYPE_INTRA; }
+
+}  // namespace
+
+MpegVideoTrack::MpegVideoTrack(TrackOwner* owner, std::uint8_t streamId)
+    : MediaTrack(TRACK_VIDEO, streamId, 0, owner) {}
+
+MpegVideoTrack::~MpegVideoTrack() {
+    HeaderCopy* copy = headerCopy.load(std::memory_order_acquire);
+    while (copy != nullptr) {
+        HeaderCopy* previous = copy->previous;
+        platform::HeapFree(copy);
+        copy = previous;
+    }
+    FreeIndexNode(pendingNode);
+    pendingNode = nullptr;
+}
+
+std::uint32_t MpegVideoTrack::SetParameter(std::uint32_t /*id*/, void* /*value*/) { return ERR_NOT_IMPLEMENTED; }
+
+std::uint32_t MpegVideoTrack::Codec() const {
+    return isMpeg2.load(std::memory_order_relaxed) != 0 ? CODEC_MPEG2_VIDEO : CODEC_MPEG1_VIDEO;
+}
+
+std::uint32_t MpegVideoTrack::GetParameter(std::uint32_t id, void* value) {
+    std::uint32_t words[2] = {0, 0};
+    std::uint32_t count = 1;
+    switch (id) {
+        case PID_VIDEO_SIZE:
+            words[0] = width.load(std::memory_order_relaxed);
+            words[1] = height.load(std::memory_order_relaxed);
+            count = 2;
+            break;
+        case PID_VIDEO_WIDTH:
+            words[0] = width.load(std::memory_order_relaxed);
+            break;
+        case PID_VIDEO_HEIGHT:
+            words[0] = height.load(std::memory_order_relaxed);
+            break;
+        case PID_HEADER_DATA: {
+            if (value == nullptr) return ERR_INVALID_ARG;
+            auto* header = static_cast<HeaderData*>(value);
+            // Length and bytes come from one published copy, so they always
+            // belong together.
+            HeaderCopy* copy = headerCopy.load(std::memory_order_acquire);
+            const std::uint32_t length = copy == nullptr ? 0 : copy->length;
+            header->length = length;
+            if (header->buffer != nullptr && length != 0) std::memcpy(header->buffer, copy->Bytes(), length);
+            return ERR_NONE;
+        }
+        case PID_DURATION: {
+            const std::uint64_t d = duration.load(std::memory_order_relaxed);
+            words[0] = static_cast<std::uint32_t>(d);
+            words[1] = static_cast<std::uint32_t>(d >> 32);
+            count = 2;
+            break;
+        }
+        case PID_VIDEO_FRAMERATE:
+            words[0] = frameRate.load(std::memory_order_relaxed);
+            break;
+        case PID_CODEC:
+            words[0] = Codec();
+            break;
+        case PID_CODEC_TAG:
+            words[0] = VIDEO_CODEC_TAG;
+            break;
+        default:
+            return ERR_NOT_IMPLEMENTED;
+    }
+    if (value == nullptr) return ERR_INVALID_ARG;
+    StoreWords(value, words, count);
+    return ERR_NONE;
+}
+
+std::uint32_t MpegVideoTrack::GetInfo(TrackInfo* info) {
+    if (info == nullptr) return ERR_INVALID_ARG;
+    info->type = TRACK_TYPE_VIDEO;
+    info->codec = Codec();
+    info->reserved = 0;
+    info->durationMs = static_cast<std::uint32_t>(duration.load(std::memory_order_relaxed) / 10000);
+    info->maxSampleSize = maxSampleSize.load(std::memory_order_relaxed);
+    return ERR_NONE;
+}
+
+bool MpegVideoTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length) {
+    if (data == nullptr || length <= SEQUENCE_HEADER_FIXED || length > MAX_HEADER_LENGTH) return false;
+    if (data[0] != 0 || data[1] != 0 || data[2] != 1 || data[3] != SEQUENCE_HEADER_CODE) return false;
+    const std::uint32_t newWidth = (static_cast<std::uint32_t>(data[4]) << 4) | (data[5] >> 4);
+    const std::uint32_t newHeight = (static_cast<std::uint32_t>(data[5] & 0x0F) << 8) | data[6];
+    // A picture of no size is forbidden; it would also make every picture
+    // too large for maxSampleSize.
+    if (newWidth == 0 || newHeight == 0) return false;
+    const std::uint16_t newFrameRate = FRAME_RATES[data[7] & 0x0F];
+    std::uint32_t newByteRate = 0;
+    if (data[8] == 0xFF && data[9] == 0xFF) {
+        // All ones in the bit rate's high 16 bits marks a variable rate: the
+        // source's average rate stands in for it.
+        newByteRate = owner != nullptr ? owner->GetByteRate() : 0;
+    } else {
+        // bit_rate_value counts 400 bit/s, that is 50 bytes per second.
+        const std::uint32_t bitRateValue = (static_cast<std::uint32_t>(data[8]) << 10) |
+                                           (static_cast<std::uint32_t>(data[9]) << 2) | (data[10] >> 6);
+        newByteRate = bitRateValue * 50u;
+    }
+    std::uint8_t mpeg2 = 0;
+    for (std::uint32_t i = SEQUENCE_HEADER_FIXED; i + 4 <= length; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == EXTENSION_START_CODE) {
+            mpeg2 = 1;
+            break;
+        }
+    }
+
+    auto* copy = static_cast<HeaderCopy*>(platform::HeapAlloc(sizeof(HeaderCopy) + length));
+    if (copy == nullptr) return false;
+    copy->previous = headerCopy.load(std::memory_order_relaxed);
+    copy->length = length;
+    std::memcpy(copy->Bytes(), data, length);
+
+    width.store(static_cast<std::uint16_t>(newWidth), std::memory_order_relaxed);
+    height.store(static_cast<std::uint16_t>(newHeight), std::memory_order_relaxed);
+    frameRate.store(newFrameRate, std::memory_order_relaxed);
+    byteRate.store(newByteRate, std::memory_order_relaxed);
+    isMpeg2.store(mpeg2, std::memory_order_relaxed);
+    maxSampleSize.store(std::min(newWidth * newHeight * 2u, MAX_PICTURE_SAMPLE), std::memory_order_relaxed);
+    headerData = copy->Bytes();
+    headerLength = static_cast<std::uint16_t>(length);
+    headerCopy.store(copy, std::memory_order_release);
+    return true;
+}
+
+std::uint32_t MpegVideoTrack::MinimumRingCapacity() const {
+    // The picture read last stays protected while the next one is collected
+    // piece by piece: two pictures and one piece always fit.
+    const std::uint64_t minimum = 2ull * maxSampleSize.load(std::memory_order_relaxed) + MAX_PIECE;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(minimum, MAX_RING_CAPACITY));
+}
+
+bool MpegVideoTrack::StartPending(std::uint32_t time) {
+    // A picture still open here was never finished by the reader: it is
+    // dropped rather than lost from the pool.
+    FreeIndexNode(pendingNode);
+    pendingNode = NewIndexNode(time, 0, 0);
+    pendingOversized = false;
+    return pendingNode != nullptr;
+}
+
+bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) {
+    SampleIndexNode* node = pendingNode;
+    if (node == nullptr || data == nullptr || length == 0) return true;
+    const std::uint32_t before = node->size;
+    bool store = !pendingOversized;
+    if (store && static_cast<std::uint64_t>(before) + length + START_CODE_LENGTH >
+                     static_cast<std::uint64_t>(maxSampleSize.load(std::memory_order_relaxed)) + START_CODE_SLACK) {
+        pendingOversized = true;
+        store = false;
+    }
+    std::uint32_t position = 0;
+    if (store && ringBuffer != nullptr) {
+        if (length > ringBuffer->Capacity()) {
+            pendingOversized = true;
+        } else {
+            while (!ringBuffer->HasSpace(length)) {
+                // The reader is stopping: this picture cannot be completed.
+                if (!owner->WaitForSpace()) {
+                    pendingOversized = true;
+                    return true;
+                }
+            }
+            position = ringBuffer->Write(data, length);
+        }
+    }
+    if (before == 0) {
+        node->position = position;
+        if (length > 1 && IsIntra(data[1])) node->position |= KEY_FRAME_BIT;
+    } else if (before == 1) {
+        // The first piece held only the byte before the coding type.
+        if (IsIntra(data[0])) node->position |= KEY_FRAME_BIT;
+    }
+    node->size = before + length;
+    return true;
+}
+
+void MpegVideoTrack::TrimPending(std::uint32_t count) {
+    if (pendingNode == nullptr) return;
+    pendingNode->size -= std::min(count, pendingNode->size);
+}
+
+bool MpegVideoTrack::FinishPending() {
+    SampleIndexNode* node = pendingNode;
+    if (node == nullptr) return true;
+    pendingNode = nullptr;
+    const bool drop = pendingOversized || static_cast<std::uint64_t>(node->size) + START_CODE_LENGTH >
+                                              maxSampleSize.load(std::memory_order_relaxed);
+    pendingOversized = false;
+    if (drop) {
+        FreeIndexNode(node);
+        return true;
+    }
+    return AppendNode(node);
+}
+
+std::uint32_t MpegVideoTrack::ReadSample(SampleIndexNode* node, SampleInfo* info) {
+    const std::uint64_t delivered = static_cast<std::uint64_t>(node->size) + START_CODE_LENGTH;
+    info->size = static_cast<std::uint32_t>(delivered) | (node->position & KEY_FRAME_BIT);
+    // The caller's buffer holds maxSampleSize bytes and no more.
+    if (delivered > maxSampleSize.load(std::memory_order_relaxed)) return ERR_FAILED;
+    if (info->buffer == nullptr) return ERR_NONE;
+    if (ringBuffer == nullptr) return ERR_FAILED;
+    std::memcpy(info->buffer, PICTURE_START_CODE, START_CODE_LENGTH);
+    CopyFromRing(node, info->buffer + START_CODE_LENGTH);
+    return ERR_NONE;
+}
+
+void MpegVideoTrack::Reset() {
+    MediaTrack::Reset();
+    FreeIndexNode(pendingNode);
+    pendingNode = nullptr;
+    pendingOversized = false;
+}
+
+std::int32_t MpegVideoTrack::IsKeyFrame(std::uint32_t index) {
+    platform::LockGuard guard(lock);
+    if (owner->IsSeeking()) return 0;
+    const SampleIndexNode* node = FindNodeByIndex(index);
+    return node != nullptr && (node->position & KEY_FRAME_BIT) != 0 ? 1 : 0;
+}
+
+std::int32_t MpegVideoTrack::GetNextKeyFrame(std::uint32_t index, std::int32_t direction) {
+    if (direction != 1 && direction != -1) return -1;
+    platform::LockGuard guard(lock);
+    if (owner->IsSeeking()) return -2;
+    // Running out of samples is final only once parsing has ended; until
+    // then the key frame may still come.
+    const std::int32_t runOut = endOfStream.load(std::memory_order_acquire) ? -1 : -2;
+    if (direction == 1) {
+        SampleIndexNode* node = FindNodeByIndex(index);
+        if (node == nullptr) return runOut;
+        std::uint32_t position = index;
+        for (node = node->next.load(std::memory_order_acquire); node != nullptr;
+             node = node->next.load(std::memory_order_acquire)) {
+            ++position;
+            if ((node->position & KEY_FRAME_BIT) != 0) {
+                cursorNode = node;
+                cursorIndex = position;
+                return static_cast<std::int32_t>(position);
+            }
+        }
+        return runOut;
+    }
+    // Backward: the last key frame at or before index, counting index itself.
+    SampleIndexNode* found = nullptr;
+    std::uint32_t foundPosition = 0;
+    std::uint32_t position = 0;
+    for (SampleIndexNode* node = indexHead.load(std::memory_order_acquire); node != nullptr;
+         node = node->next.load(std::memory_order_acquire), ++position) {
+        if ((node->position & KEY_FRAME_BIT) != 0) {
+            found = node;
+            foundPosition = position;
+        }
+        if (static_cast<std::int32_t>(position) >= static_cast<std::int32_t>(index)) {
+            if (found != nullptr) {
+                cursorNode = found;
+                cursorIndex = foundPosition;
+            }
+            return static_cast<std::int32_t>(foundPosition);
+        }
+    }
+    return runOut;
+}
+
+}  // namespace psreader
