@@ -5,8 +5,28 @@
 // picture, the B pictures that directly follow it are dropped (they would
 // refer to a picture before it).
 //
+// Pictures come out in stream order: every completed slot is stamped with a
+// completion number, and the oldest complete slot is delivered first, also
+// when one parsing step (one PES payload) completes several pictures. Every
+// picture delivered while B pictures are being skipped is tested for its
+// type, however it was found.
+//
+// A slot holds at most the video track's maxSampleSize bytes (width x height
+// x 2), so what the caller receives never exceeds maxSampleSize + 4 bytes. A
+// picture larger than that is dropped whole; no copy ever runs past a slot's
+// buffer or the caller's.
+//
+// Times: a picture takes the time of the PES packet in whose payload its
+// start code lies. A picture whose packet had none gets the time of the last
+// timed picture plus one frame period for every untimed picture since (the
+// same time when the frame rate is unknown). Untimed pictures before the
+// first timed one are never delivered. Delivered times count from the first
+// timed picture.
+//
 // Threads: caller's thread only; calls on one preview reader must not
-// overlap. No worker ever runs.
+// overlap. No worker ever runs: a seek (SetParameter with PID_POSITION)
+// would start one that parses the same stream as GetNextPreviewFrame, so it
+// is refused with ERR_NOT_IMPLEMENTED.
 #ifndef PSREADER_PREVIEW_MPEG_PREVIEW_READER_H
 #define PSREADER_PREVIEW_MPEG_PREVIEW_READER_H
 
@@ -33,37 +53,89 @@ enum PictureType : std::uint32_t {
 };
 
 struct FrameSlot {
-    // Bits 0-30: bytes collected; FRAME_COMPLETE: waits to be delivered.
+    // Bits 0-30: bytes collected; FRAME_COMPLETE: waits to be delivered. A
+    // slot is free whenever FRAME_COMPLETE is clear, the collecting one too.
+    // While collecting, the count may pass the buffer's capacity (only the
+    // bytes that fit are stored): such a picture is dropped when it closes.
     std::uint32_t size = 0;
     // ms on the source's clock; NO_TIME until known.
     std::uint32_t time = 0;
-    // The picture's bytes after its start code; maxSampleSize bytes.
+    // The picture's bytes after its start code; slotCapacity bytes,
+    // allocated the first time the slot is taken, owned by the reader.
     std::uint8_t* buffer = nullptr;
+    // Completion number, for delivery in stream order.
+    std::uint32_t sequence = 0;
 };
 
 class MpegPreviewReader : public MpegFileReader {
 public:
     MpegPreviewReader();
+    // Frees the slot buffers, then the reader part closes and releases the
+    // rest.
     ~MpegPreviewReader() override;
 
+    // Opens the source, scans its duration, parses from the start until the
+    // video track exists (an audio track is destroyed), and rewinds to the
+    // start with the start-code carry cleared. ERR_FAILED without video.
     std::uint32_t Open(const std::uint16_t* sourceName, const FileOperations* fileOps) override;
+    // Always ERR_NOT_IMPLEMENTED: nothing can be set, and a seek would start
+    // a worker parsing alongside the caller.
     std::uint32_t SetParameter(std::uint32_t id, void* value) override;
+    // Nothing waits here: always false.
     bool WaitForSpace() override;
+    // True once the video track exists (after destroying any audio track);
+    // without video, the audio-only test of the reader part.
     bool IsParseReady() override;
+    // Cuts the payload into pictures, as OnVideoPayload does, but collects
+    // them in frame slots; the video track is never built here. False when
+    // the payload cannot be read or no slot can be had.
     bool OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time) override;
+    // Closes the collecting slot at offset end of the current payload: gives
+    // it its time and marks it complete (or drops it when it is oversized or
+    // untimed before any timed picture). Without a collecting slot it is the
+    // reader part's FinishPicture, which serves the opening parse. Always
+    // true when a slot was collecting.
     bool FinishPicture(std::uint8_t kind, std::uint16_t start, std::uint16_t end) override;
+    // The next whole picture, 00 00 01 00 first. ERR_INVALID_ARG for a null
+    // frame or buffer, ERR_FAILED without a video track, ERR_END_OF_STREAM
+    // once parsing cannot go on (and for every later call).
     std::uint32_t GetNextPreviewFrame(PreviewFrame* frame) override;
 
+    // The first free slot, emptied and given time; null when all 32 hold
+    // complete pictures or its buffer cannot be allocated.
     FrameSlot* AcquireFrameSlot(std::uint32_t time);
+    // The complete slot completed earliest; null when none is complete.
     FrameSlot* FindCompleteSlot();
+    // data starts right after a picture start code (temporal_reference,
+    // picture_coding_type); PICTURE_OTHER for fewer than 2 bytes.
     static PictureType GetPictureType(const std::uint8_t* data, std::uint32_t length);
 
     FrameSlot frameSlots[FRAME_SLOT_COUNT];
     FrameSlot* currentSlot = nullptr;
     std::uint32_t lastFrameTime = NO_TIME;
-    std::uint16_t framesSinceTimed = 0;
+    // 32 bits, so a long run of untimed pictures cannot wrap the count.
+    std::uint32_t framesSinceTimed = 0;
     std::uint32_t firstFrameTime = NO_TIME;
     FilterState filterState = FILTER_FIRST;
+    // Bytes of every slot buffer: the video track's maxSampleSize, fixed when
+    // Open has found the track.
+    std::uint32_t slotCapacity = 0;
+    // Completion number for the next slot that completes.
+    std::uint32_t nextSequence = 0;
+    // Set when a parsing step has failed (end of the source, a read failure,
+    // no slot): nothing is parsed afterwards.
+    bool parseEnded = false;
+
+private:
+    // Taking the payload into memory: in place, or into the scratch block.
+    bool TakePayload(std::uint16_t payloadLength);
+    // Appends bytes of the collecting picture to slot, storing those that
+    // fit its buffer.
+    void AppendToSlot(FrameSlot* slot, const std::uint8_t* data, std::uint32_t length);
+    // Applies the leading-B-picture filter; false when slot is to be dropped.
+    bool PassesFilter(const FrameSlot* slot);
+    // Frees the slot buffers and returns every field to its initial value.
+    void ResetSlots();
 };
 
 }  // namespace psreader

@@ -1,0 +1,397 @@
+// The preview reader: opening with the video track only, the cutting of video
+// payloads into frame slots, the times of untimed pictures, and the delivery
+// of whole pictures with the leading-B-picture filter.
+#include "preview/mpeg_preview_reader.h"
+
+#include <cstring>
+
+#include "demux/start_code_class.h"
+#include "platform/platform.h"
+
+namespace psreader {
+
+namespace {
+
+// picture_coding_type values of the picture header.
+constexpr std::uint8_t CODING_TYPE_I = 1;
+constexpr std::uint8_t CODING_TYPE_P = 2;
+constexpr std::uint8_t CODING_TYPE_B = 3;
+
+// Frame rates are kept as frames per second x 100; one frame period in ms is
+// 100000 / frameRate.
+constexpr std::uint64_t MS_PER_SECOND_X100 = 100000;
+
+// Bytes searched past a start code before the search goes on: a picture
+// start code with its picture header, a sequence header, a group-of-pictures
+// header, or the 4 bytes of any other start code.
+constexpr std::uint32_t PICTURE_SKIP = 8;
+constexpr std::uint32_t SEQUENCE_HEADER_SKIP = 12;
+constexpr std::uint32_t GROUP_SKIP = 8;
+constexpr std::uint32_t OTHER_SKIP = 4;
+constexpr std::uint32_t START_CODE_LENGTH = 4;
+
+// Picture units, as FinishPicture receives them.
+constexpr std::uint8_t UNIT_CONTINUED = 0;
+constexpr std::uint8_t UNIT_PICTURE = 1;
+constexpr std::uint8_t UNIT_SEQUENCE_HEADER = 5;
+
+constexpr std::uint8_t PICTURE_PREFIX[START_CODE_LENGTH] = {0x00, 0x00, 0x01, PICTURE_START_CODE};
+
+// How much of a start-code prefix 00 00 01 the last bytes b1 b2 b3 of a
+// payload hold: 2 for ... 00 00, 1 for ... x 00, 3 for 00 00 01, else 0.
+std::uint8_t TrailingPrefix(const std::uint8_t* data, std::uint32_t length) {
+    // Bytes before the payload's start count as non-zero: a prefix split
+    // over three payloads is not followed.
+    std::uint8_t b1 = length >= 3 ? data[length - 3] : 0xFF;
+    std::uint8_t b2 = length >= 2 ? data[length - 2] : 0xFF;
+    std::uint8_t b3 = length >= 1 ? data[length - 1] : 0xFF;
+    if (b3 == 0x00) return b2 == 0x00 ? 2 : 1;
+    if (b3 == 0x01 && b2 == 0x00 && b1 == 0x00) return 3;
+    return 0;
+}
+
+}  // namespace
+
+MpegPreviewReader::MpegPreviewReader() = default;
+
+MpegPreviewReader::~MpegPreviewReader() {
+    for (std::uint32_t i = FRAME_SLOT_COUNT; i-- > 0;) {
+        platform::HeapFree(frameSlots[i].buffer);
+        frameSlots[i].buffer = nullptr;
+    }
+    currentSlot = nullptr;
+}
+
+void MpegPreviewReader::ResetSlots() {
+    for (std::uint32_t i = FRAME_SLOT_COUNT; i-- > 0;) {
+        platform::HeapFree(frameSlots[i].buffer);
+        frameSlots[i] = FrameSlot();
+    }
+    currentSlot = nullptr;
+    lastFrameTime = NO_TIME;
+    framesSinceTimed = 0;
+    firstFrameTime = NO_TIME;
+    filterState = FILTER_FIRST;
+    slotCapacity = 0;
+    nextSequence = 0;
+    parseEnded = false;
+}
+
+std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const FileOperations* fileOps) {
+    // A reader opened again starts over: its slots may have been sized for
+    // another source.
+    ResetSlots();
+    std::uint32_t result = OpenSourceAndScan(sourceName, fileOps);
+    if (result != ERR_NONE) return result;
+
+    // Parse from the start in this thread until the video track exists. No
+    // slot is collecting, so FinishPicture leaves the opening's pictures to
+    // the reader part, and ParseUntilReady appends the one still pending.
+    if (!ParseUntilReady()) return ERR_FAILED;
+    MpegVideoTrack* track = VideoTrack();
+    if (track == nullptr) return ERR_FAILED;
+
+    // Times count from the first picture. An empty index (the first picture
+    // had no time) leaves the clock as it is rather than subtracting "no
+    // time" from the duration.
+    const SampleIndexNode* head = track->indexHead.load(std::memory_order_acquire);
+    std::uint32_t first = head != nullptr ? head->time.load(std::memory_order_acquire) : NO_TIME;
+    if (first == NO_TIME) first = 0;
+    std::uint32_t duration = DurationMs() - first;
+    durationMs.store(duration, std::memory_order_release);
+    track->startOffset.store(first, std::memory_order_release);
+    track->duration.store(static_cast<std::uint64_t>(duration) * 10000u, std::memory_order_release);
+
+    slotCapacity = track->maxSampleSize.load(std::memory_order_acquire);
+
+    // Deliver from the beginning of the source. The start-code carry belongs
+    // to the last payload the opening parse read, not to the first payload
+    // met after the rewind.
+    stream.SeekTo(0);
+    scanState = 0;
+    filterState = FILTER_FIRST;
+    return ERR_NONE;
+}
+
+std::uint32_t MpegPreviewReader::SetParameter(std::uint32_t /*id*/, void* /*value*/) {
+    return ERR_NOT_IMPLEMENTED;
+}
+
+bool MpegPreviewReader::WaitForSpace() { return false; }
+
+bool MpegPreviewReader::IsParseReady() {
+    if (VideoTrack() != nullptr) {
+        MpegAudioTrack* audio = audioTrack.exchange(nullptr, std::memory_order_acq_rel);
+        platform::Delete(audio);
+        return true;
+    }
+    // Without video, the reader part's test gives up once the audio alone
+    // holds enough (or has ended): the source then has no usable video.
+    return MpegFileReader::IsParseReady();
+}
+
+bool MpegPreviewReader::TakePayload(std::uint16_t payloadLength) {
+    payload = stream.ReadInPlace(payloadLength);
+    if (payload != nullptr) return true;
+    // The scratch block's first allocation clears the carry; the carry here
+    // is that of the preview's own scan, which must survive it.
+    std::uint8_t carried = scanState;
+    if (!EnsureScratch()) return false;
+    scanState = carried;
+    if (!stream.ReadBytes(scratch, payloadLength)) return false;
+    payload = scratch;
+    return true;
+}
+
+void MpegPreviewReader::AppendToSlot(FrameSlot* slot, const std::uint8_t* data, std::uint32_t length) {
+    std::uint32_t size = slot->size;
+    if (size < slotCapacity) {
+        std::uint32_t room = slotCapacity - size;
+        std::memcpy(slot->buffer + size, data, length < room ? length : room);
+    }
+    // Past the capacity only the count matters, and only whether it can
+    // still come back within it: the one trim a picture can see (a carried
+    // prefix) takes at most 3 bytes, so the count stops at capacity + 4.
+    std::uint32_t limit = slotCapacity + START_CODE_LENGTH;
+    slot->size = (length >= limit || size >= limit - length) ? limit : size + length;
+}
+
+bool MpegPreviewReader::OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength,
+                                              std::uint32_t time) {
+    MpegVideoTrack* track = VideoTrack();
+    if (track != nullptr && streamId != track->streamId) return stream.SkipBytes(payloadLength);
+    // An empty payload holds nothing and carries the state on unchanged.
+    if (payloadLength == 0) return true;
+    if (!TakePayload(payloadLength)) return false;
+
+    const std::uint32_t length = payloadLength;
+    std::uint8_t unitKind = UNIT_CONTINUED;
+    std::uint32_t dataStart = 0;
+    std::uint32_t scanPos = 0;
+
+    // A start code whose prefix the previous payload ended with; scanPos is
+    // then just after its code byte.
+    bool carriedCode = false;
+    std::uint8_t code = 0;
+    switch (scanState) {
+        case 1:
+            if (length >= 3 && payload[0] == 0x00 && payload[1] == 0x01) {
+                carriedCode = true;
+                code = payload[2];
+                scanPos = 3;
+            }
+            break;
+        case 2:
+            if (length >= 2 && payload[0] == 0x01) {
+                carriedCode = true;
+                code = payload[1];
+                scanPos = 2;
+            }
+            break;
+        case 3:
+            carriedCode = true;
+            code = payload[0];
+            scanPos = 1;
+            break;
+        default:
+            break;
+    }
+    if (carriedCode) {
+        std::uint8_t kind = StartCodeClass[code];
+        if (kind == START_CODE_PICTURE || kind == START_CODE_SEQUENCE_HEADER) {
+            // The prefix bytes went into the open picture as its last bytes.
+            if (currentSlot != nullptr) {
+                currentSlot->size -= currentSlot->size < scanState ? currentSlot->size : scanState;
+            }
+            if (!FinishPicture(UNIT_CONTINUED, 0, 0)) return false;
+            if (kind == START_CODE_PICTURE) {
+                if (track != nullptr) {
+                    currentSlot = AcquireFrameSlot(time);
+                    if (currentSlot == nullptr) return false;
+                }
+                dataStart = scanPos;
+                scanPos += PICTURE_SKIP - START_CODE_LENGTH;
+                unitKind = UNIT_PICTURE;
+            } else {
+                scanPos += SEQUENCE_HEADER_SKIP - START_CODE_LENGTH;
+            }
+        }
+    }
+    scanState = 0;
+
+    while (static_cast<std::int32_t>(scanPos) < static_cast<std::int32_t>(length) - 3) {
+        std::uint16_t offset = FindStartCode(payload + scanPos, length - scanPos);
+        if (offset == 0xFFFF) break;
+        std::uint32_t prefix = scanPos + offset;
+        if (prefix + 3 == length) {
+            scanState = 3;
+            break;
+        }
+        std::uint8_t byte = payload[prefix + 3];
+        if (byte == PICTURE_START_CODE) {
+            if (!FinishPicture(unitKind, static_cast<std::uint16_t>(dataStart), static_cast<std::uint16_t>(prefix))) {
+                return false;
+            }
+            if (track != nullptr) {
+                currentSlot = AcquireFrameSlot(time);
+                if (currentSlot == nullptr) return false;
+            }
+            dataStart = prefix + START_CODE_LENGTH;
+            scanPos = prefix + PICTURE_SKIP;
+            unitKind = UNIT_PICTURE;
+        } else if (byte == SEQUENCE_HEADER_CODE) {
+            if (!FinishPicture(unitKind, static_cast<std::uint16_t>(dataStart), static_cast<std::uint16_t>(prefix))) {
+                return false;
+            }
+            dataStart = prefix;
+            scanPos = prefix + SEQUENCE_HEADER_SKIP;
+            unitKind = UNIT_SEQUENCE_HEADER;
+        } else if (byte == GROUP_START_CODE) {
+            scanPos = prefix + GROUP_SKIP;
+        } else {
+            scanPos = prefix + OTHER_SKIP;
+        }
+    }
+
+    if (unitKind != UNIT_SEQUENCE_HEADER && currentSlot != nullptr) {
+        AppendToSlot(currentSlot, payload + dataStart, length - dataStart);
+    }
+    if (scanState == 0) scanState = TrailingPrefix(payload, length);
+    return true;
+}
+
+bool MpegPreviewReader::FinishPicture(std::uint8_t kind, std::uint16_t start, std::uint16_t end) {
+    FrameSlot* slot = currentSlot;
+    if (slot == nullptr) return MpegFileReader::FinishPicture(kind, start, end);
+    if (kind == UNIT_SEQUENCE_HEADER) return true;
+
+    if (end != 0) {
+        if (kind == UNIT_CONTINUED) {
+            AppendToSlot(slot, payload, end);
+        } else if (kind == UNIT_PICTURE && end > start) {
+            AppendToSlot(slot, payload + start, static_cast<std::uint32_t>(end - start));
+        }
+    }
+    currentSlot = nullptr;
+
+    if (slot->time == NO_TIME) {
+        if (lastFrameTime == NO_TIME) {
+            // Before the first timed picture there is nothing to count an
+            // untimed one from: it is dropped.
+            slot->size = 0;
+            return true;
+        }
+        ++framesSinceTimed;
+        std::uint16_t frameRate = VideoTrack()->frameRate.load(std::memory_order_acquire);
+        std::uint32_t offset = 0;
+        if (frameRate != 0) {
+            offset = static_cast<std::uint32_t>(framesSinceTimed * MS_PER_SECOND_X100 / frameRate);
+        }
+        slot->time = lastFrameTime + offset;
+    } else {
+        if (firstFrameTime == NO_TIME) firstFrameTime = slot->time;
+        framesSinceTimed = 0;
+        lastFrameTime = slot->time;
+    }
+
+    if (slot->size > slotCapacity) {
+        // Too large for any buffer sized by maxSampleSize, the caller's
+        // included: dropped whole rather than handed out cut.
+        slot->size = 0;
+        return true;
+    }
+    slot->sequence = nextSequence++;
+    slot->size |= FRAME_COMPLETE;
+    return true;
+}
+
+FrameSlot* MpegPreviewReader::AcquireFrameSlot(std::uint32_t time) {
+    for (FrameSlot& slot : frameSlots) {
+        if ((slot.size & FRAME_COMPLETE) != 0) continue;
+        if (slot.buffer == nullptr) {
+            slot.buffer = static_cast<std::uint8_t*>(platform::HeapAlloc(slotCapacity));
+            if (slot.buffer == nullptr) return nullptr;
+        }
+        slot.size = 0;
+        slot.time = time;
+        return &slot;
+    }
+    return nullptr;
+}
+
+FrameSlot* MpegPreviewReader::FindCompleteSlot() {
+    // Completion numbers grow by one per picture; the oldest waiting picture
+    // is the one furthest behind the next number, which stays right when the
+    // numbers wrap.
+    FrameSlot* oldest = nullptr;
+    std::uint32_t oldestAge = 0;
+    for (FrameSlot& slot : frameSlots) {
+        if ((slot.size & FRAME_COMPLETE) == 0) continue;
+        std::uint32_t age = nextSequence - slot.sequence;
+        if (oldest == nullptr || age > oldestAge) {
+            oldest = &slot;
+            oldestAge = age;
+        }
+    }
+    return oldest;
+}
+
+PictureType MpegPreviewReader::GetPictureType(const std::uint8_t* data, std::uint32_t length) {
+    if (data == nullptr || length < 2) return PICTURE_OTHER;
+    switch ((data[1] >> 3) & 7) {
+        case CODING_TYPE_I:
+            return PICTURE_I;
+        case CODING_TYPE_P:
+            return PICTURE_P;
+        case CODING_TYPE_B:
+            return PICTURE_B;
+        default:
+            return PICTURE_OTHER;
+    }
+}
+
+bool MpegPreviewReader::PassesFilter(const FrameSlot* slot) {
+    PictureType type = GetPictureType(slot->buffer, slot->size & ~FRAME_COMPLETE);
+    switch (filterState) {
+        case FILTER_FIRST:
+            // B pictures right after a leading I picture may refer to a
+            // picture before it, which the preview never shows.
+            filterState = type == PICTURE_I ? FILTER_SKIP_B : FILTER_PASS;
+            return true;
+        case FILTER_SKIP_B:
+            if (type == PICTURE_B) return false;
+            filterState = FILTER_PASS;
+            return true;
+        case FILTER_PASS:
+        default:
+            return true;
+    }
+}
+
+std::uint32_t MpegPreviewReader::GetNextPreviewFrame(PreviewFrame* frame) {
+    if (frame == nullptr || frame->buffer == nullptr) return ERR_INVALID_ARG;
+    if (VideoTrack() == nullptr) return ERR_FAILED;
+
+    for (;;) {
+        FrameSlot* slot = FindCompleteSlot();
+        if (slot == nullptr) {
+            if (parseEnded) return ERR_END_OF_STREAM;
+            if (!ParseNextUnit(PARSE_PREVIEW)) parseEnded = true;
+            continue;
+        }
+        if (!PassesFilter(slot)) {
+            slot->size = 0;
+            continue;
+        }
+        std::uint32_t size = slot->size & ~FRAME_COMPLETE;
+        std::memcpy(frame->buffer, PICTURE_PREFIX, START_CODE_LENGTH);
+        std::memcpy(frame->buffer + START_CODE_LENGTH, slot->buffer, size);
+        frame->size = size + START_CODE_LENGTH;
+        frame->time = slot->time - firstFrameTime;
+        frame->filled = 1;
+        slot->size = 0;
+        return ERR_NONE;
+    }
+}
+
+}  // namespace psreader
