@@ -71,7 +71,15 @@ void MediaTrack::Link(SampleIndexNode* node) {
     indexTail.store(node, std::memory_order_release);
 }
 
-void MediaTrack::ClearIndex() { ClearNodes(); }
+void MediaTrack::ClearIndex() {
+    ClearNodes();
+    // The cursor and the last timed node pointed into the list just given
+    // back: they must not outlive it.
+    cursorNode = nullptr;
+    cursorIndex = 0;
+    lastTimedNode.store(nullptr, std::memory_order_release);
+    untimedCount = 0;
+}
 
 void MediaTrack::ClearNodes() {
     SampleIndexNode* node = indexHead.load(std::memory_order_acquire);
@@ -110,7 +118,11 @@ SampleIndexNode* MediaTrack::FindNodeByTime(std::uint32_t time) {
     for (SampleIndexNode* node = indexHead.load(std::memory_order_acquire); node != nullptr;
          node = node->next.load(std::memory_order_acquire), ++position) {
         const std::uint32_t nodeTime = node->time.load(std::memory_order_acquire);
-        if (nodeTime != NO_TIME && nodeTime - offset >= time) {
+        if (nodeTime == NO_TIME) continue;
+        // A time before the start offset counts as 0, as GetSampleByIndex
+        // reports it, rather than as a huge unsigned difference.
+        const std::uint32_t relative = nodeTime > offset ? nodeTime - offset : 0;
+        if (relative >= time) {
             cursorNode = node;
             cursorIndex = position;
             return node;

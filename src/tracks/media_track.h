@@ -14,7 +14,9 @@
 // the destructor, which run while the parsing thread is stopped. The track
 // lock is held by every call that moves the cursor (the fetches and the
 // key-frame queries) and by a seek for its whole run, so a fetch never sees
-// an index that a seek is emptying.
+// an index that a seek is emptying. The lock is not recursive: code that
+// holds it (a seek) walks the index or calls FindNodeByIndex directly, never
+// the public fetches or key-frame queries.
 #ifndef PSREADER_TRACKS_MEDIA_TRACK_H
 #define PSREADER_TRACKS_MEDIA_TRACK_H
 
@@ -48,10 +50,12 @@ public:
     // the untimed nodes before it. An untimed node before the first timed one
     // goes back to the pool. False only for a null node.
     virtual bool AppendNode(SampleIndexNode* node);
-    // Gives every node of the index back to the pool.
+    // Gives every node of the index back to the pool; the cursor and the
+    // interpolation state, which point into the list, are cleared with it.
     virtual void ClearIndex();
     virtual SampleIndexNode* FindNodeByIndex(std::uint32_t index);
-    // First timed node whose time - startOffset reaches time.
+    // First timed node whose time - startOffset reaches time (a node timed
+    // before startOffset counts as 0).
     virtual SampleIndexNode* FindNodeByTime(std::uint32_t time);
     // Fills info->size and copies the bytes when info->buffer is not null.
     virtual std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) = 0;

@@ -1,0 +1,172 @@
+#include "memory/sample_ring_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace psreader {
+namespace {
+
+std::vector<std::uint8_t> Pattern(std::uint32_t count, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(count);
+    for (std::uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+std::vector<std::uint8_t> ReadBack(SampleRingBuffer& ring, std::uint32_t offset, std::uint32_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    EXPECT_EQ(ring.Read(bytes.data(), offset, count), 1u);
+    return bytes;
+}
+
+TEST(SampleRingBufferTest, FreshBufferGrantsExactlyItsCapacity) {
+    SampleRingBuffer ring;
+    EXPECT_FALSE(ring.HasSpace(1));
+    ASSERT_TRUE(ring.Allocate(1000));
+    EXPECT_TRUE(ring.HasSpace(1000));
+    EXPECT_FALSE(ring.HasSpace(1001));
+}
+
+TEST(SampleRingBufferTest, FullBufferAndTheProtectedLastSample) {
+    SampleRingBuffer ring;
+    ASSERT_TRUE(ring.Allocate(1000));
+    const auto a = Pattern(400, 1), b = Pattern(600, 2);
+    EXPECT_EQ(ring.Write(a.data(), 400), 0u);
+    EXPECT_EQ(ring.Write(b.data(), 600), 400u);
+    // Exactly full: the write position is back at the read mark.
+    EXPECT_EQ(ring.FreeBytes(), 0u);
+    EXPECT_EQ(ring.WritePos(), ring.ReadMark());
+    EXPECT_FALSE(ring.HasSpace(1));
+
+    // Reading the oldest sample, at the write position, frees nothing: it
+    // stays protected until a later sample is read.
+    EXPECT_EQ(ReadBack(ring, 0, 400), a);
+    EXPECT_EQ(ring.FreeBytes(), 0u);
+    EXPECT_EQ(ReadBack(ring, 400, 600), b);
+    EXPECT_EQ(ring.FreeBytes(), 400u);
+}
+
+TEST(SampleRingBufferTest, SampleReadLastStaysProtected) {
+    SampleRingBuffer ring;
+    ASSERT_TRUE(ring.Allocate(1000));
+    const auto a = Pattern(100, 3);
+    ASSERT_EQ(ring.Write(a.data(), 100), 0u);
+    EXPECT_EQ(ReadBack(ring, 0, 100), a);
+    EXPECT_EQ(ring.FreeBytes(), 900u);
+}
+
+TEST(SampleRingBufferTest, WriteEndingAtTheEndContinuesAtZero) {
+    SampleRingBuffer ring;
+    ASSERT_TRUE(ring.Allocate(1000));
+    const auto a = Pattern(700, 4), b = Pattern(300, 5);
+    ASSERT_EQ(ring.Write(a.data(), 700), 0u);
+    ReadBack(ring, 0, 700);
+    ASSERT_EQ(ring.Write(b.data(), 300), 700u);
+    EXPECT_EQ(ring.WritePos(), 0u);
+    EXPECT_EQ(ring.FreeBytes(), 0u);
+    EXPECT_EQ(ReadBack(ring, 700, 300), b);  // frees a
+    EXPECT_EQ(ring.FreeBytes(), 700u);
+    EXPECT_EQ(ring.Write(a.data(), 10), 0u);
+}
+
+TEST(SampleRingBufferTest, WriteCrossingTheEndReadsBackInOrder) {
+    SampleRingBuffer ring;
+    ASSERT_TRUE(ring.Allocate(1000));
+    const auto x = Pattern(600, 6), y = Pattern(300, 7), d = Pattern(300, 8);
+    ASSERT_EQ(ring.Write(x.data(), 600), 0u);
+    ReadBack(ring, 0, 600);
+    ASSERT_EQ(ring.Write(y.data(), 300), 600u);
+    ReadBack(ring, 600, 300);  // frees x
+    ASSERT_TRUE(ring.HasSpace(300));
+    ASSERT_EQ(ring.Write(d.data(), 300), 900u);  // 900..999, then 0..199
+    EXPECT_EQ(ring.WritePos(), 200u);
+    EXPECT_EQ(ring.FreeBytes(), 400u);
+    EXPECT_EQ(ReadBack(ring, 900, 300), d);
+    EXPECT_EQ(ring.FreeBytes(), 700u);
+}
+
+TEST(SampleRingBufferTest, ResetFreesEverythingAndKeepsTheStorage) {
+    SampleRingBuffer ring;
+    ASSERT_TRUE(ring.Allocate(1000));
+    const long allocations = platform::AllocationCount();
+    const auto a = Pattern(1000, 9);
+    ring.Write(a.data(), 1000);
+    ASSERT_EQ(ring.FreeBytes(), 0u);
+    ring.Reset();
+    EXPECT_EQ(ring.FreeBytes(), 1000u);
+    EXPECT_EQ(ring.Capacity(), 1000u);
+    EXPECT_EQ(platform::AllocationCount(), allocations);
+    EXPECT_EQ(ring.Write(a.data(), 10), 0u);
+}
+
+TEST(SampleRingBufferTest, RefusedStorageGrantsNoWrite) {
+    platform::ResetFaults();
+    const long live = platform::LiveAllocations();
+    {
+        SampleRingBuffer ring;
+        ASSERT_TRUE(ring.Allocate(1000));
+        // A second Allocate discards the old storage; when its own storage is
+        // refused the buffer must not keep granting the old capacity.
+        platform::FailAllocationAfter(0);
+        EXPECT_FALSE(ring.Allocate(2000));
+        EXPECT_EQ(ring.Capacity(), 0u);
+        EXPECT_FALSE(ring.HasSpace(1));
+        EXPECT_EQ(platform::LiveAllocations(), live);
+        EXPECT_TRUE(ring.Allocate(500));
+        EXPECT_TRUE(ring.HasSpace(500));
+    }
+    EXPECT_EQ(platform::LiveAllocations(), live);
+    platform::ResetFaults();
+}
+
+// Random samples written while there is room and read back in order, against
+// a model that counts absolute bytes: the free count is always the capacity
+// less everything from the first byte of the sample read last to the end of
+// the last write.
+TEST(SampleRingBufferTest, MatchesAModelOverManyWraps) {
+    constexpr std::uint32_t CAPACITY = 4093;
+    SampleRingBuffer ring;
+    ASSERT_TRUE(ring.Allocate(CAPACITY));
+    struct Sample {
+        std::uint32_t offset;
+        std::uint64_t absoluteStart;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::deque<Sample> pending;
+    std::mt19937 random(20261222);
+    std::uint64_t written = 0;    // bytes written in all
+    std::uint64_t protectedFrom = 0;  // absolute start of the sample read last
+    std::uint32_t writes = 0;
+    for (int step = 0; step < 20000; ++step) {
+        const bool tryWrite = pending.empty() || random() % 2 == 0;
+        if (tryWrite) {
+            const std::uint32_t count = 1 + random() % 1500;
+            const std::uint64_t expectedFree = CAPACITY - (written - protectedFrom);
+            ASSERT_EQ(ring.HasSpace(count), count <= expectedFree) << "step " << step;
+            if (count > expectedFree) continue;
+            Sample sample{0, written, Pattern(count, static_cast<std::uint8_t>(step))};
+            sample.offset = ring.Write(sample.bytes.data(), count);
+            ASSERT_EQ(sample.offset, written % CAPACITY);
+            written += count;
+            ++writes;
+            pending.push_back(std::move(sample));
+        } else {
+            Sample sample = std::move(pending.front());
+            pending.pop_front();
+            ASSERT_EQ(ReadBack(ring, sample.offset, static_cast<std::uint32_t>(sample.bytes.size())), sample.bytes)
+                << "step " << step;
+            protectedFrom = sample.absoluteStart;
+        }
+        ASSERT_EQ(ring.FreeBytes(), CAPACITY - (written - protectedFrom)) << "step " << step;
+    }
+    EXPECT_GT(written / CAPACITY, 100u);
+    EXPECT_GT(writes, 5000u);
+}
+
+}  // namespace
+}  // namespace psreader
