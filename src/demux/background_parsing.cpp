@@ -1,0 +1,100 @@
+// Parsing ahead on the worker thread. A reader opened with Open runs one
+// worker that parses PES packets into the tracks until the source ends, a
+// step fails or a stop is requested; the player meanwhile takes samples out
+// of the tracks from its own threads. When a ring buffer has no room the
+// worker waits until the player has read enough, or until it is told to stop.
+//
+// Hand-over: StopWorker joins the thread, and only after it returns does the
+// caller's thread touch the stream and the parser's carry state again (a
+// seek, Close). While the worker runs, the two sides share only atomics: the
+// stop request, bufferFull, workerRunning, workerDone, durationMs, the track
+// pointers and the tracks' published index.
+#include "demux/index_span.h"
+#include "demux/mpeg_file_reader.h"
+
+namespace psreader {
+
+namespace {
+// WaitForSpace sleeps in slices of this length, so a stop request ends the
+// wait within one slice instead of a whole SPACE_WAIT_MS.
+constexpr std::uint32_t SPACE_WAIT_SLICE_MS = 10;
+}  // namespace
+
+bool MpegFileReader::StartWorker() {
+    // A worker that has finished keeps its handle until StopWorker joins it.
+    if (workerThread != nullptr) return true;
+    stopRequested.store(false, std::memory_order_release);
+    workerDone.store(false, std::memory_order_release);
+    workerThread = platform::StartThread(&MpegFileReader::WorkerThreadEntry, this);
+    return workerThread != nullptr;
+}
+
+void MpegFileReader::StopWorker() {
+    if (workerThread == nullptr) return;
+    stopRequested.store(true, std::memory_order_release);
+    platform::JoinThread(workerThread);
+    platform::CloseThread(workerThread);
+    workerThread = nullptr;
+}
+
+std::uint32_t MpegFileReader::WorkerThreadEntry(void* argument) {
+    if (argument == nullptr) return 0;
+    return static_cast<MpegFileReader*>(argument)->RunWorker();
+}
+
+std::uint32_t MpegFileReader::RunWorker() {
+    workerRunning.store(true, std::memory_order_release);
+    while (!stopRequested.load(std::memory_order_acquire)) {
+        if (!ParseNextUnit(PARSE_INDEX)) break;
+    }
+    // However the loop ended, the picture being collected is closed with the
+    // bytes it has and both tracks learn that nothing more will come, so the
+    // player's requests past the index answer end of stream instead of
+    // asking to retry for ever.
+    MpegVideoTrack* video = VideoTrack();
+    MpegAudioTrack* audio = AudioTrack();
+    if (video != nullptr && video->pendingNode != nullptr) video->FinishPending();
+    if (video != nullptr) video->endOfStream.store(true, std::memory_order_release);
+    if (audio != nullptr) audio->endOfStream.store(true, std::memory_order_release);
+    workerRunning.store(false, std::memory_order_release);
+    workerDone.store(true, std::memory_order_release);
+    return 0;
+}
+
+bool MpegFileReader::WaitForSpace() {
+    bufferFull.store(true, std::memory_order_release);
+    for (std::uint32_t waited = 0; waited < SPACE_WAIT_MS; waited += SPACE_WAIT_SLICE_MS) {
+        if (stopRequested.load(std::memory_order_acquire)) return false;
+        platform::SleepMs(SPACE_WAIT_SLICE_MS);
+    }
+    return !stopRequested.load(std::memory_order_acquire);
+}
+
+bool MpegFileReader::IsPrerollReady() {
+    // A full ring means the parse-ahead has as much as it may hold.
+    if (bufferFull.load(std::memory_order_acquire)) return true;
+    MpegVideoTrack* video = VideoTrack();
+    MpegAudioTrack* audio = AudioTrack();
+    if (video != nullptr) {
+        if (!video->endOfStream.load(std::memory_order_acquire) && !VideoSpanReaches(*video, PREROLL_SPAN_MS)) {
+            return false;
+        }
+    } else if (audio == nullptr) {
+        return false;
+    }
+    if (audio == nullptr || audio->endOfStream.load(std::memory_order_acquire)) return true;
+    return AudioSpanReaches(*audio, PREROLL_SPAN_MS);
+}
+
+bool MpegFileReader::WaitForPreroll() {
+    for (;;) {
+        if (IsPrerollReady()) return true;
+        // The worker marks the tracks at end of stream before it sets
+        // workerDone, so after that one more test is final: still not ready
+        // means the worker ended without creating any track.
+        if (workerDone.load(std::memory_order_acquire)) return IsPrerollReady();
+        platform::SleepMs(READINESS_POLL_MS);
+    }
+}
+
+}  // namespace psreader

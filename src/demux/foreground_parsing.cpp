@@ -1,0 +1,48 @@
+// Parsing in the caller's thread (OpenFP and the preview reader's opening),
+// the test that says when enough of the source's streams is known, and the
+// ring buffer a track gets when the parser creates it.
+#include <algorithm>
+
+#include "demux/index_span.h"
+#include "demux/mpeg_file_reader.h"
+
+namespace psreader {
+
+bool MpegFileReader::ParseUntilReady() {
+    stream.SeekTo(0);
+    while (!stopRequested.load(std::memory_order_acquire)) {
+        if (!ParseNextUnit(PARSE_INDEX)) break;
+        if (IsParseReady()) break;
+    }
+    // The picture being collected is closed with the bytes it has, so the
+    // index holds every picture that was begun.
+    MpegVideoTrack* video = VideoTrack();
+    if (video != nullptr && video->pendingNode != nullptr) video->FinishPending();
+    return true;
+}
+
+bool MpegFileReader::IsParseReady() {
+    MpegVideoTrack* video = VideoTrack();
+    MpegAudioTrack* audio = AudioTrack();
+    if (video != nullptr) {
+        if (audio != nullptr || video->endOfStream.load(std::memory_order_acquire)) return true;
+        return VideoSpanReaches(*video, PARSE_SPAN_MS);
+    }
+    if (audio == nullptr) return false;
+    if (audio->endOfStream.load(std::memory_order_acquire)) return true;
+    return AudioSpanReaches(*audio, PARSE_SPAN_MS);
+}
+
+bool MpegFileReader::OnTrackCreated(MediaTrack* track) {
+    // Parsing in the caller's thread keeps no sample bytes: only the index.
+    if (!workerRunning.load(std::memory_order_acquire)) return true;
+    if (track == nullptr) return false;
+    // At most MAX_BUFFER_SECONDS of the stream; the track never makes a
+    // ring smaller than its largest payload plus the sample it protects,
+    // so a short source (durationMs below 1000) or an unknown byte rate
+    // still leaves room to parse on.
+    const std::uint32_t seconds = std::min(DurationMs() / 1000u, MAX_BUFFER_SECONDS);
+    return track->AllocateBuffer(seconds);
+}
+
+}  // namespace psreader

@@ -1,0 +1,130 @@
+// Opening a program stream: the source, its duration found from the
+// timestamps near its end, the first parse (on the worker or in the caller's
+// thread), and the start offset that makes the caller's times count from the
+// earliest first sample.
+//
+// A program stream carries no duration field. The last PES timestamps lie
+// near the end, so the scan parses the last 64 KB, and if no timestamp is
+// met there the last 128 KB, and so on up to 640 KB, keeping the time of the
+// last timestamped packet it meets plus 1 ms.
+#include <algorithm>
+
+#include "demux/mpeg_file_reader.h"
+
+namespace psreader {
+
+std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps) {
+    Close();
+    // Every opening starts from the parser state of a new reader, so a
+    // reader opened a second time scans from durationMs 0 and decides the
+    // pack layout from the new source.
+    seeking.store(false, std::memory_order_release);
+    payload = nullptr;
+    scanState = 0;
+    durationMs.store(0, std::memory_order_release);
+    startCodeBytes[0] = startCodeBytes[1] = startCodeBytes[2] = 0;
+    bufferFull.store(false, std::memory_order_release);
+    packetPosition = 0;
+    prevTimestamp = NO_TIME;
+    lastTimestamp = NO_TIME;
+    packHeaderLength = 255;
+    fileSize = 0;
+    seekKeyFound = false;
+
+    std::uint32_t result = FileReaderBase::Open(sourceName, fileOps);
+    if (result != ERR_NONE) return result;
+    fileSize = this->fileOps->getSourceSize != nullptr ? this->fileOps->getSourceSize(fileHandle, 0) : 0;
+    if (!stream.Attach(fileHandle, this->fileOps, 0, STREAM_WINDOW_SIZE)) return ERR_FAILED;
+    if (!ScanDuration()) return ERR_UNAVAILABLE;
+
+    // The scan began at an arbitrary byte near the end: a start-code prefix
+    // it left carried, or a pack layout it decided from a stray 00 00 01 BA
+    // inside a payload, must not reach the parse from the start.
+    scanState = 0;
+    packHeaderLength = 255;
+    stream.SeekTo(0);
+    return ERR_NONE;
+}
+
+std::uint32_t MpegFileReader::Open(const std::uint16_t* sourceName, const FileOperations* fileOps) {
+    std::uint32_t result = OpenSourceAndScan(sourceName, fileOps);
+    if (result != ERR_NONE) return result;
+    if (!StartWorker()) return ERR_FAILED;
+    // Returns once every track holds PREROLL_SPAN_MS, a ring buffer is full
+    // or parsing has ended; a worker that ended without finding any stream
+    // leaves nothing to play.
+    if (!WaitForPreroll()) return ERR_FAILED;
+    NormaliseStartTimes();
+    return ERR_NONE;
+}
+
+std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps) {
+    std::uint32_t result = OpenSourceAndScan(sourceName, fileOps);
+    if (result != ERR_NONE) return result;
+    if (!ParseUntilReady()) return ERR_FAILED;
+    // As with Open: a source in which parsing found no stream is not a
+    // source we can play.
+    if (AudioTrack() == nullptr && VideoTrack() == nullptr) return ERR_FAILED;
+    NormaliseStartTimes();
+    return ERR_NONE;
+}
+
+bool MpegFileReader::ScanDuration() {
+    if (fileOps == nullptr || fileHandle == nullptr) return false;
+    std::uint32_t position = std::min<std::uint32_t>(fileSize, 0x7FFFFFFFu);
+    for (;;) {
+        // position + range <= fileSize: the passes have gone back the whole
+        // scan range from the end. A source of 2 GB plus the range or more
+        // fails here before anything is read. position is at most 2^31 - 1,
+        // so the sum does not wrap.
+        if (position + DURATION_SCAN_RANGE <= fileSize) return false;
+        position = position <= DURATION_SCAN_STEP ? 0 : position - DURATION_SCAN_STEP;
+        if (!stream.SeekTo(position)) return false;
+        if (ScanToEnd()) return true;
+        if (position == 0) return false;
+    }
+}
+
+bool MpegFileReader::ScanToEnd() {
+    while (ParseNextUnit(PARSE_DURATION)) {
+    }
+    return DurationMs() != 0;
+}
+
+void MpegFileReader::NormaliseStartTimes() {
+    std::uint32_t first = NO_TIME;
+    MpegVideoTrack* video = VideoTrack();
+    MpegAudioTrack* audio = AudioTrack();
+    if (video != nullptr) {
+        SampleIndexNode* head = video->indexHead.load(std::memory_order_acquire);
+        if (head != nullptr) {
+            std::uint32_t time = head->time.load(std::memory_order_acquire);
+            if (time != NO_TIME) first = time;
+        }
+    }
+    if (audio != nullptr) {
+        SampleIndexNode* head = audio->indexHead.load(std::memory_order_acquire);
+        if (head != nullptr) {
+            std::uint32_t time = head->time.load(std::memory_order_acquire);
+            if (time < first) first = time;
+        }
+    }
+    // Without any indexed sample there is no start to count from; a first
+    // sample later than the last timestamp (timestamps running backwards)
+    // leaves a duration of 0 rather than one that wrapped.
+    if (first == NO_TIME) first = 0;
+    std::uint32_t duration = DurationMs();
+    duration = duration > first ? duration - first : 0;
+    durationMs.store(duration, std::memory_order_release);
+    const std::uint64_t duration100ns = static_cast<std::uint64_t>(duration) * 10000u;
+    if (video != nullptr) {
+        video->startOffset.store(first, std::memory_order_release);
+        video->duration.store(duration100ns, std::memory_order_release);
+    }
+    if (audio != nullptr) {
+        audio->startOffset.store(first, std::memory_order_release);
+        audio->duration.store(duration100ns, std::memory_order_release);
+    }
+}
+
+}  // namespace psreader

@@ -1,0 +1,191 @@
+// Seeking. A program stream has no index, so a time is found by parsing:
+// estimate a byte position in proportion to the time, search forward from
+// there for the first packet whose time passes a point SEEK_LEAD_MS before
+// the target, restart the worker at that packet, and check that the
+// restarted parse meets a key frame (an I picture) no later than the target.
+// When the search starts too late, runs off the end, or the key frame comes
+// too late, the position steps back and the step is tried again.
+//
+// Every seek ends. Each step back moves strictly towards byte 0 by a
+// distance that doubles after every step (starting at about one second of
+// the source), so a seek takes at most some thirty steps; from byte 0 there
+// is nothing earlier to try, and the seek restarts playback from the start.
+// A target at or past the end of the source leaves the tracks empty and at
+// end of stream: the player's next request answers ERR_END_OF_STREAM.
+//
+// Locks: the seek holds the audio track's lock, then the video track's, for
+// its whole run, so fetches by index wait for it and then see the new index.
+// It stops the worker before it resets the tracks or moves the stream, and
+// parses in the caller's thread only while no worker runs.
+#include <algorithm>
+
+#include "demux/mpeg_file_reader.h"
+
+namespace psreader {
+
+namespace {
+
+// The next step-back distance: doubled, without wrapping.
+std::uint32_t Grow(std::uint32_t step) { return step >= 0x80000000u ? 0xFFFFFFFFu : step * 2u; }
+
+std::uint32_t StepBack(std::uint32_t position, std::uint32_t step) { return position > step ? position - step : 0; }
+
+}  // namespace
+
+std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
+    // The locks taken are the ones released, even if the worker replaces a
+    // track meanwhile.
+    MpegAudioTrack* lockedAudio = AudioTrack();
+    MpegVideoTrack* lockedVideo = VideoTrack();
+    if (lockedAudio != nullptr) lockedAudio->lock.Enter();
+    if (lockedVideo != nullptr) lockedVideo->lock.Enter();
+    seeking.store(true, std::memory_order_release);
+    ResetTracks();
+
+    MpegAudioTrack* audio = AudioTrack();
+    MpegVideoTrack* video = VideoTrack();
+    std::uint32_t rateSum = (audio != nullptr ? audio->byteRate.load() : 0u) + (video != nullptr ? video->byteRate.load() : 0u);
+    // Without a known rate (free-format audio, say) step back one window.
+    if (rateSum == 0) rateSum = STREAM_WINDOW_SIZE;
+    // Node and PES times are on the source's clock; the caller's count from
+    // the tracks' start offset. Without video the audio track's offset,
+    // the same value, stands in.
+    const std::uint32_t startOffset = video != nullptr   ? video->startOffset.load()
+                                      : audio != nullptr ? audio->startOffset.load()
+                                                         : 0u;
+    const std::uint32_t duration = DurationMs();
+
+    std::uint32_t result = ERR_NONE;
+    bool waitForKeyFrame = false;
+    std::uint32_t position = 0;
+    if (duration != 0 && targetMs >= duration) {
+        // Past the end: nothing to deliver.
+        position = fileSize;
+    } else if (targetMs > SEEK_LEAD_MS) {
+        const std::uint32_t lead = targetMs - SEEK_LEAD_MS;
+        std::uint32_t estimate =
+            duration == 0 ? 0u : static_cast<std::uint32_t>(static_cast<std::uint64_t>(fileSize) * lead / duration);
+        seekKeyFound = false;
+        const std::uint32_t searchTime = lead + startOffset;
+        std::uint32_t step = rateSum;
+        for (;;) {
+            const std::int32_t found = FindTimestampPosition(estimate, searchTime);
+            if (found >= 0) {
+                position = static_cast<std::uint32_t>(found);
+                waitForKeyFrame = position != 0;
+                break;
+            }
+            if (found == -2 && prevTimestamp != NO_TIME) {
+                // Times were met but none passed the search time, and times
+                // only grow towards the end: the target lies beyond them.
+                position = fileSize;
+                break;
+            }
+            if (estimate == 0) {
+                // The first time of the source already passes the search
+                // time, or no usable time was met at all: from the start.
+                position = 0;
+                break;
+            }
+            estimate = StepBack(estimate, step);
+            step = Grow(step);
+        }
+    }
+
+    const std::uint32_t keyTarget = targetMs + startOffset;
+    std::uint32_t step = rateSum;
+    for (;;) {
+        // The restart begins a new payload sequence: a start-code prefix
+        // carried from the last payload parsed before must not join it.
+        scanState = 0;
+        stream.SeekTo(position);
+        // Tracks created while parsing in the caller's thread had no ring
+        // buffer; from the first seek on the worker keeps sample bytes.
+        const std::uint32_t seconds = std::min(duration / 1000u, MAX_BUFFER_SECONDS);
+        if ((audio != nullptr && audio->ringBuffer == nullptr && !audio->AllocateBuffer(seconds)) ||
+            (video != nullptr && video->ringBuffer == nullptr && !video->AllocateBuffer(seconds))) {
+            result = ERR_FAILED;
+            break;
+        }
+        if (!StartWorker()) {
+            result = ERR_FAILED;
+            break;
+        }
+        if (!waitForKeyFrame || position == 0) {
+            WaitForPreroll();
+            break;
+        }
+        SeekReadiness readiness;
+        for (;;) {
+            readiness = IsSeekReady(keyTarget);
+            if (readiness != SEEK_NOT_READY) break;
+            if (workerDone.load(std::memory_order_acquire)) {
+                // Parsing has ended: whatever was found is all there is.
+                readiness = IsSeekReady(keyTarget);
+                if (readiness == SEEK_NOT_READY) readiness = SEEK_READY;
+                break;
+            }
+            platform::SleepMs(READINESS_POLL_MS);
+        }
+        if (readiness == SEEK_READY) break;
+        // The first key frame after the restart is later than the target.
+        position = StepBack(position, step);
+        step = Grow(step);
+        ResetTracks();
+    }
+
+    seeking.store(false, std::memory_order_release);
+    if (lockedVideo != nullptr) lockedVideo->lock.Leave();
+    if (lockedAudio != nullptr) lockedAudio->lock.Leave();
+    return result;
+}
+
+void MpegFileReader::ResetTracks() {
+    StopWorker();
+    bufferFull.store(false, std::memory_order_release);
+    MpegAudioTrack* audio = AudioTrack();
+    MpegVideoTrack* video = VideoTrack();
+    if (audio != nullptr) audio->Reset();
+    if (video != nullptr) video->Reset();
+}
+
+std::int32_t MpegFileReader::FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime) {
+    packetPosition = 0;
+    prevTimestamp = NO_TIME;
+    lastTimestamp = NO_TIME;
+    stream.SeekTo(position);
+    while (ParseNextUnit(PARSE_FIND_TIME)) {
+        const std::uint32_t time = lastTimestamp;
+        if (time == NO_TIME) continue;
+        if (time > searchTime) {
+            if (prevTimestamp == NO_TIME) return -1;
+            // The start of the start code of the packet just parsed: the
+            // first one whose time passes searchTime.
+            return static_cast<std::int32_t>(packetPosition - 3);
+        }
+        prevTimestamp = time;
+    }
+    return -2;
+}
+
+SeekReadiness MpegFileReader::IsSeekReady(std::uint32_t targetTime) {
+    MpegVideoTrack* video = VideoTrack();
+    if (video != nullptr && !seekKeyFound) {
+        // The first picture after the restart is passed over: the test is
+        // for the first key frame that the restarted parse reached whole.
+        SampleIndexNode* head = video->indexHead.load(std::memory_order_acquire);
+        SampleIndexNode* node = head != nullptr ? head->next.load(std::memory_order_acquire) : nullptr;
+        for (; node != nullptr; node = node->next.load(std::memory_order_acquire)) {
+            if ((node->position & KEY_FRAME_BIT) == 0) continue;
+            const std::uint32_t time = node->time.load(std::memory_order_acquire);
+            // A key frame still waiting for a time is judged once it has one.
+            if (time == NO_TIME) break;
+            if (time > targetTime) return SEEK_TOO_LATE;
+            seekKeyFound = true;
+            break;
+        }
+    }
+    return IsPrerollReady() ? SEEK_READY : SEEK_NOT_READY;
+}
+
+}  // namespace psreader
