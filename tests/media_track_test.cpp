@@ -1,0 +1,283 @@
+// The sample index shared by both tracks, driven through the audio track
+// (the index code is MediaTrack's; the audio track adds only the format).
+#include "tracks/media_track.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/test_track_owner.h"
+#include "tracks/mpeg_audio_track.h"
+
+namespace psreader {
+namespace {
+
+constexpr std::uint32_t U = NO_TIME;
+
+class MediaTrackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::ResetFaults();
+        const std::uint8_t header[4] = {0xFF, 0xFD, 0x80, 0x04};  // MPEG-1 Layer II, 44.1 kHz
+        ASSERT_TRUE(track.ParseHeader(header, 4));
+    }
+    void TearDown() override { platform::ResetFaults(); }
+
+    // Appends one node per time, each of size 10 + its position.
+    void Append(const std::vector<std::uint32_t>& times) {
+        for (std::uint32_t time : times) {
+            SampleIndexNode* node = NewIndexNode(time, 0, 10 + appended++);
+            ASSERT_NE(node, nullptr);
+            ASSERT_TRUE(track.AppendNode(node));
+        }
+    }
+    std::vector<std::uint32_t> IndexTimes() {
+        std::vector<std::uint32_t> times;
+        for (SampleIndexNode* n = track.indexHead.load(); n != nullptr; n = n->next.load()) times.push_back(n->time);
+        return times;
+    }
+    std::set<SampleIndexNode*> IndexNodes() {
+        std::set<SampleIndexNode*> nodes;
+        for (SampleIndexNode* n = track.indexHead.load(); n != nullptr; n = n->next.load()) nodes.insert(n);
+        return nodes;
+    }
+    std::uint32_t Fetch(std::uint32_t index, SampleInfo* info) {
+        *info = SampleInfo{nullptr, 0xDEAD, 0xDEAD, 0, index};
+        return track.GetSampleByIndex(info);
+    }
+    std::uint32_t FetchAt(std::uint32_t time, SampleInfo* info) {
+        *info = SampleInfo{nullptr, 0xDEAD, time, 0, 0xDEAD};
+        return track.GetSampleByTime(info);
+    }
+
+    test::TestTrackOwner owner;
+    MpegAudioTrack track{&owner, 0xC0};
+    std::uint32_t appended = 0;
+};
+
+TEST_F(MediaTrackTest, UntimedSamplesGetTimesBetweenTheirNeighbours) {
+    struct Case {
+        std::vector<std::uint32_t> appended;
+        std::vector<std::uint32_t> indexed;
+    };
+    const Case cases[] = {
+        {{100, U, U, 400}, {100, 200, 300, 400}},
+        {{100, U, U, U, 110}, {100, 102, 104, 106, 110}},  // step 10 / 4 = 2, truncated
+        {{U, 500, U}, {500, U}},                            // leading untimed dropped, trailing waits
+        {{U, U, 100, U, 300}, {100, 200, 300}},
+        {{100, U, 400, U, U, U, 800}, {100, 250, 400, 500, 600, 700, 800}},
+        {{100, 200, U, U}, {100, 200, U, U}},
+        {{400, U, 100}, {400, 400 + (100u - 400u) / 2, 100}},  // a clock that went back: modulo 2^32
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.appended));
+        track.Reset();
+        Append(c.appended);
+        EXPECT_EQ(IndexTimes(), c.indexed);
+    }
+}
+
+TEST_F(MediaTrackTest, DroppedLeadingSampleGoesBackToThePool) {
+    SampleIndexNode* node = NewIndexNode(U, 0, 1);
+    ASSERT_TRUE(track.AppendNode(node));
+    EXPECT_EQ(track.indexHead.load(), nullptr);
+    // The pool reuses the last node given back first.
+    SampleIndexNode* next = NewIndexNode(5, 0, 1);
+    EXPECT_EQ(next, node);
+    FreeIndexNode(next);
+    EXPECT_FALSE(track.AppendNode(nullptr));
+}
+
+TEST_F(MediaTrackTest, FetchByIndexReportsTimesFromTheStartOffset) {
+    Append({100, U, U, 400, 90});
+    track.startOffset = 100;
+    const std::uint32_t expected[] = {0, 100, 200, 300, 0};  // 90 lies before the offset
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        SampleInfo info;
+        ASSERT_EQ(Fetch(i, &info), ERR_NONE) << i;
+        EXPECT_EQ(info.time, expected[i]) << i;
+        EXPECT_EQ(info.filled, 1u);
+        EXPECT_EQ(info.size, 10 + i);
+        EXPECT_EQ(info.index, i);
+    }
+}
+
+TEST_F(MediaTrackTest, MissingSamplesRetryUntilTheEndOfStream) {
+    Append({100, 200, U});
+    SampleInfo info;
+    ASSERT_EQ(Fetch(1, &info), ERR_NONE);
+    // Past the index, or a trailing sample still without a time.
+    for (bool ended : {false, true}) {
+        track.endOfStream = ended;
+        const std::uint32_t missing = ended ? ERR_END_OF_STREAM : ERR_RETRY;
+        EXPECT_EQ(Fetch(2, &info), missing);
+        EXPECT_EQ(info.filled, 0u);
+        ASSERT_EQ(Fetch(1, &info), ERR_NONE);
+        for (std::uint32_t index : {3u, 1000u}) {
+            EXPECT_EQ(Fetch(index, &info), missing) << index;
+            EXPECT_EQ(info.filled, 0u);
+            EXPECT_EQ(track.cursorIndex, 1u);  // no node: the cursor stays
+        }
+        EXPECT_EQ(FetchAt(101, &info), ERR_NONE);
+        EXPECT_EQ(FetchAt(201, &info), missing);
+    }
+}
+
+TEST_F(MediaTrackTest, FetchesAnswerRetryWhileTheOwnerSeeks) {
+    Append({100, 200});
+    track.endOfStream = true;
+    owner.seeking = true;
+    SampleInfo info;
+    EXPECT_EQ(Fetch(0, &info), ERR_RETRY);
+    EXPECT_EQ(info.filled, 0u);
+    EXPECT_EQ(FetchAt(0, &info), ERR_RETRY);
+    EXPECT_EQ(info.filled, 0u);
+    owner.seeking = false;
+    EXPECT_EQ(Fetch(0, &info), ERR_NONE);
+}
+
+TEST_F(MediaTrackTest, FetchByTimeFindsTheFirstSampleAtOrAfterTheTarget) {
+    Append({900, 1000, 1040, 1080, 1120, U});
+    track.startOffset = 1000;
+    struct Case {
+        std::uint32_t target;
+        std::uint32_t index;
+    };
+    // 900 lies before the start offset and counts as time 0.
+    const Case cases[] = {{0, 0}, {1, 2}, {40, 2}, {41, 3}, {120, 4}};
+    for (const Case& c : cases) {
+        SampleInfo info;
+        ASSERT_EQ(FetchAt(c.target, &info), ERR_NONE) << c.target;
+        EXPECT_EQ(info.index, c.index) << c.target;
+        EXPECT_EQ(track.cursorIndex, c.index);
+        EXPECT_EQ(info.time, c.target);  // left as the caller gave it
+        EXPECT_EQ(info.filled, 1u);
+        EXPECT_EQ(info.size, 10 + c.index);
+    }
+    // The trailing untimed sample is never chosen.
+    SampleInfo info;
+    EXPECT_EQ(FetchAt(121, &info), ERR_RETRY);
+    EXPECT_EQ(track.cursorIndex, 4u);
+}
+
+TEST_F(MediaTrackTest, CursorMovesForwardAndRestartsFromTheHeadOnlyBackwards) {
+    Append({0, 10, 20, 30, 40, 50, 60, 70});
+    SampleInfo info;
+    ASSERT_EQ(Fetch(5, &info), ERR_NONE);
+    EXPECT_EQ(track.cursorIndex, 5u);
+
+    // With the head hidden, only a walk from the cursor can find anything:
+    // a forward step still works, a step back cannot.
+    SampleIndexNode* head = track.indexHead.load();
+    track.indexHead = nullptr;
+    EXPECT_EQ(Fetch(6, &info), ERR_NONE);
+    EXPECT_EQ(info.time, 60u);
+    EXPECT_EQ(Fetch(6, &info), ERR_NONE);
+    EXPECT_EQ(Fetch(2, &info), ERR_RETRY);
+    EXPECT_EQ(track.cursorIndex, 6u);
+    track.indexHead = head;
+
+    ASSERT_EQ(Fetch(2, &info), ERR_NONE);
+    EXPECT_EQ(info.time, 20u);
+    EXPECT_EQ(track.cursorIndex, 2u);
+    EXPECT_EQ(track.FindNodeByIndex(2), track.cursorNode);
+}
+
+TEST_F(MediaTrackTest, ResetEmptiesIndexAndStateButKeepsTheFormat) {
+    track.byteRate = 48000;
+    ASSERT_TRUE(track.AllocateBuffer(5));
+    Append({100, 200, U});
+    track.startOffset = 100;
+    track.endOfStream = true;
+    SampleInfo info;
+    ASSERT_EQ(Fetch(1, &info), ERR_NONE);
+    const std::set<SampleIndexNode*> before = IndexNodes();
+
+    track.Reset();
+    EXPECT_EQ(track.indexHead.load(), nullptr);
+    EXPECT_EQ(track.indexTail.load(), nullptr);
+    EXPECT_FALSE(track.endOfStream.load());
+    EXPECT_EQ(Fetch(0, &info), ERR_RETRY);
+    EXPECT_EQ(track.ringBuffer->FreeBytes(), 240000u);
+    EXPECT_EQ(track.startOffset.load(), 100u);
+    EXPECT_EQ(track.sampleRate.load(), 44100u);
+
+    // The interpolation state went too: an untimed sample is a leading one
+    // again, and the first timed sample is index 0.
+    Append({U, 300});
+    EXPECT_EQ(IndexTimes(), std::vector<std::uint32_t>{300});
+    ASSERT_EQ(Fetch(0, &info), ERR_NONE);
+    EXPECT_EQ(info.time, 200u);
+    // Every node of the old index went back to the pool and is being reused.
+    for (SampleIndexNode* node : IndexNodes()) EXPECT_EQ(before.count(node), 1u);
+}
+
+TEST_F(MediaTrackTest, DestructionGivesEveryNodeBack) {
+    const long live = platform::LiveAllocations();
+    std::set<SampleIndexNode*> nodes;
+    {
+        auto other = std::make_unique<MpegAudioTrack>(&owner, 0xC1);
+        other->byteRate = 1000;
+        ASSERT_TRUE(other->AllocateBuffer(1));
+        for (std::uint32_t t : {10u, U, 30u, U}) {
+            SampleIndexNode* node = NewIndexNode(t, 0, 1);
+            nodes.insert(node);
+            ASSERT_TRUE(other->AppendNode(node));
+        }
+    }
+    // The ring went back to the heap (the pool's blocks stay), and the pool
+    // hands out exactly the four nodes again before anything else.
+    EXPECT_EQ(platform::LiveAllocations(), live);
+    std::set<SampleIndexNode*> again;
+    for (int i = 0; i < 4; ++i) again.insert(NewIndexNode(0, 0, 0));
+    EXPECT_EQ(again, nodes);
+    for (SampleIndexNode* node : again) FreeIndexNode(node);
+}
+
+TEST_F(MediaTrackTest, RingCapacityFollowsRateWithinMinimumAndCeiling) {
+    const std::uint32_t minimum = track.MinimumRingCapacity();
+    ASSERT_EQ(minimum, 2u * 65535u + 16u);
+    struct Case {
+        std::uint32_t byteRate;
+        std::uint32_t seconds;
+        std::uint32_t capacity;
+    };
+    const Case cases[] = {
+        {48000, 5, 240000},
+        {16000, 5, minimum},  // 80000 would not hold two payloads
+        {0, 5, minimum},      // free format: no known rate
+        {48000, 0, minimum},
+        {0x40000000, 5, MAX_RING_CAPACITY},  // the 32-bit product would wrap to 1 GiB
+        {0xFFFFFFFF, 5, MAX_RING_CAPACITY},
+    };
+    const long live = platform::LiveAllocations();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.byteRate);
+        track.byteRate = c.byteRate;
+        ASSERT_TRUE(track.AllocateBuffer(c.seconds));
+        EXPECT_EQ(track.ringBuffer->Capacity(), c.capacity);
+        EXPECT_TRUE(track.ringBuffer->HasSpace(c.capacity));
+        // Each new ring replaces the old one.
+        EXPECT_EQ(platform::LiveAllocations(), live + 2);
+    }
+}
+
+TEST_F(MediaTrackTest, RingAllocationFailureIsAResult) {
+    track.byteRate = 48000;
+    platform::FailAllocationAfter(0);  // the ring object
+    EXPECT_FALSE(track.AllocateBuffer(5));
+    EXPECT_EQ(track.ringBuffer, nullptr);
+    platform::FailAllocationAfter(1);  // its storage
+    EXPECT_FALSE(track.AllocateBuffer(5));
+    ASSERT_NE(track.ringBuffer, nullptr);
+    EXPECT_FALSE(track.ringBuffer->HasSpace(1));
+    platform::ResetFaults();
+    EXPECT_TRUE(track.AllocateBuffer(5));
+}
+
+}  // namespace
+}  // namespace psreader
