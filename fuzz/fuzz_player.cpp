@@ -1,0 +1,278 @@
+#include "fuzz_player.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace psreader {
+namespace fuzz {
+
+namespace {
+
+constexpr std::uint32_t SIZE_MASK = ~SAMPLE_KEY_FRAME;
+
+// A heap block of exactly `size` bytes (one byte for 0), so that a write
+// past the size the library announced lands outside the block.
+std::unique_ptr<std::uint8_t[]> ExactBlock(std::size_t size) {
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size == 0 ? 1 : size]);
+}
+
+}  // namespace
+
+bool IsResultCode(std::uint32_t result) {
+    switch (result) {
+    case ERR_NONE:
+    case ERR_INVALID_ARG:
+    case ERR_NOT_IMPLEMENTED:
+    case ERR_END_OF_STREAM:
+    case ERR_RETRY:
+    case ERR_UNAVAILABLE:
+    case ERR_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string ResultName(std::uint32_t result) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
+    return text;
+}
+
+void FuzzPlayer::Fail(const std::string& what) {
+    if (failure.empty()) failure = what;
+}
+
+void FuzzPlayer::FindTracks(std::vector<Track>* tracks) {
+    for (std::int32_t index = 0; index < 2; ++index) {
+        void* handle = reinterpret_cast<void*>(1);
+        std::uint32_t result = kxDromoTrackOpen(&handle, reader, index);
+        if (result != ERR_NONE) {
+            if (result != ERR_INVALID_ARG) Fail("kxDromoTrackOpen(" + std::to_string(index) + ") answered " + ResultName(result));
+            if (handle != nullptr) Fail("a failed kxDromoTrackOpen left a handle");
+            continue;
+        }
+        if (handle == nullptr) {
+            Fail("kxDromoTrackOpen succeeded with a null handle");
+            continue;
+        }
+        bool known = false;
+        for (const Track& track : *tracks) known = known || track.handle == handle;
+        if (known) continue;
+        TrackInfo info = {};
+        result = kxDromoTrackInfo(nullptr, handle, &info);
+        if (result != ERR_NONE) {
+            Fail("kxDromoTrackInfo answered " + ResultName(result));
+            continue;
+        }
+        if (info.type != TRACK_TYPE_AUDIO && info.type != TRACK_TYPE_VIDEO) {
+            Fail("track type " + std::to_string(info.type));
+            continue;
+        }
+        Track track;
+        track.handle = handle;
+        track.type = info.type;
+        tracks->push_back(track);
+    }
+}
+
+bool FuzzPlayer::FetchNext(Track* track, bool waitForSamples) {
+    SampleInfo ask = {nullptr, 0, 0, 0, track->next};
+    std::uint32_t result = kxDromoTrackGetSampleByIndex(nullptr, track->handle, &ask);
+    if (result == ERR_RETRY) {
+        if (!waitForSamples) track->ended = true;
+        return false;
+    }
+    if (result == ERR_END_OF_STREAM) {
+        track->ended = true;
+        return false;
+    }
+    if (result != ERR_NONE) {
+        Fail("GetSampleByIndex answered " + ResultName(result));
+        track->ended = true;
+        return false;
+    }
+    if (ask.filled != 1) Fail("a sample record not marked filled");
+    if ((ask.size & SAMPLE_KEY_FRAME) != 0 && track->type == TRACK_TYPE_AUDIO) Fail("an audio sample marked as key frame");
+    std::uint32_t size = ask.size & SIZE_MASK;
+
+    auto block = ExactBlock(size);
+    SampleInfo fetch = {block.get(), 0, 0, 0, track->next};
+    result = kxDromoTrackGetSampleByIndex(nullptr, track->handle, &fetch);
+    if (result != ERR_NONE) {
+        Fail("a sample delivered once answered " + ResultName(result) + " when fetched again");
+    } else if (fetch.size != ask.size || fetch.time != ask.time) {
+        Fail("a sample changed between two fetches");
+    }
+    TrackInfo info = {};
+    if (kxDromoTrackInfo(nullptr, track->handle, &info) == ERR_NONE && size > info.maxSampleSize) {
+        Fail("a sample of " + std::to_string(size) + " bytes on a track with maxSampleSize " +
+             std::to_string(info.maxSampleSize));
+    }
+    ++track->next;
+    ++delivered;
+    return true;
+}
+
+void FuzzPlayer::Play(bool waitForSamples, std::size_t maxSamples) {
+    std::vector<Track> tracks;
+    FindTracks(&tracks);
+    Clock::time_point lastProgress = Clock::now();
+    while (!Failed()) {
+        // A track may appear while the worker parses.
+        if (tracks.size() < 2 && waitForSamples) FindTracks(&tracks);
+        bool progress = false;
+        bool open = false;
+        for (Track& track : tracks) {
+            if (track.ended || track.next >= maxSamples) continue;
+            if (FetchNext(&track, waitForSamples)) progress = true;
+            open = open || (!track.ended && track.next < maxSamples);
+        }
+        if (!open) break;
+        if (progress) {
+            lastProgress = Clock::now();
+        } else {
+            if (Clock::now() - lastProgress > stallLimit) {
+                Fail("hang: the tracks kept answering ERR_RETRY");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+void FuzzPlayer::QueryTrack(void* track, std::uint32_t hint) {
+    TrackInfo info = {};
+    if (kxDromoTrackInfo(nullptr, track, &info) != ERR_NONE) Fail("kxDromoTrackInfo failed on an open track");
+    if (kxDromoTrackInfo(nullptr, track, nullptr) != ERR_INVALID_ARG) Fail("kxDromoTrackInfo took a null record");
+
+    static const std::uint32_t ids[] = {PID_AUDIO_FORMAT, PID_AUDIO_CHANNELS, PID_AUDIO_SAMPLERATE, PID_VIDEO_SIZE,
+                                        PID_VIDEO_WIDTH,  PID_VIDEO_HEIGHT,   PID_DURATION,         PID_VIDEO_FRAMERATE,
+                                        PID_TRACK_COUNT,  PID_CODEC,          PID_CODEC_TAG,        PID_POSITION,
+                                        PID_BUFFER_FULL};
+    for (std::uint32_t id : ids) {
+        std::uint32_t words[4] = {0, 0, 0, 0};
+        std::uint32_t result = kxDromoTrackGetParameter(nullptr, track, id, words);
+        if (result != ERR_NONE && result != ERR_NOT_IMPLEMENTED) {
+            Fail("track GetParameter answered " + ResultName(result));
+        }
+        if (kxDromoTrackSetParameter(nullptr, track, id, words) != ERR_NOT_IMPLEMENTED) {
+            Fail("a track SetParameter did not answer ERR_NOT_IMPLEMENTED");
+        }
+    }
+
+    HeaderData header = {nullptr, 0};
+    if (kxDromoTrackGetParameter(nullptr, track, PID_HEADER_DATA, &header) != ERR_NONE) {
+        Fail("PID_HEADER_DATA failed");
+    } else {
+        std::uint32_t length = header.length;
+        auto block = ExactBlock(length);
+        header.buffer = block.get();
+        if (kxDromoTrackGetParameter(nullptr, track, PID_HEADER_DATA, &header) != ERR_NONE || header.length != length) {
+            Fail("PID_HEADER_DATA changed its length between two calls");
+        }
+    }
+
+    SampleInfo byTime = {nullptr, 0, hint, 0, 0};
+    std::uint32_t result = kxDromoTrackGetSampleByTime(nullptr, track, &byTime);
+    if (result == ERR_NONE) {
+        if (byTime.time != hint) Fail("GetSampleByTime changed the requested time");
+        if ((byTime.size & SIZE_MASK) > info.maxSampleSize) Fail("a sample found by time exceeds maxSampleSize");
+    } else if (result != ERR_RETRY && result != ERR_END_OF_STREAM) {
+        Fail("GetSampleByTime answered " + ResultName(result));
+    }
+
+    const std::uint32_t indices[] = {0, hint & 0xFF, byTime.index, 0x7FFFFFFF, 0xFFFFFFFF};
+    for (std::uint32_t index : indices) {
+        std::int32_t key = kxDromoTrackIsKeyFrame(nullptr, track, index);
+        if (key != 0 && key != 1) Fail("IsKeyFrame answered " + std::to_string(key));
+        if (info.type == TRACK_TYPE_AUDIO && key != 0) Fail("an audio sample is a key frame");
+        std::int32_t forward = kxDromoTrackGetNextKeyFrame(nullptr, track, index, 1);
+        std::int32_t backward = kxDromoTrackGetNextKeyFrame(nullptr, track, index, -1);
+        std::int32_t none = kxDromoTrackGetNextKeyFrame(nullptr, track, index, 0);
+        if (forward < -2 || backward < -2) Fail("GetNextKeyFrame answered below -2");
+        if (none != -1) Fail("GetNextKeyFrame with direction 0 answered " + std::to_string(none));
+        if (forward >= 0 && kxDromoTrackIsKeyFrame(nullptr, track, static_cast<std::uint32_t>(forward)) != 1) {
+            Fail("the forward key-frame search found a sample that is no key frame");
+        }
+    }
+}
+
+void FuzzPlayer::Query(std::uint32_t hint) {
+    std::uint32_t duration = 0;
+    if (kxDromoFileGetParameter(reader, PID_DURATION, &duration) != ERR_NONE) Fail("reader PID_DURATION failed");
+    std::uint32_t count = 99;
+    if (kxDromoFileGetParameter(reader, PID_TRACK_COUNT, &count) != ERR_NONE || count > 2) {
+        Fail("PID_TRACK_COUNT gave " + std::to_string(count));
+    }
+    std::uint8_t full[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+    if (kxDromoFileGetParameter(reader, PID_BUFFER_FULL, full) != ERR_NONE) Fail("PID_BUFFER_FULL failed");
+    if (full[0] > 1 || full[1] != 0xA5 || full[2] != 0xA5 || full[3] != 0xA5) Fail("PID_BUFFER_FULL wrote more than one flag byte");
+    std::uint32_t word = 0;
+    if (kxDromoFileGetParameter(reader, PID_VIDEO_WIDTH, &word) != ERR_NOT_IMPLEMENTED) Fail("a reader answered PID_VIDEO_WIDTH");
+
+    for (std::int32_t index : {2, -1}) {
+        void* handle = reinterpret_cast<void*>(1);
+        if (kxDromoTrackOpen(&handle, reader, index) != ERR_UNAVAILABLE || handle != nullptr) {
+            Fail("kxDromoTrackOpen(" + std::to_string(index) + ") did not answer ERR_UNAVAILABLE with a null handle");
+        }
+    }
+
+    std::vector<Track> tracks;
+    FindTracks(&tracks);
+    for (const Track& track : tracks) QueryTrack(track.handle, hint);
+}
+
+std::uint32_t FuzzPlayer::Seek(std::uint32_t ms) {
+    std::uint64_t position = static_cast<std::uint64_t>(ms) * 10000u;
+    Clock::time_point start = Clock::now();
+    std::uint32_t result = kxDromoFileSetParameter(reader, PID_POSITION, &position);
+    if (!IsResultCode(result)) Fail("a seek answered " + ResultName(result));
+    if (Clock::now() - start > stallLimit) Fail("hang: a seek to " + std::to_string(ms) + " ms took too long");
+    return result;
+}
+
+void FuzzPlayer::Preview(std::size_t maxFrames) {
+    void* track = nullptr;
+    if (kxDromoTrackOpen(&track, reader, 0) != ERR_NONE || track == nullptr) {
+        Fail("an open preview reader has no track 0");
+        return;
+    }
+    TrackInfo info = {};
+    if (kxDromoTrackInfo(nullptr, track, &info) != ERR_NONE || info.type != TRACK_TYPE_VIDEO) {
+        Fail("a preview reader's track is not a video track");
+        return;
+    }
+    std::size_t capacity = static_cast<std::size_t>(info.maxSampleSize) + 4;
+    auto block = ExactBlock(capacity);
+    for (std::size_t frames = 0; frames < maxFrames && !Failed(); ++frames) {
+        PreviewFrame frame = {block.get(), 0, 0, 0};
+        Clock::time_point start = Clock::now();
+        std::uint32_t result = kxDromoTrackGetNextFramePrvw(reader, nullptr, &frame);
+        if (Clock::now() - start > stallLimit) Fail("hang: one preview frame took too long");
+        if (result == ERR_END_OF_STREAM) {
+            frame = {block.get(), 0, 0, 0};
+            if (kxDromoTrackGetNextFramePrvw(reader, nullptr, &frame) != ERR_END_OF_STREAM) {
+                Fail("a preview reader went on after ERR_END_OF_STREAM");
+            }
+            return;
+        }
+        if (result != ERR_NONE) {
+            Fail("GetNextFramePrvw answered " + ResultName(result));
+            return;
+        }
+        if (frame.filled != 1) Fail("a preview frame not marked filled");
+        if (frame.size < 4 || frame.size > capacity) {
+            Fail("a preview frame of " + std::to_string(frame.size) + " bytes for a buffer of " + std::to_string(capacity));
+            return;
+        }
+        static const std::uint8_t pictureStart[4] = {0, 0, 1, 0};
+        if (std::memcmp(block.get(), pictureStart, 4) != 0) Fail("a preview frame without its picture start code");
+        ++delivered;
+    }
+}
+
+}  // namespace fuzz
+}  // namespace psreader

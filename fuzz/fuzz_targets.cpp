@@ -1,0 +1,213 @@
+#include "fuzz_targets.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz_player.h"
+#include "fuzz_source.h"
+#include "memory/node_pool.h"
+#include "platform/platform.h"
+#include "psreader.h"
+
+namespace psreader {
+namespace fuzz {
+
+namespace {
+
+// No sample for this long while the tracks answer ERR_RETRY is a hang.
+constexpr auto STALL_LIMIT = std::chrono::seconds(10);
+// Samples read per track after a seek: enough to run the restarted worker
+// through the ring more than once, few enough to keep runs short.
+constexpr std::size_t SAMPLES_AFTER_SEEK = 400;
+constexpr std::size_t PREVIEW_FRAMES = 5000;
+
+enum class OpenKind { Play, Foreground, Preview };
+
+// Heap blocks the library holds, not counting the node pool's blocks and
+// their records, which stay for the life of the process.
+long HeldBlocks() {
+    return platform::LiveAllocations() - 2 * static_cast<long>(NodePool::Global().BlockCount());
+}
+
+// The control bytes that choose seek times: from the end of the input, so
+// that a committed stream is a seed as it is.
+struct Hints {
+    std::uint8_t bytes[4] = {0, 0, 0, 0};
+    std::uint32_t Word() const {
+        return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+               static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+    }
+};
+
+Hints TailHints(const std::uint8_t* data, std::size_t size) {
+    Hints hints;
+    for (std::size_t i = 0; i < 4 && i < size; ++i) hints.bytes[i] = data[size - 1 - i];
+    return hints;
+}
+
+// A seek target: a fraction (0 to 2) of the duration, so that both seeks
+// inside the stream and past its end are tried.
+std::uint32_t SeekTime(void* reader, std::uint8_t hint) {
+    std::uint32_t duration = 0;
+    kxDromoFileGetParameter(reader, PID_DURATION, &duration);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(duration) * hint / 128u);
+}
+
+std::uint32_t Open(OpenKind kind, void** reader, FuzzSource& source) {
+    switch (kind) {
+    case OpenKind::Play:
+        return kxDromoFileOpen(reader, source.Name(), FuzzSource::Operations());
+    case OpenKind::Foreground:
+        return kxDromoFileOpenFP(reader, source.Name(), FuzzSource::Operations());
+    case OpenKind::Preview:
+        return kxDromoFileOpenPrvw(reader, source.Name(), FuzzSource::Operations());
+    }
+    return ERR_FAILED;
+}
+
+// What happens between a successful open and the close.
+void Exercise(OpenKind kind, void* reader, const Hints& hints, FuzzPlayer& player) {
+    player.Query(hints.Word());
+    switch (kind) {
+    case OpenKind::Play:
+        player.Play(true, static_cast<std::size_t>(-1));
+        player.Seek(SeekTime(reader, hints.bytes[0]));
+        player.Play(true, SAMPLES_AFTER_SEEK);
+        player.Query(hints.Word() >> 8);
+        player.Seek(static_cast<std::uint32_t>(hints.bytes[1]) << 8 | hints.bytes[2]);
+        player.Play(true, SAMPLES_AFTER_SEEK);
+        break;
+    case OpenKind::Foreground:
+        player.Play(false, static_cast<std::size_t>(-1));
+        player.Seek(SeekTime(reader, hints.bytes[0]));
+        player.Play(true, SAMPLES_AFTER_SEEK);
+        player.Query(hints.Word() >> 8);
+        break;
+    case OpenKind::Preview:
+        player.Preview(PREVIEW_FRAMES);
+        if ((hints.bytes[1] & 1) != 0) {
+            player.Seek(SeekTime(reader, hints.bytes[0]));
+            player.Preview(50);
+        }
+        break;
+    }
+}
+
+std::string RunOne(OpenKind kind, FuzzSource& source, const Hints& hints) {
+    long strayBefore = FuzzSource::StrayCalls();
+    long heldBefore = HeldBlocks();
+    std::string failure;
+
+    void* const untouched = reinterpret_cast<void*>(0x5A5A);
+    void* reader = untouched;
+    std::uint32_t result = Open(kind, &reader, source);
+    if (result == ERR_NONE) {
+        if (reader == untouched || reader == nullptr) return "a successful open wrote no handle";
+        FuzzPlayer player(reader, STALL_LIMIT);
+        Exercise(kind, reader, hints, player);
+        failure = player.Failure();
+        if (kxDromoFileClose(reader) != ERR_NONE) failure += "\nkxDromoFileClose did not answer ERR_NONE";
+    } else {
+        if (result != ERR_UNAVAILABLE && result != ERR_FAILED) failure = "open answered " + ResultName(result);
+        if (reader != untouched) failure += "\na failed open wrote a handle";
+    }
+
+    if (source.Opens() != source.Closes()) {
+        failure += "\nthe source was opened " + std::to_string(source.Opens()) + " times and closed " +
+                   std::to_string(source.Closes()) + " times";
+    }
+    if (!source.Breaches().empty()) failure += "\n" + source.Breaches();
+    if (FuzzSource::StrayCalls() != strayBefore) failure += "\na source entry was called with a handle never opened";
+    long heldAfter = HeldBlocks();
+    if (heldAfter != heldBefore) {
+        failure += "\n" + std::to_string(heldAfter - heldBefore) + " heap blocks left behind";
+    }
+    return failure;
+}
+
+std::string RunSourceTarget(const std::uint8_t* data, std::size_t size) {
+    if (size < CONTROL_BYTES) return std::string();
+    const std::uint8_t* control = data;
+    FuzzSource source(data + CONTROL_BYTES, size - CONTROL_BYTES);
+    OpenKind kind = static_cast<OpenKind>(control[0] % 3);
+    if ((control[0] & 0x04) != 0) source.FailOpen(true);
+    if ((control[0] & 0x08) != 0) {
+        // A size that is not the real one: a fraction (0 to 2) of it, or
+        // one of the extremes.
+        std::uint64_t real = size - CONTROL_BYTES;
+        std::uint32_t lie = control[1] == 0xFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(real * control[1] / 128u);
+        source.ReportSize(lie);
+    }
+    for (std::size_t rule = 0; rule < 4; ++rule) {
+        std::uint8_t call = control[2 + 3 * rule];
+        std::uint8_t action = control[3 + 3 * rule];
+        std::uint8_t extra = control[4 + 3 * rule];
+        if (call == 0) continue;
+        std::uint32_t count = static_cast<std::uint32_t>(action >> 2) << 8 | extra;
+        switch (action & 3) {
+        case 0:
+            // At most 255 repeats: a source must answer in the end.
+            source.AddRule({call, FuzzSource::Fault::Again, static_cast<std::uint32_t>(extra)});
+            break;
+        case 1:
+            source.AddRule({call, FuzzSource::Fault::Fail, 0});
+            break;
+        case 2:
+            source.AddRule({call, FuzzSource::Fault::FailFrom, 0});
+            break;
+        case 3:
+            source.AddRule({call, FuzzSource::Fault::ShortReads, count});
+            break;
+        }
+    }
+    Hints hints;
+    hints.bytes[0] = control[14];
+    hints.bytes[1] = control[15];
+    return RunOne(kind, source, hints);
+}
+
+}  // namespace
+
+const char* TargetName(Target target) {
+    switch (target) {
+    case Target::Play:
+        return "play";
+    case Target::Index:
+        return "index";
+    case Target::Preview:
+        return "preview";
+    case Target::Source:
+        return "source";
+    }
+    return "";
+}
+
+bool TargetFromName(const std::string& name, Target* target) {
+    for (Target candidate : {Target::Play, Target::Index, Target::Preview, Target::Source}) {
+        if (name == TargetName(candidate)) {
+            *target = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string RunTarget(Target target, const std::uint8_t* data, std::size_t size) {
+    if (target == Target::Source) return RunSourceTarget(data, size);
+    FuzzSource source(data, size);
+    OpenKind kind = target == Target::Play ? OpenKind::Play
+                    : target == Target::Index ? OpenKind::Foreground
+                                              : OpenKind::Preview;
+    return RunOne(kind, source, TailHints(data, size));
+}
+
+void RunOrAbort(Target target, const std::uint8_t* data, std::size_t size) {
+    std::string failure = RunTarget(target, data, size);
+    if (failure.empty()) return;
+    std::fprintf(stderr, "psreader %s target: %s\n", TargetName(target), failure.c_str());
+    std::abort();
+}
+
+}  // namespace fuzz
+}  // namespace psreader

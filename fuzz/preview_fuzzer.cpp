@@ -1,0 +1,10 @@
+// libFuzzer entry point of the preview target (see fuzz_targets.h).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    psreader::fuzz::RunOrAbort(psreader::fuzz::Target::Preview, data, size);
+    return 0;
+}
