@@ -167,6 +167,14 @@ protected:
     void NormaliseStartTimes();
     // Destroys both tracks (audio first).
     void DestroyTracks();
+    // Points payload at the next payloadLength bytes of the stream: in place
+    // when they lie in the window, else copied into scratch. The stream ends
+    // after the payload; false when the bytes cannot be had.
+    bool TakePayload(std::uint16_t payloadLength);
+    // Builds the video track from a sequence header (its start code up to the
+    // first picture start code). A refused header builds nothing and answers
+    // true; false only without memory or when OnTrackCreated fails.
+    bool CreateVideoTrack(std::uint8_t streamId, const std::uint8_t* header, std::uint32_t length);
 };
 
 }  // namespace psreader

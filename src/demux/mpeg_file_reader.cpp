@@ -1,0 +1,100 @@
+// The reader object itself: construction, Close and destruction, the
+// reader's own parameters and the choice of a track by index.
+#include "demux/mpeg_file_reader.h"
+
+#include <cstring>
+
+namespace psreader {
+
+namespace {
+constexpr std::uint64_t HUNDRED_NS_PER_MS = 10000;
+}
+
+// Every field starts at its declared initial value; the stream is detached
+// until an opening attaches it.
+MpegFileReader::MpegFileReader() = default;
+
+MpegFileReader::~MpegFileReader() { MpegFileReader::Close(); }
+
+std::uint32_t MpegFileReader::Close() {
+    // The worker goes first: nothing it may be using is freed before it has
+    // ended.
+    StopWorker();
+    platform::HeapFree(scratch);
+    scratch = nullptr;
+    videoHeaderSeen = false;
+    audioHeaderSeen = false;
+    DestroyTracks();
+    // The stream stays attached, and the scan and search fields keep their
+    // values; a new opening sets what it needs.
+    return FileReaderBase::Close();
+}
+
+void MpegFileReader::DestroyTracks() {
+    // Unpublished before destruction, so no thread that reads the pointers
+    // afterwards finds a freed track.
+    platform::Delete(audioTrack.exchange(nullptr, std::memory_order_acq_rel));
+    platform::Delete(videoTrack.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+std::uint32_t MpegFileReader::GetByteRate() {
+    const std::uint32_t duration = durationMs.load(std::memory_order_acquire);
+    if (duration == 0) return 0;
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(fileSize) * 1000u / duration);
+}
+
+std::uint32_t MpegFileReader::SetParameter(std::uint32_t id, void* value) {
+    if (value == nullptr) return ERR_INVALID_ARG;
+    if (id != PID_POSITION) return ERR_NOT_IMPLEMENTED;
+    // A 64-bit time in 100 ns units, possibly unaligned.
+    std::uint64_t position;
+    std::memcpy(&position, value, sizeof position);
+    return SeekToTime(static_cast<std::uint32_t>(position / HUNDRED_NS_PER_MS));
+}
+
+std::uint32_t MpegFileReader::GetParameter(std::uint32_t id, void* value) {
+    if (value == nullptr) return ERR_INVALID_ARG;
+    switch (id) {
+        case PID_DURATION: {
+            const std::uint32_t duration = durationMs.load(std::memory_order_acquire);
+            std::memcpy(value, &duration, sizeof duration);
+            return ERR_NONE;
+        }
+        case PID_TRACK_COUNT: {
+            const std::uint32_t count = (AudioTrack() != nullptr ? 1u : 0u) + (VideoTrack() != nullptr ? 1u : 0u);
+            std::memcpy(value, &count, sizeof count);
+            return ERR_NONE;
+        }
+        case PID_BUFFER_FULL:
+            // One byte, nothing more: the caller's storage may be that small.
+            *static_cast<std::uint8_t*>(value) = bufferFull.load(std::memory_order_acquire) ? 1 : 0;
+            return ERR_NONE;
+        default:
+            return ERR_NOT_IMPLEMENTED;
+    }
+}
+
+std::uint32_t MpegFileReader::GetTrack(std::int32_t index, TrackInterface** trackOut) {
+    if (trackOut == nullptr) return ERR_INVALID_ARG;
+    if (index != 0 && index != 1) return ERR_UNAVAILABLE;
+    // Index 0 is the audio track when there is one; a reader with video only
+    // answers its video track for index 0 as well.
+    if (index == 0) {
+        if (MpegAudioTrack* audio = AudioTrack()) {
+            *trackOut = audio;
+            return ERR_NONE;
+        }
+    }
+    if (MpegVideoTrack* video = VideoTrack()) {
+        *trackOut = video;
+        return ERR_NONE;
+    }
+    return ERR_INVALID_ARG;
+}
+
+std::uint32_t MpegFileReader::ReleaseTrack(TrackInterface* /*track*/) {
+    // Tracks stay with the reader until it closes.
+    return ERR_NONE;
+}
+
+}  // namespace psreader

@@ -1,0 +1,115 @@
+// Routing of PES packets by the purpose of the parsing step, the taking of a
+// payload into memory, and the audio path: the search for the first MPEG
+// audio frame sync, the audio track's creation, one sample per payload.
+#include "demux/mpeg_file_reader.h"
+
+namespace psreader {
+
+namespace {
+
+// An MPEG audio frame header is 4 bytes and begins with twelve 1 bits: the
+// byte 0xFF and a byte whose top four bits are set.
+constexpr std::uint32_t AUDIO_HEADER_BYTES = 4;
+
+bool IsFrameSync(const std::uint8_t* bytes) { return bytes[0] == 0xFF && (bytes[1] & 0xF0) == 0xF0; }
+
+}  // namespace
+
+bool MpegFileReader::OnAudioPacket(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time,
+                                   ParsePurpose purpose) {
+    // Except when indexing, the payload is left in the stream: the next step
+    // searches through it for a start code.
+    switch (purpose) {
+        case PARSE_INDEX:
+            return OnAudioPayload(streamId, payloadLength, time);
+        case PARSE_DURATION:
+            if (time != NO_TIME) durationMs.store(time + 1, std::memory_order_release);
+            return true;
+        case PARSE_PREVIEW:
+            return OnAudioPayloadPreview(streamId, payloadLength, time);
+        case PARSE_FIND_TIME:
+            return true;
+    }
+    return false;
+}
+
+bool MpegFileReader::OnVideoPacket(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time,
+                                   ParsePurpose purpose) {
+    switch (purpose) {
+        case PARSE_INDEX:
+            return OnVideoPayload(streamId, payloadLength, time);
+        case PARSE_DURATION:
+            if (time != NO_TIME) durationMs.store(time + 1, std::memory_order_release);
+            return stream.SkipBytes(payloadLength);
+        case PARSE_PREVIEW:
+            return OnVideoPayloadPreview(streamId, payloadLength, time);
+        case PARSE_FIND_TIME:
+            if (time != NO_TIME) lastTimestamp = time;
+            return stream.SkipBytes(payloadLength);
+    }
+    return false;
+}
+
+bool MpegFileReader::TakePayload(std::uint16_t payloadLength) {
+    payload = stream.ReadInPlace(payloadLength);
+    if (payload != nullptr) return true;
+    // The payload crosses the window's end: it is copied whole into the
+    // scratch block, which holds the largest payload a packet can announce.
+    if (!EnsureScratch()) return false;
+    if (!stream.ReadBytes(scratch, payloadLength)) return false;
+    payload = scratch;
+    return true;
+}
+
+bool MpegFileReader::EnsureScratch() {
+    // Allocated once, at the first payload that needs it, and kept until
+    // Close. The carried start-code state is a property of the video stream,
+    // not of where its bytes lie, so it is left alone here.
+    if (scratch == nullptr) scratch = static_cast<std::uint8_t*>(platform::HeapAlloc(SCRATCH_SIZE));
+    return scratch != nullptr;
+}
+
+bool MpegFileReader::OnAudioPayload(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time) {
+    MpegAudioTrack* track = AudioTrack();
+    // Too short to hold a frame header, and too short for the track to take
+    // as a sample: passed over without ending the parse.
+    if (payloadLength < AUDIO_HEADER_BYTES) return stream.SkipBytes(payloadLength);
+    // Once a stream is followed, the other audio streams are passed over.
+    if (track != nullptr && streamId != track->streamId) return stream.SkipBytes(payloadLength);
+    if (!TakePayload(payloadLength)) return false;
+
+    if (!audioHeaderSeen) {
+        // The first stream whose payload shows a frame header the track
+        // accepts is the one followed. A header the track refuses (reserved
+        // values: the sync was most likely a chance pattern inside frame
+        // data) builds no track; the search goes on after it. So a track the
+        // caller can see always has its format, and is never replaced.
+        for (std::uint32_t i = 0; i + AUDIO_HEADER_BYTES <= payloadLength; ++i) {
+            if (!IsFrameSync(payload + i)) continue;
+            auto* candidate = platform::New<MpegAudioTrack>(static_cast<TrackOwner*>(this), streamId);
+            if (candidate == nullptr) return false;
+            if (!candidate->ParseHeader(payload + i, AUDIO_HEADER_BYTES)) {
+                platform::Delete(candidate);
+                continue;
+            }
+            audioTrack.store(candidate, std::memory_order_release);
+            audioHeaderSeen = true;
+            if (!OnTrackCreated(candidate)) return false;
+            track = candidate;
+            break;
+        }
+        // No frame header in this payload and no stream followed yet: the
+        // payload is passed over and the search goes on in the next one.
+        if (track == nullptr) return true;
+    }
+    // The whole payload, bytes before the sync included, is one sample.
+    if (track == nullptr) return true;
+    return track->AddPayload(time, payload, payloadLength);
+}
+
+bool MpegFileReader::OnAudioPayloadPreview(std::uint8_t /*streamId*/, std::uint16_t /*payloadLength*/,
+                                           std::uint32_t /*time*/) {
+    return true;
+}
+
+}  // namespace psreader

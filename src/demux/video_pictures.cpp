@@ -1,0 +1,210 @@
+// Cutting the video elementary stream into pictures. Each video payload is
+// scanned for start codes; a picture start code closes the open picture and
+// opens the next one, timed with the packet's time, and a sequence header
+// start code closes the open picture too. A start-code prefix cut by the end
+// of a payload is carried to the next payload in scanState.
+//
+// A sample is the bytes after a picture start code 00 00 01 00 up to the next
+// picture or sequence header start code; slices, user data, extensions and
+// group-of-pictures headers in between stay part of it. Sequence headers,
+// and whatever follows them up to the next picture, belong to no sample.
+#include "demux/mpeg_file_reader.h"
+#include "demux/start_code_class.h"
+
+namespace psreader {
+
+namespace {
+
+constexpr std::uint16_t NO_START_CODE = 0xFFFF;
+
+// What the scan has open in the current payload.
+enum UnitKind : std::uint8_t {
+    UNIT_CONTINUED = 0,  // no picture or sequence header met yet: the bytes continue the open picture
+    UNIT_PICTURE = 1,    // a picture whose bytes begin at dataStart
+    UNIT_SEQUENCE = 5,   // a sequence header whose start code is at dataStart
+};
+
+// Bytes passed over after a start code before the search goes on: the
+// fixed part of each header, which cannot hold a start code of its own.
+constexpr std::int32_t AFTER_PICTURE = 8;
+constexpr std::int32_t AFTER_SEQUENCE = 12;
+constexpr std::int32_t AFTER_GROUP = 8;
+constexpr std::int32_t AFTER_OTHER = 4;
+
+// How much of a prefix three consecutive bytes end with: 3 for 00 00 01,
+// 2 for 00 00, 1 for a lone 00, else 0.
+std::uint8_t TailState(const std::uint8_t* tail) {
+    if (tail[2] == 0x00) return tail[1] == 0x00 ? 2 : 1;
+    if (tail[2] == 0x01 && tail[1] == 0x00 && tail[0] == 0x00) return 3;
+    return 0;
+}
+
+}  // namespace
+
+std::uint16_t MpegFileReader::FindStartCode(const std::uint8_t* data, std::uint32_t length) {
+    // Offsets are 16-bit, as payloads are: nothing beyond 0xFFFF bytes is
+    // searched.
+    if (length > 0xFFFF) length = 0xFFFF;
+    if (length < 3) return NO_START_CODE;
+    // Every prefix holds two adjacent zeros, one of them at an odd offset, so
+    // looking at the odd offsets finds them all. At a zero whose neighbour is
+    // also zero, follow the run of zeros to its last byte: the prefix, if
+    // any, is the last two zeros and the 01 after them.
+    std::uint32_t i = 1;
+    while (i < length) {
+        if (data[i] != 0 || (data[i - 1] != 0 && (i + 1 >= length || data[i + 1] != 0))) {
+            i += 2;
+            continue;
+        }
+        std::uint32_t last = i;
+        while (last + 1 < length && data[last + 1] == 0) ++last;
+        if (last + 1 >= length) break;
+        if (data[last + 1] == 0x01 && last >= 1 && data[last - 1] == 0) return static_cast<std::uint16_t>(last - 1);
+        // The byte after the run is neither 0 nor a 01 ending a prefix: the
+        // next prefix begins after it. Resume at the first odd offset there.
+        i = last + 2;
+        if ((i & 1u) == 0) ++i;
+    }
+    return NO_START_CODE;
+}
+
+bool MpegFileReader::CreateVideoTrack(std::uint8_t streamId, const std::uint8_t* header, std::uint32_t length) {
+    // The track is built and given the header before anyone can see it. A
+    // header the track refuses builds no track at all, so a track the caller
+    // holds always has its format and is never replaced; the next sequence
+    // header followed by a picture is tried instead.
+    auto* track = platform::New<MpegVideoTrack>(static_cast<TrackOwner*>(this), streamId);
+    if (track == nullptr) return false;
+    if (!track->ParseHeader(header, length)) {
+        platform::Delete(track);
+        return true;
+    }
+    videoTrack.store(track, std::memory_order_release);
+    videoHeaderSeen = true;
+    return OnTrackCreated(track);
+}
+
+bool MpegFileReader::OnVideoPayload(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time) {
+    MpegVideoTrack* track = VideoTrack();
+    // Payloads of other video streams are passed over, leaving the carried
+    // prefix of the followed stream as it is.
+    if (track != nullptr && streamId != track->streamId) return stream.SkipBytes(payloadLength);
+    if (!TakePayload(payloadLength)) return false;
+
+    const std::int32_t length = payloadLength;
+    std::uint8_t unitKind = UNIT_CONTINUED;
+    std::int32_t dataStart = 0;
+    std::int32_t scanPos = 0;
+
+    // A prefix carried from the previous payload, completed by this one's
+    // first bytes. Payloads too short to complete it carry it on.
+    const std::uint8_t carried = scanState;
+    std::int32_t codeAt = -1;
+    if (carried == 1 && length >= 3 && payload[0] == 0x00 && payload[1] == 0x01) codeAt = 2;
+    if (carried == 2 && length >= 2 && payload[0] == 0x01) codeAt = 1;
+    if (carried == 3 && length >= 1) codeAt = 0;
+    if (codeAt >= 0) {
+        scanPos = codeAt + 1;
+        const std::uint8_t kind = StartCodeClass[payload[codeAt]];
+        if (kind == START_CODE_PICTURE || kind == START_CODE_SEQUENCE_HEADER) {
+            // The carried prefix bytes went to the open picture as its last
+            // bytes; they belong to the start code that ends it.
+            if (track != nullptr) track->TrimPending(carried);
+            if (!FinishPicture(UNIT_CONTINUED, 0, 0)) return false;
+        }
+        if (kind == START_CODE_PICTURE) {
+            if (track != nullptr && !track->StartPending(time)) return false;
+            dataStart = scanPos;
+            scanPos += AFTER_PICTURE - 4;
+            unitKind = UNIT_PICTURE;
+        } else if (kind == START_CODE_SEQUENCE_HEADER) {
+            // Its header bytes are not collected: a sequence header completed
+            // from a carried prefix does not build the track.
+            scanPos += AFTER_SEQUENCE - 4;
+        }
+    }
+    scanState = 0;
+
+    while (scanPos < length - 3) {
+        const std::uint16_t offset = FindStartCode(payload + scanPos, static_cast<std::uint32_t>(length - scanPos));
+        if (offset == NO_START_CODE) break;
+        const std::int32_t prefix = scanPos + offset;
+        if (prefix + 3 == length) {
+            scanState = 3;  // the payload ends with the prefix, its code byte comes next
+            break;
+        }
+        const std::uint8_t code = payload[prefix + 3];
+        if (code == PICTURE_START_CODE) {
+            if (!FinishPicture(unitKind, static_cast<std::uint16_t>(dataStart), static_cast<std::uint16_t>(prefix))) {
+                return false;
+            }
+            if (!videoHeaderSeen && unitKind == UNIT_SEQUENCE) {
+                // The sequence header and whatever follows it (extensions,
+                // user data, group of pictures) up to this picture.
+                if (!CreateVideoTrack(streamId, payload + dataStart, static_cast<std::uint32_t>(prefix - dataStart))) {
+                    return false;
+                }
+            }
+            track = VideoTrack();
+            if (track != nullptr && !track->StartPending(time)) return false;
+            dataStart = prefix + 4;
+            scanPos = prefix + AFTER_PICTURE;
+            unitKind = UNIT_PICTURE;
+        } else if (code == SEQUENCE_HEADER_CODE) {
+            if (!FinishPicture(unitKind, static_cast<std::uint16_t>(dataStart), static_cast<std::uint16_t>(prefix))) {
+                return false;
+            }
+            dataStart = prefix;
+            scanPos = prefix + AFTER_SEQUENCE;
+            unitKind = UNIT_SEQUENCE;
+        } else if (code == GROUP_START_CODE) {
+            scanPos = prefix + AFTER_GROUP;
+        } else {
+            scanPos = prefix + AFTER_OTHER;
+        }
+    }
+
+    // The rest of the payload continues the open picture.
+    if (unitKind != UNIT_SEQUENCE && track != nullptr && track->pendingNode != nullptr && dataStart < length) {
+        track->AddPayload(payload + dataStart, static_cast<std::uint32_t>(length - dataStart));
+    }
+
+    if (scanState == 0) {
+        // The prefix the stream ends with so far: the payload's last three
+        // bytes, with the carried bytes in front when the payload is shorter
+        // than three and completed nothing.
+        std::uint8_t tail[3] = {0xFF, 0xFF, 0xFF};
+        auto shiftIn = [&tail](std::uint8_t byte) {
+            tail[0] = tail[1];
+            tail[1] = tail[2];
+            tail[2] = byte;
+        };
+        if (codeAt < 0 && length < 3) {
+            static const std::uint8_t carriedBytes[4][3] = {{0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0x00},
+                                                             {0xFF, 0x00, 0x00}, {0x00, 0x00, 0x01}};
+            for (std::uint8_t byte : carriedBytes[carried & 3]) shiftIn(byte);
+        }
+        for (std::int32_t i = length < 3 ? 0 : length - 3; i < length; ++i) shiftIn(payload[i]);
+        scanState = TailState(tail);
+    }
+    return true;
+}
+
+bool MpegFileReader::FinishPicture(std::uint8_t kind, std::uint16_t start, std::uint16_t end) {
+    MpegVideoTrack* track = VideoTrack();
+    if (track == nullptr || track->pendingNode == nullptr || kind == UNIT_SEQUENCE) return true;
+    if (end != 0) {
+        // The picture's last bytes in this payload: from its start when it
+        // began here, else from the payload's first byte.
+        const std::uint16_t from = kind == UNIT_PICTURE ? start : 0;
+        if (end > from) track->AddPayload(payload + from, static_cast<std::uint32_t>(end - from));
+    }
+    return track->FinishPending();
+}
+
+bool MpegFileReader::OnVideoPayloadPreview(std::uint8_t /*streamId*/, std::uint16_t /*payloadLength*/,
+                                           std::uint32_t /*time*/) {
+    return true;
+}
+
+}  // namespace psreader
