@@ -1,0 +1,570 @@
+// The preview reader through the exported functions: whole pictures in stream
+// order, the leading-B-picture filter, the times of untimed pictures, the end
+// of the source and pictures too large for a slot, on byte-level streams made
+// with PsWriter and on the committed ffmpeg/mplex streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "psreader.h"
+#include "support/memory_source.h"
+#include "support/ps_writer.h"
+
+namespace psreader {
+namespace test {
+namespace {
+
+constexpr std::uint8_t VIDEO_ID = 0xE0;
+constexpr std::size_t GUARD_BYTES = 64;
+constexpr std::uint8_t GUARD_VALUE = 0xA5;
+
+struct Frame {
+    Bytes bytes;
+    std::uint32_t time = 0;
+};
+
+// One preview reader over an in-memory source. Every frame is fetched into a
+// buffer of exactly maxSampleSize + 4 bytes followed by a guard area, so a
+// write past what the caller was told to provide is seen.
+class PreviewSession {
+public:
+    explicit PreviewSession(Bytes bytes) : source(std::move(bytes)) {}
+    ~PreviewSession() {
+        if (reader != nullptr) kxDromoFileClose(reader);
+    }
+    PreviewSession(const PreviewSession&) = delete;
+    PreviewSession& operator=(const PreviewSession&) = delete;
+
+    std::uint32_t Open() {
+        std::uint32_t result = kxDromoFileOpenPrvw(&reader, source.Name(), MemorySource::Operations());
+        if (result != ERR_NONE) return result;
+        void* track = nullptr;
+        result = kxDromoTrackOpen(&track, reader, 0);
+        if (result != ERR_NONE) return result;
+        TrackInfo info = {};
+        result = kxDromoTrackInfo(reader, track, &info);
+        maxSampleSize = info.maxSampleSize;
+        return result;
+    }
+
+    std::uint32_t Next(Frame* out) {
+        std::vector<std::uint8_t> buffer(maxSampleSize + 4 + GUARD_BYTES, GUARD_VALUE);
+        PreviewFrame frame = {buffer.data(), 0xDEADBEEF, 0xDEADBEEF, 0};
+        std::uint32_t result = kxDromoTrackGetNextFramePrvw(reader, nullptr, &frame);
+        for (std::size_t i = maxSampleSize + 4; i < buffer.size(); ++i) {
+            if (buffer[i] != GUARD_VALUE) overrun = true;
+        }
+        if (result == ERR_NONE) {
+            if (frame.size > maxSampleSize + 4 || frame.filled != 1) overrun = true;
+            std::uint32_t size = frame.size > maxSampleSize + 4 ? maxSampleSize + 4 : frame.size;
+            out->bytes.assign(buffer.begin(), buffer.begin() + size);
+            out->time = frame.time;
+        }
+        return result;
+    }
+
+    // Frames until the first result other than ERR_NONE, which is stored.
+    std::vector<Frame> ReadAll(std::uint32_t* endResult) {
+        std::vector<Frame> frames;
+        for (;;) {
+            Frame frame;
+            std::uint32_t result = Next(&frame);
+            if (result != ERR_NONE) {
+                *endResult = result;
+                return frames;
+            }
+            frames.push_back(std::move(frame));
+        }
+    }
+
+    void* reader = nullptr;
+    std::uint32_t maxSampleSize = 0;
+    bool overrun = false;
+    MemorySource source;
+};
+
+// ---------------------------------------------------------------------------
+// Byte-level streams
+// ---------------------------------------------------------------------------
+
+struct Pic {
+    PictureKind kind;
+    std::size_t sliceBytes = 16;
+};
+
+struct Packet {
+    std::int64_t ms = NO_TIMESTAMP;  // PTS in ms, or none
+    std::vector<Pic> pictures;
+};
+
+struct Built {
+    Bytes data;
+    std::vector<Bytes> pictures;  // every coded picture, its start code included
+};
+
+// An MPEG-1 system stream with one video PES packet per entry; the first
+// payload opens with a sequence header and a GOP header. Picture i carries
+// temporal_reference i, so every picture's bytes differ.
+Built BuildStream(const std::vector<Packet>& packets, const SequenceFields& fields = SequenceFields()) {
+    Built built;
+    PsWriter writer;
+    writer.Mpeg1Pack();
+    for (std::size_t p = 0; p < packets.size(); ++p) {
+        Bytes payload;
+        if (p == 0) payload = Join({SequenceHeader(fields), GopHeader()});
+        for (const Pic& pic : packets[p].pictures) {
+            Bytes coded = CodedPicture(static_cast<std::uint16_t>(built.pictures.size()), pic.kind, pic.sliceBytes);
+            payload.insert(payload.end(), coded.begin(), coded.end());
+            built.pictures.push_back(std::move(coded));
+        }
+        PesOptions options;
+        options.form = PesForm::Mpeg1;
+        if (packets[p].ms != NO_TIMESTAMP) options.pts = static_cast<std::int64_t>(TicksFromMs(packets[p].ms));
+        writer.Pes(VIDEO_ID, options, payload);
+    }
+    built.data = writer.Take();
+    return built;
+}
+
+// Expected frame: which picture, at which time.
+using Expected = std::vector<std::pair<std::size_t, std::uint32_t>>;
+
+void ExpectFrames(const Built& built, const std::vector<Frame>& frames, const Expected& expected) {
+    ASSERT_EQ(frames.size(), expected.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(frames[i].bytes, built.pictures[expected[i].first]) << "picture " << expected[i].first;
+        EXPECT_EQ(frames[i].time, expected[i].second);
+    }
+}
+
+constexpr PictureKind I = PictureKind::I;
+constexpr PictureKind P = PictureKind::P;
+constexpr PictureKind B = PictureKind::B;
+
+struct StreamCase {
+    const char* name;
+    std::vector<Packet> packets;
+    Expected expected;
+};
+
+// In every case the last picture of the source stays undelivered: it is never
+// closed by a following start code.
+const StreamCase kStreamCases[] = {
+    {"leading I drops the B pictures right after it",
+     {{1000, {{I}}}, {1040, {{B}}}, {1080, {{B}}}, {1120, {{P}}}, {1160, {{B}}}, {1200, {{P}}}},
+     {{0, 0}, {3, 120}, {4, 160}}},
+    {"leading P drops nothing",
+     {{1000, {{P}}}, {1040, {{B}}}, {1080, {{B}}}, {1120, {{P}}}},
+     {{0, 0}, {1, 40}, {2, 80}}},
+    {"an I picture ends the skipping too",
+     {{1000, {{I}}}, {1040, {{B}}}, {1080, {{I}}}, {1120, {{B}}}, {1160, {{P}}}},
+     {{0, 0}, {2, 80}, {3, 120}}},
+    {"pictures completed by one step come out in stream order",
+     // The third payload closes P1 and then B2 and B3 into slots freed
+     // earlier, so slot order differs from stream order.
+     {{1000, {{I}}}, {1120, {{P}}}, {1040, {{B}, {B}, {P}}}, {1240, {{P}}}},
+     {{0, 0}, {1, 120}, {2, 40}, {3, 40}, {4, 40}}},
+    {"B pictures completed in the same step as the leading I are dropped",
+     {{1000, {{I}, {B}, {B}, {P}}}, {1200, {{P}}}},
+     {{0, 0}, {3, 0}}},
+    {"untimed pictures at 25 fps follow the last timed one by 40 ms each",
+     {{1000, {{I}}}, {NO_TIMESTAMP, {{P}}}, {NO_TIMESTAMP, {{P}}}, {1200, {{P}}}, {NO_TIMESTAMP, {{P}}},
+      {NO_TIMESTAMP, {{P}}}},
+     {{0, 0}, {1, 40}, {2, 80}, {3, 200}, {4, 240}}},
+    {"untimed pictures before the first timed one are never delivered",
+     {{NO_TIMESTAMP, {{P}}}, {NO_TIMESTAMP, {{P}}}, {2000, {{I}}}, {NO_TIMESTAMP, {{P}}}, {NO_TIMESTAMP, {{P}}}},
+     {{2, 0}, {3, 40}}},
+};
+
+TEST(PreviewReaderStreams, DeliversPicturesInOrderWithFilterAndTimes) {
+    for (const StreamCase& c : kStreamCases) {
+        SCOPED_TRACE(c.name);
+        Built built = BuildStream(c.packets);
+        PreviewSession session(built.data);
+        ASSERT_EQ(session.Open(), ERR_NONE);
+        std::uint32_t end = ERR_NONE;
+        std::vector<Frame> frames = session.ReadAll(&end);
+        EXPECT_EQ(end, ERR_END_OF_STREAM);
+        ExpectFrames(built, frames, c.expected);
+        // The end is final.
+        Frame frame;
+        EXPECT_EQ(session.Next(&frame), ERR_END_OF_STREAM);
+        EXPECT_EQ(session.Next(&frame), ERR_END_OF_STREAM);
+        EXPECT_FALSE(session.overrun);
+    }
+}
+
+TEST(PreviewReaderStreams, UntimedPicturesAdvanceByTheFramePeriod) {
+    struct RateCase {
+        std::uint8_t frameRateCode;
+        std::uint32_t first;
+        std::uint32_t second;
+    };
+    // Periods of 100000 / (frames per second x 100) ms, truncated; an
+    // unknown rate (code 0) leaves untimed pictures at the last timed time.
+    const RateCase cases[] = {{0, 0, 0}, {1, 41, 83}, {3, 40, 80}, {4, 33, 66}, {8, 16, 33}};
+    for (const RateCase& c : cases) {
+        SCOPED_TRACE("frame_rate_code " + std::to_string(c.frameRateCode));
+        SequenceFields fields;
+        fields.frameRateCode = c.frameRateCode;
+        Built built = BuildStream({{500, {{P}}}, {NO_TIMESTAMP, {{P}}}, {NO_TIMESTAMP, {{P}}}, {900, {{P}}}}, fields);
+        PreviewSession session(built.data);
+        ASSERT_EQ(session.Open(), ERR_NONE);
+        std::uint32_t end = ERR_NONE;
+        ExpectFrames(built, session.ReadAll(&end), {{0, 0}, {1, c.first}, {2, c.second}});
+    }
+}
+
+// A 16 x 16 picture gives slots (and caller buffers) of 512 + 4 bytes. An I
+// picture with a 504-byte slice is 512 bytes after its start code; a P
+// picture with one is 513.
+SequenceFields SmallPictures() {
+    SequenceFields fields;
+    fields.width = 16;
+    fields.height = 16;
+    return fields;
+}
+
+TEST(PreviewReaderStreams, DropsPicturesLargerThanTheSlot) {
+    Built built = BuildStream({{1000, {{I, 504}}},
+                               {1040, {{P, 504}}},
+                               {1080, {{P, 16}}},
+                               {1120, {{P, 480}, {B, 16}}},
+                               {1200, {{P, 16}}}},
+                              SmallPictures());
+    // One more picture far larger than a slot, spread over many packets,
+    // then a small one and the undelivered last one.
+    PsWriter writer;
+    writer.Raw(built.data);
+    built.pictures.push_back(CodedPicture(6, P, 5000));
+    built.pictures.push_back(CodedPicture(7, P, 16));
+    Bytes tail = Join({built.pictures[6], built.pictures[7], CodedPicture(8, P, 16)});
+    writer.Packetize(VIDEO_ID, PesForm::Mpeg1, tail, 700, {static_cast<std::int64_t>(TicksFromMs(1240))});
+
+    PreviewSession session(writer.Take());
+    ASSERT_EQ(session.Open(), ERR_NONE);
+    ASSERT_EQ(session.maxSampleSize, 512u);
+    std::uint32_t end = ERR_NONE;
+    std::vector<Frame> frames = session.ReadAll(&end);
+    EXPECT_EQ(end, ERR_END_OF_STREAM);
+    // The 512-byte I picture fills the caller's buffer exactly; the 513-byte
+    // P picture and the 5000-byte one are dropped, and a dropped picture's
+    // time still counts: picture 7, untimed, follows picture 6 (1240 ms) by
+    // one frame period.
+    ExpectFrames(built, frames, {{0, 0}, {2, 80}, {3, 120}, {4, 120}, {5, 200}, {7, 280}});
+    EXPECT_EQ(frames.front().bytes.size(), 516u);
+    EXPECT_FALSE(session.overrun);
+}
+
+// Splits an elementary stream into the payloads given by their end offsets
+// (the last one runs to the end) and packs each into a timed PES packet.
+Bytes PacketsAt(const Bytes& elementary, const std::vector<std::size_t>& ends, std::uint32_t firstMs) {
+    PsWriter writer;
+    writer.Mpeg1Pack();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= ends.size(); ++i) {
+        std::size_t end = i < ends.size() ? ends[i] : elementary.size();
+        PesOptions options;
+        options.form = PesForm::Mpeg1;
+        options.pts = static_cast<std::int64_t>(TicksFromMs(firstMs + 40 * i));
+        writer.Pes(VIDEO_ID, options, Bytes(elementary.begin() + static_cast<std::ptrdiff_t>(start),
+                                            elementary.begin() + static_cast<std::ptrdiff_t>(end)));
+        start = end;
+    }
+    return writer.Take();
+}
+
+TEST(PreviewReaderStreams, PictureFillingTheSlotSurvivesAPrefixSplitAfterIt) {
+    // The I picture is exactly 512 bytes, and its payload also carries the
+    // 00 00 01 of the next picture's start code: 515 bytes reach the slot
+    // before the next payload shows that the last 3 were a prefix. The
+    // picture must come out whole, not dropped and not cut.
+    Bytes header = Join({SequenceHeader(SmallPictures()), GopHeader(), CodedPicture(0, P, 16)});
+    Bytes full = CodedPicture(1, I, 504);
+    Bytes next = CodedPicture(2, P, 16);
+    Bytes elementary = Join({header, full, next, CodedPicture(3, P, 16)});
+    std::size_t split = header.size() + full.size() + 3;
+    PreviewSession session(PacketsAt(elementary, {header.size(), split}, 1000));
+    ASSERT_EQ(session.Open(), ERR_NONE);
+    std::uint32_t end = ERR_NONE;
+    std::vector<Frame> frames = session.ReadAll(&end);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].bytes, full);
+    EXPECT_EQ(frames[2].bytes, next);
+    EXPECT_EQ(frames[2].time, 80u);
+    EXPECT_FALSE(session.overrun);
+}
+
+TEST(PreviewReaderStreams, RewindAfterOpeningDropsThePrefixCarriedByTheOpeningParse) {
+    // The opening parse stops at the first payload, which ends with the
+    // prefix of the next picture's start code. After the rewind the same
+    // payload is read again from its first byte, 00 of the sequence header:
+    // a prefix still carried would turn it into a bogus picture.
+    Bytes first = CodedPicture(0, I, 40);
+    Bytes second = CodedPicture(1, P, 40);
+    Bytes head = Join({SequenceHeader(), GopHeader(), first});
+    Bytes elementary = Join({head, second, CodedPicture(2, P, 16)});
+    PreviewSession session(PacketsAt(elementary, {head.size() + 3}, 1000));
+    ASSERT_EQ(session.Open(), ERR_NONE);
+    std::uint32_t end = ERR_NONE;
+    std::vector<Frame> frames = session.ReadAll(&end);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes, first);
+    EXPECT_EQ(frames[0].time, 0u);
+    EXPECT_EQ(frames[1].bytes, second);
+    EXPECT_EQ(frames[1].time, 40u);
+}
+
+TEST(PreviewReaderStreams, PayloadsCutAtEveryOffsetGiveTheSamePictures) {
+    // The first payload holds the headers and the first picture whole (the
+    // track is built there); the rest is cut into payloads of n bytes, none
+    // timed, so picture i is due at 40 ms x i whatever the cut. Start codes
+    // then fall across payload boundaries at every possible place.
+    std::vector<Bytes> pictures = {CodedPicture(0, I, 16), CodedPicture(1, B, 3),  CodedPicture(2, B, 30),
+                                   CodedPicture(3, P, 5),  CodedPicture(4, B, 1),  CodedPicture(5, P, 0),
+                                   CodedPicture(6, I, 9),  CodedPicture(7, P, 16)};
+    Bytes head = Join({SequenceHeader(), GopHeader(), pictures[0]});
+    Bytes rest;
+    for (std::size_t i = 1; i < pictures.size(); ++i) rest.insert(rest.end(), pictures[i].begin(), pictures[i].end());
+    for (std::size_t n = 3; n <= rest.size(); ++n) {
+        SCOPED_TRACE("payloads of " + std::to_string(n) + " bytes");
+        PsWriter writer;
+        writer.Mpeg1Pack();
+        PesOptions options;
+        options.form = PesForm::Mpeg1;
+        options.pts = static_cast<std::int64_t>(TicksFromMs(2000));
+        writer.Pes(VIDEO_ID, options, head);
+        writer.Packetize(VIDEO_ID, PesForm::Mpeg1, rest, n);
+        PreviewSession session(writer.Take());
+        ASSERT_EQ(session.Open(), ERR_NONE);
+        std::uint32_t end = ERR_NONE;
+        std::vector<Frame> frames = session.ReadAll(&end);
+        // The B pictures after the leading I are dropped; the last picture
+        // is not delivered.
+        const std::size_t expected[] = {0, 3, 4, 5, 6};
+        ASSERT_EQ(frames.size(), 5u);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].bytes, pictures[expected[i]]) << "frame " << i;
+            EXPECT_EQ(frames[i].time, 40u * expected[i]) << "frame " << i;
+        }
+    }
+}
+
+TEST(PreviewReaderStreams, MoreCompletedPicturesThanSlotsEndTheParse) {
+    // One payload closes 32 pictures: every slot is complete when the 33rd
+    // picture starts, so parsing cannot go on. The 32 are still delivered,
+    // in order, and then the end is reported.
+    std::vector<Packet> packets = {{1000, {{P}}}, {1040, {}}};
+    for (int i = 0; i < 40; ++i) packets[1].pictures.push_back({P, 4});
+    Built built = BuildStream(packets);
+    PreviewSession session(built.data);
+    ASSERT_EQ(session.Open(), ERR_NONE);
+    std::uint32_t end = ERR_NONE;
+    std::vector<Frame> frames = session.ReadAll(&end);
+    EXPECT_EQ(end, ERR_END_OF_STREAM);
+    ASSERT_EQ(frames.size(), 32u);
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].bytes, built.pictures[i]) << i;
+    Frame frame;
+    EXPECT_EQ(session.Next(&frame), ERR_END_OF_STREAM);
+}
+
+TEST(PreviewReaderApi, KeepsOnlyTheVideoTrackAndRefusesSeeks) {
+    // Audio comes first in the source; the preview reader destroys the audio
+    // track once the video track exists.
+    AudioHeader audio;
+    PsWriter writer;
+    writer.Mpeg1Pack();
+    PesOptions audioOptions;
+    audioOptions.form = PesForm::Mpeg1;
+    audioOptions.pts = static_cast<std::int64_t>(TicksFromMs(900));
+    writer.Pes(0xC0, audioOptions, Join({AudioFrame(audio), AudioFrame(audio)}));
+    Built video = BuildStream({{1000, {{I}}}, {1040, {{P}}}, {1080, {{P}}}});
+    writer.Raw(video.data);
+    PreviewSession session(writer.Take());
+    ASSERT_EQ(session.Open(), ERR_NONE);
+
+    std::uint32_t count = 0;
+    EXPECT_EQ(kxDromoFileGetParameter(session.reader, PID_TRACK_COUNT, &count), ERR_NONE);
+    EXPECT_EQ(count, 1u);
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(kxDromoTrackOpen(&first, session.reader, 0), ERR_NONE);
+    ASSERT_EQ(kxDromoTrackOpen(&second, session.reader, 1), ERR_NONE);
+    EXPECT_EQ(first, second);
+    TrackInfo info = {};
+    ASSERT_EQ(kxDromoTrackInfo(session.reader, first, &info), ERR_NONE);
+    EXPECT_EQ(info.type, TRACK_TYPE_VIDEO);
+
+    // A seek would start a worker parsing alongside the caller.
+    std::uint64_t position = 0;
+    EXPECT_EQ(kxDromoFileSetParameter(session.reader, PID_POSITION, &position), ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(kxDromoTrackGetNextFramePrvw(session.reader, nullptr, nullptr), ERR_INVALID_ARG);
+    PreviewFrame noBuffer = {nullptr, 0, 0, 0};
+    EXPECT_EQ(kxDromoTrackGetNextFramePrvw(session.reader, nullptr, &noBuffer), ERR_INVALID_ARG);
+
+    // None of that disturbed the pictures.
+    std::uint32_t end = ERR_NONE;
+    ExpectFrames(video, session.ReadAll(&end), {{0, 0}, {1, 40}});
+}
+
+TEST(PreviewReaderApi, SourceWithoutVideoDoesNotOpen) {
+    MemorySource source(LoadTestFile("audio_only.mpg"));
+    void* reader = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(kxDromoFileOpenPrvw(&reader, source.Name(), MemorySource::Operations()), ERR_FAILED);
+    EXPECT_EQ(reader, reinterpret_cast<void*>(0x1));
+    EXPECT_EQ(source.OpenHandles(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Real streams
+// ---------------------------------------------------------------------------
+
+std::vector<std::vector<std::string>> ReadCsv(const std::string& name) {
+    Bytes raw = LoadTestFile(name);
+    std::istringstream text(std::string(raw.begin(), raw.end()));
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(text, line);  // column names
+    const std::size_t columns = static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
+    while (std::getline(text, line)) {
+        std::vector<std::string> cells;
+        std::string cell;
+        std::istringstream fields(line);
+        while (std::getline(fields, cell, ',')) cells.push_back(cell);
+        // Empty cells at the end of a line (missing timestamps) are not
+        // returned by the split.
+        cells.resize(columns);
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// The string value of "key" in the "video" object of a stream's JSON file.
+std::string VideoJsonValue(const std::string& json, const std::string& key) {
+    std::size_t video = json.find("\"video\"");
+    std::size_t at = json.find("\"" + key + "\"", video);
+    std::size_t open = json.find('"', json.find(':', at) + 1);
+    return json.substr(open + 1, json.find('"', open + 1) - open - 1);
+}
+
+bool StartCodeAt(const Bytes& es, std::size_t at, std::uint8_t code) {
+    return at + 4 <= es.size() && es[at] == 0 && es[at + 1] == 0 && es[at + 2] == 1 && es[at + 3] == code;
+}
+
+std::size_t FindCode(const Bytes& es, std::size_t from, std::size_t to, std::uint8_t code) {
+    for (std::size_t at = from; at < to; ++at) {
+        if (StartCodeAt(es, at, code)) return at;
+    }
+    return to;
+}
+
+class PreviewRealStream : public ::testing::TestWithParam<const char*> {};
+
+// Expected pictures from ffprobe's frame list and the extracted elementary
+// stream: picture k runs from its picture start code to the next picture's,
+// or to a sequence header in between. Its time is that of the PES packet in
+// whose payload its start code's code byte lies (DTS, else PTS, in ms), and
+// without one the last timed picture's time plus one frame period per
+// untimed picture since.
+TEST_P(PreviewRealStream, DeliversEveryPictureOfTheElementaryStream) {
+    const std::string name = GetParam();
+    Bytes jsonBytes = LoadTestFile(name + ".json");
+    std::string json(jsonBytes.begin(), jsonBytes.end());
+    Bytes es = LoadTestFile(VideoJsonValue(json, "es_file"));
+    std::string rate = VideoJsonValue(json, "avg_frame_rate");
+    std::uint64_t rateX100 = std::stoull(rate.substr(0, rate.find('/'))) * 100 / std::stoull(rate.substr(rate.find('/') + 1));
+    std::string videoId = VideoJsonValue(json, "id");
+
+    // Video PES payloads: where each begins in the elementary stream, and
+    // its time.
+    std::vector<std::size_t> pesStart;
+    std::vector<std::int64_t> pesTime;
+    std::size_t offset = 0;
+    for (const auto& row : ReadCsv(name + ".pes.csv")) {
+        if (row[1] != "video" || row[2] != videoId) continue;
+        pesStart.push_back(offset);
+        offset += std::stoul(row[4]);
+        const std::string& ticks = !row[6].empty() ? row[6] : row[5];
+        pesTime.push_back(ticks.empty() ? -1 : static_cast<std::int64_t>((std::stoull(ticks) & 0xFFFFFFFFu) / 90));
+    }
+    ASSERT_EQ(offset, es.size());
+
+    struct Picture {
+        std::size_t start;
+        std::size_t end;
+        char type;
+        std::uint32_t time;
+    };
+    std::vector<Picture> pictures;
+    auto frames = ReadCsv(name + ".frames.csv");
+    std::int64_t lastTimed = -1;
+    std::uint64_t sinceTimed = 0;
+    std::size_t pes = 0;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        std::size_t from = std::stoul(frames[k][5]);
+        std::size_t to = from + std::stoul(frames[k][4]);
+        std::size_t start = FindCode(es, from, to, 0x00);
+        ASSERT_LT(start, to) << "frame " << k;
+        std::size_t end = es.size();
+        if (k + 1 < frames.size()) {
+            std::size_t nextFrom = std::stoul(frames[k + 1][5]);
+            std::size_t nextTo = nextFrom + std::stoul(frames[k + 1][4]);
+            std::size_t nextPicture = FindCode(es, nextFrom, nextTo, 0x00);
+            end = FindCode(es, nextFrom, nextPicture, 0xB3);
+        }
+        while (pes + 1 < pesStart.size() && pesStart[pes + 1] <= start + 3) ++pes;
+        std::uint32_t time;
+        if (pesTime[pes] >= 0) {
+            time = static_cast<std::uint32_t>(pesTime[pes]);
+            lastTimed = pesTime[pes];
+            sinceTimed = 0;
+        } else {
+            ASSERT_GE(lastTimed, 0) << "frame " << k << " comes before any timed picture";
+            ++sinceTimed;
+            time = static_cast<std::uint32_t>(lastTimed) + static_cast<std::uint32_t>(sinceTimed * 100000 / rateX100);
+        }
+        pictures.push_back({start, end, frames[k][1][0], time});
+    }
+
+    // Every picture but the last; B pictures right after a leading I
+    // picture are dropped.
+    std::vector<Picture> expected;
+    bool skipB = pictures.front().type == 'I';
+    for (std::size_t k = 0; k + 1 < pictures.size(); ++k) {
+        if (k > 0 && skipB && pictures[k].type == 'B') continue;
+        if (k > 0) skipB = false;
+        expected.push_back(pictures[k]);
+    }
+
+    PreviewSession session(LoadTestFile(name + ".mpg"));
+    ASSERT_EQ(session.Open(), ERR_NONE);
+    std::uint32_t endResult = ERR_NONE;
+    std::vector<Frame> delivered = session.ReadAll(&endResult);
+    EXPECT_EQ(endResult, ERR_END_OF_STREAM);
+    EXPECT_FALSE(session.overrun);
+    ASSERT_EQ(delivered.size(), expected.size());
+    const std::uint32_t first = pictures.front().time;
+    for (std::size_t i = 0; i < delivered.size(); ++i) {
+        const Picture& want = expected[i];
+        Bytes bytes(es.begin() + static_cast<std::ptrdiff_t>(want.start),
+                    es.begin() + static_cast<std::ptrdiff_t>(want.end));
+        ASSERT_EQ(delivered[i].bytes.size(), bytes.size()) << "frame " << i;
+        EXPECT_TRUE(delivered[i].bytes == bytes) << "frame " << i;
+        EXPECT_EQ(delivered[i].time, want.time - first) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PreviewRealStream,
+                         ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997",
+                                           "video_only", "audio_lsf", "long_seek"));
+
+}  // namespace
+}  // namespace test
+}  // namespace psreader
