@@ -101,7 +101,10 @@ bool FuzzPlayer::FetchNext(Track* track, bool waitForSamples) {
     auto block = ExactBlock(size);
     SampleInfo fetch = {block.get(), 0, 0, 0, track->next};
     result = kxDromoTrackGetSampleByIndex(nullptr, track->handle, &fetch);
-    if (result != ERR_NONE) {
+    if (result == ERR_FAILED && !waitForSamples) {
+        // Parsed in the foreground, the track keeps no sample bytes: a fetch
+        // with a buffer is refused, one without gives the size.
+    } else if (result != ERR_NONE) {
         Fail("a sample delivered once answered " + ResultName(result) + " when fetched again");
     } else if (fetch.size != ask.size || fetch.time != ask.time) {
         Fail("a sample changed between two fetches");

@@ -32,8 +32,10 @@ public:
     FuzzPlayer(void* reader, Clock::duration stallLimit) : reader(reader), stallLimit(stallLimit) {}
 
     // Reads both tracks from index 0, interleaved, until each has ended or
-    // given maxSamples samples. With waitForSamples false (nothing parses
-    // in the background) ERR_RETRY ends a track instead of being waited out.
+    // given maxSamples samples. With waitForSamples false (a reader opened
+    // in the foreground, before any seek: nothing parses and no sample bytes
+    // are kept) ERR_RETRY ends a track instead of being waited out, and a
+    // fetch with a buffer may answer ERR_FAILED.
     void Play(bool waitForSamples, std::size_t maxSamples);
     // Reader and track parameters, track information, fetches by time and
     // key-frame queries; hint chooses the times and indices asked for.

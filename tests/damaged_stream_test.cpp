@@ -1,0 +1,246 @@
+// Damaged streams: committed real streams cut short, with zeroed or random
+// runs of bytes, and with garbage before the first pack. Whatever the
+// damage, opening and reading end (no crash, no hang, only documented
+// result codes) and every sample that lies before the damaged region is
+// delivered byte for byte as from the sound stream.
+//
+// Which samples lie before a damage at offset D is learnt from the same
+// stream cut at D: all its samples except its last picture (still being
+// collected when the cut came) were complete before D. The sound stream's
+// own samples are first checked against the tools' expectation, so the
+// comparison rests on ffmpeg's extraction, not on our reader alone.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/expected_stream.h"
+#include "support/memory_source.h"
+#include "support/player.h"
+
+namespace psreader {
+namespace test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr auto PLAY_TIMEOUT = std::chrono::seconds(30);
+
+struct Outcome {
+    std::uint32_t openResult = ERR_FAILED;
+    Playback play;
+};
+
+Outcome OpenAndPlay(const Bytes& stream) {
+    Outcome run;
+    Player player(stream);
+    run.openResult = player.Open();
+    if (run.openResult == ERR_NONE) {
+        PlayOptions options;
+        options.timeout = PLAY_TIMEOUT;
+        run.play = player.Play(options);
+        EXPECT_EQ(player.Close(), ERR_NONE);
+    }
+    EXPECT_EQ(player.Source().Opens(), player.Source().Closes());
+    return run;
+}
+
+// No crash is checked by running at all; this checks that the run ended
+// the way the interface promises.
+void ExpectOrderlyEnd(const Outcome& run, const std::string& what) {
+    if (run.openResult != ERR_NONE) {
+        EXPECT_TRUE(run.openResult == ERR_UNAVAILABLE || run.openResult == ERR_FAILED)
+            << what << ": open answered " << std::hex << run.openResult;
+        return;
+    }
+    EXPECT_FALSE(run.play.timedOut) << what << ": reading did not end";
+    for (const TrackPlay* track : {&run.play.audio, &run.play.video}) {
+        if (!track->present) continue;
+        EXPECT_EQ(track->failure, ERR_NONE) << what;
+        EXPECT_FALSE(track->overrun) << what << ": a sample larger than maxSampleSize";
+        EXPECT_TRUE(track->ended) << what;
+    }
+}
+
+bool SameSample(const PlayedSample& a, const PlayedSample& b, bool compareTimes) {
+    return a.bytes == b.bytes && a.key == b.key && (!compareTimes || a.time == b.time);
+}
+
+// Delivered times count from the earlier of the tracks' first times; they
+// can be compared only when the damaged run met the same first samples.
+bool SameStart(const Playback& a, const Playback& b) {
+    for (auto member : {&Playback::audio, &Playback::video}) {
+        const TrackPlay& x = a.*member;
+        const TrackPlay& y = b.*member;
+        if (x.present != y.present) return false;
+        if (x.present && (x.samples.empty() || y.samples.empty() || x.samples[0].bytes != y.samples[0].bytes)) return false;
+    }
+    return true;
+}
+
+class DamagedStream : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        name = GetParam();
+        sound = LoadTestFile(std::string(name) + ".mpg");
+        ASSERT_FALSE(sound.empty());
+        Outcome run = OpenAndPlay(sound);
+        ASSERT_EQ(run.openResult, ERR_NONE);
+        base = run.play;
+        ExpectOrderlyEnd(run, "sound stream");
+
+        // The sound stream's samples against the tools' expectation.
+        ExpectedStream expected = LoadExpectedStream(name);
+        ASSERT_EQ(base.audio.samples.size(), expected.audio.size());
+        ASSERT_EQ(base.video.samples.size(), expected.video.size());
+        for (std::size_t i = 0; i < expected.audio.size(); ++i) {
+            ASSERT_EQ(base.audio.samples[i].bytes, expected.audio[i].bytes) << "audio " << i;
+        }
+        for (std::size_t i = 0; i < expected.video.size(); ++i) {
+            ASSERT_EQ(base.video.samples[i].bytes, expected.video[i].bytes) << "video " << i;
+        }
+    }
+
+    // The samples of the stream cut at `offset` that were complete before
+    // it: the cut stream's, less its last picture.
+    const Playback& CompleteBefore(std::size_t offset) {
+        auto found = cuts.find(offset);
+        if (found != cuts.end()) return found->second;
+        Outcome run = OpenAndPlay(Bytes(sound.begin(), sound.begin() + offset));
+        ExpectOrderlyEnd(run, "cut at " + std::to_string(offset));
+        Playback complete = run.play;
+        if (!complete.video.samples.empty()) complete.video.samples.pop_back();
+        return cuts.emplace(offset, complete).first->second;
+    }
+
+    // Every sample of `before` must open the damaged run's track, unchanged.
+    void ExpectDeliveredFirst(const Outcome& damaged, const Playback& before, const std::string& what) {
+        ExpectOrderlyEnd(damaged, what);
+        if (damaged.openResult != ERR_NONE) return;
+        bool compareTimes = SameStart(damaged.play, before);
+        for (auto member : {&Playback::audio, &Playback::video}) {
+            const auto& want = (before.*member).samples;
+            const auto& got = (damaged.play.*member).samples;
+            ASSERT_GE(got.size(), want.size()) << what << ": samples from before the damage are missing";
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                ASSERT_TRUE(SameSample(got[i], want[i], compareTimes)) << what << ": sample " << i << " differs";
+            }
+        }
+    }
+
+    // Offsets spread over the stream, and the window and pack edges.
+    std::vector<std::size_t> DamageOffsets() const {
+        std::vector<std::size_t> offsets = {1, 100, 2047, 2048, 2049, 65535, 65536, 65537};
+        for (std::size_t i = 1; i < 12; ++i) offsets.push_back(sound.size() * i / 12);
+        offsets.push_back(sound.size() - 4);
+        offsets.push_back(sound.size() - 1);
+        return offsets;
+    }
+
+    const char* name = nullptr;
+    Bytes sound;
+    Playback base;
+    std::map<std::size_t, Playback> cuts;
+};
+
+TEST_P(DamagedStream, CutShortDeliversAPrefixOfTheSoundStream) {
+    std::size_t opened = 0;
+    for (std::size_t cut : DamageOffsets()) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        Outcome run = OpenAndPlay(Bytes(sound.begin(), sound.begin() + cut));
+        ExpectOrderlyEnd(run, "cut");
+        if (run.openResult != ERR_NONE) continue;
+        ++opened;
+        bool compareTimes = SameStart(run.play, base);
+        const auto& audio = run.play.audio.samples;
+        ASSERT_LE(audio.size(), base.audio.samples.size());
+        for (std::size_t i = 0; i < audio.size(); ++i) {
+            ASSERT_TRUE(SameSample(audio[i], base.audio.samples[i], compareTimes)) << "audio " << i;
+        }
+        // The last picture is closed with the bytes that arrived before the
+        // cut: the start of the sound stream's picture.
+        const auto& video = run.play.video.samples;
+        ASSERT_LE(video.size(), base.video.samples.size());
+        for (std::size_t i = 0; i < video.size(); ++i) {
+            const PlayedSample& want = base.video.samples[i];
+            if (i + 1 < video.size()) {
+                ASSERT_TRUE(SameSample(video[i], want, compareTimes)) << "video " << i;
+            } else {
+                ASSERT_LE(video[i].bytes.size(), want.bytes.size());
+                ASSERT_TRUE(std::equal(video[i].bytes.begin(), video[i].bytes.end(), want.bytes.begin())) << "last picture";
+            }
+        }
+    }
+    // Every cut that holds a timestamp near its end opens.
+    EXPECT_GE(opened, DamageOffsets().size() - 5);
+    // Uncut, the stream is the sound one, sample for sample.
+    Outcome whole = OpenAndPlay(sound);
+    EXPECT_EQ(whole.play.audio.samples.size(), base.audio.samples.size());
+    EXPECT_EQ(whole.play.video.samples.size(), base.video.samples.size());
+}
+
+TEST_P(DamagedStream, ZeroedAndRandomRunsLeaveEarlierSamplesIntact) {
+    std::mt19937 random(20261222);
+    for (std::size_t offset : DamageOffsets()) {
+        const Playback& before = CompleteBefore(offset);
+        for (std::size_t length : {std::size_t{1}, std::size_t{188}, std::size_t{5000}}) {
+            for (bool zeroed : {true, false}) {
+                Bytes damaged = sound;
+                std::size_t end = std::min(damaged.size(), offset + length);
+                for (std::size_t i = offset; i < end; ++i) {
+                    damaged[i] = zeroed ? 0 : static_cast<std::uint8_t>(random());
+                }
+                std::string what = std::string(zeroed ? "zeroed" : "random") + " run of " + std::to_string(length) +
+                                   " at " + std::to_string(offset);
+                ExpectDeliveredFirst(OpenAndPlay(damaged), before, what);
+            }
+        }
+    }
+    // The comparison is not empty: damage late in the stream leaves most
+    // of it to compare.
+    const Playback& late = CompleteBefore(DamageOffsets()[DamageOffsets().size() - 3]);
+    EXPECT_GT(late.video.samples.size(), base.video.samples.size() / 2);
+    EXPECT_GT(late.audio.samples.size(), base.audio.samples.size() / 2);
+}
+
+TEST_P(DamagedStream, GarbageBeforeTheFirstPackIsPassedOver) {
+    // Garbage without a start-code prefix: runs of zero bytes (as padded
+    // files begin), text, and random bytes, up to more than a window.
+    std::mt19937 random(7);
+    Bytes noise(70000);
+    for (auto& byte : noise) byte = static_cast<std::uint8_t>(random() % 255 + 1);  // never 00
+    const std::string text = "This is not a program stream. ";
+    Bytes words;
+    while (words.size() < 3000) words.insert(words.end(), text.begin(), text.end());
+    const std::vector<std::pair<std::string, Bytes>> garbage = {
+        {"one zero", Bytes(1, 0)},          {"three zeros", Bytes(3, 0)},
+        {"4 KB of zeros", Bytes(4096, 0)},  {"text", words},
+        {"1 byte noise", Bytes(noise.begin(), noise.begin() + 1)},
+        {"70000 bytes of noise", noise},
+    };
+    for (const auto& [label, front] : garbage) {
+        Bytes stream = front;
+        stream.insert(stream.end(), sound.begin(), sound.end());
+        Outcome run = OpenAndPlay(stream);
+        ASSERT_EQ(run.openResult, ERR_NONE) << label;
+        ExpectOrderlyEnd(run, label);
+        for (auto member : {&Playback::audio, &Playback::video}) {
+            const auto& want = (base.*member).samples;
+            const auto& got = (run.play.*member).samples;
+            ASSERT_EQ(got.size(), want.size()) << label;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                ASSERT_TRUE(SameSample(got[i], want[i], true)) << label << ": sample " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DamagedStream, ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_dvd"));
+
+}  // namespace
+}  // namespace test
+}  // namespace psreader
