@@ -1,0 +1,90 @@
+// Opening with the worker (kxDromoFileOpen) and playing real program streams
+// from start to end through the exported functions, both tracks interleaved,
+// as a player does: every audio sample is one PES payload of the stream
+// ffmpeg extracts, every video sample one picture of the video stream it
+// extracts, key frames are the I pictures ffprobe reports and times are the
+// PES times. Also: what Open waits for, and how it fails.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demux/mpeg_file_reader.h"
+#include "platform/platform.h"
+#include "psreader.h"
+#include "support/expected_stream.h"
+#include "support/memory_source.h"
+#include "support/player.h"
+#include "support/ps_writer.h"
+
+namespace psreader {
+namespace test {
+namespace {
+
+// Compares a played track with its expectation sample by sample, stopping
+// at the first difference so a fault gives one message, not thousands.
+void ExpectSamples(const TrackPlay& played, const std::vector<ExpectedSample>& expected, const char* what) {
+    EXPECT_EQ(played.samples.size(), expected.size()) << what;
+    const std::size_t count = std::min(played.samples.size(), expected.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const PlayedSample& got = played.samples[i];
+        const ExpectedSample& want = expected[i];
+        if (got.bytes != want.bytes || got.time != want.time || got.key != want.key) {
+            ADD_FAILURE() << what << " sample " << i << ": size " << got.bytes.size() << " (want "
+                          << want.bytes.size() << "), time " << got.time << " (want " << want.time << "), key "
+                          << got.key << " (want " << want.key << ")";
+            return;
+        }
+    }
+}
+
+class RealStreamPlay : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealStreamPlay, DeliversTheElementaryStreamsSampleBySample) {
+    const ExpectedStream expected = LoadExpectedStream(GetParam());
+    Player player(LoadTestFile(expected.name + ".mpg"));
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    EXPECT_NEAR(player.DurationMs(), expected.durationMs, 1.0);
+
+    Playback play = player.Play();
+    ASSERT_FALSE(play.timedOut);
+    for (const TrackPlay* track : {&play.audio, &play.video}) {
+        EXPECT_EQ(track->failure, ERR_NONE);
+        EXPECT_FALSE(track->overrun);
+    }
+    ASSERT_EQ(play.audio.present, expected.hasAudio);
+    ASSERT_EQ(play.video.present, expected.hasVideo);
+    if (expected.hasAudio) {
+        EXPECT_TRUE(play.audio.ended);
+        ExpectSamples(play.audio, expected.audio, "audio");
+        // The payloads back to back are the extracted stream, except for
+        // trailing payloads without a timestamp, which never get a time and
+        // so are never delivered.
+        std::vector<std::uint8_t> all = Concatenate(play.audio.samples);
+        all.resize(all.size() + expected.audioUndeliveredBytes);
+        std::copy(expected.audioEs.end() - static_cast<std::ptrdiff_t>(expected.audioUndeliveredBytes),
+                  expected.audioEs.end(), all.end() - static_cast<std::ptrdiff_t>(expected.audioUndeliveredBytes));
+        EXPECT_EQ(all, expected.audioEs);
+    }
+    if (expected.hasVideo) {
+        EXPECT_TRUE(play.video.ended);
+        ExpectSamples(play.video, expected.video, "video");
+        std::size_t keys = 0;
+        for (const PlayedSample& sample : play.video.samples) keys += sample.key ? 1 : 0;
+        EXPECT_EQ(keys, expected.iPictures);
+        // The header, the pictures and the repeated sequence headers (which
+        // belong to no sample) make up the whole extracted stream.
+        std::size_t total = expected.videoHeader.size() + expected.skippedHeaderBytes + expected.videoUndeliveredBytes;
+        for (const PlayedSample& sample : play.video.samples) total += sample.bytes.size();
+        EXPECT_EQ(total, expected.videoEs.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RealStreamPlay,
+                         ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997",
+                                           "video_only", "audio_only", "audio_mp3", "audio_lsf", "long_seek"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace test
+}  // namespace psreader

@@ -1,0 +1,82 @@
+// ExpectedStream: what a reader must deliver for one of the committed test
+// streams, worked out from the tools' output alone (tests/data/NAME.json,
+// NAME.pes.csv, NAME.frames.csv and the elementary streams that ffmpeg
+// extracted with -c copy), never from what our code printed.
+//
+// How the expectation is built:
+//   - Audio: every PES payload of the audio stream is one sample, its bytes
+//     cut from the extracted .mp2/.mp3 by the payload sizes of NAME.pes.csv.
+//   - Video: the extracted .m1v/.m2v is split here at every picture start
+//     code 00 00 01 00 and sequence header start code 00 00 01 B3; each
+//     piece that begins with a picture start code is one sample; the bytes
+//     before the first picture are the codec header. Pieces that begin with
+//     a repeated sequence header belong to no sample. Key frames are the I
+//     pictures of NAME.frames.csv (coded order, as ffprobe reports them).
+//   - Times: a sample takes the time of the PES packet in which it begins
+//     (for a picture, the packet holding the code byte of its start code),
+//     the DTS when the packet has both timestamps, else the PTS, as ticks
+//     mod 2^32 / 90; samples of packets without a timestamp get times spread
+//     evenly between their timed neighbours; untimed samples before the
+//     first timed one are dropped, and untimed samples after the last timed
+//     one are never delivered (counted in *Undelivered). Delivered times
+//     count from startOffset, the earlier of the two tracks' first times.
+//   - Duration: (time of the last timestamped audio or video PES packet in
+//     file order + 1) - startOffset.
+#ifndef PSREADER_TESTS_SUPPORT_EXPECTED_STREAM_H
+#define PSREADER_TESTS_SUPPORT_EXPECTED_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace psreader {
+namespace test {
+
+struct ExpectedSample {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t sourceTime = 0;  // ms on the source's clock
+    std::uint32_t time = 0;        // ms from startOffset, as delivered
+    bool key = false;
+};
+
+struct ExpectedStream {
+    std::string name;
+    bool hasAudio = false;
+    bool hasVideo = false;
+    std::vector<std::uint8_t> audioEs;
+    std::vector<std::uint8_t> videoEs;
+    std::vector<std::uint8_t> videoHeader;
+    std::vector<ExpectedSample> audio;  // delivered samples, in order
+    std::vector<ExpectedSample> video;
+    std::size_t audioUndelivered = 0;   // trailing untimed payloads
+    std::size_t videoUndelivered = 0;   // trailing untimed pictures
+    std::size_t audioUndeliveredBytes = 0;
+    std::size_t videoUndeliveredBytes = 0;
+    std::size_t skippedHeaderBytes = 0; // repeated sequence headers and what follows them up to a picture
+    std::uint32_t startOffset = 0;
+    std::uint32_t durationMs = 0;
+    std::uint32_t fileSize = 0;
+    // From NAME.json (ffprobe).
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t frameRate100 = 0;  // r_frame_rate x 100, truncated
+    std::uint32_t sampleRate = 0;
+    std::uint32_t channels = 0;
+    std::uint32_t audioCodec = 0;    // CODEC_ value for codec_name
+    std::uint32_t videoCodec = 0;
+    std::size_t iPictures = 0;
+};
+
+// Loads tests/data/NAME.* and works out the expectation (see above). Fails
+// the calling test (gtest ADD_FAILURE) when the files are inconsistent.
+ExpectedStream LoadExpectedStream(const std::string& name);
+
+// The value of "key" inside the top-level object "section" of a JSON text
+// written by probe_to_expected.py (numbers and strings, quotes removed).
+std::string JsonField(const std::string& json, const std::string& section, const std::string& key);
+
+}  // namespace test
+}  // namespace psreader
+
+#endif
