@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "psreader.h"
 #include "support/memory_source.h"
 #include "support/ps_writer.h"
@@ -412,6 +413,21 @@ TEST(PreviewReaderApi, KeepsOnlyTheVideoTrackAndRefusesSeeks) {
     // None of that disturbed the pictures.
     std::uint32_t end = ERR_NONE;
     ExpectFrames(video, session.ReadAll(&end), {{0, 0}, {1, 40}});
+}
+
+TEST(PreviewReaderApi, NoMemoryForASlotEndsThePreview) {
+    Built built = BuildStream({{1000, {{I}}}, {1040, {{P}}}, {1080, {{P}}}});
+    PreviewSession session(built.data);
+    ASSERT_EQ(session.Open(), ERR_NONE);
+    Frame frame;
+    platform::FailAllAllocations(true);
+    std::uint32_t result = session.Next(&frame);
+    platform::ResetFaults();
+    EXPECT_EQ(result, ERR_END_OF_STREAM);
+    // The picture whose slot could not be had is lost with the rest of its
+    // payload, so parsing does not pick up again once memory is back.
+    EXPECT_EQ(session.Next(&frame), ERR_END_OF_STREAM);
+    EXPECT_FALSE(session.overrun);
 }
 
 TEST(PreviewReaderApi, SourceWithoutVideoDoesNotOpen) {
