@@ -138,6 +138,9 @@ bool MpegFileReader::ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePu
         std::uint8_t flags;
         std::uint8_t headerDataLength;
         if (!readByte(&flags) || !readByte(&headerDataLength)) return false;
+        // Header data that would run past the packet's end marks it as
+        // damaged before any of it is read.
+        if (used + headerDataLength > packetLength) return dropPacket();
         const std::uint8_t timestamps = flags & 0xC0;
         if (timestamps == PTS_ONLY) {
             if (headerDataLength < TIMESTAMP_FIELD) return dropPacket();

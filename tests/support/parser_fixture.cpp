@@ -1,0 +1,28 @@
+#include "support/parser_fixture.h"
+
+namespace psreader {
+namespace test {
+
+bool AttachParser(MpegFileReader& reader, MemorySource& source, std::uint32_t window) {
+    const FileOperations* operations = MemorySource::Operations();
+    if (reader.FileReaderBase::Open(source.Name(), operations) != ERR_NONE) return false;
+    reader.fileSize = static_cast<std::uint32_t>(source.Bytes().size());
+    return reader.stream.Attach(reader.Handle(), operations, 0, window);
+}
+
+int ParseAll(MpegFileReader& reader, ParsePurpose purpose, int maxSteps) {
+    int steps = 0;
+    while (steps < maxSteps && reader.ParseNextUnit(purpose)) ++steps;
+    return steps;
+}
+
+std::vector<const SampleIndexNode*> IndexNodes(const MediaTrack& track) {
+    std::vector<const SampleIndexNode*> nodes;
+    for (const SampleIndexNode* node = track.indexHead.load(); node != nullptr; node = node->next.load()) {
+        nodes.push_back(node);
+    }
+    return nodes;
+}
+
+}  // namespace test
+}  // namespace psreader
