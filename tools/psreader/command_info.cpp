@@ -1,0 +1,307 @@
+// psreader info: what the library reports about a source, with sample
+// counts, key frames and GOP lengths found by reading every sample.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "command_line.h"
+#include "commands.h"
+#include "json_writer.h"
+#include "reader_session.h"
+#include "result_text.h"
+#include "sample_pump.h"
+#include "stream_facts.h"
+#include "time_text.h"
+
+namespace psreader_cli {
+
+namespace {
+
+const char kHelp[] =
+    "usage: psreader info FILE [--json]\n"
+    "\n"
+    "Opens FILE like a player and prints its duration, its tracks and every\n"
+    "parameter the library answers for them, then reads every sample to count\n"
+    "samples, bytes and key frames and to sum up the GOP lengths.\n"
+    "\n"
+    "  --json   one JSON object instead of text (fields: see the README)\n";
+
+// What one track's parameters and samples came to.
+struct TrackReport {
+    Track track;
+    std::uint32_t codec = 0;
+    std::uint32_t codecTag = 0;
+    std::uint64_t duration100ns = 0;
+    // audio
+    std::uint32_t sampleRate = 0;
+    std::uint32_t channels = 0;
+    std::uint32_t bitsPerSample = 0;
+    AudioFrameHeader frameHeader;
+    // video
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t frameRateX100 = 0;
+    std::uint32_t headerLength = 0;
+    std::uint64_t headerBitRate = 0;
+    // samples
+    std::uint64_t samples = 0;
+    std::uint64_t bytes = 0;
+    std::uint32_t largest = 0;
+    std::uint32_t firstTime = 0;
+    std::uint32_t lastTime = 0;
+    std::vector<std::uint64_t> keyIndices;
+};
+
+std::uint32_t Word(void* reader, const Track& track, std::uint32_t id) {
+    std::uint32_t value = 0;
+    kxDromoTrackGetParameter(reader, track.handle, id, &value);
+    return value;
+}
+
+void AskParameters(ReaderSession& session, TrackReport& report) {
+    void* reader = session.Reader();
+    const Track& track = report.track;
+    report.codec = Word(reader, track, PID_CODEC);
+    report.codecTag = Word(reader, track, PID_CODEC_TAG);
+    std::uint32_t duration[2] = {0, 0};
+    kxDromoTrackGetParameter(reader, track.handle, PID_DURATION, duration);
+    report.duration100ns = (static_cast<std::uint64_t>(duration[1]) << 32) | duration[0];
+    HeaderData header{nullptr, 0};
+    kxDromoTrackGetParameter(reader, track.handle, PID_HEADER_DATA, &header);
+    report.headerLength = header.length;
+    if (track.IsAudio()) {
+        std::uint32_t format[3] = {0, 0, 0};
+        kxDromoTrackGetParameter(reader, track.handle, PID_AUDIO_FORMAT, format);
+        report.sampleRate = format[0];
+        report.channels = format[1];
+        report.bitsPerSample = format[2];
+    } else {
+        std::uint32_t size[2] = {0, 0};
+        kxDromoTrackGetParameter(reader, track.handle, PID_VIDEO_SIZE, size);
+        report.width = size[0];
+        report.height = size[1];
+        report.frameRateX100 = Word(reader, track, PID_VIDEO_FRAMERATE);
+        std::vector<std::uint8_t> bytes = session.VideoHeader();
+        report.headerBitRate = SequenceHeaderBitRate(bytes.data(), bytes.size());
+    }
+}
+
+// Measured rate of a track: its bytes over its duration.
+std::uint64_t ByteRate(std::uint64_t bytes, std::uint32_t durationMs) {
+    return durationMs == 0 ? 0 : bytes * 1000 / durationMs;
+}
+
+struct GopSummary {
+    std::size_t count = 0;
+    std::uint64_t minimum = 0;
+    std::uint64_t maximum = 0;
+    double mean = 0;
+    std::uint64_t leading = 0;  // pictures before the first key frame
+};
+
+// A GOP runs from one key frame up to the next; the last one to the end.
+GopSummary SummariseGops(const TrackReport& report) {
+    GopSummary summary;
+    const auto& keys = report.keyIndices;
+    if (keys.empty()) return summary;
+    summary.leading = keys.front();
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::uint64_t end = i + 1 < keys.size() ? keys[i + 1] : report.samples;
+        std::uint64_t length = end - keys[i];
+        summary.minimum = i == 0 ? length : std::min(summary.minimum, length);
+        summary.maximum = std::max(summary.maximum, length);
+        total += length;
+    }
+    summary.count = keys.size();
+    summary.mean = static_cast<double>(total) / static_cast<double>(keys.size());
+    return summary;
+}
+
+void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint32_t trackCount, bool bufferFull,
+               const std::vector<TrackReport>& reports) {
+    JsonWriter json(stdout);
+    std::uint64_t size = session.Source().FileSize();
+    json.BeginObject();
+    json.Key("file").String(session.Path());
+    json.Key("size").Unsigned(size);
+    json.Key("duration_ms").Unsigned(durationMs);
+    json.Key("byte_rate").Unsigned(ByteRate(size, durationMs));
+    json.Key("track_count").Unsigned(trackCount);
+    json.Key("buffer_full_at_open").Bool(bufferFull);
+    json.Key("tracks").BeginArray();
+    for (const TrackReport& report : reports) {
+        const TrackInfo& info = report.track.info;
+        json.BeginObject();
+        json.Key("index").Unsigned(static_cast<std::uint64_t>(report.track.index));
+        json.Key("type").String(TrackTypeName(info.type));
+        json.Key("codec").String(CodecName(report.codec));
+        json.Key("codec_code").Unsigned(report.codec);
+        json.Key("codec_tag").Unsigned(report.codecTag);
+        json.Key("duration_ms").Unsigned(info.durationMs);
+        json.Key("duration_100ns").Unsigned(report.duration100ns);
+        json.Key("max_sample_size").Unsigned(info.maxSampleSize);
+        json.Key("header_size").Unsigned(report.headerLength);
+        if (report.track.IsAudio()) {
+            json.Key("sample_rate").Unsigned(report.sampleRate);
+            json.Key("channels").Unsigned(report.channels);
+            json.Key("bits_per_sample").Unsigned(report.bitsPerSample);
+            json.Key("bit_rate");
+            if (report.frameHeader.found) {
+                json.Unsigned(report.frameHeader.bitRate);
+            } else {
+                json.Null();
+            }
+        } else {
+            json.Key("width").Unsigned(report.width);
+            json.Key("height").Unsigned(report.height);
+            json.Key("frame_rate").Fixed(report.frameRateX100 / 100.0, 2);
+            json.Key("frame_rate_x100").Unsigned(report.frameRateX100);
+            json.Key("bit_rate");
+            if (report.headerBitRate != 0) {
+                json.Unsigned(report.headerBitRate);
+            } else {
+                json.Null();
+            }
+        }
+        json.Key("samples").Unsigned(report.samples);
+        json.Key("bytes").Unsigned(report.bytes);
+        json.Key("byte_rate").Unsigned(ByteRate(report.bytes, info.durationMs));
+        json.Key("largest_sample").Unsigned(report.largest);
+        json.Key("first_time_ms").Unsigned(report.firstTime);
+        json.Key("last_time_ms").Unsigned(report.lastTime);
+        if (report.track.IsVideo()) {
+            json.Key("key_frames").Unsigned(report.keyIndices.size());
+            GopSummary gops = SummariseGops(report);
+            json.Key("gop");
+            if (gops.count == 0) {
+                json.Null();
+            } else {
+                json.BeginObject(true);
+                json.Key("count").Unsigned(gops.count);
+                json.Key("min").Unsigned(gops.minimum);
+                json.Key("max").Unsigned(gops.maximum);
+                json.Key("mean").Fixed(gops.mean, 2);
+                json.Key("leading_pictures").Unsigned(gops.leading);
+                json.EndObject();
+            }
+        }
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+    json.Finish();
+}
+
+void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint32_t trackCount, bool bufferFull,
+               const std::vector<TrackReport>& reports) {
+    std::uint64_t size = session.Source().FileSize();
+    std::printf("%s: %" PRIu64 " bytes\n", session.Path().c_str(), size);
+    std::printf("duration     %s s (%u ms), %u track%s, %.1f kB/s on average\n", Seconds(durationMs).c_str(),
+                durationMs, trackCount, trackCount == 1 ? "" : "s", ByteRate(size, durationMs) / 1000.0);
+    std::printf("buffer full  %s at open\n", bufferFull ? "yes" : "no");
+    for (const TrackReport& report : reports) {
+        const TrackInfo& info = report.track.info;
+        std::printf("\ntrack %d: %s, %s (codec 0x%X, tag ", report.track.index, TrackTypeName(info.type),
+                    CodecName(report.codec).c_str(), report.codec);
+        if (report.track.IsVideo()) {
+            char tag[5] = {static_cast<char>(report.codecTag & 0xFF), static_cast<char>((report.codecTag >> 8) & 0xFF),
+                           static_cast<char>((report.codecTag >> 16) & 0xFF),
+                           static_cast<char>((report.codecTag >> 24) & 0xFF), 0};
+            std::printf("\"%s\")\n", tag);
+            std::printf("  picture    %u x %u, %.2f frames per second\n", report.width, report.height,
+                        report.frameRateX100 / 100.0);
+            if (report.headerBitRate != 0) {
+                std::printf("  bit rate   %.1f kbit/s (sequence header)\n", report.headerBitRate / 1000.0);
+            } else {
+                std::printf("  bit rate   variable (sequence header)\n");
+            }
+            std::printf("  header     %u bytes\n", report.headerLength);
+        } else {
+            std::printf("%u)\n", report.codecTag);
+            std::printf("  format     %u Hz, %u channel%s, %u bits per sample\n", report.sampleRate, report.channels,
+                        report.channels == 1 ? "" : "s", report.bitsPerSample);
+            if (report.frameHeader.found) {
+                std::printf("  bit rate   %u kbit/s (first frame header)\n", report.frameHeader.bitRate / 1000);
+            }
+        }
+        std::printf("  duration   %s s (%" PRIu64 " x 100 ns)\n", Seconds(info.durationMs).c_str(),
+                    report.duration100ns);
+        std::printf("  largest    %u bytes per sample (%u measured)\n", info.maxSampleSize, report.largest);
+        std::printf("  samples    %" PRIu64 ", %" PRIu64 " bytes, %.1f kB/s, %s to %s\n", report.samples,
+                    report.bytes, ByteRate(report.bytes, info.durationMs) / 1000.0, Clock(report.firstTime).c_str(),
+                    Clock(report.lastTime).c_str());
+        if (report.track.IsVideo()) {
+            GopSummary gops = SummariseGops(report);
+            std::printf("  key frames %zu\n", report.keyIndices.size());
+            if (gops.count != 0) {
+                std::printf("  GOP length %" PRIu64 " to %" PRIu64 " pictures, %.2f on average, over %zu GOPs", gops.minimum,
+                            gops.maximum, gops.mean, gops.count);
+                if (gops.leading != 0) std::printf(" (%" PRIu64 " pictures before the first)", gops.leading);
+                std::printf("\n");
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int RunInfo(int count, char** arguments) {
+    CommandLine line({{"json", false}});
+    if (!line.Parse(count, arguments, 1)) return UsageError("info", line.Error());
+    if (line.Has("help")) {
+        std::fputs(kHelp, stdout);
+        return kExitSuccess;
+    }
+    if (line.Operands().size() != 1) return UsageError("info", "expected one FILE");
+
+    ReaderSession session(line.Operands()[0]);
+    if (!session.Open(ReaderSession::Mode::Play)) return Fail(session.Error());
+    std::uint32_t durationMs = session.DurationMs();
+    std::uint32_t trackCount = session.TrackCount();
+    bool bufferFull = session.BufferFull();
+
+    std::vector<TrackReport> reports;
+    auto reportOf = [&](const Track& track) -> TrackReport& {
+        for (TrackReport& report : reports) {
+            if (report.track.handle == track.handle) return report;
+        }
+        reports.push_back(TrackReport{});
+        reports.back().track = track;
+        AskParameters(session, reports.back());
+        return reports.back();
+    };
+    for (const Track& track : session.Tracks()) reportOf(track);
+
+    SamplePump pump(session);
+    bool read = pump.Run([&](const Sample& sample) {
+        TrackReport& report = reportOf(*sample.track);
+        if (report.samples == 0) report.firstTime = sample.time;
+        report.lastTime = sample.time;
+        report.samples += 1;
+        report.bytes += sample.size;
+        report.largest = std::max(report.largest, sample.size);
+        if (sample.key) report.keyIndices.push_back(sample.index);
+        // The first frame header of the stream may start late in a payload,
+        // or in the next one.
+        if (report.track.IsAudio() && !report.frameHeader.found && report.samples <= 4) {
+            report.frameHeader = FindAudioFrameHeader(sample.data, sample.size);
+        }
+        return true;
+    });
+    if (!read) return Fail(pump.Error());
+    // A track created by the worker after the open carries the durations it
+    // had then; ask its information again now that parsing has ended.
+    for (TrackReport& report : reports) kxDromoTrackInfo(session.Reader(), report.track.handle, &report.track.info);
+    trackCount = session.TrackCount();
+
+    if (line.Has("json")) {
+        PrintJson(session, durationMs, trackCount, bufferFull, reports);
+    } else {
+        PrintText(session, durationMs, trackCount, bufferFull, reports);
+    }
+    return std::fflush(stdout) == 0 ? kExitSuccess : Fail("cannot write the output");
+}
+
+}  // namespace psreader_cli

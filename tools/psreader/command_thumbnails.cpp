@@ -1,0 +1,170 @@
+// psreader thumbnails: a PNG contact sheet of intra-coded preview pictures
+// spread over the source, each with its time under it.
+//
+// Two passes over the preview reader: the first lists the I pictures and
+// their times, which costs only parsing; the thumbnails are chosen from that
+// list, nearest to evenly spaced times, and the second pass decodes just
+// those. I pictures decode on their own, so no other picture is decoded.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "command_line.h"
+#include "commands.h"
+#include "contact_sheet.h"
+#include "picture_decoder.h"
+#include "reader_session.h"
+#include "result_text.h"
+#include "stream_facts.h"
+#include "time_text.h"
+
+namespace psreader_cli {
+
+namespace {
+
+const char kHelp[] =
+    "usage: psreader thumbnails FILE --out SHEET.png [--count N] [--width W]\n"
+    "\n"
+    "Decodes up to N (default 12) I pictures from the preview reader, chosen\n"
+    "nearest to evenly spaced times, and writes them to SHEET.png in rows of\n"
+    "four, each W pixels wide (default 160) with its time under it.\n"
+    "Decoding uses libmpeg2, the PNG is written with libpng.\n"
+    "\n"
+    "  --out SHEET.png   the contact sheet to write (required)\n"
+    "  --count N         pictures on the sheet (1 to 100)\n"
+    "  --width W         width of one picture in pixels (32 to 720)\n";
+
+struct IntraPicture {
+    long number;  // position among the pictures the preview reader delivers
+    std::uint32_t time;
+};
+
+// Calls visit(number, frame bytes, size, time) for every preview picture
+// until it returns false or the pictures end. False with *error on failure.
+template <typename Visit>
+bool ForEachPicture(ReaderSession& session, std::vector<std::uint8_t>& buffer, Visit visit, std::string* error) {
+    const Track* video = session.Video();
+    for (long number = 0;; ++number) {
+        PreviewFrame frame{buffer.data(), 0, 0, 0};
+        std::uint32_t result = kxDromoTrackGetNextFramePrvw(session.Reader(), video->handle, &frame);
+        if (result == ERR_END_OF_STREAM) return true;
+        if (result != ERR_NONE) {
+            *error = session.Path() + ": picture " + std::to_string(number) + ": " +
+                     DescribeResult(result, CallKind::Preview);
+            return false;
+        }
+        std::size_t size = std::min<std::size_t>(frame.size, buffer.size());
+        if (!visit(number, buffer.data(), size, frame.time)) return true;
+    }
+}
+
+bool OpenPreview(ReaderSession& session, std::vector<std::uint8_t>& buffer, std::string* error) {
+    if (!session.Open(ReaderSession::Mode::Preview)) {
+        *error = session.Error();
+        return false;
+    }
+    if (session.Video() == nullptr) {
+        *error = session.Path() + ": no video track";
+        return false;
+    }
+    buffer.resize(static_cast<std::size_t>(session.Video()->info.maxSampleSize) + 4);
+    return true;
+}
+
+// For each of count evenly spaced times the nearest I picture not taken
+// yet; in stream order.
+std::vector<IntraPicture> Choose(const std::vector<IntraPicture>& pictures, long count, std::uint32_t durationMs) {
+    std::vector<IntraPicture> chosen;
+    std::vector<bool> taken(pictures.size(), false);
+    for (long k = 0; k < count && chosen.size() < pictures.size(); ++k) {
+        std::uint64_t target = static_cast<std::uint64_t>(durationMs) * static_cast<std::uint64_t>(2 * k + 1) /
+                               static_cast<std::uint64_t>(2 * count);
+        std::size_t best = pictures.size();
+        std::uint64_t bestDistance = 0;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            if (taken[i]) continue;
+            std::uint64_t t = pictures[i].time;
+            std::uint64_t distance = t > target ? t - target : target - t;
+            if (best == pictures.size() || distance < bestDistance) best = i, bestDistance = distance;
+        }
+        taken[best] = true;
+        chosen.push_back(pictures[best]);
+    }
+    std::sort(chosen.begin(), chosen.end(),
+              [](const IntraPicture& a, const IntraPicture& b) { return a.number < b.number; });
+    return chosen;
+}
+
+}  // namespace
+
+int RunThumbnails(int count, char** arguments) {
+    CommandLine line({{"out", true}, {"count", true}, {"width", true}});
+    if (!line.Parse(count, arguments, 1)) return UsageError("thumbnails", line.Error());
+    if (line.Has("help")) {
+        std::fputs(kHelp, stdout);
+        return kExitSuccess;
+    }
+    if (line.Operands().size() != 1) return UsageError("thumbnails", "expected one FILE");
+    if (!line.Has("out")) return UsageError("thumbnails", "--out SHEET.png is required");
+    long wanted = 12;
+    if (line.Has("count") && !ParseCount(line.Value("count"), 1, 100, &wanted)) {
+        return UsageError("thumbnails", "--count takes a number from 1 to 100");
+    }
+    long thumbWidth = 160;
+    if (line.Has("width") && !ParseCount(line.Value("width"), 32, 720, &thumbWidth)) {
+        return UsageError("thumbnails", "--width takes a number from 32 to 720");
+    }
+
+    std::string error;
+    std::vector<std::uint8_t> buffer;
+    std::vector<IntraPicture> intra;
+    std::uint32_t durationMs = 0;
+    {
+        ReaderSession session(line.Operands()[0]);
+        if (!OpenPreview(session, buffer, &error)) return Fail(error);
+        durationMs = session.DurationMs();
+        bool listed = ForEachPicture(
+            session, buffer,
+            [&](long number, const std::uint8_t* data, std::size_t size, std::uint32_t time) {
+                if (size > 4 && PictureCodingType(data + 4, size - 4) == 'I') intra.push_back({number, time});
+                return true;
+            },
+            &error);
+        if (!listed) return Fail(error);
+    }
+    if (intra.empty()) return Fail(line.Operands()[0] + ": no intra-coded picture to show");
+    std::vector<IntraPicture> chosen = Choose(intra, wanted, durationMs);
+
+    ReaderSession session(line.Operands()[0]);
+    if (!OpenPreview(session, buffer, &error)) return Fail(error);
+    std::vector<std::uint8_t> header = session.VideoHeader();
+    std::uint32_t size[2] = {0, 0};
+    kxDromoTrackGetParameter(session.Reader(), session.Video()->handle, PID_VIDEO_SIZE, size);
+    int pictureHeight = size[0] == 0 ? static_cast<int>(thumbWidth) * 3 / 4
+                                     : static_cast<int>(static_cast<long>(size[1]) * thumbWidth / size[0]);
+    ContactSheet sheet(static_cast<int>(chosen.size()), 4, static_cast<int>(thumbWidth), std::max(1, pictureHeight));
+
+    std::size_t next = 0;
+    int placed = 0;
+    bool decodedAll = ForEachPicture(
+        session, buffer,
+        [&](long number, const std::uint8_t* data, std::size_t bytes, std::uint32_t time) {
+            if (number != chosen[next].number) return true;
+            RgbImage picture;
+            if (PictureDecoder::DecodeIntra(header, data, bytes, static_cast<int>(thumbWidth), &picture)) {
+                sheet.Place(placed++, picture, Clock(time));
+            } else {
+                std::fprintf(stderr, "psreader: warning: picture at %s did not decode\n", Clock(time).c_str());
+            }
+            return ++next < chosen.size();
+        },
+        &error);
+    if (!decodedAll) return Fail(error);
+    if (placed == 0) return Fail(session.Path() + ": no picture could be decoded");
+    if (!sheet.WritePng(line.Value("out"), &error)) return Fail(line.Value("out") + ": " + error);
+    std::printf("%s: %d pictures in %d x %d cells, %d x %d pixels\n", line.Value("out").c_str(), placed,
+                sheet.Columns(), sheet.Rows(), sheet.Width(), sheet.Height());
+    return kExitSuccess;
+}
+
+}  // namespace psreader_cli

@@ -1,0 +1,174 @@
+#include "posix_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "path_name.h"
+
+namespace psreader_cli {
+
+namespace {
+
+// The sources registered by name: openSource is a plain function and learns
+// only the name, so it looks the PosixSource up here.
+std::mutex& RegistryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<std::string, PosixSource*>& Registry() {
+    static std::map<std::string, PosixSource*> registry;
+    return registry;
+}
+
+constexpr std::int32_t kSourceFailed = -1;
+
+}  // namespace
+
+struct PosixSource::Handle {
+    PosixSource* owner;
+    int fd;
+    std::uint64_t size;
+    std::uint64_t position;
+};
+
+PosixSource::PosixSource(std::string filePath) : path(std::move(filePath)), name(PathToUtf16(path)) {
+    std::lock_guard<std::mutex> guard(RegistryMutex());
+    Registry()[path] = this;
+}
+
+PosixSource::~PosixSource() {
+    std::lock_guard<std::mutex> guard(RegistryMutex());
+    auto found = Registry().find(path);
+    if (found != Registry().end() && found->second == this) Registry().erase(found);
+}
+
+const FileOperations* PosixSource::Operations() {
+    static const FileOperations table = {&OpenEntry, &SeekEntry, &ReadEntry, nullptr, &SizeEntry, &CloseEntry};
+    return &table;
+}
+
+std::string PosixSource::OpenError() const {
+    std::lock_guard<std::mutex> guard(RegistryMutex());
+    return openError;
+}
+
+void PosixSource::SetOpenError(std::string text) {
+    std::lock_guard<std::mutex> guard(RegistryMutex());
+    openError = std::move(text);
+}
+
+void* PosixSource::OpenEntry(const std::uint16_t* sourceName, std::uint32_t mode) {
+    // The library is C: nothing may leave this entry as an exception.
+    try {
+        return OpenFile(sourceName, mode);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* PosixSource::OpenFile(const std::uint16_t* sourceName, std::uint32_t /*mode*/) {
+    std::string filePath = Utf16ToPath(sourceName);
+    PosixSource* owner = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(RegistryMutex());
+        auto found = Registry().find(filePath);
+        if (found != Registry().end()) owner = found->second;
+    }
+    if (owner == nullptr) return nullptr;
+
+    int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        owner->SetOpenError(std::strerror(errno));
+        return nullptr;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        owner->SetOpenError(std::strerror(errno));
+        ::close(fd);
+        return nullptr;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        owner->SetOpenError(std::strerror(EISDIR));
+        ::close(fd);
+        return nullptr;
+    }
+    auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > 0xFFFFFFFFu) {
+        owner->SetOpenError("the file is 4 GiB or larger, which the reader's 32-bit offsets cannot address");
+        ::close(fd);
+        return nullptr;
+    }
+    Handle* handle = new (std::nothrow) Handle{owner, fd, size, 0};
+    if (handle == nullptr) {
+        owner->SetOpenError(std::strerror(ENOMEM));
+        ::close(fd);
+        return nullptr;
+    }
+    owner->SetOpenError("");
+    owner->fileSize.store(size);
+    owner->openHandles.fetch_add(1);
+    return handle;
+}
+
+std::int32_t PosixSource::SeekEntry(void* opaque, std::uint32_t offset, std::uint32_t origin) {
+    auto* handle = static_cast<Handle*>(opaque);
+    if (handle == nullptr) return kSourceFailed;
+    if (origin == SEEK_FROM_START) {
+        handle->position = offset;
+    } else if (origin == SEEK_FROM_CURRENT) {
+        handle->position += offset;
+    } else {
+        return kSourceFailed;
+    }
+    return 0;
+}
+
+std::int32_t PosixSource::ReadEntry(void* opaque, void* buffer, std::uint32_t count, std::uint32_t* countRead) {
+    auto* handle = static_cast<Handle*>(opaque);
+    if (countRead != nullptr) *countRead = 0;
+    if (handle == nullptr || buffer == nullptr || countRead == nullptr) return kSourceFailed;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint32_t delivered = 0;
+    while (delivered < count && handle->position < handle->size) {
+        ssize_t got = ::pread(handle->fd, out + delivered, count - delivered,
+                              static_cast<off_t>(handle->position));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (got == 0) break;  // the file shrank under us
+        delivered += static_cast<std::uint32_t>(got);
+        handle->position += static_cast<std::uint64_t>(got);
+    }
+    *countRead = delivered;
+    PosixSource* owner = handle->owner;
+    owner->bytesRead.fetch_add(delivered);
+    std::uint64_t reached = handle->position;
+    std::uint64_t seen = owner->furthest.load();
+    while (reached > seen && !owner->furthest.compare_exchange_weak(seen, reached)) {
+    }
+    return delivered > 0 ? 1 : 0;
+}
+
+std::uint32_t PosixSource::SizeEntry(void* opaque, std::uint32_t /*reserved*/) {
+    auto* handle = static_cast<Handle*>(opaque);
+    return handle == nullptr ? 0 : static_cast<std::uint32_t>(handle->size);
+}
+
+std::int32_t PosixSource::CloseEntry(void* opaque) {
+    auto* handle = static_cast<Handle*>(opaque);
+    if (handle == nullptr) return kSourceFailed;
+    handle->owner->openHandles.fetch_sub(1);
+    ::close(handle->fd);
+    delete handle;
+    return 0;
+}
+
+}  // namespace psreader_cli

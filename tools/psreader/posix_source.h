@@ -1,0 +1,75 @@
+// PosixSource: the library's FileOperations over POSIX files.
+//
+// The library reaches its source only through a table of six plain
+// functions and finds the file again by the UTF-16 name it was given, so the
+// table's entries are static and the per-file state lives behind the handle
+// that openSource returns. One PosixSource object is the tool's view of one
+// source: openSource decodes the name back to the path, opens it read-only
+// and reports to the PosixSource that registered that name, which keeps the
+// reason of a failed open (for the error message) and how far the library
+// has read (for progress bars).
+//
+// Reads use pread() at a position the handle keeps, so a seek costs no
+// system call. A read at or past the end delivers nothing and fails (result
+// 0), like a file; a seek past the end succeeds and the next read fails.
+// Sizes and offsets in the table are 32-bit, so files of 4 GiB or more are
+// refused at open with a message saying so.
+//
+// Threads: the library calls the entries from its worker thread and from the
+// thread making a library call, one at a time per reader. The counters the
+// tool reads from its own thread (bytes read, furthest position) are atomic.
+#ifndef PSREADER_TOOLS_POSIX_SOURCE_H
+#define PSREADER_TOOLS_POSIX_SOURCE_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "psreader.h"
+
+namespace psreader_cli {
+
+class PosixSource {
+public:
+    // Registers the path; Name() is what the library is given.
+    explicit PosixSource(std::string path);
+    ~PosixSource();
+    PosixSource(const PosixSource&) = delete;
+    PosixSource& operator=(const PosixSource&) = delete;
+
+    static const FileOperations* Operations();
+
+    const std::uint16_t* Name() const { return reinterpret_cast<const std::uint16_t*>(name.c_str()); }
+    const std::string& Path() const { return path; }
+
+    // Why the last openSource for this path failed (empty when none did).
+    std::string OpenError() const;
+    // Size of the file when it was last opened, in bytes.
+    std::uint64_t FileSize() const { return fileSize.load(); }
+    // Furthest byte the library has read so far, and the bytes read in all.
+    std::uint64_t FurthestPosition() const { return furthest.load(); }
+    std::uint64_t BytesRead() const { return bytesRead.load(); }
+    int OpenHandles() const { return openHandles.load(); }
+
+private:
+    struct Handle;
+    static void* OpenEntry(const std::uint16_t* sourceName, std::uint32_t mode);
+    static void* OpenFile(const std::uint16_t* sourceName, std::uint32_t mode);
+    static std::int32_t SeekEntry(void* handle, std::uint32_t offset, std::uint32_t origin);
+    static std::int32_t ReadEntry(void* handle, void* buffer, std::uint32_t count, std::uint32_t* countRead);
+    static std::uint32_t SizeEntry(void* handle, std::uint32_t reserved);
+    static std::int32_t CloseEntry(void* handle);
+    void SetOpenError(std::string text);
+
+    std::string path;
+    std::u16string name;
+    std::string openError;
+    std::atomic<std::uint64_t> fileSize{0};
+    std::atomic<std::uint64_t> furthest{0};
+    std::atomic<std::uint64_t> bytesRead{0};
+    std::atomic<int> openHandles{0};
+};
+
+}  // namespace psreader_cli
+
+#endif

@@ -1,0 +1,105 @@
+#include "reader_session.h"
+
+#include "result_text.h"
+
+namespace psreader_cli {
+
+ReaderSession::ReaderSession(const std::string& path) : source(path) {}
+
+ReaderSession::~ReaderSession() { Close(); }
+
+bool ReaderSession::Open(Mode mode) {
+    Close();
+    void* handle = nullptr;
+    std::uint32_t result = mode == Mode::Play
+                               ? kxDromoFileOpen(&handle, source.Name(), PosixSource::Operations())
+                               : kxDromoFileOpenPrvw(&handle, source.Name(), PosixSource::Operations());
+    if (result != ERR_NONE) {
+        std::string reason = source.OpenError();
+        if (reason.empty()) {
+            reason = DescribeResult(result, CallKind::Open);
+            // The duration scan goes back at most 640 KB from an end that it
+            // places no later than 2 GiB; beyond that it cannot start.
+            if (result == ERR_UNAVAILABLE && source.FileSize() >= 0x7FFFFFFFull + 0xA0000ull) {
+                reason = "the reader cannot scan sources of 2 GiB and more (" + ResultName(result) + ")";
+            }
+        }
+        error = source.Path() + ": " + reason;
+        return false;
+    }
+    reader = handle;
+    RefreshTracks();
+    return true;
+}
+
+void ReaderSession::Close() {
+    if (reader != nullptr) kxDromoFileClose(reader);
+    reader = nullptr;
+    tracks.clear();
+}
+
+std::uint32_t ReaderSession::TrackCount() const {
+    std::uint32_t count = 0;
+    if (reader == nullptr || kxDromoFileGetParameter(reader, PID_TRACK_COUNT, &count) != ERR_NONE) return 0;
+    return count;
+}
+
+std::uint32_t ReaderSession::DurationMs() const {
+    std::uint32_t duration = 0;
+    if (reader == nullptr || kxDromoFileGetParameter(reader, PID_DURATION, &duration) != ERR_NONE) return 0;
+    return duration;
+}
+
+bool ReaderSession::BufferFull() const {
+    std::uint8_t full = 0;
+    if (reader == nullptr || kxDromoFileGetParameter(reader, PID_BUFFER_FULL, &full) != ERR_NONE) return false;
+    return full != 0;
+}
+
+bool ReaderSession::RefreshTracks() {
+    std::vector<Track> found;
+    for (int index = 0; index < 2 && reader != nullptr; ++index) {
+        Track track;
+        track.index = index;
+        if (kxDromoTrackOpen(&track.handle, reader, index) != ERR_NONE || track.handle == nullptr) continue;
+        // Without audio, index 0 and index 1 both name the video track.
+        bool seen = false;
+        for (const Track& other : found) seen = seen || other.handle == track.handle;
+        if (seen) continue;
+        if (kxDromoTrackInfo(reader, track.handle, &track.info) != ERR_NONE) continue;
+        found.push_back(track);
+    }
+    bool changed = found.size() != tracks.size();
+    for (std::size_t i = 0; !changed && i < found.size(); ++i) changed = found[i].handle != tracks[i].handle;
+    if (changed) tracks = found;
+    return changed;
+}
+
+const Track* ReaderSession::Audio() const {
+    for (const Track& track : tracks) {
+        if (track.IsAudio()) return &track;
+    }
+    return nullptr;
+}
+
+const Track* ReaderSession::Video() const {
+    for (const Track& track : tracks) {
+        if (track.IsVideo()) return &track;
+    }
+    return nullptr;
+}
+
+std::vector<std::uint8_t> ReaderSession::VideoHeader() const {
+    const Track* video = Video();
+    if (video == nullptr) return {};
+    HeaderData header{nullptr, 0};
+    if (kxDromoTrackGetParameter(reader, video->handle, PID_HEADER_DATA, &header) != ERR_NONE) return {};
+    std::vector<std::uint8_t> bytes(header.length);
+    if (bytes.empty()) return bytes;
+    header.buffer = bytes.data();
+    if (kxDromoTrackGetParameter(reader, video->handle, PID_HEADER_DATA, &header) != ERR_NONE) return {};
+    bytes.resize(header.length);
+    return bytes;
+}
+
+}  // namespace psreader_cli

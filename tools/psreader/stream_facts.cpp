@@ -1,0 +1,125 @@
+#include "stream_facts.h"
+
+#include <cstdio>
+
+#include "psreader.h"
+
+namespace psreader_cli {
+
+const char* TrackTypeName(std::uint32_t type) {
+    if (type == TRACK_TYPE_AUDIO) return "audio";
+    if (type == TRACK_TYPE_VIDEO) return "video";
+    return "unknown";
+}
+
+std::string CodecName(std::uint32_t code) {
+    switch (code) {
+        case CODEC_MPEG_AUDIO_LAYER1: return "MPEG audio Layer I";
+        case CODEC_MPEG_AUDIO_LAYER2: return "MPEG audio Layer II";
+        case CODEC_MPEG_AUDIO_LAYER3: return "MPEG audio Layer III";
+        case CODEC_MPEG1_VIDEO: return "MPEG-1 video";
+        case CODEC_MPEG2_VIDEO: return "MPEG-2 video";
+        default: break;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "unknown codec 0x%X", static_cast<unsigned>(code));
+    return text;
+}
+
+namespace {
+
+// kbit/s by bitrate_index: MPEG-1 Layers I, II, III, then the lower
+// sampling frequencies' Layer I and Layers II/III.
+const std::uint16_t kBitRates[5][15] = {
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+};
+const std::uint32_t kMpeg1SampleRates[3] = {44100, 48000, 32000};
+
+// Decodes the four bytes at data; false when they are no valid header.
+bool DecodeAudioHeader(const std::uint8_t* data, AudioFrameHeader* header, std::size_t* frameLength) {
+    if (data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) return false;
+    int versionBits = (data[1] >> 3) & 3;
+    int layerBits = (data[1] >> 1) & 3;
+    int rateIndex = data[2] >> 4;
+    int frequencyIndex = (data[2] >> 2) & 3;
+    if (versionBits == 1 || layerBits == 0 || rateIndex == 15 || frequencyIndex == 3) return false;
+    header->version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
+    header->layer = 4 - layerBits;
+    int row = header->version == 1 ? header->layer - 1 : (header->layer == 1 ? 3 : 4);
+    header->bitRate = kBitRates[row][rateIndex] * 1000u;
+    std::uint32_t rate = kMpeg1SampleRates[frequencyIndex];
+    header->sampleRate = header->version == 1 ? rate : header->version == 2 ? rate / 2 : rate / 4;
+    header->channels = (data[3] >> 6) == 3 ? 1 : 2;
+    std::uint32_t padding = (data[2] >> 1) & 1;
+    if (header->bitRate == 0) {
+        *frameLength = 0;  // free format: no length to check against
+    } else if (header->layer == 1) {
+        *frameLength = (12 * header->bitRate / header->sampleRate + padding) * 4;
+    } else if (header->layer == 3 && header->version != 1) {
+        *frameLength = 72 * header->bitRate / header->sampleRate + padding;
+    } else {
+        *frameLength = 144 * header->bitRate / header->sampleRate + padding;
+    }
+    header->found = true;
+    return true;
+}
+
+}  // namespace
+
+AudioFrameHeader FindAudioFrameHeader(const std::uint8_t* data, std::size_t length) {
+    for (std::size_t i = 0; i + 4 <= length; ++i) {
+        AudioFrameHeader header;
+        std::size_t frameLength = 0;
+        if (!DecodeAudioHeader(data + i, &header, &frameLength)) continue;
+        // A sync pattern inside frame data is common; when the next frame's
+        // header lies within the bytes it must be a header too.
+        if (frameLength != 0 && i + frameLength + 4 <= length) {
+            AudioFrameHeader next;
+            std::size_t nextLength = 0;
+            if (!DecodeAudioHeader(data + i + frameLength, &next, &nextLength)) continue;
+            if (next.version != header.version || next.layer != header.layer ||
+                next.sampleRate != header.sampleRate) {
+                continue;
+            }
+        }
+        return header;
+    }
+    return AudioFrameHeader{};
+}
+
+std::uint64_t SequenceHeaderBitRate(const std::uint8_t* header, std::size_t length) {
+    // 00 00 01 B3, 12 bits width, 12 bits height, 4 bits aspect, 4 bits
+    // frame rate, then the 18-bit bit_rate_value in units of 400 bit/s.
+    if (header == nullptr || length < 12) return 0;
+    std::uint64_t value = (static_cast<std::uint64_t>(header[8]) << 10) | (header[9] << 2) | (header[10] >> 6);
+    if (value == 0x3FFFF) return 0;
+    // An MPEG-2 sequence extension (00 00 01 B5, identifier 1) adds 12 high
+    // bits: bit_rate_extension, after profile/level, progressive_sequence,
+    // chroma_format and the two size extensions.
+    for (std::size_t i = 12; i + 8 <= length; ++i) {
+        if (header[i] == 0 && header[i + 1] == 0 && header[i + 2] == 1 && header[i + 3] == 0xB5 &&
+            (header[i + 4] >> 4) == 1) {
+            std::uint64_t extension = (static_cast<std::uint64_t>(header[i + 6] & 0x1F) << 7) | (header[i + 7] >> 1);
+            value |= extension << 18;
+            break;
+        }
+    }
+    return value * 400;
+}
+
+char PictureCodingType(const std::uint8_t* afterStartCode, std::size_t length) {
+    if (afterStartCode == nullptr || length < 2) return '?';
+    switch ((afterStartCode[1] >> 3) & 7) {
+        case 1: return 'I';
+        case 2: return 'P';
+        case 3: return 'B';
+        case 4: return 'D';
+        default: return '?';
+    }
+}
+
+}  // namespace psreader_cli

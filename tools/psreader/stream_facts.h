@@ -1,0 +1,47 @@
+// StreamFacts: what the tool reads for itself from the bytes the library
+// hands out, to print alongside the library's parameters: codec names, the
+// nominal bit rate of the audio stream (from its first frame header) and of
+// the video stream (from the sequence header), and picture coding types.
+// Small pure functions over bytes; nothing here calls the library.
+#ifndef PSREADER_TOOLS_STREAM_FACTS_H
+#define PSREADER_TOOLS_STREAM_FACTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace psreader_cli {
+
+// "audio" or "video" for TrackInfo.type, "unknown" otherwise.
+const char* TrackTypeName(std::uint32_t type);
+
+// Codec code in words: "MPEG-1 video", "MPEG audio Layer II", ...
+std::string CodecName(std::uint32_t code);
+
+// The first MPEG audio frame header found in a sample.
+struct AudioFrameHeader {
+    bool found = false;
+    int version = 0;            // 1 = MPEG-1, 2 = MPEG-2, 25 = MPEG-2.5
+    int layer = 0;              // 1, 2 or 3
+    std::uint32_t bitRate = 0;  // bits per second; 0 for the free format
+    std::uint32_t sampleRate = 0;
+    int channels = 0;
+};
+
+// Looks for a frame header at each offset of the bytes; a candidate whose
+// following frame lies within the bytes must be followed by another sync.
+AudioFrameHeader FindAudioFrameHeader(const std::uint8_t* data, std::size_t length);
+
+// The bit rate the video sequence header names, in bits per second
+// (bit_rate_value, with the MPEG-2 sequence extension's high bits when the
+// header bytes hold one). 0 when the header marks the rate as variable or is
+// too short.
+std::uint64_t SequenceHeaderBitRate(const std::uint8_t* header, std::size_t length);
+
+// 'I', 'P', 'B' or 'D' from the two bytes after a picture start code
+// (temporal_reference and picture_coding_type); '?' for anything else.
+char PictureCodingType(const std::uint8_t* afterStartCode, std::size_t length);
+
+}  // namespace psreader_cli
+
+#endif
