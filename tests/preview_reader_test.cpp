@@ -327,14 +327,15 @@ TEST(PreviewReaderStreams, PayloadsCutAtEveryOffsetGiveTheSamePictures) {
     // The first payload holds the headers and the first picture whole (the
     // track is built there); the rest is cut into payloads of n bytes, none
     // timed, so picture i is due at 40 ms x i whatever the cut. Start codes
-    // then fall across payload boundaries at every possible place.
+    // then fall across payload boundaries at every possible place, down to
+    // payloads of one byte, where a prefix spans three payloads.
     std::vector<Bytes> pictures = {CodedPicture(0, I, 16), CodedPicture(1, B, 3),  CodedPicture(2, B, 30),
                                    CodedPicture(3, P, 5),  CodedPicture(4, B, 1),  CodedPicture(5, P, 0),
                                    CodedPicture(6, I, 9),  CodedPicture(7, P, 16)};
     Bytes head = Join({SequenceHeader(), GopHeader(), pictures[0]});
     Bytes rest;
     for (std::size_t i = 1; i < pictures.size(); ++i) rest.insert(rest.end(), pictures[i].begin(), pictures[i].end());
-    for (std::size_t n = 3; n <= rest.size(); ++n) {
+    for (std::size_t n = 1; n <= rest.size(); ++n) {
         SCOPED_TRACE("payloads of " + std::to_string(n) + " bytes");
         PsWriter writer;
         writer.Mpeg1Pack();

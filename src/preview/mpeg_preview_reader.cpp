@@ -37,16 +37,25 @@ constexpr std::uint8_t UNIT_SEQUENCE_HEADER = 5;
 
 constexpr std::uint8_t PICTURE_PREFIX[START_CODE_LENGTH] = {0x00, 0x00, 0x01, PICTURE_START_CODE};
 
-// How much of a start-code prefix 00 00 01 the last bytes b1 b2 b3 of a
-// payload hold: 2 for ... 00 00, 1 for ... x 00, 3 for 00 00 01, else 0.
-std::uint8_t TrailingPrefix(const std::uint8_t* data, std::uint32_t length) {
-    // Bytes before the payload's start count as non-zero: a prefix split
-    // over three payloads is not followed.
-    std::uint8_t b1 = length >= 3 ? data[length - 3] : 0xFF;
-    std::uint8_t b2 = length >= 2 ? data[length - 2] : 0xFF;
-    std::uint8_t b3 = length >= 1 ? data[length - 1] : 0xFF;
-    if (b3 == 0x00) return b2 == 0x00 ? 2 : 1;
-    if (b3 == 0x01 && b2 == 0x00 && b1 == 0x00) return 3;
+// How much of a start-code prefix 00 00 01 the stream ends with after a
+// payload: 3 for ... 00 00 01, 2 for ... 00 00, 1 for ... x 00, else 0. A
+// payload shorter than three bytes that completed nothing is read with the
+// prefix bytes carried into it in front.
+std::uint8_t TrailingPrefix(const std::uint8_t* data, std::uint32_t length, std::uint8_t carried) {
+    std::uint8_t last[3] = {0xFF, 0xFF, 0xFF};
+    auto push = [&last](std::uint8_t byte) {
+        last[0] = last[1];
+        last[1] = last[2];
+        last[2] = byte;
+    };
+    if (length < 3) {
+        // The carried state's bytes: 00, 00 00, or 00 00 01.
+        static const std::uint8_t prefix[3] = {0x00, 0x00, 0x01};
+        for (std::uint8_t i = 0; i < carried && i < 3; ++i) push(prefix[i]);
+    }
+    for (std::uint32_t i = length < 3 ? 0 : length - 3; i < length; ++i) push(data[i]);
+    if (last[2] == 0x00) return last[1] == 0x00 ? 2 : 1;
+    if (last[2] == 0x01 && last[1] == 0x00 && last[0] == 0x00) return 3;
     return 0;
 }
 
@@ -130,19 +139,6 @@ bool MpegPreviewReader::IsParseReady() {
     return MpegFileReader::IsParseReady();
 }
 
-bool MpegPreviewReader::TakePayload(std::uint16_t payloadLength) {
-    payload = stream.ReadInPlace(payloadLength);
-    if (payload != nullptr) return true;
-    // The scratch block's first allocation clears the carry; the carry here
-    // is that of the preview's own scan, which must survive it.
-    std::uint8_t carried = scanState;
-    if (!EnsureScratch()) return false;
-    scanState = carried;
-    if (!stream.ReadBytes(scratch, payloadLength)) return false;
-    payload = scratch;
-    return true;
-}
-
 void MpegPreviewReader::AppendToSlot(FrameSlot* slot, const std::uint8_t* data, std::uint32_t length) {
     std::uint32_t size = slot->size;
     if (size < slotCapacity) {
@@ -171,9 +167,10 @@ bool MpegPreviewReader::OnVideoPayloadPreview(std::uint8_t streamId, std::uint16
 
     // A start code whose prefix the previous payload ended with; scanPos is
     // then just after its code byte.
+    const std::uint8_t carried = scanState;
     bool carriedCode = false;
     std::uint8_t code = 0;
-    switch (scanState) {
+    switch (carried) {
         case 1:
             if (length >= 3 && payload[0] == 0x00 && payload[1] == 0x01) {
                 carriedCode = true;
@@ -201,7 +198,7 @@ bool MpegPreviewReader::OnVideoPayloadPreview(std::uint8_t streamId, std::uint16
         if (kind == START_CODE_PICTURE || kind == START_CODE_SEQUENCE_HEADER) {
             // The prefix bytes went into the open picture as its last bytes.
             if (currentSlot != nullptr) {
-                currentSlot->size -= currentSlot->size < scanState ? currentSlot->size : scanState;
+                currentSlot->size -= currentSlot->size < carried ? currentSlot->size : carried;
             }
             if (!FinishPicture(UNIT_CONTINUED, 0, 0)) return false;
             if (kind == START_CODE_PICTURE) {
@@ -256,7 +253,7 @@ bool MpegPreviewReader::OnVideoPayloadPreview(std::uint8_t streamId, std::uint16
     if (unitKind != UNIT_SEQUENCE_HEADER && currentSlot != nullptr) {
         AppendToSlot(currentSlot, payload + dataStart, length - dataStart);
     }
-    if (scanState == 0) scanState = TrailingPrefix(payload, length);
+    if (scanState == 0) scanState = TrailingPrefix(payload, length, carriedCode ? 0 : carried);
     return true;
 }
 

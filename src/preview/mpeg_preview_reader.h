@@ -127,8 +127,6 @@ public:
     bool parseEnded = false;
 
 private:
-    // Taking the payload into memory: in place, or into the scratch block.
-    bool TakePayload(std::uint16_t payloadLength);
     // Appends bytes of the collecting picture to slot, storing those that
     // fit its buffer.
     void AppendToSlot(FrameSlot* slot, const std::uint8_t* data, std::uint32_t length);
