@@ -416,6 +416,34 @@ TEST(PreviewReaderApi, KeepsOnlyTheVideoTrackAndRefusesSeeks) {
     ExpectFrames(video, session.ReadAll(&end), {{0, 0}, {1, 40}});
 }
 
+TEST(PreviewReaderApi, DurationCountsFromTheFirstPicture) {
+    struct DurationCase {
+        const char* name;
+        std::vector<Packet> packets;
+        std::uint32_t durationMs;
+    };
+    const DurationCase cases[] = {
+        // Last timestamp 1080 ms + 1, from the first picture at 1000 ms.
+        {"first picture timed", {{1000, {{I}}}, {1040, {{P}}}, {1080, {{P}}}}, 81},
+        // The first picture has no time, so there is nothing to count from:
+        // the source's own clock is kept (never "no time" subtracted).
+        {"first picture untimed", {{NO_TIMESTAMP, {{I}}}, {2000, {{P}}}, {NO_TIMESTAMP, {{P}}}}, 2001},
+    };
+    for (const DurationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreviewSession session(BuildStream(c.packets).data);
+        ASSERT_EQ(session.Open(), ERR_NONE);
+        std::uint32_t duration = 0;
+        EXPECT_EQ(kxDromoFileGetParameter(session.reader, PID_DURATION, &duration), ERR_NONE);
+        EXPECT_EQ(duration, c.durationMs);
+        void* track = nullptr;
+        ASSERT_EQ(kxDromoTrackOpen(&track, session.reader, 0), ERR_NONE);
+        TrackInfo info = {};
+        ASSERT_EQ(kxDromoTrackInfo(session.reader, track, &info), ERR_NONE);
+        EXPECT_EQ(info.durationMs, c.durationMs);
+    }
+}
+
 TEST(PreviewReaderApi, NoMemoryForASlotEndsThePreview) {
     Built built = BuildStream({{1000, {{I}}}, {1040, {{P}}}, {1080, {{P}}}});
     PreviewSession session(built.data);
