@@ -1,0 +1,284 @@
+// Seeking through kxDromoFileSetParameter(PID_POSITION): after a seek the
+// tracks deliver, from index 0, a contiguous run of the samples a play from
+// the start delivers, beginning at or before the target, with a key frame at
+// or before the target among the first pictures. Also the seeks that cannot
+// find their restart point by the usual search: targets past the end, a
+// group of pictures longer than the distance to the target, audio without
+// video, audio without a known rate; and the parser's carry state at the
+// restart.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "demux/mpeg_file_reader.h"
+#include "psreader.h"
+#include "support/expected_stream.h"
+#include "support/memory_source.h"
+#include "support/player.h"
+#include "support/ps_writer.h"
+#include "support/synthetic_program.h"
+
+namespace psreader {
+namespace test {
+namespace {
+
+struct Reference {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t time;
+    bool key;
+};
+
+std::vector<Reference> FromExpected(const std::vector<ExpectedSample>& samples) {
+    std::vector<Reference> out;
+    for (const ExpectedSample& sample : samples) out.push_back({sample.bytes, sample.time, sample.key});
+    return out;
+}
+
+std::vector<Reference> FromPlayed(const std::vector<PlayedSample>& samples) {
+    std::vector<Reference> out;
+    for (const PlayedSample& sample : samples) out.push_back({sample.bytes, sample.time, sample.key});
+    return out;
+}
+
+// The index in reference at which run starts, when run is a contiguous
+// piece of it; -1 otherwise.
+long FindRun(const std::vector<PlayedSample>& run, const std::vector<Reference>& reference) {
+    if (run.empty()) return -1;
+    for (std::size_t start = 0; start + run.size() <= reference.size(); ++start) {
+        bool same = true;
+        for (std::size_t i = 0; i < run.size() && same; ++i) {
+            const Reference& want = reference[start + i];
+            same = run[i].bytes == want.bytes && run[i].time == want.time && run[i].key == want.key;
+        }
+        if (same) return static_cast<long>(start);
+    }
+    return -1;
+}
+
+PlayOptions FirstSamples(std::size_t count) {
+    PlayOptions options;
+    options.maxSamples = count;
+    options.timeout = std::chrono::milliseconds(20000);
+    return options;
+}
+
+// Checks the play that follows a seek to target; returns the run's starts.
+void ExpectRestartAtOrBefore(const Playback& play, const std::vector<Reference>& audio,
+                             const std::vector<Reference>& video, std::uint32_t target, long* audioStart,
+                             long* videoStart) {
+    ASSERT_FALSE(play.timedOut);
+    *audioStart = *videoStart = -1;
+    if (!audio.empty()) {
+        ASSERT_FALSE(play.audio.samples.empty()) << "target " << target;
+        *audioStart = FindRun(play.audio.samples, audio);
+        EXPECT_GE(*audioStart, 0) << "audio after a seek to " << target << " is not a run of the play";
+        // At or before the target, unless the track itself begins later.
+        EXPECT_LE(play.audio.samples.front().time, std::max(target, audio.front().time));
+    }
+    if (!video.empty()) {
+        ASSERT_FALSE(play.video.samples.empty()) << "target " << target;
+        *videoStart = FindRun(play.video.samples, video);
+        EXPECT_GE(*videoStart, 0) << "video after a seek to " << target << " is not a run of the play";
+        EXPECT_LE(play.video.samples.front().time, std::max(target, video.front().time));
+        auto key = std::find_if(play.video.samples.begin(), play.video.samples.end(),
+                                [](const PlayedSample& sample) { return sample.key; });
+        ASSERT_NE(key, play.video.samples.end()) << "no key frame among the first pictures, target " << target;
+        EXPECT_LE(key->time, std::max(target, video.front().time));
+    }
+}
+
+class RealStreamSeek : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealStreamSeek, RestartsWithARunOfThePlayAtOrBeforeTheTarget) {
+    const ExpectedStream expected = LoadExpectedStream(GetParam());
+    const std::vector<Reference> audio = FromExpected(expected.audio);
+    const std::vector<Reference> video = FromExpected(expected.video);
+    Player player(LoadTestFile(expected.name + ".mpg"));
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const std::uint32_t duration = player.DurationMs();
+    // Some samples are read first, so the seek meets a worker mid-stream.
+    player.Play(FirstSamples(10));
+
+    const std::uint32_t targets[] = {0, 1000, 1001, duration / 2, duration - 300, 1500, 0};
+    for (std::uint32_t target : targets) {
+        SCOPED_TRACE("target " + std::to_string(target));
+        ASSERT_EQ(player.Seek(target), ERR_NONE);
+        Playback play = player.Play(FirstSamples(40));
+        long audioStart = -1;
+        long videoStart = -1;
+        ExpectRestartAtOrBefore(play, audio, video, target, &audioStart, &videoStart);
+        if (target <= 1000) {
+            // Up to the first second the source restarts at its first byte.
+            if (!audio.empty()) {
+                EXPECT_EQ(audioStart, 0);
+            }
+            if (!video.empty()) {
+                EXPECT_EQ(videoStart, 0);
+            }
+        } else {
+            // The restart is near the target, not at the start: about a
+            // second before it, rounded down to a key frame.
+            const std::vector<PlayedSample>& first = video.empty() ? play.audio.samples : play.video.samples;
+            EXPECT_GT(first.front().time + 3000, target);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RealStreamSeek,
+                         ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_dvd", "long_seek", "video_only",
+                                           "audio_only", "audio_mp3"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST(Seek, AfterASeekTheRestOfTheStreamPlaysToTheEnd) {
+    const ExpectedStream expected = LoadExpectedStream("long_seek");
+    Player player(LoadTestFile("long_seek.mpg"));
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    ASSERT_EQ(player.Seek(12000), ERR_NONE);
+    Playback play = player.Play();
+    ASSERT_FALSE(play.timedOut);
+    ASSERT_TRUE(play.audio.ended && play.video.ended);
+    const long audioStart = FindRun(play.audio.samples, FromExpected(expected.audio));
+    const long videoStart = FindRun(play.video.samples, FromExpected(expected.video));
+    ASSERT_GE(audioStart, 0);
+    ASSERT_GE(videoStart, 0);
+    EXPECT_EQ(static_cast<std::size_t>(audioStart) + play.audio.samples.size(), expected.audio.size());
+    EXPECT_EQ(static_cast<std::size_t>(videoStart) + play.video.samples.size(), expected.video.size());
+}
+
+TEST(Seek, PastTheEndLeavesBothTracksAtEndOfStream) {
+    Player player(LoadTestFile("mpeg2_program.mpg"));
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    for (std::uint32_t target : {player.DurationMs(), player.DurationMs() + 5000, 0xFFFFFFFFu / 10000u}) {
+        ASSERT_EQ(player.Seek(target), ERR_NONE);
+        Playback play = player.Play(FirstSamples(5));
+        EXPECT_TRUE(play.audio.ended && play.video.ended) << target;
+        EXPECT_TRUE(play.audio.samples.empty() && play.video.samples.empty()) << target;
+    }
+    // And playing goes on after a seek back.
+    ASSERT_EQ(player.Seek(2000), ERR_NONE);
+    Playback play = player.Play(FirstSamples(5));
+    EXPECT_EQ(play.video.samples.size(), 5u);
+}
+
+TEST(Seek, OnAReaderOpenedInTheForegroundKeepsSampleBytesFromThen) {
+    const ExpectedStream expected = LoadExpectedStream("mpeg1_system");
+    Player player(LoadTestFile("mpeg1_system.mpg"));
+    ASSERT_EQ(player.OpenFP(), ERR_NONE);
+    ASSERT_EQ(player.Seek(2000), ERR_NONE);
+    Playback play = player.Play();
+    ASSERT_FALSE(play.timedOut);
+    EXPECT_GE(FindRun(play.audio.samples, FromExpected(expected.audio)), 0);
+    EXPECT_GE(FindRun(play.video.samples, FromExpected(expected.video)), 0);
+    EXPECT_TRUE(play.audio.ended && play.video.ended);
+}
+
+// A group of pictures longer than the target's distance from the start:
+// every restart point after the start finds its first key frame too late,
+// the seek steps back to byte 0 and plays from the start.
+TEST(Seek, KeyFrameLaterThanTheTargetStepsBackToTheStart) {
+    SyntheticOptions options;
+    options.pictures = 150;
+    options.gop = 100;  // I pictures at 0 and 4000 ms
+    options.videoBitRateValue = 50;  // 20 kbit/s: small steps back
+    options.audioBitrateIndex = 1;   // 32 kbit/s
+    const SyntheticProgram program = MakeSyntheticProgram(options);
+    Player player(program.bytes);
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const Playback reference = player.Play();
+    ASSERT_TRUE(reference.video.ended);
+    ASSERT_EQ(reference.video.samples.size(), program.pictureSamples.size());
+
+    for (std::uint32_t target : {2500u, 3900u}) {
+        ASSERT_EQ(player.Seek(target), ERR_NONE);
+        Playback play = player.Play(FirstSamples(20));
+        ASSERT_FALSE(play.video.samples.empty());
+        EXPECT_EQ(FindRun(play.video.samples, FromPlayed(reference.video.samples)), 0) << target;
+        EXPECT_EQ(FindRun(play.audio.samples, FromPlayed(reference.audio.samples)), 0) << target;
+    }
+    // Past the second I picture the search finds it again.
+    ASSERT_EQ(player.Seek(4500), ERR_NONE);
+    Playback play = player.Play(FirstSamples(20));
+    long audioStart = -1;
+    long videoStart = -1;
+    ExpectRestartAtOrBefore(play, FromPlayed(reference.audio.samples), FromPlayed(reference.video.samples), 4500,
+                            &audioStart, &videoStart);
+    EXPECT_GT(videoStart, 0);
+}
+
+// Audio-only streams are found by their audio times; free-format audio has
+// no byte rate, so the step back is one stream window.
+TEST(Seek, AudioWithoutVideoIncludingTheFreeFormat) {
+    for (std::uint8_t bitrateIndex : {std::uint8_t{8}, std::uint8_t{0}}) {
+        SCOPED_TRACE("bitrate index " + std::to_string(bitrateIndex));
+        SyntheticOptions options;
+        options.video = false;
+        options.pictures = 200;  // 8 s of audio packets
+        options.audioBitrateIndex = bitrateIndex;
+        const SyntheticProgram program = MakeSyntheticProgram(options);
+        Player player(program.bytes);
+        ASSERT_EQ(player.Open(), ERR_NONE);
+        const Playback reference = player.Play();
+        ASSERT_TRUE(reference.audio.ended);
+        ASSERT_EQ(reference.audio.samples.size(), program.audioSamples.size());
+        for (std::uint32_t target : {5000u, 1200u, 7000u}) {
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(player.Seek(target), ERR_NONE);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            Playback play = player.Play(FirstSamples(10));
+            ASSERT_FALSE(play.audio.samples.empty());
+            const long first = FindRun(play.audio.samples, FromPlayed(reference.audio.samples));
+            EXPECT_GE(first, 0);
+            EXPECT_LE(play.audio.samples.front().time, target);
+            EXPECT_GT(play.audio.samples.front().time + 1100, target) << "restarted far before the target";
+        }
+    }
+}
+
+// A restart must not read its first payload as the continuation of the last
+// payload parsed before the seek. Here the stream's last video payload ends
+// with 00 00, and the payload at the restart point begins 01 00: carried
+// over, the two would make a picture start code that is not in the stream.
+TEST(Seek, RestartDoesNotJoinAPrefixLeftByTheEarlierParse) {
+    SyntheticOptions options;
+    options.pictures = 100;
+    options.gop = 1;
+    options.audio = false;
+    SyntheticProgram program = MakeSyntheticProgram(options);
+    // Rebuild with two changes: picture 60's packet gets a continuation
+    // packet in front of it whose payload, 01 00 55 66 77 77, continues
+    // picture 59 and carries nothing in a play from the start), and
+    // the last picture ends with 00 00.
+    PsWriter writer;
+    const std::size_t split = program.pictureOffsets[60];
+    writer.Raw(Bytes(program.bytes.begin(), program.bytes.begin() + static_cast<std::ptrdiff_t>(split)));
+    PesOptions pes;
+    pes.pts = static_cast<std::int64_t>(TicksFromMs(program.pictureTimes[59] + 20));
+    writer.Pes(0xE0, pes, Bytes{0x01, 0x00, 0x55, 0x66, 0x77, 0x77});
+    const std::size_t last = program.pictureOffsets.back();
+    writer.Raw(Bytes(program.bytes.begin() + static_cast<std::ptrdiff_t>(split),
+                     program.bytes.begin() + static_cast<std::ptrdiff_t>(last)));
+    Bytes lastPicture = Join({SequenceHeader(), GopHeader(true, 0), program.pictureSamples.back(), Bytes{0x00, 0x00}});
+    pes.pts = static_cast<std::int64_t>(TicksFromMs(program.pictureTimes.back()));
+    writer.Pes(0xE0, pes, lastPicture);
+
+    Player player(writer.Take());
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const Playback reference = player.Play();
+    ASSERT_TRUE(reference.video.ended);
+    ASSERT_EQ(reference.video.samples.size(), program.pictureSamples.size());
+
+    // The search restarts at the continuation packet: its time is the first
+    // to pass target - 1000 (start offset 500).
+    const std::uint32_t target = program.pictureTimes[59] + 10 - 500 + 1000;
+    ASSERT_EQ(player.Seek(target), ERR_NONE);
+    Playback play = player.Play(FirstSamples(5));
+    ASSERT_FALSE(play.video.samples.empty());
+    EXPECT_EQ(FindRun(play.video.samples, FromPlayed(reference.video.samples)), 60);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace psreader
