@@ -1,0 +1,289 @@
+// Packet routing by purpose, the audio path (frame sync search, the followed
+// stream, one sample per payload) and payloads taken through the scratch
+// block.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "demux/mpeg_file_reader.h"
+#include "platform/platform.h"
+#include "support/memory_source.h"
+#include "support/parser_fixture.h"
+#include "support/ps_writer.h"
+
+namespace psreader {
+namespace test {
+namespace {
+
+PesOptions Timed(std::uint32_t ms) {
+    PesOptions options;
+    options.pts = static_cast<std::int64_t>(TicksFromMs(ms));
+    return options;
+}
+
+const AudioHeader kMono24k = [] {
+    AudioHeader header;  // FF F5 84 C0: MPEG-2 Layer II, 24 kHz, one channel
+    header.mpeg1 = false;
+    header.sampleRateIndex = 1;
+    header.channelMode = 3;
+    return header;
+}();
+const AudioHeader kStereo48k = [] {
+    AudioHeader header;  // FF FD 84 00: MPEG-1 Layer II, 48 kHz, stereo
+    header.sampleRateIndex = 1;
+    return header;
+}();
+
+Bytes HeaderBytes(const AudioHeader& header) {
+    const auto bytes = AudioFrameHeader(header);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// Records which payload handler each packet reached, then lets the reader's
+// own handler do its work.
+class HookReader : public MpegFileReader {
+public:
+    bool OnAudioPayload(std::uint8_t id, std::uint16_t length, std::uint32_t time) override {
+        calls.push_back("audio " + std::to_string(id));
+        return MpegFileReader::OnAudioPayload(id, length, time);
+    }
+    bool OnVideoPayload(std::uint8_t id, std::uint16_t length, std::uint32_t time) override {
+        calls.push_back("video " + std::to_string(id));
+        return MpegFileReader::OnVideoPayload(id, length, time);
+    }
+    bool OnAudioPayloadPreview(std::uint8_t id, std::uint16_t length, std::uint32_t time) override {
+        calls.push_back("audio preview " + std::to_string(id));
+        return MpegFileReader::OnAudioPayloadPreview(id, length, time);
+    }
+    bool OnVideoPayloadPreview(std::uint8_t id, std::uint16_t length, std::uint32_t time) override {
+        calls.push_back("video preview " + std::to_string(id));
+        return MpegFileReader::OnVideoPayloadPreview(id, length, time);
+    }
+    std::vector<std::string> calls;
+};
+
+TEST(PacketRoutingTest, PurposeDecidesWhatBecomesOfEachPacket) {
+    // Each payload hides a PES packet of its own, which is met only when the
+    // payload is searched through instead of consumed.
+    const Bytes hiddenAudio = PesHeader(0xC5, Timed(8000), 0);  // inside the video payload
+    const Bytes hiddenVideo = PesHeader(0xE1, Timed(7000), 0);  // inside the audio payload
+    PsWriter writer;
+    writer.Mpeg2Pack()
+        .Pes(0xE0, Timed(6000), Join({{0x12, 0x34}, hiddenAudio, {0x56}}))
+        .Pes(0xC0, Timed(5000), Join({HeaderBytes(kStereo48k), hiddenVideo, {0x78}}))
+        .Pes(0xC0, PesOptions(), Join({HeaderBytes(kStereo48k), {0x9A, 0xBC}}));
+    const Bytes bytes = writer.Take();
+
+    struct Case {
+        ParsePurpose purpose;
+        std::vector<std::string> calls;
+        std::vector<std::uint32_t> durations;       // durationMs after each step
+        std::vector<std::uint32_t> lastTimestamps;  // lastTimestamp after each step
+    };
+    const std::vector<Case> cases = {
+        {PARSE_INDEX, {"video 224", "audio 192", "audio 192"}, {0, 0, 0, 0}, {NO_TIME, NO_TIME, NO_TIME, NO_TIME}},
+        // Video payloads are skipped, audio payloads searched through.
+        {PARSE_DURATION, {}, {0, 6001, 5001, 7001, 7001}, std::vector<std::uint32_t>(5, NO_TIME)},
+        {PARSE_FIND_TIME, {}, std::vector<std::uint32_t>(5, 0), {NO_TIME, 6000, 6000, 7000, 7000}},
+        // The preview hooks of this reader consume nothing.
+        {PARSE_PREVIEW,
+         {"video preview 224", "audio preview 197", "audio preview 192", "video preview 225", "audio preview 192"},
+         std::vector<std::uint32_t>(6, 0),
+         std::vector<std::uint32_t>(6, NO_TIME)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.purpose);
+        MemorySource source(bytes);
+        HookReader reader;
+        ASSERT_TRUE(AttachParser(reader, source));
+        std::vector<std::uint32_t> durations;
+        std::vector<std::uint32_t> lastTimestamps;
+        while (reader.ParseNextUnit(c.purpose)) {
+            durations.push_back(reader.DurationMs());
+            lastTimestamps.push_back(reader.lastTimestamp);
+        }
+        EXPECT_EQ(reader.calls, c.calls);
+        EXPECT_EQ(durations, c.durations);
+        EXPECT_EQ(lastTimestamps, c.lastTimestamps);
+    }
+}
+
+TEST(PacketRoutingTest, UnknownPurposeStopsTheParse) {
+    MemorySource source(Bytes(16, 0x55));
+    MpegFileReader reader;
+    ASSERT_TRUE(AttachParser(reader, source));
+    const auto unknown = static_cast<ParsePurpose>(4);
+    EXPECT_FALSE(reader.OnAudioPacket(0xC0, 4, 0, unknown));
+    EXPECT_FALSE(reader.OnVideoPacket(0xE0, 4, 0, unknown));
+    EXPECT_EQ(reader.stream.FilePosition(), 0u);
+}
+
+TEST(PacketRoutingTest, FirstStreamWithAFrameSyncIsFollowed) {
+    // A 0xC0 payload without a sync comes first: it is passed over and the
+    // parse goes on. The 0xC1 payload with a sync makes the track; later
+    // 0xC0 payloads, even with syncs, are skipped.
+    PsWriter writer;
+    writer.Mpeg1Pack()
+        .Pes(0xC0, Timed(100), Bytes(40, 0x11))
+        .Pes(0xC1, Timed(200), Join({HeaderBytes(kMono24k), Bytes(30, 0x22)}))
+        .Pes(0xC0, Timed(300), Join({HeaderBytes(kStereo48k), Bytes(20, 0x33)}))
+        .Pes(0xC1, Timed(400), Bytes(25, 0x44));
+    MemorySource source(writer.Take());
+    MpegFileReader reader;
+    ASSERT_TRUE(AttachParser(reader, source));
+    ParseAll(reader, PARSE_INDEX);
+    MpegAudioTrack* track = reader.AudioTrack();
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->streamId, 0xC1);
+    EXPECT_EQ(track->sampleRate.load(), 24000u);
+    EXPECT_EQ(track->channels.load(), 1);
+    const auto nodes = IndexNodes(*track);
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0]->size, 34u);
+    EXPECT_EQ(nodes[0]->time.load(), 200u);
+    EXPECT_EQ(nodes[1]->size, 25u);
+    EXPECT_EQ(nodes[1]->time.load(), 400u);
+    EXPECT_EQ(reader.stream.FilePosition(), source.Bytes().size());
+}
+
+TEST(PacketRoutingTest, FrameSyncSearch) {
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::uint32_t sampleRate;  // of the track made, 0: none
+    };
+    const Bytes mono = HeaderBytes(kMono24k);
+    const Bytes stereo = HeaderBytes(kStereo48k);
+    const std::vector<Case> cases = {
+        {"tail of a frame, then a sync at 100", Join({Bytes(100, 0x5A), mono, Bytes(50, 0)}), 24000},
+        {"FF E3 is not a sync", Join({{0xFF, 0xE3, 0x84, 0xC0}, Bytes(8, 0), stereo}), 48000},
+        {"FF F3 is a sync", Join({{0x01, 0xFF, 0xF3, 0x84, 0xC0}, Bytes(8, 0)}), 24000},
+        {"FF E3 only", Join({{0xFF, 0xE3, 0x84, 0xC0}, Bytes(8, 0)}), 0},
+        // A header with the reserved sampling index builds no track; the
+        // search goes on in the same payload.
+        {"refused header, then a good one", Join({{0xFF, 0xFD, 0x8C, 0x00, 0x00}, mono}), 24000},
+        {"header in the payload's last 4 bytes", Join({Bytes(6, 0x01), stereo}), 48000},
+        {"exactly one header", stereo, 48000},
+        {"sync whose header is cut by the payload's end", Join({Bytes(7, 0x01), {0xFF, 0xFD, 0x84}}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PsWriter writer;
+        writer.Mpeg2Pack().Pes(0xC0, Timed(1000), c.payload);
+        const std::size_t end = writer.Size();
+        // A later packet with a sync: when the first made no track, it does.
+        writer.Pes(0xC0, Timed(2000), Join({mono, {0x01}}));
+        MemorySource source(writer.Take());
+        MpegFileReader reader;
+        ASSERT_TRUE(AttachParser(reader, source));
+        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        EXPECT_EQ(reader.stream.FilePosition(), end);  // the payload was consumed either way
+        MpegAudioTrack* track = reader.AudioTrack();
+        if (c.sampleRate == 0) {
+            EXPECT_EQ(track, nullptr);
+            EXPECT_FALSE(reader.audioHeaderSeen);
+            ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+            ASSERT_NE(reader.AudioTrack(), nullptr);
+            EXPECT_EQ(IndexNodes(*reader.AudioTrack()).size(), 1u);
+            continue;
+        }
+        ASSERT_NE(track, nullptr);
+        EXPECT_TRUE(reader.audioHeaderSeen);
+        EXPECT_EQ(track->sampleRate.load(), c.sampleRate);
+        // The whole payload, from offset 0, is the first sample.
+        const auto nodes = IndexNodes(*track);
+        ASSERT_EQ(nodes.size(), 1u);
+        EXPECT_EQ(nodes[0]->size, c.payload.size());
+        EXPECT_EQ(nodes[0]->time.load(), 1000u);
+    }
+}
+
+TEST(PacketRoutingTest, ShortAudioPayloadsArePassedOver) {
+    // Payloads of 0 to 3 bytes, before and after the track exists, of the
+    // followed stream and of others: none ends the parse, none is a sample.
+    PsWriter writer;
+    writer.Mpeg1Pack().Pes(0xC0, Timed(10), {0xFF, 0xFD, 0x84});
+    writer.Pes(0xC0, Timed(20), {});
+    writer.Pes(0xC0, Timed(30), Join({HeaderBytes(kStereo48k), {1, 2}}));
+    writer.Pes(0xC0, Timed(40), {0x01, 0x02});
+    writer.Pes(0xC3, Timed(50), {0x01});
+    writer.Pes(0xC0, Timed(60), {0x01, 0x02, 0x03, 0x04});
+    MemorySource source(writer.Take());
+    MpegFileReader reader;
+    ASSERT_TRUE(AttachParser(reader, source));
+    EXPECT_EQ(ParseAll(reader, PARSE_INDEX), 7);
+    ASSERT_NE(reader.AudioTrack(), nullptr);
+    const auto nodes = IndexNodes(*reader.AudioTrack());
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0]->time.load(), 30u);
+    EXPECT_EQ(nodes[1]->time.load(), 60u);
+}
+
+TEST(PacketRoutingTest, PayloadsCrossingTheWindowGoThroughOneScratchBlock) {
+    // A 64-byte window: most payloads cross its end. With a ring buffer (as
+    // under the worker) the stored bytes must be the payloads as written.
+    std::vector<Bytes> payloads;
+    PsWriter writer;
+    writer.Mpeg2Pack();
+    for (int i = 0; i < 12; ++i) {
+        Bytes payload = Join({HeaderBytes(kStereo48k), Bytes(static_cast<std::size_t>(40 + 13 * i), 0)});
+        for (std::size_t b = 4; b < payload.size(); ++b) payload[b] = static_cast<std::uint8_t>(i * 31 + b);
+        writer.Pes(0xC0, Timed(static_cast<std::uint32_t>(100 * i)), payload);
+        payloads.push_back(payload);
+    }
+    MemorySource source(writer.Take());
+    MpegFileReader reader;
+    reader.workerRunning = true;  // tracks get ring buffers
+    ASSERT_TRUE(AttachParser(reader, source, 64));
+    reader.scanState = 2;
+    ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));  // pack
+    const std::uint8_t* scratch = nullptr;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        if (scratch == nullptr) scratch = reader.scratch;
+        EXPECT_EQ(reader.scratch, scratch);
+    }
+    ASSERT_NE(scratch, nullptr);
+    EXPECT_EQ(reader.scanState, 2);  // carried video state is not the scratch block's business
+    MpegAudioTrack* track = reader.AudioTrack();
+    ASSERT_NE(track, nullptr);
+    for (std::uint32_t i = 0; i < payloads.size(); ++i) {
+        Bytes out(payloads[i].size() + 8, 0xEE);
+        SampleInfo info{out.data(), 0, 0, 0, i};
+        ASSERT_EQ(track->GetSampleByIndex(&info), ERR_NONE) << i;
+        EXPECT_EQ(info.size, payloads[i].size());
+        EXPECT_EQ(info.time, 100 * i);
+        out.resize(info.size);
+        EXPECT_EQ(out, payloads[i]) << i;
+    }
+}
+
+TEST(PacketRoutingTest, AllocationFailuresEndTheStep) {
+    PsWriter writer;
+    writer.Mpeg1Pack().Pes(0xC0, Timed(10), Join({HeaderBytes(kStereo48k), Bytes(200, 0x42)}));
+    const Bytes bytes = writer.Take();
+    struct Case {
+        const char* name;
+        std::uint32_t window;
+    };
+    // In the large window the track is the first allocation; in the small
+    // one the scratch block is.
+    for (const Case& c : {Case{"audio track", STREAM_WINDOW_SIZE}, Case{"scratch block", 32}}) {
+        SCOPED_TRACE(c.name);
+        MemorySource source(bytes);
+        MpegFileReader reader;
+        ASSERT_TRUE(AttachParser(reader, source, c.window));
+        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        platform::FailAllAllocations(true);
+        const bool result = reader.ParseNextUnit(PARSE_INDEX);
+        platform::ResetFaults();
+        EXPECT_FALSE(result);
+        EXPECT_EQ(reader.AudioTrack(), nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace psreader
