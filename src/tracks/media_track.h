@@ -39,6 +39,10 @@ public:
     MediaTrack(std::uint8_t kind, std::uint8_t streamId, std::uint64_t duration, TrackOwner* owner);
     ~MediaTrack() override;
 
+    // Both fetches hold the track lock and answer ERR_RETRY while the owner
+    // seeks. A sample not indexed yet (or still untimed) is ERR_RETRY, and
+    // ERR_END_OF_STREAM once endOfStream is set. Times count from
+    // startOffset; a sample timed before it is reported at 0.
     std::uint32_t GetSampleByIndex(SampleInfo* info) override;
     std::uint32_t GetSampleByTime(SampleInfo* info) override;
     std::int32_t IsKeyFrame(std::uint32_t index) override;

@@ -21,15 +21,26 @@ public:
     std::uint32_t SetParameter(std::uint32_t id, void* value) override;
     std::uint32_t GetParameter(std::uint32_t id, void* value) override;
     std::uint32_t GetInfo(TrackInfo* info) override;
-    // Reads the 4-byte frame header at data.
+    // Reads the 4-byte frame header at data: version, layer, bit rate,
+    // sampling rate and mode. Refused (false, nothing changes) for fewer than
+    // 4 bytes and for values the tables have no entry for: the reserved
+    // version or layer bits, bitrate index 15, sampling index 3. MPEG-2.5
+    // takes the bit rates of MPEG-2; the free format gives byteRate 0.
+    // maxSampleSize becomes max(2 x sampleRate, MAX_PES_PAYLOAD), so a caller
+    // sizing its buffer by it can take any payload.
     bool ParseHeader(const std::uint8_t* data, std::uint32_t length) override;
+    // Fills info->size; copies the bytes when info->buffer is not null.
+    // ERR_FAILED, with nothing written to the buffer, when the track keeps no
+    // bytes (no ring buffer) or the sample exceeds maxSampleSize.
     std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) override;
     std::uint32_t MinimumRingCapacity() const override;
 
     // One payload becomes one sample with the packet's time (NO_TIME when the
-    // packet had none). Waits through the owner while the ring lacks room;
-    // true when indexed or dropped because the owner is stopping, false when
-    // no index node could be had.
+    // packet had none). Waits through the owner while the ring lacks room.
+    // Payloads shorter than a frame header (4 bytes), longer than
+    // maxSampleSize or longer than the whole ring are left out, never waited
+    // for. True when indexed or left out (also when the owner stops the
+    // wait), false when no index node could be had.
     virtual bool AddPayload(std::uint32_t time, const std::uint8_t* data, std::uint32_t length);
 
     std::uint32_t Codec() const;

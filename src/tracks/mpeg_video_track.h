@@ -25,29 +25,48 @@ public:
     std::uint32_t SetParameter(std::uint32_t id, void* value) override;
     std::uint32_t GetParameter(std::uint32_t id, void* value) override;
     std::uint32_t GetInfo(TrackInfo* info) override;
+    // Both take the track lock and move the cursor to a node they find;
+    // while the owner seeks they answer 0 and -2.
     std::int32_t IsKeyFrame(std::uint32_t index) override;
+    // direction 1: the first key frame after index; -1: the last at or
+    // before index (0 when there is none). -2 when the index runs out while
+    // parsing goes on, -1 once it has ended or for any other direction.
     std::int32_t GetNextKeyFrame(std::uint32_t index, std::int32_t direction) override;
     // data starts at the sequence header start code 00 00 01 B3 and runs up to
-    // the first picture start code. False for 12 bytes or fewer, or when the
-    // header copy cannot be allocated (the former values stay).
+    // the first picture start code. Refused (false, the track stays as it
+    // was) for 12 bytes or fewer, more than 65535, another start code, a
+    // width or height of 0, or no memory for the header copy. maxSampleSize
+    // becomes width x height x 2, bounded so that two pictures and a piece
+    // always fit in the largest ring.
     bool ParseHeader(const std::uint8_t* data, std::uint32_t length) override;
+    // Sets info->size to the stored size + 4 (bit 31 for an I picture) and,
+    // with a buffer, writes 00 00 01 00 and the picture. ERR_FAILED, with
+    // nothing written, when size + 4 exceeds maxSampleSize or the track keeps
+    // no bytes (no ring buffer).
     std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) override;
+    // The base reset, and the pending picture is dropped.
     void Reset() override;
     std::uint32_t MinimumRingCapacity() const override;
 
-    // Appends one piece of the pending picture's bytes (only called while
-    // pendingNode is set). Waits through the owner while the ring lacks room;
-    // a piece that would make the picture larger than maxSampleSize - 4 marks
-    // the picture as oversized and is not stored. Always true.
+    // Appends one piece of the pending picture's bytes; ignored while nothing
+    // is pending. Waits through the owner while the ring lacks room. The key
+    // bit is decided from the coding type byte, the second byte of the
+    // picture, whichever piece it arrives in. The picture is marked
+    // undeliverable, and the piece not stored, when it would outgrow
+    // maxSampleSize (allowing the up to 3 start-code bytes that TrimPending
+    // takes back), when the piece is larger than the ring, or when the owner
+    // stops the wait. Always true.
     virtual bool AddPayload(const std::uint8_t* data, std::uint32_t length);
     // Takes prefix bytes already handed to the pending picture back off its
     // size (a start code split across two payloads).
     void TrimPending(std::uint32_t count);
     // Appends the pending picture to the index and clears pendingNode; an
-    // oversized picture is dropped instead. The result of AppendNode, true
-    // when nothing was pending.
+    // undeliverable picture, or one whose size + 4 exceeds maxSampleSize, is
+    // given back to the pool instead. The result of AppendNode, true when
+    // nothing was pending or the picture was dropped.
     bool FinishPending();
-    // Starts a new pending picture with the given time; false without a node.
+    // Starts a new pending picture with the given time (a picture still
+    // pending is dropped); false without a node.
     bool StartPending(std::uint32_t time);
 
     std::uint32_t Codec() const;
