@@ -1,0 +1,350 @@
+// Micro-benchmarks of the hot paths of demultiplexing, each beside the floor
+// it should approach:
+//   StartCode/*     the start-code search through video payloads, against a
+//                   memchr-based search and a plain byte loop that give the
+//                   same answers (bytes per second of payload searched)
+//   StreamBuffer/*  small reads from the window, and the 3-byte read plus
+//                   2-byte step back of the byte-wise prefix search
+//   PesParse/*      the parse loop over a whole program stream in memory:
+//                   headers only (duration scan purpose), and indexing in the
+//                   caller's thread (picture cutting and the index, no ring)
+//   Index/*         AppendNode with nodes from the pool, timed and untimed,
+//                   and the pool's take and give back alone
+//   Ring/*          a sample's way through the ring buffer (Write, Read)
+//                   against two plain memcpy calls
+// The streams come from tests/data; PSREADER_BENCH_STREAM names a bigger one
+// (bench/make_bench_streams.sh makes it).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "demux/mpeg_file_reader.h"
+#include "memory/node_pool.h"
+#include "memory/sample_ring_buffer.h"
+#include "memory_file.h"
+#include "source/stream_buffer.h"
+#include "tracks/mpeg_audio_track.h"
+#include "tracks/sample_index_node.h"
+#include "tracks/track_owner.h"
+
+using psreader::MpegFileReader;
+
+namespace {
+
+constexpr std::uint16_t NONE = 0xFFFF;
+
+std::vector<std::uint8_t> DataFile(const char* name) {
+    std::vector<std::uint8_t> bytes = bench::MemoryFile::Load(std::string(PSREADER_BENCH_DATA_DIR) + "/" + name);
+    if (bytes.empty()) std::fprintf(stderr, "cannot read %s/%s\n", PSREADER_BENCH_DATA_DIR, name);
+    return bytes;
+}
+
+// The program stream the parse benchmarks run over.
+const std::vector<std::uint8_t>& ProgramStream() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        const char* big = std::getenv("PSREADER_BENCH_STREAM");
+        if (big != nullptr) {
+            std::vector<std::uint8_t> loaded = bench::MemoryFile::Load(big);
+            if (!loaded.empty()) return loaded;
+            std::fprintf(stderr, "cannot read %s, using the test stream\n", big);
+        }
+        return DataFile("mpeg2_program.mpg");
+    }();
+    return bytes;
+}
+
+// Real coded MPEG-2 pictures at D1 size, cut into payloads of the size DVD
+// packs carry. PSREADER_BENCH_VIDEO names a bigger elementary stream.
+const std::vector<std::uint8_t>& VideoElementaryStream() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        const char* big = std::getenv("PSREADER_BENCH_VIDEO");
+        if (big != nullptr) {
+            std::vector<std::uint8_t> loaded = bench::MemoryFile::Load(big);
+            if (!loaded.empty()) return loaded;
+            std::fprintf(stderr, "cannot read %s, using the test stream\n", big);
+        }
+        return DataFile("video_only.m2v");
+    }();
+    return bytes;
+}
+constexpr std::uint32_t PAYLOAD_SIZE = 2025;
+
+// The same answers as FindStartCode, by a byte loop: the first offset i with
+// 00 00 01 at i, i + 1, i + 2 inside length.
+std::uint16_t ByteLoopSearch(const std::uint8_t* data, std::uint32_t length) {
+    for (std::uint32_t i = 0; i + 2 < length; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return static_cast<std::uint16_t>(i);
+    }
+    return NONE;
+}
+
+// The same answers by memchr for the zero, then a look at the two bytes
+// after it.
+std::uint16_t MemchrSearch(const std::uint8_t* data, std::uint32_t length) {
+    const std::uint8_t* at = data;
+    const std::uint8_t* end = data + length;
+    while (end - at >= 3) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, 0, static_cast<std::size_t>(end - at - 2)));
+        if (at == nullptr) return NONE;
+        if (at[1] == 0 && at[2] == 1) return static_cast<std::uint16_t>(at - data);
+        ++at;
+    }
+    return NONE;
+}
+
+std::uint64_t Load64(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(p[0]) | static_cast<std::uint64_t>(p[1]) << 8 |
+           static_cast<std::uint64_t>(p[2]) << 16 | static_cast<std::uint64_t>(p[3]) << 24 |
+           static_cast<std::uint64_t>(p[4]) << 32 | static_cast<std::uint64_t>(p[5]) << 40 |
+           static_cast<std::uint64_t>(p[6]) << 48 | static_cast<std::uint64_t>(p[7]) << 56;
+}
+
+std::uint16_t WordSearch(const std::uint8_t* data, std::uint32_t length) {
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+    std::uint32_t i = 0;
+    while (i + 8 <= length) {
+        std::uint64_t v = Load64(data + i);
+        std::uint64_t zero = ~(((v & LOW7) + LOW7) | v | LOW7);
+        std::uint64_t pairs = zero & (zero >> 8);
+        while (pairs != 0) {
+            std::uint32_t p = i + static_cast<std::uint32_t>(__builtin_ctzll(pairs) >> 3);
+            if (p + 2 < length && data[p + 2] == 1) return static_cast<std::uint16_t>(p);
+            pairs &= pairs - 1;
+        }
+        i += 7;
+    }
+    for (; i + 2 < length; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return static_cast<std::uint16_t>(i);
+    }
+    return NONE;
+}
+
+typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef std::uint64_t Words2 __attribute__((vector_size(16)));
+
+std::uint16_t VectorSearch(const std::uint8_t* data, std::uint32_t length) {
+    std::uint32_t i = 0;
+    const Bytes16 zero = {};
+    const Bytes16 one = zero + 1;
+    while (i + 18 <= length) {
+        Bytes16 a, b, c;
+        std::memcpy(&a, data + i, 16);
+        std::memcpy(&b, data + i + 1, 16);
+        std::memcpy(&c, data + i + 2, 16);
+        Words2 hit = reinterpret_cast<Words2>((a == zero) & (b == zero) & (c == one));
+        if ((hit[0] | hit[1]) != 0) {
+            std::uint32_t k = hit[0] != 0 ? static_cast<std::uint32_t>(__builtin_ctzll(hit[0]) >> 3)
+                                          : 8 + static_cast<std::uint32_t>(__builtin_ctzll(hit[1]) >> 3);
+            return static_cast<std::uint16_t>(i + k);
+        }
+        i += 16;
+    }
+    for (; i + 2 < length; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return static_cast<std::uint16_t>(i);
+    }
+    return NONE;
+}
+
+// Every start code of every payload, as the picture cutter walks them: on
+// from 4 bytes after each prefix found.
+template <std::uint16_t (*Search)(const std::uint8_t*, std::uint32_t)>
+void SearchPayloads(benchmark::State& state) {
+    const std::vector<std::uint8_t>& es = VideoElementaryStream();
+    std::uint64_t found = 0;
+    for (auto _ : state) {
+        for (std::size_t start = 0; start < es.size(); start += PAYLOAD_SIZE) {
+            std::uint32_t length = static_cast<std::uint32_t>(std::min<std::size_t>(PAYLOAD_SIZE, es.size() - start));
+            const std::uint8_t* payload = es.data() + start;
+            std::uint32_t pos = 0;
+            while (pos + 3 < length) {
+                std::uint16_t offset = Search(payload + pos, length - pos);
+                if (offset == NONE) break;
+                ++found;
+                pos += offset + 4u;
+            }
+        }
+    }
+    benchmark::DoNotOptimize(found);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * es.size()));
+}
+
+std::uint16_t LibrarySearch(const std::uint8_t* data, std::uint32_t length) {
+    return MpegFileReader::FindStartCode(data, length);
+}
+
+void StartCode_Library(benchmark::State& state) { SearchPayloads<LibrarySearch>(state); }
+void StartCode_Memchr(benchmark::State& state) { SearchPayloads<MemchrSearch>(state); }
+void StartCode_ByteLoop(benchmark::State& state) { SearchPayloads<ByteLoopSearch>(state); }
+void StartCode_Word(benchmark::State& state) { SearchPayloads<WordSearch>(state); }
+BENCHMARK(StartCode_Word);
+void StartCode_Vector(benchmark::State& state) { SearchPayloads<VectorSearch>(state); }
+BENCHMARK(StartCode_Vector);
+BENCHMARK(StartCode_Library);
+BENCHMARK(StartCode_Memchr);
+BENCHMARK(StartCode_ByteLoop);
+
+// A whole payload free of start codes: the search's raw speed.
+void StartCode_NoneInPayload(benchmark::State& state) {
+    std::vector<std::uint8_t> payload(PAYLOAD_SIZE);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& byte : payload) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>((seed >> 16) | 0x10);  // never 00 or 01
+    }
+    bool library = state.range(0) == 0;
+    for (auto _ : state) {
+        std::uint16_t answer = library ? MpegFileReader::FindStartCode(payload.data(), PAYLOAD_SIZE)
+                                       : MemchrSearch(payload.data(), PAYLOAD_SIZE);
+        benchmark::DoNotOptimize(answer);
+    }
+    state.SetLabel(library ? "library" : "memchr");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PAYLOAD_SIZE));
+}
+BENCHMARK(StartCode_NoneInPayload)->Arg(0)->Arg(1);
+
+class StreamOverFile {
+public:
+    StreamOverFile() : handle(bench::MemoryFile::OpenHandle()) {
+        stream.Attach(handle, bench::MemoryFile::Operations(), 0, psreader::STREAM_WINDOW_SIZE);
+    }
+    ~StreamOverFile() {
+        stream.Detach();
+        bench::MemoryFile::CloseHandle(handle);
+    }
+    psreader::StreamBuffer stream;
+
+private:
+    void* handle;
+};
+
+// ReadBytes of state.range(0) bytes at a time through the whole stream.
+void StreamBuffer_SmallReads(benchmark::State& state) {
+    bench::MemoryFile::Use(ProgramStream());
+    const std::uint32_t count = static_cast<std::uint32_t>(state.range(0));
+    const std::size_t size = ProgramStream().size();
+    std::uint8_t sink[16];
+    for (auto _ : state) {
+        StreamOverFile over;
+        for (std::size_t done = 0; done + count <= size; done += count) {
+            over.stream.ReadBytes(sink, count);
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(StreamBuffer_SmallReads)->Arg(1)->Arg(2)->Arg(4);
+
+// The byte-wise prefix search: read 3 bytes, step back 2, per byte passed.
+void StreamBuffer_PrefixSearchStep(benchmark::State& state) {
+    bench::MemoryFile::Use(ProgramStream());
+    const std::size_t size = ProgramStream().size();
+    std::uint8_t bytes[3];
+    std::uint64_t prefixes = 0;
+    for (auto _ : state) {
+        StreamOverFile over;
+        for (std::size_t done = 0; done + 3 <= size; ++done) {
+            over.stream.ReadBytes(bytes, 3);
+            prefixes += bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1;
+            over.stream.StepBack(2);
+        }
+    }
+    benchmark::DoNotOptimize(prefixes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(StreamBuffer_PrefixSearchStep);
+
+// The parse loop over the whole stream with one purpose, on a fresh reader
+// each time (tracks created in the caller's thread get no ring buffer).
+void ParseWhole(benchmark::State& state, psreader::ParsePurpose purpose) {
+    bench::MemoryFile::Use(ProgramStream());
+    std::uint64_t units = 0;
+    for (auto _ : state) {
+        MpegFileReader reader;
+        void* handle = bench::MemoryFile::OpenHandle();
+        reader.stream.Attach(handle, bench::MemoryFile::Operations(), 0, psreader::STREAM_WINDOW_SIZE);
+        while (reader.ParseNextUnit(purpose)) ++units;
+        reader.stream.Detach();
+        bench::MemoryFile::CloseHandle(handle);
+    }
+    benchmark::DoNotOptimize(units);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ProgramStream().size()));
+}
+void PesParse_Headers(benchmark::State& state) { ParseWhole(state, psreader::PARSE_DURATION); }
+void PesParse_Index(benchmark::State& state) { ParseWhole(state, psreader::PARSE_INDEX); }
+BENCHMARK(PesParse_Headers);
+BENCHMARK(PesParse_Index);
+
+class IdleOwner : public psreader::TrackOwner {
+public:
+    bool IsSeeking() const override { return false; }
+    bool WaitForSpace() override { return false; }
+    std::uint32_t GetByteRate() override { return 0; }
+};
+
+// state.range(0) nodes appended, then the index cleared; with range(1) = 1
+// every second node comes without a time and is given one by interpolation.
+void Index_AppendNode(benchmark::State& state) {
+    IdleOwner owner;
+    psreader::MpegAudioTrack track(&owner, 0xC0);
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    const bool untimed = state.range(1) != 0;
+    for (auto _ : state) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint32_t time = untimed && (i & 1) != 0 ? psreader::NO_TIME : i * 40;
+            track.AppendNode(psreader::NewIndexNode(time, 0, 2048));
+        }
+        track.Reset();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(Index_AppendNode)->Args({1024, 0})->Args({1024, 1});
+
+void Index_PoolTakeAndGiveBack(benchmark::State& state) {
+    psreader::NodePool& pool = psreader::NodePool::Global();
+    for (auto _ : state) {
+        void* node = pool.AllocateNode(psreader::SAMPLE_INDEX_NODE_SIZE);
+        benchmark::DoNotOptimize(node);
+        pool.FreeNode(node, psreader::SAMPLE_INDEX_NODE_SIZE);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(Index_PoolTakeAndGiveBack);
+
+// One sample of state.range(0) bytes into a 5 MB ring and out again, as the
+// worker and the player move it.
+void Ring_WriteRead(benchmark::State& state) {
+    const auto size = static_cast<std::uint32_t>(state.range(0));
+    psreader::SampleRingBuffer ring;
+    ring.Allocate(5u << 20);
+    std::vector<std::uint8_t> source(size, 0x5A), destination(size);
+    for (auto _ : state) {
+        if (!ring.HasSpace(size)) state.SkipWithError("no space");
+        std::uint32_t offset = ring.Write(source.data(), size);
+        ring.Read(destination.data(), offset, size);
+        benchmark::DoNotOptimize(destination.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(Ring_WriteRead)->Arg(2048)->Arg(32768);
+
+void Ring_TwoMemcpyFloor(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> store(5u << 20);
+    std::vector<std::uint8_t> source(size, 0x5A), destination(size);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        if (at + size > store.size()) at = 0;
+        std::memcpy(store.data() + at, source.data(), size);
+        std::memcpy(destination.data(), store.data() + at, size);
+        at += size;
+        benchmark::DoNotOptimize(destination.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(Ring_TwoMemcpyFloor)->Arg(2048)->Arg(32768);
+
+}  // namespace
+
+BENCHMARK_MAIN();

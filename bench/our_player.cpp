@@ -1,0 +1,203 @@
+#include "our_player.h"
+
+#include <time.h>
+
+#include "file_source.h"
+#include "psreader.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int AUDIO = 0;
+constexpr int VIDEO = 1;
+
+// How long the player sleeps when neither track has a sample ready: short
+// enough not to stretch the wall time, long enough not to spin.
+void NapOnRetry() {
+    timespec nap = {0, 100000};
+    nanosleep(&nap, nullptr);
+}
+
+double Ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+// Bit rate of an MPEG audio frame header at the first frame sync of data.
+std::uint32_t AudioHeaderBitRate(const std::vector<std::uint8_t>& data) {
+    static const std::uint16_t kbits[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 Layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 Layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 Layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 Layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 Layers II, III
+    };
+    for (std::size_t i = 0; i + 3 < data.size(); ++i) {
+        if (data[i] != 0xFF || (data[i + 1] & 0xE0) != 0xE0) continue;
+        unsigned version = (data[i + 1] >> 3) & 3;  // 3: MPEG-1
+        unsigned layer = (data[i + 1] >> 1) & 3;    // 3: Layer I, 2: II, 1: III
+        unsigned index = data[i + 2] >> 4;
+        if (layer == 0 || index == 0 || index == 15 || version == 1) continue;
+        unsigned row = version == 3 ? 3 - layer : (layer == 3 ? 3 : 4);
+        return kbits[row][index] * 1000u;
+    }
+    return 0;
+}
+
+}  // namespace
+
+OurPlayer::OurPlayer() {
+    buffers[AUDIO].resize(PLAYER_BUFFER_SIZE);
+    buffers[VIDEO].resize(PLAYER_BUFFER_SIZE);
+}
+
+OurPlayer::~OurPlayer() { Close(); }
+
+bool OurPlayer::Open(const std::string& path, std::string* error) {
+    Close();
+    std::vector<std::uint16_t> name = FileSource::Utf16Path(path);
+    std::uint32_t result = kxDromoFileOpen(&reader, name.data(), FileSource::Operations());
+    if (result != ERR_NONE) {
+        reader = nullptr;
+        *error = "kxDromoFileOpen failed";
+        return false;
+    }
+    std::uint32_t count = 0;
+    kxDromoFileGetParameter(reader, PID_TRACK_COUNT, &count);
+    kxDromoFileGetParameter(reader, PID_DURATION, &durationMs);
+    for (std::int32_t index = 0; index < static_cast<std::int32_t>(count) && index < 2; ++index) {
+        void* handle = nullptr;
+        if (kxDromoTrackOpen(&handle, reader, index) != ERR_NONE) continue;
+        TrackInfo info{};
+        kxDromoTrackInfo(reader, handle, &info);
+        Track& track = tracks[info.type == TRACK_TYPE_AUDIO ? AUDIO : VIDEO];
+        track = Track();
+        track.handle = handle;
+        track.maxSampleSize = info.maxSampleSize;
+    }
+    if (tracks[AUDIO].handle == nullptr && tracks[VIDEO].handle == nullptr) {
+        *error = "no track";
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void OurPlayer::Close() {
+    if (reader != nullptr) kxDromoFileClose(reader);
+    reader = nullptr;
+    tracks[AUDIO] = Track();
+    tracks[VIDEO] = Track();
+}
+
+std::uint32_t OurPlayer::Fetch(int which, DemuxResult* result) {
+    Track& track = tracks[which];
+    SampleInfo sample = {buffers[which].data(), 0, 0, 0, track.next};
+    std::uint32_t answer = kxDromoTrackGetSampleByIndex(reader, track.handle, &sample);
+    if (answer == ERR_NONE) {
+        std::uint32_t size = sample.size & ~SAMPLE_KEY_FRAME;
+        if (result != nullptr && size > track.maxSampleSize) ++result->oversize;
+        track.bytes += size;
+        ++track.count;
+        track.time = sample.time;
+        ++track.next;
+        if (which == AUDIO && firstAudio.empty()) {
+            firstAudio.assign(buffers[which].begin(), buffers[which].begin() + size);
+        }
+    } else if (answer != ERR_RETRY) {
+        track.ended = true;
+    }
+    return answer;
+}
+
+bool OurPlayer::FirstSamples() {
+    for (int which : {AUDIO, VIDEO}) {
+        Track& track = tracks[which];
+        if (track.handle == nullptr) continue;
+        for (;;) {
+            std::uint32_t answer = Fetch(which, nullptr);
+            if (answer == ERR_NONE) break;
+            if (answer != ERR_RETRY) return false;
+            NapOnRetry();
+        }
+    }
+    return true;
+}
+
+DemuxResult OurPlayer::PlayAll() {
+    DemuxResult result;
+    for (Track& track : tracks) track.ended = track.handle == nullptr;
+    for (;;) {
+        // The track that is behind in time goes first, as a player's clock
+        // would have it; when it has nothing ready the other one may.
+        int first = -1;
+        for (int which : {AUDIO, VIDEO}) {
+            if (tracks[which].ended) continue;
+            if (first < 0 || tracks[which].time < tracks[first].time) first = which;
+        }
+        if (first < 0) break;
+        if (Fetch(first, &result) != ERR_RETRY) continue;
+        int second = 1 - first;
+        if (!tracks[second].ended && Fetch(second, &result) != ERR_RETRY) continue;
+        ++result.retries;
+        std::int64_t before = MonotonicNs();
+        NapOnRetry();
+        result.napMs += Ms(MonotonicNs() - before);
+    }
+    std::uint8_t full = 0;
+    kxDromoFileGetParameter(reader, PID_BUFFER_FULL, &full);
+    result.bufferFull = full != 0;
+    for (int which : {AUDIO, VIDEO}) {
+        result.samples[which] = tracks[which].count;
+        result.bytes[which] = tracks[which].bytes;
+    }
+    result.ok = true;
+    return result;
+}
+
+SeekResult OurPlayer::Seek(std::uint32_t ms) {
+    SeekResult result;
+    for (Track& track : tracks) {
+        track.next = 0;
+        track.ended = track.handle == nullptr;
+    }
+    FileSource::Reset();
+    std::int64_t start = MonotonicNs();
+    std::uint64_t position = static_cast<std::uint64_t>(ms) * 10000u;
+    std::uint32_t answer = kxDromoFileSetParameter(reader, PID_POSITION, &position);
+    std::int64_t returned = MonotonicNs();
+    if (answer != ERR_NONE || !FirstSamples()) return result;
+    std::int64_t done = MonotonicNs();
+    IoCounts io = FileSource::Counts();
+    result.ok = true;
+    result.totalMs = Ms(done - start);
+    result.callMs = Ms(returned - start);
+    if (io.firstCallerReadNs != 0) {
+        result.stopMs = Ms(io.firstCallerReadNs - start);
+        if (io.firstWorkerReadNs != 0) result.searchMs = Ms(io.firstWorkerReadNs - io.firstCallerReadNs);
+    }
+    result.searchBytes = io.callerBytes;
+    result.totalBytes = io.callerBytes + io.workerBytes;
+    const Track& shown = tracks[VIDEO].handle != nullptr ? tracks[VIDEO] : tracks[AUDIO];
+    result.landedMs = shown.time;
+    return result;
+}
+
+std::uint32_t OurPlayer::VideoBitRate() const {
+    if (tracks[VIDEO].handle == nullptr) return 0;
+    HeaderData header = {nullptr, 0};
+    kxDromoTrackGetParameter(reader, tracks[VIDEO].handle, PID_HEADER_DATA, &header);
+    std::vector<std::uint8_t> bytes(header.length);
+    header.buffer = bytes.data();
+    if (header.length < 12 ||
+        kxDromoTrackGetParameter(reader, tracks[VIDEO].handle, PID_HEADER_DATA, &header) != ERR_NONE) {
+        return 0;
+    }
+    // Sequence header: 00 00 01 B3, 12 bits width, 12 bits height, 4 bits
+    // aspect, 4 bits frame rate, then 18 bits of bit rate in 400 bit/s units.
+    std::uint32_t value = (static_cast<std::uint32_t>(bytes[8]) << 10) | (bytes[9] << 2) | (bytes[10] >> 6);
+    if (value == 0x3FFFF) return 0;  // variable rate
+    return value * 400u;
+}
+
+std::uint32_t OurPlayer::AudioBitRate() const { return AudioHeaderBitRate(firstAudio); }
+
+}  // namespace bench

@@ -1,0 +1,57 @@
+// OurPlayer: psreader driven through its C interface the way a player
+// drives it: kxDromoFileOpen, every sample of both tracks fetched by index in
+// time order into the player's buffer, ERR_RETRY answered by a short sleep,
+// seeks through PID_POSITION.
+#ifndef PSREADER_BENCH_OUR_PLAYER_H
+#define PSREADER_BENCH_OUR_PLAYER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "results.h"
+
+namespace bench {
+
+class OurPlayer {
+public:
+    OurPlayer();
+    ~OurPlayer();
+    OurPlayer(const OurPlayer&) = delete;
+    OurPlayer& operator=(const OurPlayer&) = delete;
+
+    bool Open(const std::string& path, std::string* error);
+    // Fetches sample 0 of each track, waiting while they answer ERR_RETRY.
+    bool FirstSamples();
+    DemuxResult PlayAll();
+    SeekResult Seek(std::uint32_t ms);
+    void Close();
+    std::uint32_t DurationMs() const { return durationMs; }
+    // Bits per second announced by the stream headers (0 when unknown).
+    std::uint32_t VideoBitRate() const;
+    std::uint32_t AudioBitRate() const;
+
+private:
+    struct Track {
+        void* handle = nullptr;
+        std::uint32_t maxSampleSize = 0;
+        std::uint32_t next = 0;
+        std::uint32_t time = 0;
+        bool ended = false;
+        std::uint64_t bytes = 0;
+        std::uint64_t count = 0;
+    };
+    // ERR_ code of one fetch by index into the track's buffer.
+    std::uint32_t Fetch(int which, DemuxResult* result);
+
+    void* reader = nullptr;
+    Track tracks[2];  // audio, video
+    std::vector<std::uint8_t> buffers[2];
+    std::uint32_t durationMs = 0;
+    std::vector<std::uint8_t> sequenceHeader;
+    std::vector<std::uint8_t> firstAudio;
+};
+
+}  // namespace bench
+
+#endif

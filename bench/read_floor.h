@@ -1,0 +1,28 @@
+// ReadFloor: the physical floor of demultiplexing a file: the file read
+// into memory and copied once, with no parsing at all. Both buffers are
+// allocated and touched before the measurement.
+#ifndef PSREADER_BENCH_READ_FLOOR_H
+#define PSREADER_BENCH_READ_FLOOR_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "results.h"
+
+namespace bench {
+
+class ReadFloor {
+public:
+    explicit ReadFloor(const std::string& path);
+    DemuxResult Run();
+
+private:
+    std::string path;
+    std::vector<std::uint8_t> file;
+    std::vector<std::uint8_t> copy;
+};
+
+}  // namespace bench
+
+#endif

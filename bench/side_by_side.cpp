@@ -1,0 +1,451 @@
+// Side-by-side benchmark: psreader against libavformat and against the
+// read-and-copy floor, on the same files, in one run, rounds alternating.
+//
+// usage: psreader_side_by_side [--rounds N] FILE.mpg...
+//
+// Each round runs every contender once on every file, in an order that
+// rotates from round to round, after one warm-up round that is not counted
+// (the files are then in the page cache for everyone). Figures are medians
+// over the rounds; ratios are taken between medians of the same run. Peak
+// memory is measured in a fresh process per contender and file, since
+// psreader's index-node pool keeps its blocks for the life of the process.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "file_source.h"
+#include "heap_meter.h"
+#include "our_player.h"
+#include "peer_player.h"
+#include "read_floor.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+using namespace bench;
+
+namespace {
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+std::string BaseName(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "psreader_side_by_side: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// Runs one full demux (open, every sample, close) and stamps CPU and wall
+// time on the result.
+template <typename Player>
+DemuxResult TimedDemux(Player& player, const std::string& path) {
+    std::string error;
+    FileSource::Reset();
+    std::int64_t cpu = ProcessCpuNs();
+    std::int64_t wall = MonotonicNs();
+    if (!player.Open(path, &error)) Fail(path + ": " + error);
+    DemuxResult result = player.PlayAll();
+    player.Close();
+    result.cpuMs = Ms(ProcessCpuNs() - cpu);
+    result.wallMs = Ms(MonotonicNs() - wall);
+    return result;
+}
+
+DemuxResult TimedFloor(ReadFloor& floor) {
+    std::int64_t cpu = ProcessCpuNs();
+    std::int64_t wall = MonotonicNs();
+    DemuxResult result = floor.Run();
+    result.cpuMs = Ms(ProcessCpuNs() - cpu);
+    result.wallMs = Ms(MonotonicNs() - wall);
+    if (!result.ok) Fail("floor: " + result.error);
+    return result;
+}
+
+OpenResult TimedOpenOurs(OurPlayer& player, const std::string& path) {
+    OpenResult result;
+    std::string error;
+    FileSource::Reset();
+    std::int64_t start = MonotonicNs();
+    if (!player.Open(path, &error)) Fail(path + ": " + error);
+    std::int64_t opened = MonotonicNs();
+    if (!player.FirstSamples()) Fail(path + ": no first samples");
+    std::int64_t done = MonotonicNs();
+    IoCounts io = FileSource::Counts();
+    player.Close();
+    result.ok = true;
+    result.firstSamplesMs = Ms(done - start);
+    result.openCallMs = Ms(opened - start);
+    if (io.firstWorkerReadNs != 0) result.scanMs = Ms(io.firstWorkerReadNs - start);
+    result.bytesRead = io.callerBytes + io.workerBytes;
+    return result;
+}
+
+OpenResult TimedOpenPeer(PeerPlayer& player, const std::string& path) {
+    OpenResult result;
+    std::string error;
+    FileSource::Reset();
+    std::int64_t start = MonotonicNs();
+    if (!player.Open(path, &error)) Fail(path + ": " + error);
+    std::int64_t opened = MonotonicNs();
+    if (!player.FirstPackets()) Fail(path + ": no first packets");
+    std::int64_t done = MonotonicNs();
+    IoCounts io = FileSource::Counts();
+    player.Close();
+    result.ok = true;
+    result.firstSamplesMs = Ms(done - start);
+    result.openCallMs = Ms(opened - start);
+    result.bytesRead = io.callerBytes + io.workerBytes;
+    return result;
+}
+
+// Peak heap of one full demux, in the process this runs in (a fresh one).
+int MemoryChild(const std::string& who, const std::string& path) {
+    std::string error;
+    HeapMeter::ResetPeak();
+    std::int64_t base = HeapMeter::Live();
+    std::uint32_t designBound = 0;
+    if (who == "ours") {
+        OurPlayer player;
+        HeapMeter::ResetPeak();
+        base = HeapMeter::Live();
+        HeapMeter::StartLog();
+        if (!player.Open(path, &error)) Fail(path + ": " + error);
+        player.PlayAll();
+        // The rings hold at most 5 s of each stream at its announced rate.
+        std::uint64_t rate = static_cast<std::uint64_t>(player.VideoBitRate()) + player.AudioBitRate();
+        designBound = static_cast<std::uint32_t>(rate / 8 * 5);
+        player.Close();
+    } else {
+        PeerPlayer player;
+        HeapMeter::ResetPeak();
+        base = HeapMeter::Live();
+        HeapMeter::StartLog();
+        if (!player.Open(path, &error)) Fail(path + ": " + error);
+        player.PlayAll();
+        player.Close();
+    }
+    std::int64_t peak = HeapMeter::Peak() - base;
+    std::vector<std::size_t> blocks = HeapMeter::LoggedBlocks();
+    std::printf("peak %" PRId64 "\nrings %u\nblocks", peak, designBound);
+    for (std::size_t size : blocks) std::printf(" %zu", size);
+    std::printf("\n");
+    return 0;
+}
+
+struct MemoryFigures {
+    std::int64_t peak = -1;
+    std::uint32_t ringBound = 0;
+    std::vector<std::size_t> blocks;
+};
+
+MemoryFigures MeasureMemory(const char* self, const std::string& who, const std::string& path) {
+    MemoryFigures figures;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return figures;
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execl("/proc/self/exe", self, "--memory-child", who.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return figures;
+    long long peak = -1;
+    unsigned rings = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "peak %lld\nrings %u\nblocks%n", &peak, &rings, &used) < 2) return figures;
+    figures.peak = peak;
+    figures.ringBound = rings;
+    const char* at = text.c_str() + used;
+    char* end = nullptr;
+    for (unsigned long long size = std::strtoull(at, &end, 10); end != at; size = std::strtoull(at, &end, 10)) {
+        figures.blocks.push_back(static_cast<std::size_t>(size));
+        at = end;
+    }
+    return figures;
+}
+
+struct SeekSeries {
+    std::vector<double> total, call, stop, search, searchBytes, totalBytes, landed;
+};
+
+struct StreamBench {
+    std::string path;
+    std::uint64_t size = 0;
+    std::uint32_t durationMs = 0;
+    std::vector<std::uint32_t> targets;
+    std::vector<double> cpu[3], wall[3];  // ours, libavformat, floor
+    std::vector<double> openFirst[2], openCall[2], openScan, openBytes[2];
+    std::vector<SeekSeries> seeks[2];  // per target
+    DemuxResult lastOurs, lastPeer;
+    std::uint64_t maxRetries = 0, oversize = 0;
+    MemoryFigures memory[2];
+};
+
+const char* const CONTENDER[3] = {"psreader", "libavformat", "floor"};
+
+void RunRound(StreamBench& bench, OurPlayer& ours, PeerPlayer& peer, ReadFloor& floor, int round,
+              bool record) {
+    for (int step = 0; step < 3; ++step) {
+        int who = (step + round) % 3;
+        DemuxResult result = who == 0   ? TimedDemux(ours, bench.path)
+                             : who == 1 ? TimedDemux(peer, bench.path)
+                                        : TimedFloor(floor);
+        if (!record) continue;
+        bench.cpu[who].push_back(result.cpuMs);
+        bench.wall[who].push_back(result.wallMs);
+        if (who == 0) {
+            bench.lastOurs = result;
+            bench.maxRetries = std::max(bench.maxRetries, result.retries);
+            bench.oversize += result.oversize;
+        } else if (who == 1) {
+            bench.lastPeer = result;
+        }
+    }
+    for (int step = 0; step < 2; ++step) {
+        int who = (step + round) % 2;
+        OpenResult result = who == 0 ? TimedOpenOurs(ours, bench.path) : TimedOpenPeer(peer, bench.path);
+        if (!record) continue;
+        bench.openFirst[who].push_back(result.firstSamplesMs);
+        bench.openCall[who].push_back(result.openCallMs);
+        bench.openBytes[who].push_back(static_cast<double>(result.bytesRead));
+        if (who == 0) bench.openScan.push_back(result.scanMs);
+    }
+    for (int step = 0; step < 2; ++step) {
+        int who = (step + round) % 2;
+        std::string error;
+        bool opened = who == 0 ? ours.Open(bench.path, &error) : peer.Open(bench.path, &error);
+        if (!opened) Fail(bench.path + ": " + error);
+        for (std::size_t t = 0; t < bench.targets.size(); ++t) {
+            SeekResult result = who == 0 ? ours.Seek(bench.targets[t]) : peer.Seek(bench.targets[t]);
+            if (!result.ok) Fail(bench.path + ": " + CONTENDER[who] + " seek failed");
+            if (!record) continue;
+            SeekSeries& series = bench.seeks[who][t];
+            series.total.push_back(result.totalMs);
+            series.call.push_back(result.callMs);
+            series.stop.push_back(result.stopMs);
+            series.search.push_back(result.searchMs);
+            series.searchBytes.push_back(static_cast<double>(result.searchBytes));
+            series.totalBytes.push_back(static_cast<double>(result.totalBytes));
+            series.landed.push_back(static_cast<double>(result.landedMs));
+        }
+        if (who == 0) ours.Close(); else peer.Close();
+    }
+}
+
+double PerMb(double ms, std::uint64_t bytes) { return ms / (static_cast<double>(bytes) / 1e6); }
+
+const char* Verdict(bool ok) { return ok ? "met" : "NOT MET"; }
+
+void Report(const StreamBench& b) {
+    double mb = static_cast<double>(b.size) / 1e6;
+    std::printf("\n== %s: %.1f MB, %.1f s\n", BaseName(b.path).c_str(), mb, b.durationMs / 1000.0);
+    const DemuxResult& o = b.lastOurs;
+    const DemuxResult& p = b.lastPeer;
+    std::printf("   delivered: psreader %" PRIu64 " video samples (%.2f MB) + %" PRIu64 " audio samples (%.2f MB);"
+                " libavformat %" PRIu64 " video + %" PRIu64 " audio packets (%.2f + %.2f MB), %" PRIu64 " other\n",
+                o.samples[1], o.bytes[1] / 1e6, o.samples[0], o.bytes[0] / 1e6, p.samples[1], p.samples[0],
+                p.bytes[1] / 1e6, p.bytes[0] / 1e6, p.otherPackets);
+    if (o.bytes[0] != p.bytes[0]) {
+        std::printf("   CHECK: audio bytes differ (psreader %" PRIu64 ", libavformat %" PRIu64 ")\n", o.bytes[0],
+                    p.bytes[0]);
+    }
+    if (b.oversize != 0) std::printf("   CHECK: %" PRIu64 " samples above maxSampleSize\n", b.oversize);
+
+    double cpu[3], wall[3];
+    for (int who = 0; who < 3; ++who) {
+        cpu[who] = Median(b.cpu[who]);
+        wall[who] = Median(b.wall[who]);
+    }
+    std::printf("\n   %-34s %11s %11s %11s %10s %10s\n", "", "psreader", "libavformat", "floor", "ours/lavf",
+                "ours/floor");
+    std::printf("   %-34s %11.2f %11.2f %11.2f %10.2f %10.2f\n", "full demux CPU, ms per MB", PerMb(cpu[0], b.size),
+                PerMb(cpu[1], b.size), PerMb(cpu[2], b.size), cpu[0] / cpu[1], cpu[0] / cpu[2]);
+    std::printf("   %-34s %11.1f %11.1f %11.1f %10.2f %10.2f\n", "full demux CPU, ms", cpu[0], cpu[1], cpu[2],
+                cpu[0] / cpu[1], cpu[0] / cpu[2]);
+    std::printf("   %-34s %11.1f %11.1f %11.1f %10.2f %10.2f\n", "full demux wall, ms", wall[0], wall[1], wall[2],
+                wall[0] / wall[1], wall[0] / wall[2]);
+    double openFirst[2] = {Median(b.openFirst[0]), Median(b.openFirst[1])};
+    double openCall[2] = {Median(b.openCall[0]), Median(b.openCall[1])};
+    std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "open until first samples, ms", openFirst[0], openFirst[1],
+                "", openFirst[0] / openFirst[1]);
+    std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "  the open call, ms", openCall[0], openCall[1], "",
+                openCall[0] / openCall[1]);
+    double scan = Median(b.openScan);
+    std::printf("   %-34s %11.2f\n", "  of it the duration scan, ms", scan);
+    std::printf("   %-34s %11.0f %11.0f\n", "  bytes read (KB)", Median(b.openBytes[0]) / 1024,
+                Median(b.openBytes[1]) / 1024);
+
+    std::vector<double> seekTotal[2], seekAll[2];
+    std::printf("\n   seeks (medians over rounds)       psreader: total  call  stop search  KB searched/read  landed"
+                "   libavformat: total  KB read  landed\n");
+    for (std::size_t t = 0; t < b.targets.size(); ++t) {
+        const SeekSeries& s = b.seeks[0][t];
+        const SeekSeries& q = b.seeks[1][t];
+        double oursTotal = Median(s.total), peerTotal = Median(q.total);
+        seekTotal[0].push_back(oursTotal);
+        seekTotal[1].push_back(peerTotal);
+        seekAll[0].push_back(Median(s.call) - Median(s.search) - Median(s.stop));
+        std::printf("   to %7.1f s %31.2f %5.1f %5.1f %6.2f %8.0f/%-8.0f %6.2f s %19.2f %8.0f %6.2f s\n",
+                    b.targets[t] / 1000.0, oursTotal, Median(s.call), Median(s.stop), Median(s.search),
+                    Median(s.searchBytes) / 1024, Median(s.totalBytes) / 1024, Median(s.landed) / 1000.0, peerTotal,
+                    Median(q.totalBytes) / 1024, Median(q.landed) / 1000.0);
+    }
+    double seekOurs = Median(seekTotal[0]), seekPeer = Median(seekTotal[1]);
+    std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "seek, median of targets, ms", seekOurs, seekPeer, "",
+                seekOurs / seekPeer);
+
+    const MemoryFigures& mo = b.memory[0];
+    const MemoryFigures& mp = b.memory[1];
+    std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "peak heap of one reader, MB", mo.peak / 1e6, mp.peak / 1e6,
+                "", static_cast<double>(mo.peak) / static_cast<double>(mp.peak));
+    std::printf("   psreader blocks of 16 KiB or more:");
+    std::vector<std::size_t> big = mo.blocks;
+    std::sort(big.rbegin(), big.rend());
+    std::size_t pool = 0;
+    for (std::size_t size : big) {
+        if (size < 17000) {
+            ++pool;
+            continue;
+        }
+        std::printf(" %zu", size);
+    }
+    std::printf(" and %zu of about 16 KiB\n", pool);
+
+    // The design's bound: two rings of at most 5 s each at the rates the
+    // stream headers announce, 128 KB of window and scratch, the index
+    // (16-byte nodes in 16 KiB blocks of 1024).
+    std::uint64_t samples = o.samples[0] + o.samples[1];
+    std::uint64_t indexBytes = (samples + 1023) / 1024 * 16384;
+    std::uint64_t bound = mo.ringBound + 131072 + indexBytes;
+    std::printf("   design bound: rings %.2f MB + buffers 0.13 MB + index %.2f MB = %.2f MB\n", mo.ringBound / 1e6,
+                indexBytes / 1e6, bound / 1e6);
+
+    std::printf("\n   targets: CPU/MB <= 0.7x libavformat: %.2f %s; <= 1.6x floor: %.2f %s\n", cpu[0] / cpu[1],
+                Verdict(cpu[0] / cpu[1] <= 0.7), cpu[0] / cpu[2], Verdict(cpu[0] / cpu[2] <= 1.6));
+    double afterScan = openCall[0] - scan;
+    std::printf("            open call after the scan %.2f ms (one 5 ms readiness sleep: %s)\n", afterScan,
+                Verdict(afterScan < 10.0));
+    double seekWait = Median(seekAll[0]);
+    std::printf("            seek call beyond stop and search %.2f ms (two 5 ms readiness sleeps: %s)\n", seekWait,
+                Verdict(seekWait < 15.0));
+    std::printf("            peak heap <= half of libavformat's: %s; within the design bound: %s\n",
+                Verdict(mo.peak * 2 <= mp.peak), Verdict(static_cast<std::uint64_t>(mo.peak) <= bound + 65536));
+    std::printf("            (player sleeps on ERR_RETRY in the last full demux: %" PRIu64 ", %.1f ms; ring found full: %s)\n",
+                o.retries, o.napMs, o.bufferFull ? "yes" : "no");
+}
+
+void Explain() {
+    std::printf(
+        "\nWhat the figures mean\n"
+        "  full demux CPU: process CPU time (every thread: psreader's worker as well as the player\n"
+        "    loop) to open the file, hand out every sample of both tracks into the player's buffer\n"
+        "    and close it. psreader fetches by index in time order and sleeps 0.1 ms when nothing is\n"
+        "    ready; libavformat runs av_read_frame over every packet and copies each once; the\n"
+        "    floor reads the file into memory and copies it once. ms per MB of file (10^6 bytes).\n"
+        "  full demux wall: elapsed time of the same runs.\n"
+        "  open until first samples: from the open call until one sample of each track is in hand.\n"
+        "    The open call is kxDromoFileOpen (duration scan, worker start, wait until 3 s of each\n"
+        "    track are indexed, polled every 5 ms) against avformat_open_input +\n"
+        "    avformat_find_stream_info (which decodes a few frames). The duration scan is the part\n"
+        "    before the worker's first read.\n"
+        "  seek: from the call (PID_POSITION / av_seek_frame) until a sample of each track (a packet)\n"
+        "    is in hand. stop: until the timestamp search's first read (stopping the worker, which may\n"
+        "    sit in its 100 ms wait for ring space); search: the search itself, up to the worker's\n"
+        "    first read; the rest is the refill and its 5 ms polls. KB searched: read by the caller's\n"
+        "    thread (the search); KB read: by every thread until the first samples. landed: time of\n"
+        "    the first video sample (libavformat: of the first packet).\n"
+        "  peak heap: the most heap bytes live at once during one full demux, in a fresh process\n"
+        "    (malloc replaced and counted by usable size; thread stacks are not heap). The design\n"
+        "    bound is two rings of at most 5 s, 128 KB of window and scratch, and the index.\n"
+        "  Medians over rounds; contenders alternate within each round; one warm-up round is not\n"
+        "    counted, so every file is read from the page cache.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    FileSource::MarkCallerThread();
+    av_log_set_level(AV_LOG_ERROR);
+    if (argc == 4 && std::strcmp(argv[1], "--memory-child") == 0) return MemoryChild(argv[2], argv[3]);
+
+    int rounds = 5;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else {
+            paths.push_back(argv[i]);
+        }
+    }
+    if (paths.empty()) {
+        std::fprintf(stderr, "usage: %s [--rounds N] FILE.mpg...\n", argv[0]);
+        return 2;
+    }
+
+    std::vector<StreamBench> benches;
+    for (const std::string& path : paths) {
+        StreamBench bench;
+        bench.path = path;
+        bench.size = FileSource::FileSize(path);
+        OurPlayer probe;
+        std::string error;
+        if (!probe.Open(path, &error)) Fail(path + ": " + error);
+        bench.durationMs = probe.DurationMs();
+        probe.Close();
+        for (double fraction : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+            bench.targets.push_back(static_cast<std::uint32_t>(bench.durationMs * fraction));
+        }
+        bench.seeks[0].resize(bench.targets.size());
+        bench.seeks[1].resize(bench.targets.size());
+        benches.push_back(bench);
+    }
+
+    OurPlayer ours;
+    PeerPlayer peer;
+    std::vector<ReadFloor> floors;
+    for (const StreamBench& bench : benches) floors.emplace_back(bench.path);
+    for (int round = -1; round < rounds; ++round) {
+        for (std::size_t i = 0; i < benches.size(); ++i) {
+            RunRound(benches[i], ours, peer, floors[i], round < 0 ? 0 : round, round >= 0);
+        }
+        std::fprintf(stderr, round < 0 ? "warm-up done\n" : "round %d done\n", round + 1);
+    }
+    for (StreamBench& bench : benches) {
+        bench.memory[0] = MeasureMemory(argv[0], "ours", bench.path);
+        bench.memory[1] = MeasureMemory(argv[0], "peer", bench.path);
+    }
+
+    std::printf("psreader side by side: %d rounds\n", rounds);
+    for (const StreamBench& bench : benches) Report(bench);
+    Explain();
+    return 0;
+}
