@@ -1,0 +1,129 @@
+// psreader info --json against what ffprobe reported for each committed
+// stream, and the text form on one stream.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "support/expected_stream.h"
+#include "support/json_value.h"
+#include "support/tool_runner.h"
+
+namespace psreader_tool_test {
+namespace {
+
+std::uint32_t CodecCode(const std::string& ffprobeName) {
+    if (ffprobeName == "mpeg1video") return 0x40;
+    if (ffprobeName == "mpeg2video") return 0x20;
+    if (ffprobeName == "mp2") return 0x400000;
+    if (ffprobeName == "mp3") return 0x200000;
+    return 0;
+}
+
+// ffprobe's "30000/1001" as the library's frames per second x 100, truncated.
+std::int64_t FrameRateX100(const std::string& ratio) {
+    std::size_t slash = ratio.find('/');
+    long long numerator = std::atoll(ratio.substr(0, slash).c_str());
+    long long denominator = slash == std::string::npos ? 1 : std::atoll(ratio.substr(slash + 1).c_str());
+    return numerator * 100 / denominator;
+}
+
+JsonValue InfoJson(const std::string& path) {
+    ToolResult run = RunTool({"info", path, "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    JsonValue info;
+    std::string error;
+    EXPECT_TRUE(JsonValue::Parse(run.out, &info, &error)) << error << "\n" << run.out;
+    return info;
+}
+
+class InfoJsonTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InfoJsonTest, MatchesProbe) {
+    ExpectedStream expected(GetParam());
+    const JsonValue& facts = expected.Facts();
+    JsonValue info = InfoJson(expected.MpgPath());
+
+    EXPECT_EQ(info["size"].AsInt(), facts["size"].AsInt());
+    EXPECT_EQ(info["duration_ms"].AsInt(), expected.DurationMs());
+    std::size_t trackCount = (expected.HasAudio() ? 1u : 0u) + (expected.HasVideo() ? 1u : 0u);
+    EXPECT_EQ(info["track_count"].AsInt(), static_cast<std::int64_t>(trackCount));
+    ASSERT_EQ(info["tracks"].size(), trackCount);
+
+    for (std::size_t t = 0; t < trackCount; ++t) {
+        const JsonValue& track = info["tracks"][t];
+        std::string type = track["type"].AsString();
+        SCOPED_TRACE(type);
+        // Index 0 is the audio track whenever there is one.
+        EXPECT_EQ(track["index"].AsInt(), static_cast<std::int64_t>(t));
+        EXPECT_EQ(type, t == 0 && expected.HasAudio() ? "audio" : "video");
+        EXPECT_EQ(track["duration_ms"].AsInt(), expected.DurationMs());
+        EXPECT_EQ(track["duration_100ns"].AsInt(), static_cast<std::int64_t>(expected.DurationMs()) * 10000);
+        const JsonValue& probe = facts[type];
+        EXPECT_EQ(track["codec_code"].AsInt(), CodecCode(probe["codec_name"].AsString()));
+
+        const auto& samples = type == "audio" ? expected.Audio() : expected.Video();
+        std::int64_t bytes = 0;
+        for (const ExpectedSample& sample : samples) bytes += sample.size;
+        EXPECT_EQ(track["samples"].AsInt(), static_cast<std::int64_t>(samples.size()));
+        EXPECT_EQ(track["bytes"].AsInt(), bytes);
+        EXPECT_EQ(track["first_time_ms"].AsInt(), expected.RelativeMs(samples.front()));
+        EXPECT_EQ(track["last_time_ms"].AsInt(), expected.RelativeMs(samples.back()));
+
+        if (type == "audio") {
+            EXPECT_EQ(track["codec_tag"].AsInt(), 85);
+            EXPECT_EQ(track["sample_rate"].AsInt(), probe["sample_rate"].AsInt());
+            EXPECT_EQ(track["channels"].AsInt(), probe["channels"].AsInt());
+            EXPECT_EQ(track["bits_per_sample"].AsInt(), 16);
+            EXPECT_EQ(track["bit_rate"].AsInt(), probe["bit_rate"].AsInt());
+            EXPECT_EQ(track["header_size"].AsInt(), 0);
+        } else {
+            EXPECT_EQ(track["codec_tag"].AsInt(), 0x4745504D);
+            EXPECT_EQ(track["width"].AsInt(), probe["width"].AsInt());
+            EXPECT_EQ(track["height"].AsInt(), probe["height"].AsInt());
+            EXPECT_EQ(track["frame_rate_x100"].AsInt(), FrameRateX100(probe["r_frame_rate"].AsString()));
+            EXPECT_NEAR(track["frame_rate"].AsDouble(), track["frame_rate_x100"].AsInt() / 100.0, 1e-9);
+            EXPECT_EQ(track["header_size"].AsInt(), static_cast<std::int64_t>(expected.VideoHeader().size()));
+
+            // Key frames and GOPs from ffprobe's picture types.
+            std::vector<std::size_t> keys;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                if (samples[i].key) keys.push_back(i);
+            }
+            EXPECT_EQ(track["key_frames"].AsInt(), static_cast<std::int64_t>(keys.size()));
+            ASSERT_FALSE(keys.empty());
+            std::size_t shortest = samples.size(), longest = 0;
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                std::size_t length = (k + 1 < keys.size() ? keys[k + 1] : samples.size()) - keys[k];
+                shortest = std::min(shortest, length);
+                longest = std::max(longest, length);
+            }
+            const JsonValue& gop = track["gop"];
+            EXPECT_EQ(gop["count"].AsInt(), static_cast<std::int64_t>(keys.size()));
+            EXPECT_EQ(gop["min"].AsInt(), static_cast<std::int64_t>(shortest));
+            EXPECT_EQ(gop["max"].AsInt(), static_cast<std::int64_t>(longest));
+            EXPECT_NEAR(gop["mean"].AsDouble(), static_cast<double>(samples.size() - keys.front()) / keys.size(), 0.006);
+            EXPECT_EQ(gop["leading_pictures"].AsInt(), static_cast<std::int64_t>(keys.front()));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, InfoJsonTest,
+                         ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997",
+                                           "video_only", "audio_only", "audio_mp3", "audio_lsf", "long_seek"));
+
+TEST(InfoTextTest, NamesTracksAndParametersInWords) {
+    ToolResult run = RunTool({"info", DataPath("mpeg1_system.mpg")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* line : {"track 0: audio, MPEG audio Layer II (codec 0x400000, tag 85)",
+                             "track 1: video, MPEG-1 video (codec 0x40, tag \"MPEG\")",
+                             "  picture    352 x 288, 25.00 frames per second",
+                             "  format     44100 Hz, 2 channels, 16 bits per sample",
+                             "  bit rate   128 kbit/s (first frame header)", "  key frames 9"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line << "\n" << run.out;
+    }
+}
+
+}  // namespace
+}  // namespace psreader_tool_test

@@ -1,0 +1,138 @@
+// psreader samples: every row against the samples worked out from ffprobe's
+// PES and picture tables and the extracted elementary streams.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "support/expected_stream.h"
+#include "support/json_value.h"
+#include "support/tool_runner.h"
+
+namespace psreader_tool_test {
+namespace {
+
+struct Row {
+    std::string track;
+    std::uint32_t index;
+    std::uint32_t time;
+    std::uint32_t size;
+    bool key;
+};
+
+std::vector<Row> ParseCsv(const std::string& text) {
+    std::vector<std::string> lines = Lines(text);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return {};
+    EXPECT_EQ(lines[0], "track,index,time_ms,size,key");
+    std::vector<Row> rows;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::stringstream in(lines[i]);
+        std::string cells[5];
+        for (std::string& cell : cells) std::getline(in, cell, ',');
+        rows.push_back(Row{cells[0], static_cast<std::uint32_t>(std::stoul(cells[1])),
+                           static_cast<std::uint32_t>(std::stoul(cells[2])),
+                           static_cast<std::uint32_t>(std::stoul(cells[3])), cells[4] == "1"});
+    }
+    return rows;
+}
+
+// Rows of one track against the expected samples: sizes and key flags
+// exactly, times exactly where the PES packet had one, and in between the
+// neighbouring timed samples where it had none.
+void ExpectTrack(const ExpectedStream& expected, const std::vector<ExpectedSample>& samples,
+                 const std::vector<Row>& rows) {
+    ASSERT_EQ(rows.size(), samples.size());
+    std::uint32_t previousTimed = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i));
+        EXPECT_EQ(rows[i].index, i);
+        EXPECT_EQ(rows[i].size, samples[i].size);
+        EXPECT_EQ(rows[i].key, samples[i].key);
+        if (samples[i].timed) {
+            EXPECT_EQ(rows[i].time, expected.RelativeMs(samples[i]));
+            previousTimed = rows[i].time;
+        } else {
+            std::size_t next = i + 1;
+            while (!samples[next].timed) ++next;  // the last sample is always timed
+            EXPECT_GE(rows[i].time, previousTimed);
+            EXPECT_LE(rows[i].time, expected.RelativeMs(samples[next]));
+        }
+    }
+}
+
+class SamplesTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SamplesTest, EveryRowMatchesTheStream) {
+    ExpectedStream expected(GetParam());
+    ToolResult run = RunTool({"samples", expected.MpgPath(), "--csv"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<Row> rows = ParseCsv(run.out);
+    std::vector<Row> audio, video;
+    for (const Row& row : rows) {
+        (row.track == "audio" ? audio : video).push_back(row);
+    }
+    // Track by track: every audio row comes before the video rows.
+    ASSERT_EQ(rows.size(), audio.size() + video.size());
+    if (!audio.empty() && !video.empty()) {
+        EXPECT_EQ(rows[audio.size() - 1].track, "audio");
+    }
+    {
+        SCOPED_TRACE("audio");
+        ExpectTrack(expected, expected.Audio(), audio);
+    }
+    {
+        SCOPED_TRACE("video");
+        ExpectTrack(expected, expected.Video(), video);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SamplesTest,
+                         ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997",
+                                           "video_only", "audio_mp3", "audio_lsf"));
+
+// --track keeps one track; --json carries the same rows as --csv.
+TEST(SamplesFormatTest, TrackFilterAndJson) {
+    std::string path = DataPath("mpeg2_program.mpg");
+    ToolResult csv = RunTool({"samples", path, "--csv", "--track", "video"});
+    ToolResult json = RunTool({"samples", path, "--json", "--track=video"});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    std::vector<Row> rows = ParseCsv(csv.out);
+    ASSERT_FALSE(rows.empty());
+    for (const Row& row : rows) EXPECT_EQ(row.track, "video");
+
+    JsonValue document;
+    std::string error;
+    ASSERT_TRUE(JsonValue::Parse(json.out, &document, &error)) << error;
+    ASSERT_EQ(document["tracks"].size(), 1u);
+    const JsonValue& track = document["tracks"][0];
+    EXPECT_EQ(track["type"].AsString(), "video");
+    EXPECT_EQ(track["index"].AsInt(), 1);
+    const JsonValue& samples = track["samples"];
+    ASSERT_EQ(samples.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(samples[i]["index"].AsInt(), rows[i].index);
+        EXPECT_EQ(samples[i]["time_ms"].AsInt(), rows[i].time);
+        EXPECT_EQ(samples[i]["size"].AsInt(), rows[i].size);
+        EXPECT_EQ(samples[i]["key"].AsBool(), rows[i].key);
+    }
+}
+
+TEST(SamplesFormatTest, MissingTrackAndBadOptions) {
+    ToolResult noVideo = RunTool({"samples", DataPath("audio_only.mpg"), "--track", "video"});
+    EXPECT_EQ(noVideo.exitCode, 1);
+    EXPECT_NE(noVideo.err.find("no video track"), std::string::npos) << noVideo.err;
+    for (std::vector<std::string> arguments : std::vector<std::vector<std::string>>{
+             {"samples", DataPath("mpeg1_system.mpg"), "--track", "subtitles"},
+             {"samples", DataPath("mpeg1_system.mpg"), "--json", "--csv"},
+             {"samples", DataPath("mpeg1_system.mpg"), "--track"}}) {
+        ToolResult run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 2) << arguments.back();
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+}  // namespace
+}  // namespace psreader_tool_test
