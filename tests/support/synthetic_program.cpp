@@ -1,5 +1,7 @@
 #include "support/synthetic_program.h"
 
+#include <algorithm>
+
 namespace psreader {
 namespace test {
 
@@ -35,7 +37,9 @@ SyntheticProgram MakeSyntheticProgram(const SyntheticOptions& options) {
         writer.Mpeg2Pack(ticks > 9000 ? ticks - 9000 : 0);
         if (options.video) {
             const bool key = k == 0 || (options.gop != 0 && k % options.gop == 0);
-            Bytes picture = NumberedPicture(k, key ? PictureKind::I : PictureKind::P, options.sliceBytes);
+            const bool big = options.bigPicture >= 0 && k == static_cast<std::uint32_t>(options.bigPicture);
+            Bytes picture = NumberedPicture(k, key ? PictureKind::I : PictureKind::P,
+                                            big ? options.bigPictureBytes : options.sliceBytes);
             Bytes payload;
             if (key) payload = Join({SequenceHeader(sequence), GopHeader(true, 0)});
             payload.insert(payload.end(), picture.begin(), picture.end());
@@ -45,9 +49,14 @@ SyntheticProgram MakeSyntheticProgram(const SyntheticOptions& options) {
             program.pictureTimes.push_back(time);
             program.pictureKey.push_back(key);
             program.pictureSamples.push_back(picture);
-            writer.Pes(0xE0, pes, payload);
+            for (std::size_t at = 0; at < payload.size(); at += 2000) {
+                const std::size_t end = std::min(payload.size(), at + 2000);
+                writer.Pes(0xE0, pes, Bytes(payload.begin() + static_cast<std::ptrdiff_t>(at),
+                                            payload.begin() + static_cast<std::ptrdiff_t>(end)));
+                pes.pts = NO_TIMESTAMP;
+            }
         }
-        if (options.audio) {
+        if (options.audio && k >= options.audioFromPicture) {
             Bytes frame;
             if (options.audioBitrateIndex == 0) {
                 const auto header = AudioFrameHeader(audioHeader);

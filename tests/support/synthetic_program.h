@@ -6,7 +6,8 @@
 //
 // Layout: one pack per picture; in it a video PES packet with the picture
 // (a sequence header and a group-of-pictures header before every I picture)
-// timed with PTS = DTS = startMs + k x frameMs, then, when audio is on, an
+// timed with PTS = startMs + k x frameMs (a picture of more than 2000 bytes
+// takes several packets, the first one timed), then, when audio is on, an
 // audio PES packet with one frame and the same time. Every picture's bytes
 // are distinct (its slice body holds the picture number), so a test can tell
 // pictures apart by their bytes.
@@ -37,6 +38,13 @@ struct SyntheticOptions {
     std::uint8_t audioBitrateIndex = 8;
     // Bytes of an audio frame body for the free format.
     std::size_t freeFormatBytes = 300;
+    // Audio packets begin with this picture's pack (a stream whose audio
+    // starts late).
+    std::uint32_t audioFromPicture = 0;
+    // One picture (its number; -1 for none) with a slice of this many bytes,
+    // cut into PES packets of at most 2000 payload bytes.
+    long bigPicture = -1;
+    std::size_t bigPictureBytes = 0;
 };
 
 struct SyntheticProgram {

@@ -1,0 +1,496 @@
+// The worker thread and what it shares with the caller's threads: the
+// readiness rules Open and seeks wait for, rings that always leave room to
+// parse on (short sources, free-format audio, a picture too large for any
+// ring), the buffer-full flag, stops while the worker waits for space,
+// samples fetched during a seek, and closing while the worker parses. Run
+// under ThreadSanitizer in CI.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <algorithm>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "demux/mpeg_file_reader.h"
+#include "platform/platform.h"
+#include "psreader.h"
+#include "support/expected_stream.h"
+#include "support/memory_source.h"
+#include "support/player.h"
+#include "support/ps_writer.h"
+#include "support/synthetic_program.h"
+
+namespace psreader {
+namespace test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls condition every millisecond for at most limit.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Readiness: what Open and a seek wait for, and what the foreground parse
+// stops at.
+
+struct TrackState {
+    bool present = false;
+    std::vector<std::uint32_t> times;  // node times appended in order
+    bool ended = false;
+};
+
+struct ReadinessCase {
+    const char* what;
+    TrackState audio;
+    TrackState video;
+    bool bufferFull;
+    bool preroll;  // IsPrerollReady
+    bool parse;    // IsParseReady
+};
+
+void Fill(MediaTrack* track, const TrackState& state) {
+    for (std::uint32_t time : state.times) ASSERT_TRUE(track->AppendNode(NewIndexNode(time, 0, 1)));
+    track->endOfStream.store(state.ended);
+}
+
+TEST(Readiness, PrerollNeedsThreeSecondsOfEveryTrackAndParseStopsOnceBothExist) {
+    const std::uint32_t none = NO_TIME;
+    const ReadinessCase cases[] = {
+        {"no track", {}, {}, false, false, false},
+        {"no track, buffer full", {}, {}, true, true, false},
+        {"video 2999 ms", {}, {true, {100, 3099}, false}, false, false, true},
+        {"video 3000 ms", {}, {true, {100, 3100}, false}, false, true, true},
+        {"video 1999 ms", {}, {true, {100, 2099}, false}, false, false, false},
+        {"video untimed tail does not count", {}, {true, {100, 1000, none}, false}, false, false, false},
+        {"video ended short", {}, {true, {100, 200}, true}, false, true, true},
+        {"video empty, not ended", {}, {true, {}, false}, false, false, false},
+        {"audio 3000 ms", {true, {0, 3000}, false}, {}, false, true, true},
+        {"audio 2000 ms", {true, {0, 2000}, false}, {}, false, false, true},
+        {"audio untimed tail counts as long", {true, {50, none}, false}, {}, false, true, true},
+        {"audio empty", {true, {}, false}, {}, false, false, false},
+        {"both, video short", {true, {0, 4000}, false}, {true, {0, 1000}, false}, false, false, true},
+        {"both, audio short", {true, {0, 1000}, false}, {true, {0, 4000}, false}, false, false, true},
+        {"both, audio ended", {true, {0, 1000}, true}, {true, {0, 4000}, false}, false, true, true},
+        {"both long", {true, {0, 3000}, false}, {true, {0, 3000}, false}, false, true, true},
+        {"both short, buffer full", {true, {0, 10}, false}, {true, {0, 10}, false}, true, true, true},
+    };
+    for (const ReadinessCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MpegFileReader reader;
+        if (c.audio.present) {
+            reader.audioTrack.store(platform::New<MpegAudioTrack>(&reader, std::uint8_t{0xC0}));
+            Fill(reader.AudioTrack(), c.audio);
+        }
+        if (c.video.present) {
+            reader.videoTrack.store(platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0}));
+            Fill(reader.VideoTrack(), c.video);
+        }
+        reader.bufferFull.store(c.bufferFull);
+        EXPECT_EQ(reader.IsPrerollReady(), c.preroll);
+        EXPECT_EQ(reader.IsParseReady(), c.parse);
+    }
+}
+
+// A source whose reads in [gateStart, gateEnd) wait until it is opened, so
+// a test can hold the worker at a chosen byte. The duration scan reads the
+// last 64 KB first, which lies after gateEnd.
+class GatedSource {
+public:
+    GatedSource(std::vector<std::uint8_t> data, std::size_t start, std::size_t end)
+        : bytes(std::move(data)), gateStart(start), gateEnd(end) {
+        current = this;
+    }
+    ~GatedSource() {
+        Open();
+        current = nullptr;
+    }
+    static const FileOperations* Operations() {
+        static const FileOperations table = {&OpenEntry, &SeekEntry, &ReadEntry, nullptr, &SizeEntry, &CloseEntry};
+        return &table;
+    }
+    void Open() {
+        std::lock_guard<std::mutex> guard(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool Waiting() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return waiting;
+    }
+
+private:
+    static void* OpenEntry(const std::uint16_t*, std::uint32_t) { return current; }
+    static std::int32_t SeekEntry(void* handle, std::uint32_t offset, std::uint32_t origin) {
+        GatedSource* self = static_cast<GatedSource*>(handle);
+        self->position = origin == SEEK_FROM_START ? offset : self->position + offset;
+        return 0;
+    }
+    static std::int32_t ReadEntry(void* handle, void* buffer, std::uint32_t count, std::uint32_t* countRead) {
+        GatedSource* self = static_cast<GatedSource*>(handle);
+        if (self->position >= self->gateStart && self->position < self->gateEnd) {
+            std::unique_lock<std::mutex> lock(self->mutex);
+            self->waiting = true;
+            self->changed.wait(lock, [self] { return self->open; });
+            self->waiting = false;
+        }
+        const std::size_t available = self->position < self->bytes.size() ? self->bytes.size() - self->position : 0;
+        const std::size_t n = std::min<std::size_t>(count, available);
+        std::memcpy(buffer, self->bytes.data() + self->position, n);
+        self->position += n;
+        *countRead = static_cast<std::uint32_t>(n);
+        return n > 0 ? 1 : 0;
+    }
+    static std::uint32_t SizeEntry(void* handle, std::uint32_t) {
+        return static_cast<std::uint32_t>(static_cast<GatedSource*>(handle)->bytes.size());
+    }
+    static std::int32_t CloseEntry(void*) { return 0; }
+
+    static GatedSource* current;
+    std::vector<std::uint8_t> bytes;
+    std::size_t gateStart;
+    std::size_t gateEnd;
+    std::size_t position = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool waiting = false;
+};
+GatedSource* GatedSource::current = nullptr;
+
+// Open returns once each track holds PREROLL_SPAN_MS (or a ring is full, or
+// the parse ended), and not before: with the worker held at a byte before
+// three seconds of the stream, Open waits; held after it, Open returns with
+// three seconds of both tracks indexed.
+TEST(Readiness, OpenWaitsForThreeSecondsOfEveryTrack) {
+    const std::vector<std::uint8_t> bytes = LoadTestFile("long_seek.mpg");  // about 38 KB per second
+    const std::size_t scanStart = bytes.size() - 0x10000;
+    {
+        GatedSource held(bytes, 0x10000, scanStart);  // about 1.7 s
+        void* handle = nullptr;
+        std::atomic<bool> returned{false};
+        std::uint32_t result = ERR_FAILED;
+        std::thread open([&] {
+            result = kxDromoFileOpen(&handle, Utf16("held").data(), GatedSource::Operations());
+            returned.store(true);
+        });
+        ASSERT_TRUE(Eventually([&] { return held.Waiting(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(returned.load()) << "Open returned with less than three seconds indexed";
+        held.Open();
+        open.join();
+        ASSERT_EQ(result, ERR_NONE);
+        kxDromoFileClose(handle);
+    }
+    {
+        GatedSource held(bytes, 0x30000, scanStart);  // about 5 s
+        void* handle = nullptr;
+        ASSERT_EQ(kxDromoFileOpen(&handle, Utf16("held").data(), GatedSource::Operations()), ERR_NONE);
+        for (std::int32_t index : {0, 1}) {
+            void* track = nullptr;
+            ASSERT_EQ(kxDromoTrackOpen(&track, handle, index), ERR_NONE);
+            SampleInfo info = {nullptr, 0, 2950, 0, 0};
+            EXPECT_EQ(kxDromoTrackGetSampleByTime(handle, track, &info), ERR_NONE) << "track " << index;
+        }
+        held.Open();
+        kxDromoFileClose(handle);
+    }
+}
+
+// A worker that ends without finding any stream must not leave Open
+// waiting: timestamps, but no audio frame sync and no sequence header.
+TEST(Readiness, OpenFailsWhenParsingEndsWithoutATrack) {
+    PsWriter writer;
+    for (int i = 0; i < 20; ++i) {
+        PesOptions pes;
+        pes.pts = static_cast<std::int64_t>(TicksFromMs(100u * static_cast<unsigned>(i)));
+        writer.Mpeg2Pack().Pes(0xC0, pes, Bytes(200, 0x11)).Pes(0xE0, pes, Bytes(300, 0x22));
+    }
+    Player player(writer.Take());
+    const auto start = Clock::now();
+    EXPECT_EQ(player.Open(), ERR_FAILED);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(player.OpenFP(), ERR_FAILED);
+    EXPECT_EQ(player.Source().Opens(), player.Source().Closes());
+}
+
+// ---------------------------------------------------------------------------
+// Rings that always leave room to parse on.
+
+struct SmallRingCase {
+    const char* what;
+    SyntheticOptions options;
+};
+
+TEST(Rings, ShortSourcesFreeFormatAudioAndOversizedPicturesPlayToTheEnd) {
+    SyntheticOptions shortSource;  // 400 ms: durationMs / 1000 gives 0 seconds
+    shortSource.pictures = 10;
+    SyntheticOptions freeFormat;  // no byte rate for the audio ring
+    freeFormat.video = false;
+    freeFormat.audioBitrateIndex = 0;
+    freeFormat.pictures = 150;
+    SyntheticOptions slowVideo;  // a 400 bit/s header rate: a ring of a few bytes
+    slowVideo.videoBitRateValue = 1;
+    slowVideo.pictures = 150;
+    const SmallRingCase cases[] = {{"short source", shortSource},
+                                   {"free-format audio", freeFormat},
+                                   {"tiny video rate", slowVideo}};
+    for (const SmallRingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SyntheticProgram program = MakeSyntheticProgram(c.options);
+        Player player(program.bytes);
+        ASSERT_EQ(player.Open(), ERR_NONE);
+        PlayOptions options;
+        options.timeout = std::chrono::milliseconds(20000);
+        Playback play = player.Play(options);
+        ASSERT_FALSE(play.timedOut);
+        EXPECT_EQ(play.audio.samples.size(), program.audioSamples.size());
+        EXPECT_EQ(play.video.samples.size(), program.pictureSamples.size());
+        for (std::size_t i = 0; i < std::min(play.audio.samples.size(), program.audioSamples.size()); ++i) {
+            ASSERT_EQ(play.audio.samples[i].bytes, program.audioSamples[i]) << "audio " << i;
+        }
+        for (std::size_t i = 0; i < std::min(play.video.samples.size(), program.pictureSamples.size()); ++i) {
+            ASSERT_EQ(play.video.samples[i].bytes, program.pictureSamples[i]) << "video " << i;
+        }
+    }
+}
+
+TEST(Rings, APictureLargerThanAnySampleIsDroppedAndTheRestPlays) {
+    SyntheticOptions options;
+    options.pictures = 60;
+    options.bigPicture = 30;
+    options.bigPictureBytes = 600000;  // far above the header's buffer size
+    const SyntheticProgram program = MakeSyntheticProgram(options);
+    Player player(program.bytes);
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    PlayOptions play20s;
+    play20s.timeout = std::chrono::milliseconds(20000);
+    Playback play = player.Play(play20s);
+    ASSERT_FALSE(play.timedOut);
+    EXPECT_TRUE(play.video.ended && play.audio.ended);
+    EXPECT_EQ(play.audio.samples.size(), program.audioSamples.size());
+    std::vector<Bytes> delivered;
+    for (const PlayedSample& sample : play.video.samples) delivered.push_back(sample.bytes);
+    std::vector<Bytes> wanted = program.pictureSamples;
+    wanted.erase(wanted.begin() + 30);
+    EXPECT_EQ(delivered, wanted);
+}
+
+// ---------------------------------------------------------------------------
+// The buffer-full flag and stops while the worker waits for space.
+
+TEST(Worker, BufferFullIsOneByteSetWhenARingFillsAndClearedByASeek) {
+    Player player(LoadTestFile("long_seek.mpg"));
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    // Nothing is read: the 5-second rings of a 20-second stream fill.
+    ASSERT_TRUE(Eventually([&] { return player.BufferFull(); }));
+    std::uint8_t answer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    ASSERT_EQ(kxDromoFileGetParameter(player.Reader(), PID_BUFFER_FULL, answer), ERR_NONE);
+    EXPECT_EQ(answer[0], 1);
+    EXPECT_EQ(answer[1], 0xEE);
+    EXPECT_EQ(answer[3], 0xEE);
+
+    // A restart clears it; near the end the rest of the stream fits.
+    ASSERT_EQ(player.Seek(player.DurationMs() - 1500), ERR_NONE);
+    EXPECT_FALSE(player.BufferFull());
+}
+
+TEST(Worker, StopWhileWaitingForSpaceEndsTheWorkerAndMarksTheTracks) {
+    MemorySource source(LoadTestFile("long_seek.mpg"));
+    MpegFileReader reader;
+    ASSERT_EQ(reader.Open(source.Name(), MemorySource::Operations()), ERR_NONE);
+    ASSERT_TRUE(Eventually([&] { return reader.bufferFull.load(); }));
+    const auto start = Clock::now();
+    reader.StopWorker();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(reader.workerThread, nullptr);
+    EXPECT_TRUE(reader.workerDone.load());
+    EXPECT_FALSE(reader.workerRunning.load());
+    EXPECT_TRUE(reader.AudioTrack()->endOfStream.load());
+    EXPECT_TRUE(reader.VideoTrack()->endOfStream.load());
+    const long reads = source.Reads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(source.Reads(), reads) << "the worker still reads after StopWorker";
+}
+
+TEST(Worker, CloseEndsAWorkerWaitingForSpaceOrParsing) {
+    for (bool waitForFullRing : {true, false}) {
+        SCOPED_TRACE(waitForFullRing ? "waiting for space" : "parsing");
+        Player player(LoadTestFile("long_seek.mpg"));
+        ASSERT_EQ(player.Open(), ERR_NONE);
+        if (waitForFullRing) {
+            ASSERT_TRUE(Eventually([&] { return player.BufferFull(); }));
+        } else {
+            player.Play(PlayOptions{5, true, std::chrono::milliseconds(5000), nullptr});
+        }
+        const auto start = Clock::now();
+        EXPECT_EQ(player.Close(), ERR_NONE);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_EQ(player.Source().Opens(), 1);
+        EXPECT_EQ(player.Source().Closes(), 1);
+        EXPECT_EQ(player.Source().OpenHandles(), 0);
+    }
+}
+
+TEST(Worker, AFinishedWorkerIsJoinedByTheNextStopAndNotStartedTwice) {
+    MemorySource source(LoadTestFile("audio_only.mpg"));
+    MpegFileReader reader;
+    ASSERT_EQ(reader.Open(source.Name(), MemorySource::Operations()), ERR_NONE);
+    ASSERT_TRUE(Eventually([&] { return reader.workerDone.load(); }));
+    platform::FailThreadCreation(true);
+    EXPECT_TRUE(reader.StartWorker()) << "a finished worker still counts as existing";
+    platform::FailThreadCreation(false);
+    reader.StopWorker();
+    EXPECT_EQ(reader.workerThread, nullptr);
+    platform::FailThreadCreation(true);
+    EXPECT_FALSE(reader.StartWorker());
+    platform::ResetFaults();
+}
+
+TEST(Worker, NoThreadMeansOpenAndSeekFail) {
+    Player player(LoadTestFile("mpeg1_system.mpg"));
+    platform::FailThreadCreation(true);
+    EXPECT_EQ(player.Open(), ERR_FAILED);
+    EXPECT_EQ(player.Source().Opens(), player.Source().Closes());
+    ASSERT_EQ(player.OpenFP(), ERR_NONE);
+    EXPECT_EQ(player.Seek(2000), ERR_FAILED);
+    platform::ResetFaults();
+    // The failed seek left the reader usable.
+    ASSERT_EQ(player.Seek(2000), ERR_NONE);
+    PlayOptions few;
+    few.maxSamples = 3;
+    Playback play = player.Play(few);
+    EXPECT_EQ(play.video.samples.size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Samples fetched while a seek runs.
+
+// A reader whose seeks can be held in their wait for the preroll, so a test
+// can look at the tracks in the middle of a seek.
+class HeldSeekReader : public MpegFileReader {
+public:
+    bool IsPrerollReady() override {
+        waiting.store(true);
+        while (hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return MpegFileReader::IsPrerollReady();
+    }
+    std::atomic<bool> hold{false};
+    std::atomic<bool> waiting{false};
+};
+
+TEST(Worker, DuringASeekANewTrackAnswersRetryAndLockedTracksWaitForTheNewIndex) {
+    // Audio begins after 2.4 s of video, so the foreground parse stops with
+    // the video track alone and the seek's worker creates the audio track.
+    SyntheticOptions options;
+    options.pictures = 120;
+    options.audioFromPicture = 60;
+    const SyntheticProgram program = MakeSyntheticProgram(options);
+    MemorySource source(program.bytes);
+    HeldSeekReader reader;
+    ASSERT_EQ(reader.OpenFP(source.Name(), MemorySource::Operations()), ERR_NONE);
+    ASSERT_EQ(reader.AudioTrack(), nullptr);
+    TrackInterface* video = nullptr;
+    ASSERT_EQ(reader.GetTrack(1, &video), ERR_NONE);
+
+    reader.hold.store(true);
+    std::uint32_t seekResult = ERR_FAILED;
+    std::uint64_t position = 0;
+    std::thread seek([&] { seekResult = reader.SetParameter(PID_POSITION, &position); });
+    ASSERT_TRUE(Eventually([&] { return reader.waiting.load(); }));
+    ASSERT_TRUE(Eventually([&] { return reader.AudioTrack() != nullptr; }));
+    TrackInterface* audio = nullptr;
+    ASSERT_EQ(reader.GetTrack(0, &audio), ERR_NONE);
+    ASSERT_TRUE(Eventually([&] { return reader.AudioTrack()->indexHead.load() != nullptr; }));
+    SampleInfo info = {nullptr, 0, 0, 0, 0};
+    EXPECT_EQ(kxDromoTrackGetSampleByIndex(&reader, audio, &info), ERR_RETRY);
+
+    // The video track is locked by the seek: a fetch waits for it to end
+    // and then answers from the new index.
+    std::atomic<bool> fetched{false};
+    std::vector<std::uint8_t> buffer(1 << 20);
+    SampleInfo picture = {buffer.data(), 0, 0, 0, 0};
+    std::uint32_t fetchResult = ERR_FAILED;
+    std::thread fetch([&] {
+        fetchResult = kxDromoTrackGetSampleByIndex(&reader, video, &picture);
+        fetched.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fetched.load());
+    reader.hold.store(false);
+    seek.join();
+    fetch.join();
+    EXPECT_EQ(seekResult, ERR_NONE);
+    EXPECT_EQ(fetchResult, ERR_NONE);
+    ASSERT_EQ(picture.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[0].size());
+    EXPECT_TRUE(std::equal(program.pictureSamples[0].begin(), program.pictureSamples[0].end(), buffer.begin()));
+    EXPECT_EQ(kxDromoTrackGetSampleByIndex(&reader, audio, &info), ERR_NONE);
+}
+
+// A player thread reads both tracks without pause while another thread seeks
+// again and again: every fetch answers ERR_NONE, ERR_RETRY or
+// ERR_END_OF_STREAM, and every sample delivered is one of the stream's own.
+TEST(Worker, PlayerAndSeeksOnTwoThreads) {
+    const ExpectedStream expected = LoadExpectedStream("mpeg2_program");
+    std::set<std::vector<std::uint8_t>> audioSamples;
+    std::set<std::vector<std::uint8_t>> videoSamples;
+    for (const ExpectedSample& sample : expected.audio) audioSamples.insert(sample.bytes);
+    for (const ExpectedSample& sample : expected.video) videoSamples.insert(sample.bytes);
+
+    Player player(LoadTestFile("mpeg2_program.mpg"));
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    std::atomic<bool> stop{false};
+    std::atomic<long> delivered{0};
+    std::atomic<long> strange{0};
+    std::atomic<long> foreign{0};
+    void* reader = player.Reader();
+    void* tracks[2] = {player.AudioTrack(), player.VideoTrack()};
+    std::thread playerThread([&] {
+        std::vector<std::uint8_t> buffer(1 << 20);
+        std::uint32_t next[2] = {0, 0};
+        while (!stop.load()) {
+            for (int t = 0; t < 2; ++t) {
+                SampleInfo info = {buffer.data(), 0, 0, 0, next[t]};
+                const std::uint32_t result = kxDromoTrackGetSampleByIndex(reader, tracks[t], &info);
+                if (result == ERR_NONE) {
+                    std::vector<std::uint8_t> bytes(buffer.begin(), buffer.begin() + (info.size & ~SAMPLE_KEY_FRAME));
+                    if ((t == 0 ? audioSamples : videoSamples).count(bytes) == 0) ++foreign;
+                    ++delivered;
+                    ++next[t];
+                } else if (result == ERR_END_OF_STREAM) {
+                    next[t] = 0;  // the index restarts after the next seek
+                } else if (result != ERR_RETRY) {
+                    ++strange;
+                }
+            }
+        }
+    });
+    std::mt19937 random(1234);
+    for (int i = 0; i < 12; ++i) {
+        const std::uint32_t target = static_cast<std::uint32_t>(random() % player.DurationMs());
+        EXPECT_EQ(player.Seek(target), ERR_NONE) << target;
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(random() % 30)));
+    }
+    stop.store(true);
+    playerThread.join();
+    EXPECT_GT(delivered.load(), 0);
+    EXPECT_EQ(strange.load(), 0);
+    EXPECT_EQ(foreign.load(), 0);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace psreader
