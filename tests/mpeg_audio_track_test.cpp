@@ -295,6 +295,59 @@ TEST_F(MpegAudioTrackTest, FullRingWaitsThroughTheOwner) {
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size), bytes);
 }
 
+// Reading a sample releases the space of the samples before it, and the
+// parser fills that space at once: their bytes are not handed out again, and
+// asking for them must not give the parser room over samples not read yet.
+TEST_F(MpegAudioTrackTest, BytesAreHandedOutInIndexOrderOnly) {
+    Parse({0xFF, 0xFB, 0x90, 0x64});
+    track.byteRate = 0;
+    ASSERT_TRUE(track.AllocateBuffer(1));
+    const std::uint32_t size = 30000;
+    std::uint32_t written = 0;
+    auto fill = [&] {
+        while (track.ringBuffer->HasSpace(size)) {
+            const auto bytes = Payload(written, size);
+            ASSERT_TRUE(track.AddPayload(100 * written, bytes.data(), size));
+            ++written;
+        }
+    };
+    fill();
+    ASSERT_EQ(written, 4u);
+    std::vector<std::uint8_t> buffer(track.maxSampleSize, 0xEE);
+    SampleInfo info;
+    for (std::uint32_t i = 0; i < 3; ++i) ASSERT_EQ(Fetch(i, buffer.data(), &info), ERR_NONE);
+    fill();  // reuses the space of samples 0 and 1
+    ASSERT_EQ(written, 6u);
+
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    EXPECT_EQ(Fetch(1, buffer.data(), &info), ERR_FAILED);
+    EXPECT_EQ(info.size, size);
+    EXPECT_EQ(info.time, 100u);
+    EXPECT_EQ(info.filled, 1u);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0xEE));
+    info = SampleInfo{buffer.data(), 0, 0, 0, 0};
+    EXPECT_EQ(track.GetSampleByTime(&info), ERR_FAILED);
+    EXPECT_EQ(info.index, 0u);
+    EXPECT_EQ(Fetch(1, nullptr, &info), ERR_NONE);  // the size alone is fine
+    EXPECT_EQ(info.size, size);
+
+    fill();
+    EXPECT_EQ(written, 6u);  // no room was given back
+    for (std::uint32_t i = 2; i < written; ++i) {
+        ASSERT_EQ(Fetch(i, buffer.data(), &info), ERR_NONE) << i;
+        EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size), Payload(i, size)) << i;
+    }
+    // Re-reading the sample read last is still allowed.
+    EXPECT_EQ(Fetch(written - 1, buffer.data(), &info), ERR_NONE);
+
+    // A seek starts the order afresh.
+    track.Reset();
+    const auto bytes = Payload(77, 500);
+    ASSERT_TRUE(track.AddPayload(5000, bytes.data(), 500));
+    ASSERT_EQ(Fetch(0, buffer.data(), &info), ERR_NONE);
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 500), bytes);
+}
+
 TEST_F(MpegAudioTrackTest, WithoutARingOnlyTheIndexIsKept) {
     Parse({0xFF, 0xFB, 0x90, 0x64});
     const auto bytes = Payload(0, 500);

@@ -79,6 +79,8 @@ void MediaTrack::ClearIndex() {
     cursorIndex = 0;
     lastTimedNode.store(nullptr, std::memory_order_release);
     untimedCount = 0;
+    bytesReadIndex = 0;
+    bytesRead = false;
 }
 
 void MediaTrack::ClearNodes() {
@@ -151,7 +153,24 @@ std::uint32_t MediaTrack::FetchByIndexLocked(SampleInfo* info) {
     const std::uint32_t offset = startOffset.load(std::memory_order_relaxed);
     info->filled = 1;
     info->time = time > offset ? time - offset : 0;
-    return ReadSample(node, info);
+    return DeliverLocked(node, info->index, info);
+}
+
+std::uint32_t MediaTrack::DeliverLocked(SampleIndexNode* node, std::uint32_t index, SampleInfo* info) {
+    if (info->buffer != nullptr && bytesRead && index < bytesReadIndex) {
+        // Released space: report the sample, hand out no bytes.
+        std::uint8_t* buffer = info->buffer;
+        info->buffer = nullptr;
+        ReadSample(node, info);
+        info->buffer = buffer;
+        return ERR_FAILED;
+    }
+    const std::uint32_t result = ReadSample(node, info);
+    if (result == ERR_NONE && info->buffer != nullptr) {
+        bytesRead = true;
+        bytesReadIndex = index;
+    }
+    return result;
 }
 
 std::uint32_t MediaTrack::GetSampleByTime(SampleInfo* info) {
@@ -162,7 +181,7 @@ std::uint32_t MediaTrack::GetSampleByTime(SampleInfo* info) {
     if (node == nullptr) return MissingSampleResult();
     info->filled = 1;
     info->index = cursorIndex;
-    return ReadSample(node, info);
+    return DeliverLocked(node, cursorIndex, info);
 }
 
 bool MediaTrack::CopyFromRing(const SampleIndexNode* node, std::uint8_t* destination) {

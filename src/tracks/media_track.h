@@ -43,6 +43,14 @@ public:
     // seeks. A sample not indexed yet (or still untimed) is ERR_RETRY, and
     // ERR_END_OF_STREAM once endOfStream is set. Times count from
     // startOffset; a sample timed before it is reported at 0.
+    //
+    // Bytes are handed out in index order only: reading a sample releases
+    // the ring space of every sample before it, which the parser may be
+    // overwriting already. A fetch with a buffer for an index below the one
+    // whose bytes were read last fills size, time and filled, copies nothing
+    // and answers ERR_FAILED (a seek starts the order afresh); reading such
+    // bytes would also move the ring's read mark back over space the parser
+    // was given, letting it overwrite samples not read yet.
     std::uint32_t GetSampleByIndex(SampleInfo* info) override;
     std::uint32_t GetSampleByTime(SampleInfo* info) override;
     std::int32_t IsKeyFrame(std::uint32_t index) override;
@@ -90,11 +98,17 @@ public:
     std::atomic<std::uint32_t> byteRate{0};
     SampleRingBuffer* ringBuffer = nullptr;
     platform::Lock lock;
+    // Index of the sample whose bytes were read last (valid while bytesRead),
+    // under lock; cleared with the index.
+    std::uint32_t bytesReadIndex = 0;
+    bool bytesRead = false;
 
 protected:
     // Unlocked forms, for callers that hold the lock.
     std::uint32_t FetchByIndexLocked(SampleInfo* info);
     std::uint32_t MissingSampleResult() const;
+    // ReadSample for the node at index, keeping byte reads in index order.
+    std::uint32_t DeliverLocked(SampleIndexNode* node, std::uint32_t index, SampleInfo* info);
     // Copies the node's stored bytes to destination (nothing for an empty
     // sample, whose offset protects nothing). False without a ring buffer.
     bool CopyFromRing(const SampleIndexNode* node, std::uint8_t* destination);
