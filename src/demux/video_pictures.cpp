@@ -97,23 +97,36 @@ bool MpegFileReader::OnVideoPayload(std::uint8_t streamId, std::uint16_t payload
     std::int32_t scanPos = 0;
 
     // A prefix carried from the previous payload, completed by this one's
-    // first bytes. Payloads too short to complete it carry it on.
+    // first bytes. Two carried zeros may also be a zero of stuffing and the
+    // prefix's first zero, completed by 00 01: the prefix is always the last
+    // two zeros before 01, wherever the payloads were cut. Payloads too
+    // short to complete a prefix carry it on.
     const std::uint8_t carried = scanState;
     std::int32_t codeAt = -1;
-    if (carried == 1 && length >= 3 && payload[0] == 0x00 && payload[1] == 0x01) codeAt = 2;
-    if (carried == 2 && length >= 2 && payload[0] == 0x01) codeAt = 1;
-    if (carried == 3 && length >= 1) codeAt = 0;
+    std::uint8_t prefixCarried = 0;  // prefix bytes that ended the previous payload
+    if (carried == 3 && length >= 1) {
+        codeAt = 0;
+        prefixCarried = 3;
+    } else if (carried == 2 && length >= 2 && payload[0] == 0x01) {
+        codeAt = 1;
+        prefixCarried = 2;
+    } else if ((carried == 1 || carried == 2) && length >= 3 && payload[0] == 0x00 && payload[1] == 0x01) {
+        codeAt = 2;
+        prefixCarried = 1;
+    }
     if (codeAt >= 0) {
         scanPos = codeAt + 1;
         const std::uint8_t kind = StartCodeClass[payload[codeAt]];
         if (kind == START_CODE_PICTURE || kind == START_CODE_SEQUENCE_HEADER) {
             // The carried prefix bytes went to the open picture as its last
             // bytes; they belong to the start code that ends it.
-            if (track != nullptr) track->TrimPending(carried);
+            if (track != nullptr) track->TrimPending(prefixCarried);
             if (!FinishPicture(UNIT_CONTINUED, 0, 0)) return false;
         }
         if (kind == START_CODE_PICTURE) {
             if (track != nullptr && !track->StartPending(time)) return false;
+            // The search goes on past the header's fixed part, counted from
+            // the prefix as inside a payload; the start code is behind us.
             dataStart = scanPos;
             scanPos += AFTER_PICTURE - 4;
             unitKind = UNIT_PICTURE;

@@ -1,0 +1,316 @@
+// Cutting the video stream into pictures: the start-code search, the worked
+// four-payload example, start codes cut by payload ends (checked against a
+// byte-by-byte segmentation of the joined stream at every cut), the building
+// of the track and the other video streams.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "demux/mpeg_file_reader.h"
+#include "platform/platform.h"
+#include "support/memory_source.h"
+#include "support/parser_fixture.h"
+#include "support/ps_writer.h"
+
+namespace psreader {
+namespace test {
+namespace {
+
+struct Payload {
+    Bytes bytes;
+    std::uint32_t time;  // NO_TIME: the packet has no timestamp
+    std::uint8_t streamId = 0xE0;
+};
+
+Bytes VideoStream(const std::vector<Payload>& payloads) {
+    PsWriter writer;
+    writer.Mpeg2Pack();
+    for (const Payload& p : payloads) {
+        PesOptions options;
+        if (p.time != NO_TIME) options.pts = static_cast<std::int64_t>(TicksFromMs(p.time));
+        writer.Pes(p.streamId, options, p.bytes);
+    }
+    return writer.Take();
+}
+
+struct Picture {
+    std::uint32_t size;
+    std::uint32_t time;
+    bool operator==(const Picture& other) const { return size == other.size && time == other.time; }
+};
+std::ostream& operator<<(std::ostream& out, const Picture& p) { return out << p.size << "@" << p.time; }
+
+std::vector<Picture> Indexed(const MpegVideoTrack& track) {
+    std::vector<Picture> pictures;
+    for (const SampleIndexNode* node : IndexNodes(track)) pictures.push_back({node->size, node->time.load()});
+    return pictures;
+}
+
+// Pictures by a plain byte-by-byte reading of the joined payloads: a picture
+// runs from after its start code 00 00 01 00 to the next picture or sequence
+// header start code and takes the time of the payload holding its code byte.
+// The track is taken as built by the first payload. The last entry is the
+// picture still open at the end.
+std::vector<Picture> Segment(const std::vector<Payload>& payloads) {
+    Bytes joined;
+    std::vector<std::uint32_t> timeAt;
+    for (const Payload& p : payloads) {
+        joined.insert(joined.end(), p.bytes.begin(), p.bytes.end());
+        timeAt.insert(timeAt.end(), p.bytes.size(), p.time);
+    }
+    std::vector<Picture> pictures;
+    bool open = false;
+    std::size_t start = 0;
+    std::uint32_t time = 0;
+    for (std::size_t i = 0; i + 3 < joined.size(); ++i) {
+        if (joined[i] != 0 || joined[i + 1] != 0 || joined[i + 2] != 1) continue;
+        const std::uint8_t code = joined[i + 3];
+        if (code != 0x00 && code != 0xB3) continue;
+        if (open) pictures.push_back({static_cast<std::uint32_t>(i - start), time});
+        open = code == 0x00;
+        start = i + 4;
+        time = timeAt[i + 3];
+    }
+    if (open) pictures.push_back({static_cast<std::uint32_t>(joined.size() - start), time});
+    return pictures;
+}
+
+std::uint16_t FindByteByByte(const Bytes& data) {
+    for (std::size_t i = 0; i + 2 < data.size(); ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return static_cast<std::uint16_t>(i);
+    }
+    return 0xFFFF;
+}
+
+TEST(VideoPicturesTest, FindStartCodeAgreesWithAByteByByteSearch) {
+    const std::vector<std::pair<Bytes, std::uint16_t>> cases = {
+        {{0x00, 0x00, 0x00, 0x01, 0xB3}, 1},
+        {{0x00, 0x01, 0x00, 0x00}, 0xFFFF},
+        {{0x00, 0x00}, 0xFFFF},
+        {{}, 0xFFFF},
+        {{0x00, 0x00, 0x01}, 0},
+        {{0x05, 0x00, 0x00, 0x01}, 1},
+        {{0x05, 0x06, 0x00, 0x00, 0x01}, 2},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, 3},
+        {{0x00, 0x00, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01}, 3},
+        {{0x00, 0x05, 0x00, 0x00, 0x05, 0x00, 0x01, 0x00, 0x00}, 0xFFFF},
+        {{0x01, 0x00, 0x00, 0x00}, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MpegFileReader::FindStartCode(c.first.data(), static_cast<std::uint32_t>(c.first.size())),
+                  c.second);
+        EXPECT_EQ(FindByteByByte(c.first), c.second);
+    }
+    // Bytes mostly 00 and 01: runs of zeros of every length, at odd and even
+    // offsets, cut at every length.
+    std::mt19937 random(11);
+    const std::uint8_t alphabet[] = {0x00, 0x00, 0x00, 0x01, 0x02, 0xB3};
+    for (int round = 0; round < 20000; ++round) {
+        Bytes data(random() % 24);
+        for (auto& b : data) b = alphabet[random() % sizeof alphabet];
+        ASSERT_EQ(MpegFileReader::FindStartCode(data.data(), static_cast<std::uint32_t>(data.size())),
+                  FindByteByByte(data))
+            << "round " << round;
+    }
+}
+
+TEST(VideoPicturesTest, WorkedExamplePayloadByPayload) {
+    const std::vector<Payload> payloads = {
+        {{0xAA, 0xBB, 0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, 0xC3, 0x02, 0xCE, 0xE0, 0x84,
+          0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0F,
+          0xFF, 0xF8, 0x00, 0x00, 0x01, 0x01, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x00, 0x00},
+         1000},
+        {{0x01, 0x00, 0x00, 0x57, 0xFF, 0xF8, 0x00, 0x00, 0x01, 0x01, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xAB, 0xCD},
+         NO_TIME},
+        {{0x12, 0x34, 0x00, 0x00, 0x01, 0x00, 0x00, 0x97, 0xFF, 0xF8, 0x00, 0x00, 0x01, 0x01, 0x01,
+          0x02, 0x00, 0x00, 0x01, 0x00, 0x01, 0x17, 0xFF, 0xF8, 0x05, 0x06, 0x00, 0x00, 0x01},
+         1080},
+        {{0xB3, 0x16, 0x01, 0x20, 0xC3, 0x02, 0xCE, 0xE0, 0x84, 0x00, 0x00, 0x01, 0xB8,
+          0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x4F, 0xFF, 0xF8, 0x09},
+         1200},
+    };
+    ASSERT_EQ(payloads[0].bytes.size(), 42u);
+    ASSERT_EQ(payloads[1].bytes.size(), 17u);
+    ASSERT_EQ(payloads[2].bytes.size(), 29u);
+    ASSERT_EQ(payloads[3].bytes.size(), 26u);
+    struct After {
+        std::vector<Picture> indexed;
+        Picture pending;
+        std::uint8_t scanState;
+    };
+    const std::vector<After> expected = {
+        {{}, {16, 1000}, 2},
+        {{{14, 1000}}, {15, NO_TIME}, 0},
+        // Appending sample 2 gives the untimed sample 1 the time between.
+        {{{14, 1000}, {17, 1040}, {10, 1080}}, {9, 1080}, 3},
+        {{{14, 1000}, {17, 1040}, {10, 1080}, {6, 1080}}, {5, 1200}, 0},
+    };
+    MemorySource source(VideoStream(payloads));
+    MpegFileReader reader;
+    ASSERT_TRUE(AttachParser(reader, source));
+    ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));  // pack
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        MpegVideoTrack* track = reader.VideoTrack();
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(Indexed(*track), expected[i].indexed);
+        ASSERT_NE(track->pendingNode, nullptr);
+        EXPECT_EQ((Picture{track->pendingNode->size, track->pendingNode->time.load()}), expected[i].pending);
+        EXPECT_EQ(reader.scanState, expected[i].scanState);
+    }
+    // The track was built from the 20 bytes at offsets 2 to 21 of payload A.
+    MpegVideoTrack* track = reader.VideoTrack();
+    EXPECT_EQ(track->headerLength, 20);
+    EXPECT_EQ(Bytes(track->headerData, track->headerData + 20),
+              Bytes(payloads[0].bytes.begin() + 2, payloads[0].bytes.begin() + 22));
+    EXPECT_EQ(track->width.load(), 352);
+    EXPECT_EQ(track->height.load(), 288);
+    // The I picture P0 is a key frame, the P pictures are not.
+    const auto nodes = IndexNodes(*track);
+    EXPECT_NE(nodes[0]->position & KEY_FRAME_BIT, 0u);
+    EXPECT_EQ(nodes[1]->position & KEY_FRAME_BIT, 0u);
+}
+
+TEST(VideoPicturesTest, StartCodesCutByPayloadEndsAreFoundWhereverTheCutFalls) {
+    // The first payload builds the track; the rest of the stream is cut into
+    // two payloads at every offset and into three with a short middle one
+    // (0 to 3 bytes). Zero stuffing before start codes makes runs of zeros
+    // longer than a prefix; a repeated sequence header ends a picture and
+    // its bytes belong to none.
+    const Bytes first = Join({SequenceHeader(), SequenceExtension(), GopHeader(), CodedPicture(0, PictureKind::I, 20)});
+    const Bytes rest = Join({CodedPicture(1, PictureKind::B, 15), {0x00}, CodedPicture(2, PictureKind::P, 9),
+                             GopHeader(false, 3), CodedPicture(3, PictureKind::I, 12), SequenceHeader(),
+                             SequenceExtension(), GopHeader(), {0x00, 0x00}, CodedPicture(4, PictureKind::P, 11),
+                             CodedPicture(5, PictureKind::B, 7), {0x00, 0x00, 0x00}});
+    std::vector<std::vector<std::size_t>> cuts;
+    for (std::size_t a = 0; a <= rest.size(); ++a) {
+        cuts.push_back({a});
+        for (std::size_t k = 0; k <= 3 && a + k <= rest.size(); ++k) cuts.push_back({a, a + k});
+    }
+    for (std::uint32_t window : {STREAM_WINDOW_SIZE, 160u, 48u}) {
+        for (const auto& cut : cuts) {
+            std::vector<Payload> payloads = {{first, 1000}};
+            std::size_t from = 0;
+            std::uint32_t time = 1040;
+            for (std::size_t to : cut) {
+                payloads.push_back({Bytes(rest.begin() + static_cast<std::ptrdiff_t>(from),
+                                          rest.begin() + static_cast<std::ptrdiff_t>(to)),
+                                    time});
+                from = to;
+                time += 40;
+            }
+            payloads.push_back({Bytes(rest.begin() + static_cast<std::ptrdiff_t>(from), rest.end()), time});
+
+            MemorySource source(VideoStream(payloads));
+            MpegFileReader reader;
+            ASSERT_TRUE(AttachParser(reader, source, window));
+            ParseAll(reader, PARSE_INDEX);
+            MpegVideoTrack* track = reader.VideoTrack();
+            ASSERT_NE(track, nullptr);
+            ASSERT_NE(track->pendingNode, nullptr);
+            std::vector<Picture> got = Indexed(*track);
+            got.push_back({track->pendingNode->size, track->pendingNode->time.load()});
+            const std::vector<Picture> want = Segment(payloads);
+            ASSERT_EQ(want.size(), 6u);
+            ASSERT_EQ(got, want) << "window " << window << " cut at " << cut[0]
+                                 << (cut.size() > 1 ? " and " + std::to_string(cut[1]) : "");
+        }
+    }
+}
+
+TEST(VideoPicturesTest, CarriedPrefixStates) {
+    // A payload's last bytes decide what it carries; the next payload's first
+    // bytes may complete it.
+    struct Case {
+        const char* name;
+        Bytes tail;
+        std::uint8_t state;
+        Bytes head;
+        bool pictureStarts;
+    };
+    const std::vector<Case> cases = {
+        {"00 00 01 | 00", {0x11, 0x00, 0x00, 0x01}, 3, {0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x22}, true},
+        {"00 00 | 01 00", {0x11, 0x00, 0x00}, 2, {0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x22}, true},
+        {"00 00 | 00 01 00", {0x11, 0x00, 0x00}, 2, {0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8}, true},
+        {"05 00 | 00 01 00", {0x05, 0x00}, 1, {0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8}, true},
+        {"05 00 | 01 00", {0x05, 0x00}, 1, {0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8}, false},
+        {"05 00 01 | 00", {0x05, 0x00, 0x01}, 0, {0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x22}, false},
+        {"00 00 01 | B3 ends the picture", {0x11, 0x00, 0x00, 0x01}, 3,
+         {0xB3, 0x16, 0x01, 0x20, 0xC3, 0x02, 0xCE, 0xE0, 0x84}, false},
+    };
+    const Bytes first = Join({SequenceHeader(), GopHeader(), CodedPicture(0, PictureKind::I, 10)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Payload> payloads = {{first, 1000}, {c.tail, 1040}, {c.head, 1080}};
+        MemorySource source(VideoStream(payloads));
+        MpegFileReader reader;
+        ASSERT_TRUE(AttachParser(reader, source));
+        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        EXPECT_EQ(reader.scanState, c.state);
+        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        MpegVideoTrack* track = reader.VideoTrack();
+        ASSERT_NE(track, nullptr);
+        std::vector<Picture> got = Indexed(*track);
+        if (track->pendingNode != nullptr) got.push_back({track->pendingNode->size, track->pendingNode->time.load()});
+        EXPECT_EQ(got.size(), c.pictureStarts ? 2u : 1u);
+        EXPECT_EQ(got, Segment(payloads));
+    }
+}
+
+TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePayload) {
+    const Bytes seq = SequenceHeader();
+    const std::vector<Payload> payloads = {
+        {Join({CodedPicture(0, PictureKind::I, 10), CodedPicture(1, PictureKind::P, 10)}), 1000},
+        {Join({seq, GopHeader()}), 1040},  // its picture comes in the next payload
+        {CodedPicture(2, PictureKind::I, 10), 1080},
+        {Join({seq, CodedPicture(3, PictureKind::I, 10)}), 1120},  // 12 header bytes: refused
+        {Join({seq, GopHeader(), CodedPicture(4, PictureKind::I, 10)}), 1160, 0xE1},
+        {Join({CodedPicture(5, PictureKind::P, 10)}), 1200},
+        {Join({seq, GopHeader(), CodedPicture(6, PictureKind::I, 10), {0x00, 0x00}}), 1240, 0xE2},
+        {Join({{0x01, 0x00, 0x00, 0x57, 0xFF, 0xF8}, Slice(1, 6)}), 1280, 0xE1},  // would complete the 0xE2 prefix
+        {Join({{0x77}, CodedPicture(7, PictureKind::P, 10)}), 1320, 0xE2},
+    };
+    MemorySource source(VideoStream(payloads));
+    MpegFileReader reader;
+    ASSERT_TRUE(AttachParser(reader, source));
+    ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        EXPECT_EQ(reader.VideoTrack(), nullptr) << i;
+        EXPECT_FALSE(reader.videoHeaderSeen);
+    }
+    // Before any track, every video stream is searched: 0xE1 builds it.
+    ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+    MpegVideoTrack* track = reader.VideoTrack();
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->streamId, 0xE1);
+    EXPECT_EQ(track->headerLength, 20);
+    EXPECT_TRUE(reader.videoHeaderSeen);
+    // From then on the other streams are skipped: their pictures, headers and
+    // carried prefixes change nothing.
+    EXPECT_EQ(ParseAll(reader, PARSE_INDEX), 4);
+    EXPECT_EQ(reader.VideoTrack(), track);
+    EXPECT_EQ(Indexed(*track), (std::vector<Picture>{}));
+    ASSERT_NE(track->pendingNode, nullptr);
+    EXPECT_EQ(track->pendingNode->size, CodedPicture(4, PictureKind::I, 10).size() - 4 + payloads[7].bytes.size());
+}
+
+TEST(VideoPicturesTest, NoMemoryForTheTrackEndsTheStep) {
+    MemorySource source(VideoStream({{Join({SequenceHeader(), GopHeader(), CodedPicture(0, PictureKind::I, 8)}), 0}}));
+    MpegFileReader reader;
+    ASSERT_TRUE(AttachParser(reader, source));
+    ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+    platform::FailAllAllocations(true);
+    const bool result = reader.ParseNextUnit(PARSE_INDEX);
+    platform::ResetFaults();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(reader.VideoTrack(), nullptr);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace psreader
