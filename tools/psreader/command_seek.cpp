@@ -153,6 +153,9 @@ int RunSeek(int count, char** arguments) {
                 std::printf("  %7u %12s %9u  %s\n", row.index, Clock(row.time).c_str(), row.size, row.key ? "key" : "");
             }
         }
+        bool any = false;
+        for (const TrackRows& track : tracks) any = any || !track.rows.empty();
+        if (!any) std::printf("\nno sample after the seek: the target lies past the end of the source\n");
         if (keyFound) {
             std::printf("\nkey frame at or before %s: video sample %u at %s\n", Clock(targetMs).c_str(), keyIndex,
                         Clock(keyTime).c_str());
