@@ -17,7 +17,7 @@ bool ReaderSession::Open(Mode mode) {
     if (result != ERR_NONE) {
         std::string reason = source.OpenError();
         if (reason.empty()) {
-            reason = DescribeResult(result, CallKind::Open);
+            reason = DescribeResult(result, mode == Mode::Play ? CallKind::Open : CallKind::OpenPreview);
             // The duration scan goes back at most 640 KB from an end that it
             // places no later than 2 GiB; beyond that it cannot start.
             if (result == ERR_UNAVAILABLE && source.FileSize() >= 0x7FFFFFFFull + 0xA0000ull) {

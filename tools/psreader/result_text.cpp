@@ -23,6 +23,12 @@ std::string ResultName(std::uint32_t code) {
 }
 
 std::string ResultMeaning(std::uint32_t code, CallKind kind) {
+    // A preview reader keeps only the video track; it fails where the
+    // playing reader would have gone on with audio alone.
+    if (kind == CallKind::OpenPreview) {
+        if (code == ERR_FAILED) return "no MPEG video stream could be read from the source";
+        kind = CallKind::Open;
+    }
     switch (code) {
         case ERR_NONE:
             return "success";
@@ -41,7 +47,8 @@ std::string ResultMeaning(std::uint32_t code, CallKind kind) {
             return kind == CallKind::Open ? "no timestamp in the source" : "not available";
         case ERR_FAILED:
             switch (kind) {
-                case CallKind::Open: return "no MPEG audio or video stream could be read from the source";
+                case CallKind::Open:
+                case CallKind::OpenPreview: return "no MPEG audio or video stream could be read from the source";
                 case CallKind::Seek: return "the seek failed";
                 case CallKind::Preview: return "the source has no video stream";
                 case CallKind::Sample: return "the call failed";

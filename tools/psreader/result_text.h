@@ -11,7 +11,8 @@
 namespace psreader_cli {
 
 enum class CallKind {
-    Open,     // kxDromoFileOpen and its siblings, after our openSource succeeded
+    Open,         // kxDromoFileOpen, after our openSource succeeded
+    OpenPreview,  // kxDromoFileOpenPrvw, likewise
     Seek,     // kxDromoFileSetParameter with PID_POSITION
     Sample,   // sample, track and parameter calls
     Preview,  // kxDromoTrackGetNextFramePrvw

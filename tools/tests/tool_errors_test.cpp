@@ -46,9 +46,13 @@ TEST(ToolErrorsTest, BadSourcesFailWithOneLine) {
             if (std::string(command) == "extract") arguments.insert(arguments.end(), {"--audio", dir.File("out")});
             if (std::string(command) == "seek") arguments.push_back("1.5");
             if (std::string(command) == "preview") arguments.insert(arguments.end(), {"--out", dir.Path()});
+            // The preview reader looks for a video stream only.
+            std::string reason = source.reason;
+            std::size_t both = reason.find("audio or video");
+            if (std::string(command) == "preview" && both != std::string::npos) reason.replace(both, 14, "video");
             ToolResult run = RunTool(arguments);
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.err, "psreader: " + path + ": " + source.reason + "\n");
+            EXPECT_EQ(run.err, "psreader: " + path + ": " + reason + "\n");
         }
     }
 }

@@ -123,8 +123,8 @@ TEST(PreviewFileTest, NoVideoFails) {
     TempDir dir;
     ToolResult run = RunTool({"preview", DataPath("audio_only.mpg"), "--out", dir.Path()});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
-    EXPECT_NE(run.err.find(DataPath("audio_only.mpg")), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "psreader: " + DataPath("audio_only.mpg") +
+                           ": no MPEG video stream could be read from the source (ERR_FAILED)\n");
 }
 
 }  // namespace
