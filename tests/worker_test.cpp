@@ -441,8 +441,10 @@ TEST(Worker, DuringASeekANewTrackAnswersRetryAndLockedTracksWaitForTheNewIndex) 
 }
 
 // A player thread reads both tracks without pause while another thread seeks
-// again and again: every fetch answers ERR_NONE, ERR_RETRY or
-// ERR_END_OF_STREAM, and every sample delivered is one of the stream's own.
+// again and again: every sample delivered is one of the stream's own, and
+// fetches answer only ERR_NONE, ERR_RETRY, ERR_END_OF_STREAM, or ERR_FAILED
+// for going back to index 0 after a seek when the player had already read
+// further in the new index (its ring space is released by then).
 TEST(Worker, PlayerAndSeeksOnTwoThreads) {
     const ExpectedStream expected = LoadExpectedStream("mpeg2_program");
     std::set<std::vector<std::uint8_t>> audioSamples;
@@ -453,15 +455,27 @@ TEST(Worker, PlayerAndSeeksOnTwoThreads) {
     Player player(LoadTestFile("mpeg2_program.mpg"));
     ASSERT_EQ(player.Open(), ERR_NONE);
     std::atomic<bool> stop{false};
+    std::atomic<int> seeks{0};
     std::atomic<long> delivered{0};
+    std::atomic<long> refused{0};
     std::atomic<long> strange{0};
+    std::atomic<std::uint32_t> firstStrange{0};
     std::atomic<long> foreign{0};
     void* reader = player.Reader();
     void* tracks[2] = {player.AudioTrack(), player.VideoTrack()};
     std::thread playerThread([&] {
         std::vector<std::uint8_t> buffer(1 << 20);
         std::uint32_t next[2] = {0, 0};
+        // The index last read with bytes, whichever index it was in: going
+        // back behind it is refused until the next seek.
+        std::uint32_t lastRead[2] = {0, 0};
+        int seen = 0;
         while (!stop.load()) {
+            if (seeks.load() != seen) {
+                // A seek has ended: its index starts again at 0.
+                seen = seeks.load();
+                next[0] = next[1] = 0;
+            }
             for (int t = 0; t < 2; ++t) {
                 SampleInfo info = {buffer.data(), 0, 0, 0, next[t]};
                 const std::uint32_t result = kxDromoTrackGetSampleByIndex(reader, tracks[t], &info);
@@ -469,25 +483,30 @@ TEST(Worker, PlayerAndSeeksOnTwoThreads) {
                     std::vector<std::uint8_t> bytes(buffer.begin(), buffer.begin() + (info.size & ~SAMPLE_KEY_FRAME));
                     if ((t == 0 ? audioSamples : videoSamples).count(bytes) == 0) ++foreign;
                     ++delivered;
+                    lastRead[t] = next[t];
                     ++next[t];
-                } else if (result == ERR_END_OF_STREAM) {
-                    next[t] = 0;  // the index restarts after the next seek
-                } else if (result != ERR_RETRY) {
-                    ++strange;
+                } else if (result == ERR_FAILED) {
+                    ++refused;
+                    next[t] = lastRead[t] + 1;
+                } else if (result != ERR_RETRY && result != ERR_END_OF_STREAM) {
+                    if (strange.fetch_add(1) == 0) firstStrange.store(result);
                 }
             }
         }
     });
     std::mt19937 random(1234);
-    for (int i = 0; i < 12; ++i) {
+    const int count = 12;
+    for (int i = 0; i < count; ++i) {
         const std::uint32_t target = static_cast<std::uint32_t>(random() % player.DurationMs());
         EXPECT_EQ(player.Seek(target), ERR_NONE) << target;
+        seeks.fetch_add(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(random() % 30)));
     }
     stop.store(true);
     playerThread.join();
     EXPECT_GT(delivered.load(), 0);
-    EXPECT_EQ(strange.load(), 0);
+    EXPECT_EQ(strange.load(), 0) << "first: " << std::hex << firstStrange.load();
+    EXPECT_LE(refused.load(), 2 * count);
     EXPECT_EQ(foreign.load(), 0);
 }
 
