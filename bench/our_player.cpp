@@ -12,11 +12,22 @@ namespace {
 constexpr int AUDIO = 0;
 constexpr int VIDEO = 1;
 
-// How long the player sleeps when neither track has a sample ready: short
-// enough not to stretch the wall time, long enough not to spin.
-void NapOnRetry() {
-    timespec nap = {0, 100000};
+// How long the player sleeps when neither track has a sample ready: 0.1 ms
+// at first, doubling up to 1.6 ms while nothing comes, so that a parse-ahead
+// that is merely a little behind costs little wall time and one that waits
+// for ring space (100 ms at a time) costs the player few wake-ups.
+constexpr long FIRST_NAP_NS = 100000;
+constexpr long LONGEST_NAP_NS = 1600000;
+
+void Nap(long* napNs) {
+    timespec nap = {0, *napNs};
     nanosleep(&nap, nullptr);
+    if (*napNs < LONGEST_NAP_NS) *napNs *= 2;
+}
+
+void NapOnRetry() {
+    long napNs = FIRST_NAP_NS;
+    Nap(&napNs);
 }
 
 double Ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
@@ -125,6 +136,7 @@ bool OurPlayer::FirstSamples() {
 DemuxResult OurPlayer::PlayAll() {
     DemuxResult result;
     for (Track& track : tracks) track.ended = track.handle == nullptr;
+    long napNs = FIRST_NAP_NS;
     for (;;) {
         // The track that is behind in time goes first, as a player's clock
         // would have it; when it has nothing ready the other one may.
@@ -134,12 +146,18 @@ DemuxResult OurPlayer::PlayAll() {
             if (first < 0 || tracks[which].time < tracks[first].time) first = which;
         }
         if (first < 0) break;
-        if (Fetch(first, &result) != ERR_RETRY) continue;
+        if (Fetch(first, &result) != ERR_RETRY) {
+            napNs = FIRST_NAP_NS;
+            continue;
+        }
         int second = 1 - first;
-        if (!tracks[second].ended && Fetch(second, &result) != ERR_RETRY) continue;
+        if (!tracks[second].ended && Fetch(second, &result) != ERR_RETRY) {
+            napNs = FIRST_NAP_NS;
+            continue;
+        }
         ++result.retries;
         std::int64_t before = MonotonicNs();
-        NapOnRetry();
+        Nap(&napNs);
         result.napMs += Ms(MonotonicNs() - before);
     }
     std::uint8_t full = 0;

@@ -1,0 +1,73 @@
+// The start-code search of the picture cutter runs over whole payloads (up
+// to 65535 bytes) in blocks, with a byte-wise tail. Its answer must be that
+// of the plain byte-by-byte search wherever a prefix lies relative to the
+// blocks: across a block boundary, in the last bytes, after runs of zeros.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "demux/mpeg_file_reader.h"
+
+namespace psreader {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint16_t Reference(const Bytes& data) {
+    for (std::size_t i = 0; i + 2 < data.size(); ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return static_cast<std::uint16_t>(i);
+    }
+    return 0xFFFF;
+}
+
+std::uint16_t Search(const Bytes& data) {
+    return MpegFileReader::FindStartCode(data.data(), static_cast<std::uint32_t>(data.size()));
+}
+
+// One prefix, or a near miss (00 00 02, 00 01, a lone 00 00 at the end),
+// planted at every offset of buffers of every length up to 80 bytes, over a
+// background with no zero bytes, with and without a zero just before it.
+TEST(StartCodeSearchTest, PlantedPatternsAtEveryOffsetAndLength) {
+    const std::vector<Bytes> patterns = {
+        {0x00, 0x00, 0x01}, {0x00, 0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}, {0x00, 0x01}, {0x00, 0x00},
+    };
+    for (std::size_t length = 0; length <= 80; ++length) {
+        for (const Bytes& pattern : patterns) {
+            for (std::size_t at = 0; at < length; ++at) {
+                Bytes data(length, 0x47);
+                for (std::size_t k = 0; k < pattern.size() && at + k < length; ++k) data[at + k] = pattern[k];
+                ASSERT_EQ(Search(data), Reference(data)) << "length " << length << " at " << at;
+                if (at > 0) {
+                    data[at - 1] = 0x00;
+                    ASSERT_EQ(Search(data), Reference(data)) << "length " << length << " at " << at << " after 00";
+                }
+            }
+        }
+    }
+}
+
+// Payload-sized buffers of coded-looking bytes: zeros now and then, 00 00
+// pairs rarely, prefixes more rarely still, so that many blocks hold
+// candidates that are not prefixes.
+TEST(StartCodeSearchTest, LongPayloadsAgreeWithTheByteSearch) {
+    std::mt19937 random(2024);
+    for (int round = 0; round < 4000; ++round) {
+        Bytes data(random() % 4096);
+        for (auto& b : data) {
+            std::uint32_t pick = random() % 1000;
+            b = pick < 40 ? 0x00 : pick < 60 ? 0x01 : static_cast<std::uint8_t>(random());
+        }
+        ASSERT_EQ(Search(data), Reference(data)) << "round " << round;
+    }
+    // The largest payload, its only prefix in its last three bytes.
+    Bytes largest(0xFFFF, 0x11);
+    largest[0xFFFC] = 0x00;
+    largest[0xFFFD] = 0x00;
+    largest[0xFFFE] = 0x01;
+    EXPECT_EQ(Search(largest), 0xFFFC);
+}
+
+}  // namespace
+}  // namespace psreader
