@@ -134,6 +134,13 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         ResetTracks();
     }
 
+    if (result != ERR_NONE) {
+        // Nothing parses after a failed restart: the emptied tracks end here,
+        // so the player's requests answer end of stream instead of asking to
+        // retry for ever. A later seek resets them and parses again.
+        if (audio != nullptr) audio->endOfStream.store(true, std::memory_order_release);
+        if (video != nullptr) video->endOfStream.store(true, std::memory_order_release);
+    }
     seeking.store(false, std::memory_order_release);
     if (lockedVideo != nullptr) lockedVideo->lock.Leave();
     if (lockedAudio != nullptr) lockedAudio->lock.Leave();
