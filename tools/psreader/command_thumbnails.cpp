@@ -27,7 +27,8 @@ const char kHelp[] =
     "\n"
     "Decodes up to N (default 12) I pictures from the preview reader, chosen\n"
     "nearest to evenly spaced times, and writes them to SHEET.png in rows of\n"
-    "four, each W pixels wide (default 160) with its time under it.\n"
+    "four, each W pixels wide (default 160) with its time under it. Prints\n"
+    "the sheet's size and, per picture, its time and place on the sheet.\n"
     "Decoding uses libmpeg2, the PNG is written with libpng.\n"
     "\n"
     "  --out SHEET.png   the contact sheet to write (required)\n"
@@ -146,13 +147,19 @@ int RunThumbnails(int count, char** arguments) {
 
     std::size_t next = 0;
     int placed = 0;
+    std::vector<std::string> listing;
     bool decodedAll = ForEachPicture(
         session, buffer,
         [&](long number, const std::uint8_t* data, std::size_t bytes, std::uint32_t time) {
             if (number != chosen[next].number) return true;
             RgbImage picture;
             if (PictureDecoder::DecodeIntra(header, data, bytes, static_cast<int>(thumbWidth), &picture)) {
-                sheet.Place(placed++, picture, Clock(time));
+                int x = 0, y = 0;
+                sheet.Place(placed++, picture, Clock(time), &x, &y);
+                char line[96];
+                std::snprintf(line, sizeof line, "  %s at %d,%d, %d x %d\n", Clock(time).c_str(), x, y, picture.width,
+                              picture.height);
+                listing.push_back(line);
             } else {
                 std::fprintf(stderr, "psreader: warning: picture at %s did not decode\n", Clock(time).c_str());
             }
@@ -164,6 +171,7 @@ int RunThumbnails(int count, char** arguments) {
     if (!sheet.WritePng(line.Value("out"), &error)) return Fail(line.Value("out") + ": " + error);
     std::printf("%s: %d pictures in %d x %d cells, %d x %d pixels\n", line.Value("out").c_str(), placed,
                 sheet.Columns(), sheet.Rows(), sheet.Width(), sheet.Height());
+    for (const std::string& entry : listing) std::fputs(entry.c_str(), stdout);
     return kExitSuccess;
 }
 

@@ -21,13 +21,15 @@ ContactSheet::ContactSheet(int cells, int columnCount, int cell, int picture)
       height(kMargin + rows * (pictureHeight + kLabelHeight + kMargin)),
       pixels(static_cast<std::size_t>(width) * height * 3, kBackground) {}
 
-void ContactSheet::Place(int cell, const RgbImage& picture, const std::string& label) {
+void ContactSheet::Place(int cell, const RgbImage& picture, const std::string& label, int* x, int* y) {
     int left = kMargin + (cell % columns) * (cellWidth + kMargin);
     int top = kMargin + (cell / columns) * (pictureHeight + kLabelHeight + kMargin);
     int offsetX = std::max(0, (cellWidth - picture.width) / 2);
     int offsetY = std::max(0, (pictureHeight - picture.height) / 2);
     int copyWidth = std::min(picture.width, cellWidth);
     int copyHeight = std::min(picture.height, pictureHeight);
+    *x = left + offsetX;
+    *y = top + offsetY;
     for (int y = 0; y < copyHeight; ++y) {
         const std::uint8_t* from = &picture.pixels[static_cast<std::size_t>(y) * picture.width * 3];
         std::uint8_t* to = &pixels[(static_cast<std::size_t>(top + offsetY + y) * width + left + offsetX) * 3];

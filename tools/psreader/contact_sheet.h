@@ -28,7 +28,9 @@ public:
     int Columns() const { return columns; }
     int Rows() const { return rows; }
 
-    void Place(int cell, const RgbImage& picture, const std::string& label);
+    // Copies the picture into the cell and writes the label under it; the
+    // picture's top left corner lands at *x, *y.
+    void Place(int cell, const RgbImage& picture, const std::string& label, int* x, int* y);
 
     // False with *error set when the file cannot be written.
     bool WritePng(const std::string& path, std::string* error) const;

@@ -1,0 +1,165 @@
+// psreader thumbnails: the sheet is a PNG of the size the tool reports,
+// every picture on it is an I picture of the stream, and the first one looks
+// like ffmpeg's decoding of that picture.
+#include <gtest/gtest.h>
+
+#ifdef PSREADER_WITH_THUMBNAILS
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/expected_stream.h"
+#include "support/tool_runner.h"
+
+namespace psreader_tool_test {
+namespace {
+
+struct Png {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+bool ReadPng(const std::string& path, Png* out) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    out->width = static_cast<int>(image.width);
+    out->height = static_cast<int>(image.height);
+    out->rgb.resize(PNG_IMAGE_SIZE(image));
+    bool ok = png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return ok;
+}
+
+struct Placed {
+    std::uint32_t time;
+    int x, y, width, height;
+};
+
+struct Sheet {
+    int width = 0, height = 0;
+    std::vector<Placed> pictures;
+};
+
+// "SHEET: N pictures in C x R cells, W x H pixels" and one
+// "  0:01.120 at X,Y, W x H" line per picture.
+Sheet ParseReport(const std::string& text) {
+    Sheet sheet;
+    std::vector<std::string> lines = Lines(text);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return sheet;
+    EXPECT_EQ(std::sscanf(lines[0].c_str() + lines[0].find(" cells, "), " cells, %d x %d pixels", &sheet.width,
+                          &sheet.height),
+              2);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        unsigned minutes = 0, seconds = 0, ms = 0;
+        Placed placed{};
+        EXPECT_EQ(std::sscanf(lines[i].c_str(), " %u:%u.%u at %d,%d, %d x %d", &minutes, &seconds, &ms, &placed.x,
+                              &placed.y, &placed.width, &placed.height),
+                  7)
+            << lines[i];
+        placed.time = minutes * 60000 + seconds * 1000 + ms;
+        sheet.pictures.push_back(placed);
+    }
+    return sheet;
+}
+
+TEST(ThumbnailsTest, SheetOfIntraPictures) {
+    ExpectedStream expected("mpeg1_system");
+    TempDir dir;
+    std::string out = dir.File("sheet.png");
+    ToolResult run = RunTool({"thumbnails", expected.MpgPath(), "--out", out, "--count", "5", "--width", "100"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Sheet sheet = ParseReport(run.out);
+    Png png;
+    ASSERT_TRUE(ReadPng(out, &png));
+    EXPECT_EQ(png.width, sheet.width);
+    EXPECT_EQ(png.height, sheet.height);
+    ASSERT_EQ(sheet.pictures.size(), 5u);
+
+    // Preview times count from the first picture the preview reader gives,
+    // the stream's first picture with a time.
+    const ExpectedSample* first = nullptr;
+    for (const ExpectedSample& picture : expected.AllPictures()) {
+        if (picture.timed && first == nullptr) first = &picture;
+    }
+    ASSERT_NE(first, nullptr);
+    std::uint32_t previous = 0;
+    for (std::size_t i = 0; i < sheet.pictures.size(); ++i) {
+        const Placed& placed = sheet.pictures[i];
+        SCOPED_TRACE("picture " + std::to_string(i));
+        if (i > 0) {
+            EXPECT_GT(placed.time, previous);
+        }
+        previous = placed.time;
+        EXPECT_EQ(placed.width, 100);
+        EXPECT_EQ(placed.height, 288 * 100 / 352);
+        EXPECT_LE(placed.x + placed.width, png.width);
+        EXPECT_LE(placed.y + placed.height, png.height);
+        bool isIntra = false;
+        for (const ExpectedSample& picture : expected.AllPictures()) {
+            isIntra = isIntra || (picture.key && picture.timed && picture.sourceMs - first->sourceMs == placed.time);
+        }
+        EXPECT_TRUE(isIntra) << "no I picture at " << placed.time << " ms";
+    }
+
+    // Five pictures need a second row; four fit in one.
+    ToolResult four = RunTool({"thumbnails", expected.MpgPath(), "--out", out, "--count", "4", "--width", "100"});
+    ASSERT_EQ(four.exitCode, 0) << four.err;
+    Sheet oneRow = ParseReport(four.out);
+    EXPECT_EQ(oneRow.width, sheet.width);
+    EXPECT_LT(oneRow.height, sheet.height);
+    EXPECT_EQ(oneRow.pictures.size(), 4u);
+
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    // The first picture against ffmpeg's decoding of the same I picture.
+    const Placed& placed = sheet.pictures[0];
+    const ExpectedSample* source = nullptr;
+    for (const ExpectedSample& picture : expected.AllPictures()) {
+        if (source == nullptr && picture.key && picture.timed && picture.sourceMs - first->sourceMs == placed.time) {
+            source = &picture;
+        }
+    }
+    ASSERT_NE(source, nullptr);
+    std::vector<std::uint8_t> stream = expected.VideoHeader();
+    std::vector<std::uint8_t> bytes = expected.Bytes(expected.VideoEs(), *source);
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+    WriteBytes(dir.File("intra.m1v"), stream);
+    std::string scale = "scale=" + std::to_string(placed.width) + ":" + std::to_string(placed.height) + ":flags=area";
+    ToolResult decode = RunProgram("ffmpeg", {"-nostdin", "-v", "error", "-i", dir.File("intra.m1v"), "-vf", scale,
+                                              "-pix_fmt", "rgb24", "-f", "rawvideo", dir.File("intra.rgb")});
+    ASSERT_EQ(decode.exitCode, 0) << decode.err;
+    std::vector<std::uint8_t> reference = ReadBytes(dir.File("intra.rgb"));
+    ASSERT_EQ(reference.size(), static_cast<std::size_t>(placed.width) * placed.height * 3);
+    long difference = 0;
+    for (int y = 0; y < placed.height; ++y) {
+        for (int x = 0; x < placed.width * 3; ++x) {
+            int ours = png.rgb[static_cast<std::size_t>(placed.y + y) * png.width * 3 + placed.x * 3 + x];
+            int theirs = reference[static_cast<std::size_t>(y) * placed.width * 3 + x];
+            difference += std::abs(ours - theirs);
+        }
+    }
+    double mean = static_cast<double>(difference) / static_cast<double>(reference.size());
+    EXPECT_LT(mean, 10.0) << "the thumbnail differs from ffmpeg's decoding by " << mean << " per channel";
+}
+
+TEST(ThumbnailsTest, Failures) {
+    TempDir dir;
+    ToolResult audio = RunTool({"thumbnails", DataPath("audio_only.mpg"), "--out", dir.File("a.png")});
+    EXPECT_EQ(audio.exitCode, 1);
+    EXPECT_EQ(Lines(audio.err).size(), 1u) << audio.err;
+    ToolResult unwritable = RunTool({"thumbnails", DataPath("mpeg1_system.mpg"), "--out", "/nonexistent-dir/s.png"});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_EQ(unwritable.err, "psreader: /nonexistent-dir/s.png: No such file or directory\n");
+    ToolResult noOut = RunTool({"thumbnails", DataPath("mpeg1_system.mpg")});
+    EXPECT_EQ(noOut.exitCode, 2);
+}
+
+}  // namespace
+}  // namespace psreader_tool_test
+#endif
