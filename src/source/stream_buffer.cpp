@@ -15,6 +15,11 @@ bool StreamBuffer::Attach(void* sourceHandle, const FileOperations* operations, 
     handle = sourceHandle;
     fileOps = operations;
     windowSize = size;
+    // A new window holds nothing yet: positions left by an earlier source
+    // must not make SeekTo serve bytes from it.
+    validBytes = 0;
+    cursor = 0;
+    filePosition = 0;
     window = static_cast<std::uint8_t*>(platform::HeapAlloc(size));
     if (window == nullptr) return false;
     return SeekTo(startPosition);
