@@ -4,6 +4,8 @@
 // the end of the source; and the failures of opening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "support/memory_source.h"
 #include "support/player.h"
 #include "support/ps_writer.h"
+#include "support/synthetic_program.h"
 
 namespace psreader {
 namespace test {
@@ -109,6 +112,150 @@ INSTANTIATE_TEST_SUITE_P(Streams, RealStreamOpenFP,
                          ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997",
                                            "video_only", "audio_only", "audio_mp3", "audio_lsf", "long_seek"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// ---------------------------------------------------------------------------
+// The duration scan: passes of 64 KB, 128 KB, ... up to 640 KB back from the
+// end, ending at the first pass that meets a timestamp.
+
+// A small program (2 s of audio and video from 500 ms) followed by padding
+// packets of `padding` bytes in all.
+Bytes ProgramThenPadding(std::size_t padding, std::uint32_t* lastMs) {
+    SyntheticOptions options;
+    options.pictures = 50;
+    SyntheticProgram program = MakeSyntheticProgram(options);
+    *lastMs = program.pictureTimes.back();
+    PsWriter writer;
+    writer.Raw(program.bytes);
+    while (padding > 0) {
+        const std::size_t body = std::min<std::size_t>(padding, 60000);
+        writer.Padding(static_cast<std::uint16_t>(body));
+        padding -= std::min(padding, body + 6);
+    }
+    return writer.Take();
+}
+
+TEST(DurationScan, GoesBackUntilItMeetsATimestampButNoFurtherThan640KB) {
+    struct Case {
+        const char* what;
+        std::size_t padding;
+        bool found;
+    };
+    const Case cases[] = {
+        {"timestamps in the last 64 KB", 1000, true},
+        {"300 KB of padding after the last timestamp", 300000, true},
+        {"630 KB of padding", 630000, true},
+        {"700 KB of padding", 700000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint32_t lastMs = 0;
+        Player player(ProgramThenPadding(c.padding, &lastMs));
+        if (c.found) {
+            ASSERT_EQ(player.OpenFP(), ERR_NONE);
+            // Last timestamp + 1, counted from the first sample (500 ms).
+            EXPECT_EQ(player.DurationMs(), lastMs + 1 - 500);
+        } else {
+            EXPECT_EQ(player.OpenFP(), ERR_UNAVAILABLE);
+            EXPECT_EQ(player.Source().Opens(), player.Source().Closes());
+        }
+    }
+}
+
+TEST(DurationScan, ASourceWithoutTimestampsDoesNotOpen) {
+    PsWriter writer;
+    for (int i = 0; i < 20; ++i) {
+        writer.Mpeg2Pack().Pes(0xE0, PesOptions(), Join({SequenceHeader(), CodedPicture(0, PictureKind::I, 300)}));
+    }
+    Player player(writer.Take());
+    EXPECT_EQ(player.OpenFP(), ERR_UNAVAILABLE);
+    EXPECT_EQ(player.Open(), ERR_UNAVAILABLE);
+    EXPECT_EQ(player.Source().Opens(), 2);
+    EXPECT_EQ(player.Source().Closes(), 2);
+}
+
+// A source of 2 GB plus the scan range or more fails before anything is
+// read: positions are 32-bit and the scan starts at most at 2^31 - 1.
+std::atomic<long> hugeReads{0};
+std::atomic<int> hugeCloses{0};
+int hugeHandle = 0;
+
+TEST(DurationScan, AHugeSourceFailsWithoutReading) {
+    static const FileOperations huge = {
+        [](const std::uint16_t*, std::uint32_t) -> void* { return &hugeHandle; },
+        [](void*, std::uint32_t, std::uint32_t) -> std::int32_t { return 0; },
+        [](void*, void*, std::uint32_t, std::uint32_t* countRead) -> std::int32_t {
+            ++hugeReads;
+            *countRead = 0;
+            return 0;
+        },
+        nullptr,
+        [](void*, std::uint32_t) -> std::uint32_t { return 0x7FFFFFFFu + DURATION_SCAN_RANGE; },
+        [](void*) -> std::int32_t {
+            ++hugeCloses;
+            return 0;
+        },
+    };
+    void* reader = nullptr;
+    const std::vector<std::uint16_t> name = Utf16("huge");
+    const long readsBefore = hugeReads.load();
+    EXPECT_EQ(kxDromoFileOpenFP(&reader, name.data(), &huge), ERR_UNAVAILABLE);
+    EXPECT_EQ(hugeCloses.load(), 1);
+    // The stream buffer's first fill at byte 0 is all that may be read.
+    EXPECT_LE(hugeReads.load() - readsBefore, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Failures of opening, and opening a reader a second time.
+
+TEST(OpenFP, Failures) {
+    void* reader = nullptr;
+    MemorySource source(LoadTestFile("mpeg1_system.mpg"));
+    EXPECT_EQ(kxDromoFileOpenFP(&reader, source.Name(), nullptr), ERR_INVALID_ARG);
+    source.FailOpen(true);
+    EXPECT_EQ(kxDromoFileOpenFP(&reader, source.Name(), MemorySource::Operations()), ERR_UNAVAILABLE);
+    EXPECT_EQ(reader, nullptr);
+    source.FailOpen(false);
+
+    // No memory for the stream window.
+    MpegFileReader direct;
+    platform::FailAllAllocations(true);
+    EXPECT_EQ(direct.OpenFP(source.Name(), MemorySource::Operations()), ERR_FAILED);
+    platform::ResetFaults();
+    direct.Close();
+    EXPECT_EQ(source.Opens(), source.Closes());
+
+    // Timestamps, but no stream the reader can follow.
+    PsWriter writer;
+    for (int i = 0; i < 20; ++i) {
+        PesOptions pes;
+        pes.pts = static_cast<std::int64_t>(TicksFromMs(100u * static_cast<unsigned>(i)));
+        writer.Mpeg2Pack().Pes(0xC0, pes, Bytes(200, 0x11)).Pes(0xE0, pes, Bytes(300, 0x22));
+    }
+    Player player(writer.Take());
+    EXPECT_EQ(player.OpenFP(), ERR_FAILED);
+}
+
+// Opening again starts from the state of a new reader: the duration of the
+// earlier source must not make a source without timestamps look timed.
+TEST(OpenFP, ASecondOpeningStartsAfresh) {
+    MemorySource timed(LoadTestFile("mpeg2_program.mpg"));
+    PsWriter writer;
+    PesOptions untimedMpeg1;
+    untimedMpeg1.form = PesForm::Mpeg1;
+    for (int i = 0; i < 20; ++i) {
+        writer.Mpeg1Pack().Pes(0xE0, untimedMpeg1, Join({SequenceHeader(), CodedPicture(0, PictureKind::I)}));
+    }
+    MemorySource untimed(writer.Take());
+    MpegFileReader reader;
+    ASSERT_EQ(reader.OpenFP(timed.Name(), MemorySource::Operations()), ERR_NONE);
+    const std::uint32_t duration = reader.DurationMs();
+    EXPECT_EQ(reader.OpenFP(untimed.Name(), MemorySource::Operations()), ERR_UNAVAILABLE);
+    ASSERT_EQ(reader.OpenFP(timed.Name(), MemorySource::Operations()), ERR_NONE);
+    EXPECT_EQ(reader.DurationMs(), duration);
+    reader.Close();
+    EXPECT_EQ(timed.Opens(), timed.Closes());
+    EXPECT_EQ(untimed.Opens(), untimed.Closes());
+}
 
 }  // namespace
 }  // namespace test
