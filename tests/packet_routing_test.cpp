@@ -64,8 +64,9 @@ public:
 };
 
 TEST(PacketRoutingTest, PurposeDecidesWhatBecomesOfEachPacket) {
-    // Each payload hides a PES packet of its own, which is met only when the
-    // payload is searched through instead of consumed.
+    // Each payload hides a PES packet of its own, which would be met if the
+    // payload were searched through instead of consumed: compressed data
+    // holds such chance start codes, with made-up times.
     const Bytes hiddenAudio = PesHeader(0xC5, Timed(8000), 0);  // inside the video payload
     const Bytes hiddenVideo = PesHeader(0xE1, Timed(7000), 0);  // inside the audio payload
     PsWriter writer;
@@ -80,23 +81,26 @@ TEST(PacketRoutingTest, PurposeDecidesWhatBecomesOfEachPacket) {
         std::vector<std::string> calls;
         std::vector<std::uint32_t> durations;       // durationMs after each step
         std::vector<std::uint32_t> lastTimestamps;  // lastTimestamp after each step
+        bool videoTrack = false;                    // a video track exists beforehand
     };
+    const std::vector<std::uint32_t> noDurations(4, 0);
+    const std::vector<std::uint32_t> noTimestamps(4, NO_TIME);
     const std::vector<Case> cases = {
-        {PARSE_INDEX, {"video 224", "audio 192", "audio 192"}, {0, 0, 0, 0}, {NO_TIME, NO_TIME, NO_TIME, NO_TIME}},
-        // Video payloads are skipped, audio payloads searched through.
-        {PARSE_DURATION, {}, {0, 6001, 5001, 7001, 7001}, std::vector<std::uint32_t>(5, NO_TIME)},
-        {PARSE_FIND_TIME, {}, std::vector<std::uint32_t>(5, 0), {NO_TIME, 6000, 6000, 7000, 7000}},
-        // The preview hooks of this reader consume nothing.
-        {PARSE_PREVIEW,
-         {"video preview 224", "audio preview 197", "audio preview 192", "video preview 225", "audio preview 192"},
-         std::vector<std::uint32_t>(6, 0),
-         std::vector<std::uint32_t>(6, NO_TIME)},
+        {PARSE_INDEX, {"video 224", "audio 192", "audio 192"}, noDurations, noTimestamps},
+        // Every timed packet counts for the duration, the last one met wins.
+        {PARSE_DURATION, {}, {0, 6001, 5001, 5001}, noTimestamps},
+        // A timestamp search notes video times, or audio times while the
+        // source shows no video.
+        {PARSE_FIND_TIME, {}, noDurations, {NO_TIME, 6000, 6000, 6000}, true},
+        {PARSE_FIND_TIME, {}, noDurations, {NO_TIME, 6000, 5000, 5000}},
+        {PARSE_PREVIEW, {"video preview 224", "audio preview 192", "audio preview 192"}, noDurations, noTimestamps},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.purpose);
         MemorySource source(bytes);
         HookReader reader;
         ASSERT_TRUE(AttachParser(reader, source));
+        if (c.videoTrack) reader.videoTrack.store(platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0}));
         std::vector<std::uint32_t> durations;
         std::vector<std::uint32_t> lastTimestamps;
         while (reader.ParseNextUnit(c.purpose)) {

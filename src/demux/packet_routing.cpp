@@ -17,18 +17,22 @@ bool IsFrameSync(const std::uint8_t* bytes) { return bytes[0] == 0xFF && (bytes[
 
 bool MpegFileReader::OnAudioPacket(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time,
                                    ParsePurpose purpose) {
-    // Except when indexing, the payload is left in the stream: the next step
-    // searches through it for a start code.
+    // Payloads that are not indexed are skipped whole: compressed audio
+    // holds chance 00 00 01 patterns, which a search through it would take
+    // for packets with made-up times.
     switch (purpose) {
         case PARSE_INDEX:
             return OnAudioPayload(streamId, payloadLength, time);
         case PARSE_DURATION:
             if (time != NO_TIME) durationMs.store(time + 1, std::memory_order_release);
-            return true;
+            return stream.SkipBytes(payloadLength);
         case PARSE_PREVIEW:
             return OnAudioPayloadPreview(streamId, payloadLength, time);
         case PARSE_FIND_TIME:
-            return true;
+            // A timestamp search goes by video times; a source without video
+            // is searched by its audio times.
+            if (time != NO_TIME && VideoTrack() == nullptr) lastTimestamp = time;
+            return stream.SkipBytes(payloadLength);
     }
     return false;
 }
@@ -107,9 +111,10 @@ bool MpegFileReader::OnAudioPayload(std::uint8_t streamId, std::uint16_t payload
     return track->AddPayload(time, payload, payloadLength);
 }
 
-bool MpegFileReader::OnAudioPayloadPreview(std::uint8_t /*streamId*/, std::uint16_t /*payloadLength*/,
+bool MpegFileReader::OnAudioPayloadPreview(std::uint8_t /*streamId*/, std::uint16_t payloadLength,
                                            std::uint32_t /*time*/) {
-    return true;
+    // Previews show pictures only: the payload is passed over.
+    return stream.SkipBytes(payloadLength);
 }
 
 }  // namespace psreader

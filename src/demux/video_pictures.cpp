@@ -215,9 +215,11 @@ bool MpegFileReader::FinishPicture(std::uint8_t kind, std::uint16_t start, std::
     return track->FinishPending();
 }
 
-bool MpegFileReader::OnVideoPayloadPreview(std::uint8_t /*streamId*/, std::uint16_t /*payloadLength*/,
+bool MpegFileReader::OnVideoPayloadPreview(std::uint8_t /*streamId*/, std::uint16_t payloadLength,
                                            std::uint32_t /*time*/) {
-    return true;
+    // This reader makes no previews (the preview reader replaces this): the
+    // payload is passed over.
+    return stream.SkipBytes(payloadLength);
 }
 
 }  // namespace psreader
