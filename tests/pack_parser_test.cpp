@@ -4,7 +4,10 @@
 // and skip the payload.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
@@ -45,6 +48,8 @@ public:
     }
 
     std::vector<Packet> packets;
+    // Where each packet's start code began (packetPosition - 3).
+    std::vector<std::uint32_t> starts;
     // Payloads are skipped when they lie in the source, so the search does
     // not wander through them.
     bool skipPayloads = true;
@@ -52,6 +57,7 @@ public:
 private:
     bool Record(bool video, std::uint8_t id, std::uint16_t length, std::uint32_t time, ParsePurpose purpose) {
         packets.push_back({video, id, length, time, stream.FilePosition(), purpose});
+        starts.push_back(packetPosition - 3);
         if (!skipPayloads || stream.FilePosition() + length > fileSize) return true;
         return stream.SkipBytes(length);
     }
@@ -409,6 +415,47 @@ TEST(PackParserTest, MixedStreamIsTheSameThroughEveryWindowSize) {
     for (std::uint32_t window : {STREAM_WINDOW_SIZE, 64u, 13u, 6u}) {
         SCOPED_TRACE(window);
         EXPECT_EQ(ParseStream(bytes, window), expected);
+    }
+}
+
+// Every audio and video PES packet of the committed streams, as ffprobe
+// lists them without parsing (NAME.pes.csv: position, payload size, PTS,
+// DTS), reaches a handler with the same start, length and time.
+TEST(PackParserTest, RealStreamsGiveThePacketsTheToolsList) {
+    for (const char* name : {"mpeg1_system", "mpeg2_program", "mplex_dvd", "mplex_vcd", "ntsc_2997", "audio_only",
+                             "audio_lsf", "audio_mp3", "video_only", "long_seek"}) {
+        SCOPED_TRACE(name);
+        std::ifstream csv(TestDataPath(std::string(name) + ".pes.csv"));
+        ASSERT_TRUE(csv.good());
+        std::string line;
+        std::getline(csv, line);
+        std::vector<std::string> expected;
+        while (std::getline(csv, line)) {
+            std::vector<std::string> fields;
+            std::stringstream row(line);
+            for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+            fields.resize(7);
+            if (fields[1] != "audio" && fields[1] != "video") continue;
+            const std::string& stamp = fields[6].empty() ? fields[5] : fields[6];
+            const std::uint32_t time =
+                stamp.empty() ? NO_TIME : static_cast<std::uint32_t>(std::stoull(stamp) & 0xFFFFFFFFu) / 90;
+            expected.push_back(fields[1] + " " + std::to_string(std::stoul(fields[2], nullptr, 16) & 0xFF) + " at " +
+                               fields[3] + " len " + fields[4] + " time " + std::to_string(time));
+        }
+        ASSERT_FALSE(expected.empty());
+
+        MemorySource source(LoadTestFile(std::string(name) + ".mpg"));
+        RecordingReader reader;
+        ASSERT_TRUE(AttachParser(reader, source));
+        ParseAll(reader, PARSE_INDEX);
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < reader.packets.size(); ++i) {
+            const Packet& p = reader.packets[i];
+            got.push_back(std::string(p.video ? "video " : "audio ") + std::to_string(p.streamId) + " at " +
+                          std::to_string(reader.starts[i]) + " len " + std::to_string(p.payloadLength) + " time " +
+                          std::to_string(p.time));
+        }
+        EXPECT_EQ(got, expected);
     }
 }
 
