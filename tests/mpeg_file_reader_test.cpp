@@ -1,0 +1,166 @@
+// The reader object: what Close releases, the reader's own parameters, the
+// byte rate and the choice of a track while tracks come and go.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "demux/mpeg_file_reader.h"
+#include "platform/platform.h"
+#include "support/memory_source.h"
+#include "support/parser_fixture.h"
+#include "support/ps_writer.h"
+
+namespace psreader {
+namespace test {
+namespace {
+
+// A stream that makes both tracks and, with a small window, the scratch
+// block.
+Bytes BothTracks() {
+    PsWriter writer;
+    writer.Mpeg2Pack();
+    const auto audio = AudioFrameHeader(AudioHeader());
+    PesOptions timed;
+    timed.pts = 90000;
+    writer.Pes(0xC0, timed, Join({Bytes(audio.begin(), audio.end()), Bytes(200, 0x5A)}));
+    writer.Pes(0xE0, timed, Join({SequenceHeader(), GopHeader(), CodedPicture(0, PictureKind::I, 150)}));
+    return writer.Take();
+}
+
+TEST(MpegFileReaderTest, CloseReleasesEverythingOnceAndKeepsTheScanFields) {
+    MemorySource source(BothTracks());
+    // The node pool keeps its blocks for the process: make sure it has one
+    // before counting.
+    FreeIndexNode(NewIndexNode(0, 0, 0));
+    const long before = platform::LiveAllocations();
+    {
+        MpegFileReader reader;
+        ASSERT_TRUE(AttachParser(reader, source, 64));
+        ParseAll(reader, PARSE_INDEX);
+        ASSERT_NE(reader.AudioTrack(), nullptr);
+        ASSERT_NE(reader.VideoTrack(), nullptr);
+        ASSERT_NE(reader.scratch, nullptr);
+        ASSERT_TRUE(reader.videoHeaderSeen && reader.audioHeaderSeen);
+        reader.durationMs = 4321;
+        const std::uint8_t packLength = reader.packHeaderLength;
+
+        EXPECT_EQ(reader.Close(), ERR_NONE);
+        EXPECT_EQ(reader.AudioTrack(), nullptr);
+        EXPECT_EQ(reader.VideoTrack(), nullptr);
+        EXPECT_EQ(reader.scratch, nullptr);
+        EXPECT_FALSE(reader.videoHeaderSeen || reader.audioHeaderSeen);
+        EXPECT_EQ(reader.Handle(), nullptr);
+        EXPECT_EQ(source.Closes(), 1);
+        EXPECT_EQ(reader.DurationMs(), 4321u);
+        EXPECT_EQ(reader.packHeaderLength, packLength);
+        TrackInterface* track = nullptr;
+        EXPECT_EQ(reader.GetTrack(0, &track), ERR_INVALID_ARG);
+        EXPECT_EQ(track, nullptr);
+
+        EXPECT_EQ(reader.Close(), ERR_NONE);
+        EXPECT_EQ(source.Closes(), 1);
+    }
+    // The destructor freed the stream window; nothing else was left.
+    EXPECT_EQ(platform::LiveAllocations(), before);
+    EXPECT_EQ(source.OpenHandles(), 0);
+}
+
+TEST(MpegFileReaderTest, TrackChoiceFollowsTheTracksThatExist) {
+    MpegFileReader reader;
+    TrackInterface* const untouched = reinterpret_cast<TrackInterface*>(&reader);
+    TrackInterface* track = untouched;
+    EXPECT_EQ(reader.GetTrack(0, &track), ERR_INVALID_ARG);
+    EXPECT_EQ(reader.GetTrack(1, &track), ERR_INVALID_ARG);
+    EXPECT_EQ(reader.GetTrack(2, &track), ERR_UNAVAILABLE);
+    EXPECT_EQ(reader.GetTrack(-1, &track), ERR_UNAVAILABLE);
+    EXPECT_EQ(track, untouched);
+    EXPECT_EQ(reader.GetTrack(0, nullptr), ERR_INVALID_ARG);
+
+    auto* video = platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0});
+    reader.videoTrack.store(video);
+    std::uint32_t count = 0;
+    ASSERT_EQ(reader.GetParameter(PID_TRACK_COUNT, &count), ERR_NONE);
+    EXPECT_EQ(count, 1u);
+    ASSERT_EQ(reader.GetTrack(0, &track), ERR_NONE);
+    EXPECT_EQ(track, video);
+    ASSERT_EQ(reader.GetTrack(1, &track), ERR_NONE);
+    EXPECT_EQ(track, video);
+
+    auto* audio = platform::New<MpegAudioTrack>(&reader, std::uint8_t{0xC0});
+    reader.audioTrack.store(audio);
+    ASSERT_EQ(reader.GetParameter(PID_TRACK_COUNT, &count), ERR_NONE);
+    EXPECT_EQ(count, 2u);
+    ASSERT_EQ(reader.GetTrack(0, &track), ERR_NONE);
+    EXPECT_EQ(track, audio);
+    ASSERT_EQ(reader.GetTrack(1, &track), ERR_NONE);
+    EXPECT_EQ(track, video);
+    EXPECT_EQ(reader.ReleaseTrack(track), ERR_NONE);
+    EXPECT_EQ(reader.VideoTrack(), video);
+}
+
+class SeekRecordingReader : public MpegFileReader {
+public:
+    std::uint32_t SeekToTime(std::uint32_t targetMs) override {
+        seeks.push_back(targetMs);
+        return ERR_NONE;
+    }
+    std::vector<std::uint32_t> seeks;
+};
+
+TEST(MpegFileReaderTest, ParametersOfTheReader) {
+    SeekRecordingReader reader;
+    // Positions are 100 ns units, possibly unaligned; the seek is in whole
+    // milliseconds, truncated, kept to 32 bits.
+    alignas(8) std::uint8_t storage[16] = {};
+    for (std::uint64_t position : {0ull, 9999ull, 10000ull, 123456789ull, (1ull << 32) * 10000 + 70000}) {
+        std::memcpy(storage + 1, &position, sizeof position);
+        EXPECT_EQ(reader.SetParameter(PID_POSITION, storage + 1), ERR_NONE);
+    }
+    EXPECT_EQ(reader.seeks, (std::vector<std::uint32_t>{0, 0, 1, 12345, 7}));
+    EXPECT_EQ(reader.SetParameter(PID_DURATION, storage), ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(reader.SetParameter(PID_POSITION, nullptr), ERR_INVALID_ARG);
+    EXPECT_EQ(reader.seeks.size(), 5u);
+
+    reader.durationMs = 2953;
+    reader.bufferFull = true;
+    std::uint8_t value[8];
+    std::memset(value, 0xEE, sizeof value);
+    ASSERT_EQ(reader.GetParameter(PID_DURATION, value + 1), ERR_NONE);
+    std::uint32_t duration = 0;
+    std::memcpy(&duration, value + 1, sizeof duration);
+    EXPECT_EQ(duration, 2953u);
+    std::memset(value, 0xEE, sizeof value);
+    ASSERT_EQ(reader.GetParameter(PID_BUFFER_FULL, value), ERR_NONE);
+    EXPECT_EQ(value[0], 1);
+    EXPECT_EQ(value[1], 0xEE);
+    std::memset(value, 0xEE, sizeof value);
+    EXPECT_EQ(reader.GetParameter(PID_POSITION, value), ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(reader.GetParameter(PID_VIDEO_WIDTH, value), ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(value[0], 0xEE);
+    EXPECT_EQ(reader.GetParameter(PID_DURATION, nullptr), ERR_INVALID_ARG);
+}
+
+TEST(MpegFileReaderTest, ByteRateFromSizeAndDuration) {
+    struct Case {
+        std::uint32_t fileSize;
+        std::uint32_t durationMs;
+        std::uint32_t byteRate;
+    };
+    const std::vector<Case> cases = {
+        {284672, 0, 0},                       // no duration known yet
+        {284672, 3971, 71687},                // 284672000 / 3971
+        {0xFFFFFFFFu, 1000, 0xFFFFFFFFu},     // the product needs 64 bits
+        {0xFFFFFFFFu, 10, 0xFFFFFF9Cu},     // quotient beyond 32 bits: its low bits
+    };
+    for (const Case& c : cases) {
+        MpegFileReader reader;
+        reader.fileSize = c.fileSize;
+        reader.durationMs = c.durationMs;
+        EXPECT_EQ(reader.GetByteRate(), c.byteRate) << c.fileSize << " / " << c.durationMs;
+    }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace psreader
