@@ -125,8 +125,8 @@ int RunSamples(int count, char** arguments) {
         for (const TrackRows& track : tracks) {
             const char* type = TrackTypeName(track.track.info.type);
             for (const Row& row : track.rows) {
-                std::printf("%-6s %7u %12s %9u  %s\n", type, row.index, Clock(row.time).c_str(), row.size,
-                            row.key ? "key" : "");
+                std::printf("%-6s %7u %12s %9u%s\n", type, row.index, Clock(row.time).c_str(), row.size,
+                            row.key ? "  key" : "");
             }
         }
     }

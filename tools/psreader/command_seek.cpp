@@ -150,7 +150,7 @@ int RunSeek(int count, char** arguments) {
                         TrackTypeName(track.track.info.type));
             std::printf("  %7s %12s %9s  %s\n", "index", "time", "size", "key");
             for (const Row& row : track.rows) {
-                std::printf("  %7u %12s %9u  %s\n", row.index, Clock(row.time).c_str(), row.size, row.key ? "key" : "");
+                std::printf("  %7u %12s %9u%s\n", row.index, Clock(row.time).c_str(), row.size, row.key ? "  key" : "");
             }
         }
         bool any = false;
