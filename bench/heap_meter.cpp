@@ -22,12 +22,14 @@ constexpr int LOG_CAPACITY = 256;
 
 std::atomic<std::int64_t> live{0};
 std::atomic<std::int64_t> peak{0};
+std::atomic<std::int64_t> allocations{0};
 std::atomic<bool> logging{false};
 std::atomic<int> logCount{0};
 std::size_t logSizes[LOG_CAPACITY];
 
 void Added(void* block) {
     if (block == nullptr) return;
+    allocations.fetch_add(1, std::memory_order_relaxed);
     std::int64_t size = static_cast<std::int64_t>(malloc_usable_size(block));
     std::int64_t now = live.fetch_add(size, std::memory_order_relaxed) + size;
     std::int64_t high = peak.load(std::memory_order_relaxed);
@@ -110,6 +112,7 @@ namespace bench {
 
 std::int64_t HeapMeter::Live() { return live.load(std::memory_order_relaxed); }
 std::int64_t HeapMeter::Peak() { return peak.load(std::memory_order_relaxed); }
+std::int64_t HeapMeter::Allocations() { return allocations.load(std::memory_order_relaxed); }
 void HeapMeter::ResetPeak() { peak.store(live.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
 void HeapMeter::StartLog() {

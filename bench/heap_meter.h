@@ -18,6 +18,8 @@ class HeapMeter {
 public:
     static std::int64_t Live();
     static std::int64_t Peak();
+    // Blocks handed out since the process started, by every thread.
+    static std::int64_t Allocations();
     // Peak becomes the current live count.
     static void ResetPeak();
     // Starts a fresh log of big blocks.

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "file_source.h"
+#include "heap_meter.h"
 #include "psreader.h"
 
 namespace bench {
@@ -12,12 +13,13 @@ namespace {
 constexpr int AUDIO = 0;
 constexpr int VIDEO = 1;
 
-// How long the player sleeps when neither track has a sample ready: 0.1 ms
-// at first, doubling up to 1.6 ms while nothing comes, so that a parse-ahead
-// that is merely a little behind costs little wall time and one that waits
-// for ring space (100 ms at a time) costs the player few wake-ups.
+// How long the player sleeps when neither track has a sample ready: 0.1 ms,
+// then 0.2 ms while nothing comes. Short, because the parse-ahead fills a
+// ring of 5 s in a few milliseconds, and a ring found full makes it wait
+// 100 ms before it looks again: a player that slept longer would measure
+// those waits rather than the demultiplexing.
 constexpr long FIRST_NAP_NS = 100000;
-constexpr long LONGEST_NAP_NS = 1600000;
+constexpr long LONGEST_NAP_NS = 200000;
 
 void Nap(long* napNs) {
     timespec nap = {0, *napNs};
@@ -137,6 +139,7 @@ DemuxResult OurPlayer::PlayAll() {
     DemuxResult result;
     for (Track& track : tracks) track.ended = track.handle == nullptr;
     long napNs = FIRST_NAP_NS;
+    std::int64_t allocations = HeapMeter::Allocations();
     for (;;) {
         // The track that is behind in time goes first, as a player's clock
         // would have it; when it has nothing ready the other one may.
@@ -160,6 +163,7 @@ DemuxResult OurPlayer::PlayAll() {
         Nap(&napNs);
         result.napMs += Ms(MonotonicNs() - before);
     }
+    result.allocations = HeapMeter::Allocations() - allocations;
     std::uint8_t full = 0;
     kxDromoFileGetParameter(reader, PID_BUFFER_FULL, &full);
     result.bufferFull = full != 0;

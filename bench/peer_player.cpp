@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "file_source.h"
+#include "heap_meter.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -99,6 +100,7 @@ bool PeerPlayer::FirstPackets() {
 
 DemuxResult PeerPlayer::PlayAll() {
     DemuxResult result;
+    std::int64_t allocations = HeapMeter::Allocations();
     while (av_read_frame(format, packet) >= 0) {
         auto size = static_cast<std::size_t>(packet->size);
         if (size > buffer.size()) buffer.resize(size);
@@ -112,6 +114,7 @@ DemuxResult PeerPlayer::PlayAll() {
         }
         av_packet_unref(packet);
     }
+    result.allocations = HeapMeter::Allocations() - allocations;
     result.ok = true;
     return result;
 }

@@ -274,11 +274,16 @@ void Report(const StreamBench& b) {
                 " libavformat %" PRIu64 " video + %" PRIu64 " audio packets (%.2f + %.2f MB), %" PRIu64 " other\n",
                 o.samples[1], o.bytes[1] / 1e6, o.samples[0], o.bytes[0] / 1e6, p.samples[1], p.samples[0],
                 p.bytes[1] / 1e6, p.bytes[0] / 1e6, p.otherPackets);
-    if (o.bytes[0] != p.bytes[0]) {
-        std::printf("   CHECK: audio bytes differ (psreader %" PRIu64 ", libavformat %" PRIu64 ")\n", o.bytes[0],
-                    p.bytes[0]);
-    }
-    if (b.oversize != 0) std::printf("   CHECK: %" PRIu64 " samples above maxSampleSize\n", b.oversize);
+    std::printf("   psreader - libavformat: %+" PRId64 " audio bytes, %+" PRId64 " video samples\n",
+                static_cast<std::int64_t>(o.bytes[0]) - static_cast<std::int64_t>(p.bytes[0]),
+                static_cast<std::int64_t>(o.samples[1]) - static_cast<std::int64_t>(p.samples[1]));
+    std::uint64_t oursSamples = o.samples[0] + o.samples[1];
+    std::uint64_t peerPackets = p.samples[0] + p.samples[1] + p.otherPackets;
+    std::printf("   heap allocations while delivering: psreader %" PRId64 " (%.3f per sample), libavformat %" PRId64
+                " (%.2f per packet)\n",
+                o.allocations, oursSamples ? static_cast<double>(o.allocations) / oursSamples : 0.0, p.allocations,
+                peerPackets ? static_cast<double>(p.allocations) / peerPackets : 0.0);
+    if (b.oversize != 0) std::printf("   WARNING: %" PRIu64 " samples above maxSampleSize\n", b.oversize);
 
     double cpu[3], wall[3];
     for (int who = 0; who < 3; ++who) {
@@ -369,7 +374,7 @@ void Explain() {
         "  full demux CPU: process CPU time (every thread: psreader's worker as well as the player\n"
         "    loop) to open the file, hand out every sample of both tracks into the player's buffer\n"
         "    and close it. psreader fetches by index in time order and, when nothing is ready,\n"
-        "    sleeps 0.1 ms, doubling up to 1.6 ms; libavformat runs av_read_frame over every packet\n"
+        "    sleeps 0.1 ms, then 0.2 ms; libavformat runs av_read_frame over every packet\n"
         "    and copies each once; the floor reads the file into memory and copies it once.\n"
         "    ms per MB of file (10^6 bytes).\n"
         "  full demux wall: elapsed time of the same runs. A player reading faster than real time\n"
