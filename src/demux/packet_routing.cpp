@@ -88,26 +88,28 @@ bool MpegFileReader::OnAudioPayload(std::uint8_t streamId, std::uint16_t payload
         // values: the sync was most likely a chance pattern inside frame
         // data) builds no track; the search goes on after it. So a track the
         // caller can see always has its format, and is never replaced.
+        // A refused header leaves the candidate as it was built, so one
+        // candidate serves every sync of the payload.
+        MpegAudioTrack* candidate = nullptr;
         for (std::uint32_t i = 0; i + AUDIO_HEADER_BYTES <= payloadLength; ++i) {
             if (!IsFrameSync(payload + i)) continue;
-            auto* candidate = platform::New<MpegAudioTrack>(static_cast<TrackOwner*>(this), streamId);
-            if (candidate == nullptr) return false;
-            if (!candidate->ParseHeader(payload + i, AUDIO_HEADER_BYTES)) {
-                platform::Delete(candidate);
-                continue;
+            if (candidate == nullptr) {
+                candidate = platform::New<MpegAudioTrack>(static_cast<TrackOwner*>(this), streamId);
+                if (candidate == nullptr) return false;
             }
+            if (!candidate->ParseHeader(payload + i, AUDIO_HEADER_BYTES)) continue;
             audioTrack.store(candidate, std::memory_order_release);
             audioHeaderSeen = true;
-            if (!OnTrackCreated(candidate)) return false;
             track = candidate;
+            if (!OnTrackCreated(track)) return false;
             break;
         }
-        // No frame header in this payload and no stream followed yet: the
-        // payload is passed over and the search goes on in the next one.
-        if (track == nullptr) return true;
+        if (track == nullptr) platform::Delete(candidate);
     }
-    // The whole payload, bytes before the sync included, is one sample.
+    // No frame header in this payload and no stream followed yet: the
+    // payload is passed over and the search goes on in the next one.
     if (track == nullptr) return true;
+    // The whole payload, bytes before the sync included, is one sample.
     return track->AddPayload(time, payload, payloadLength);
 }
 
