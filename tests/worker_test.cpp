@@ -235,6 +235,39 @@ struct SmallRingCase {
     SyntheticOptions options;
 };
 
+// A track created while the worker runs gets a ring of durationMs / 1000
+// seconds (at most five) at its byte rate, never less than the track's
+// minimum; one created by a foreground parse gets none.
+TEST(Rings, SizedFromTheDurationInWholeSecondsAtMostFive) {
+    struct Case {
+        std::uint32_t durationMs;
+        std::uint32_t seconds;  // 0: the minimum
+    };
+    const Case cases[] = {{3000, 3}, {3999, 3}, {5000, 5}, {600000, 5}, {500, 0}};
+    AudioHeader header;
+    header.bitrateIndex = 14;  // 384 kbit/s: 48000 bytes a second
+    const auto frame = AudioFrameHeader(header);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.durationMs);
+        MpegFileReader reader;
+        MpegAudioTrack track(&reader, 0xC0);
+        ASSERT_TRUE(track.ParseHeader(frame.data(), 4));
+        reader.durationMs.store(c.durationMs);
+        reader.workerRunning.store(true);
+        ASSERT_TRUE(reader.OnTrackCreated(&track));
+        ASSERT_NE(track.ringBuffer, nullptr);
+        const std::uint32_t want = c.seconds == 0 ? track.MinimumRingCapacity() : c.seconds * 48000u;
+        EXPECT_EQ(track.ringBuffer->Capacity(), want);
+    }
+    MpegFileReader reader;
+    MpegAudioTrack track(&reader, 0xC0);
+    ASSERT_TRUE(track.ParseHeader(frame.data(), 4));
+    EXPECT_TRUE(reader.OnTrackCreated(&track));
+    EXPECT_EQ(track.ringBuffer, nullptr) << "no worker runs: no ring";
+    reader.workerRunning.store(true);
+    EXPECT_FALSE(reader.OnTrackCreated(nullptr));
+}
+
 TEST(Rings, ShortSourcesFreeFormatAudioAndOversizedPicturesPlayToTheEnd) {
     SyntheticOptions shortSource;  // 400 ms: durationMs / 1000 gives 0 seconds
     shortSource.pictures = 10;
