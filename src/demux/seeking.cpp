@@ -8,10 +8,12 @@
 //
 // Every seek ends. Each step back moves strictly towards byte 0 by a
 // distance that doubles after every step (starting at about one second of
-// the source), so a seek takes at most some thirty steps; from byte 0 there
-// is nothing earlier to try, and the seek restarts playback from the start.
-// A target at or past the end of the source leaves the tracks empty and at
-// end of stream: the player's next request answers ERR_END_OF_STREAM.
+// the source), so the search and the key-frame test each take at most some
+// thirty steps; from byte 0 there is nothing earlier to try, and the seek
+// restarts playback from the start. A target at or past the end of the
+// source, or beyond every time the search meets, leaves the tracks empty and
+// at end of stream: the player's next request answers ERR_END_OF_STREAM.
+// Without video the search goes by audio times and no key frame is needed.
 //
 // Locks: the seek holds the audio track's lock, then the video track's, for
 // its whole run, so fetches by index wait for it and then see the new index.
