@@ -86,6 +86,11 @@ public:
     // One parsing step: the next unit of the program stream. False when
     // parsing cannot go on.
     virtual bool ParseNextUnit(ParsePurpose purpose);
+    // The packet handlers are entered with the stream at the first payload
+    // byte and leave it after the payload: PARSE_INDEX hands it to the
+    // payload handlers, PARSE_PREVIEW to the preview hooks (which skip it in
+    // this class), and the time-noting purposes skip it. Anything a handler
+    // leaves unconsumed is searched through by the next step.
     virtual bool OnAudioPacket(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time,
                                ParsePurpose purpose);
     virtual bool OnAudioPayload(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time);
