@@ -175,6 +175,44 @@ TEST(Seek, OnAReaderOpenedInTheForegroundKeepsSampleBytesFromThen) {
     EXPECT_TRUE(play.audio.ended && play.video.ended);
 }
 
+// The timestamp search: the start of the first packet whose time passes the
+// search time (video packets, or audio ones when there is no video), -1 when
+// the first time met already passes it, -2 when the source ends first.
+TEST(TimestampSearch, FindsTheFirstPacketPastTheSearchTime) {
+    SyntheticOptions withVideo;  // pictures and audio every 40 ms from 500 ms
+    SyntheticOptions audioOnly;
+    audioOnly.video = false;
+    const SyntheticProgram av = MakeSyntheticProgram(withVideo);
+    const SyntheticProgram audio = MakeSyntheticProgram(audioOnly);
+    struct Case {
+        const char* what;
+        const SyntheticProgram* program;
+        std::size_t from;
+        std::uint32_t searchTime;
+        std::int64_t want;
+        bool timesMet;  // prevTimestamp set
+    };
+    const Case cases[] = {
+        {"between pictures 9 and 10", &av, 0, 500 + 9 * 40 + 5, static_cast<std::int64_t>(av.pictureOffsets[10]), true},
+        {"at picture 9's time", &av, 0, 500 + 9 * 40, static_cast<std::int64_t>(av.pictureOffsets[10]), true},
+        // Audio packet 10 (at 900 ms, not past the search time) comes before
+        // picture 11 and would have made this a position.
+        {"audio times do not count with video", &av, av.pictureOffsets[10] + 20, 500 + 10 * 40 + 5, -1, false},
+        {"starting after it", &av, av.pictureOffsets[20], 500 + 9 * 40, -1, false},
+        {"beyond every time", &av, 0, 100000, -2, true},
+        {"from the last packet on", &av, av.bytes.size() - 4, 0, -2, false},
+        {"audio only", &audio, 0, 500 + 30 * 40 + 1, static_cast<std::int64_t>(audio.audioOffsets[31]), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySource source(c.program->bytes);
+        MpegFileReader reader;
+        ASSERT_EQ(reader.OpenFP(source.Name(), MemorySource::Operations()), ERR_NONE);
+        EXPECT_EQ(reader.FindTimestampPosition(static_cast<std::uint32_t>(c.from), c.searchTime), c.want);
+        EXPECT_EQ(reader.prevTimestamp != NO_TIME, c.timesMet);
+    }
+}
+
 // A group of pictures longer than the target's distance from the start:
 // every restart point after the start finds its first key frame too late,
 // the seek steps back to byte 0 and plays from the start.

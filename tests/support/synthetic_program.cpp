@@ -68,6 +68,7 @@ SyntheticProgram MakeSyntheticProgram(const SyntheticOptions& options) {
             PesOptions pes;
             pes.pts = static_cast<std::int64_t>(ticks);
             program.audioSamples.push_back(frame);
+            program.audioOffsets.push_back(writer.Size());
             writer.Pes(0xC0, pes, frame);
         }
     }

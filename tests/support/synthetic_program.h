@@ -54,6 +54,8 @@ struct SyntheticProgram {
     std::vector<std::size_t> pictureOffsets;
     std::vector<std::uint32_t> pictureTimes;
     std::vector<bool> pictureKey;
+    // Per audio packet: its offset in the file (of its start code).
+    std::vector<std::size_t> audioOffsets;
     // The sample each picture gives: 00 00 01 00 and the bytes after it.
     std::vector<Bytes> pictureSamples;
     std::vector<Bytes> audioSamples;
