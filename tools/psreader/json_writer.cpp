@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cmath>
 
+#include "path_name.h"
+
 namespace psreader_cli {
 
 void JsonWriter::Indent(std::size_t depth) {
@@ -63,7 +65,21 @@ void JsonWriter::EndArray() { Close(']'); }
 
 void JsonWriter::WriteEscaped(const std::string& text) {
     std::fputc('"', out);
-    for (unsigned char c : text) {
+    // File names need not be UTF-8: everything beyond ASCII goes out as
+    // \u escapes of its UTF-16 form, and a byte that is no part of valid
+    // UTF-8 as U+FFFD, so the document stays valid JSON whatever the name.
+    std::u16string wide = PathToUtf16(text);
+    bool afterHigh = false;
+    for (char16_t unit : wide) {
+        if (unit >= 0x80) {
+            // An escaped stray byte is a low surrogate without a high one.
+            bool strayByte = unit >= 0xDC80 && unit <= 0xDCFF && !afterHigh;
+            std::fprintf(out, "\\u%04x", strayByte ? 0xFFFDu : static_cast<unsigned>(unit));
+            afterHigh = unit >= 0xD800 && unit <= 0xDBFF;
+            continue;
+        }
+        afterHigh = false;
+        auto c = static_cast<unsigned char>(unit);
         switch (c) {
             case '"': std::fputs("\\\"", out); break;
             case '\\': std::fputs("\\\\", out); break;

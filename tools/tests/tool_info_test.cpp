@@ -2,6 +2,8 @@
 // stream, and the text form on one stream.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -122,6 +124,41 @@ TEST(InfoTextTest, NamesTracksAndParametersInWords) {
                              "  format     44100 Hz, 2 channels, 16 bits per sample",
                              "  bit rate   128 kbit/s (first frame header)", "  key frames 9"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line << "\n" << run.out;
+    }
+}
+
+}  // namespace
+}  // namespace psreader_tool_test
+
+namespace psreader_tool_test {
+namespace {
+
+// The library carries the name as UTF-16 and hands it back to the tool's
+// openSource: names that are not UTF-8, and paths longer than the 260 units
+// the reader keeps, must still reach the file; the JSON stays valid.
+TEST(InfoFileNameTest, AnyPathReachesTheSource) {
+    TempDir dir;
+    std::vector<std::uint8_t> stream = ReadBytes(DataPath("audio_only.mpg"));
+    std::string odd = dir.File("caf\xE9 \xE2\x98\x83.mpg");  // a Latin-1 byte, then U+2603 in UTF-8
+    WriteBytes(odd, stream);
+    std::string deep = dir.Path();
+    for (int i = 0; i < 6; ++i) {
+        deep += "/" + std::string(60, static_cast<char>('a' + i));
+        ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+    }
+    deep += "/stream.mpg";
+    ASSERT_GT(deep.size(), 360u);
+    WriteBytes(deep, stream);
+
+    struct Case {
+        std::string path;
+        std::string shown;  // the "file" field as read back
+    };
+    for (const Case& c : {Case{odd, dir.Path() + "/caf\xEF\xBF\xBD \xE2\x98\x83.mpg"}, Case{deep, deep}}) {
+        JsonValue info = InfoJson(c.path);
+        EXPECT_EQ(info["file"].AsString(), c.shown);
+        EXPECT_EQ(info["size"].AsInt(), static_cast<std::int64_t>(stream.size()));
+        EXPECT_EQ(info["tracks"][0]["type"].AsString(), "audio");
     }
 }
 
