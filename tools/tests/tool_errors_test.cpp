@@ -2,7 +2,10 @@
 // file and the reason (the result code's name when the library refused it),
 // for sources that are missing, not MPEG, or cut short; exit status 2 for
 // usage errors; and what --help says.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
 
 #include "support/tool_runner.h"
 
@@ -54,6 +57,32 @@ TEST(ToolErrorsTest, BadSourcesFailWithOneLine) {
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(run.err, "psreader: " + path + ": " + reason + "\n");
         }
+    }
+}
+
+// Offsets in the file operations are 32-bit: a file of 4 GiB or more is
+// refused by the tool's own openSource, and one past 2 GiB + 640 KB by the
+// reader's duration scan, which cannot start there. Sparse files, so that
+// nothing is written.
+TEST(ToolErrorsTest, HugeFilesSayWhy) {
+    TempDir dir;
+    struct Case {
+        off_t size;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {off_t{1} << 32, "the file is 4 GiB or larger, which the reader's 32-bit offsets cannot address"},
+        {off_t{5} << 29, "the reader cannot scan sources of 2 GiB and more (ERR_UNAVAILABLE)"},  // 2.5 GiB
+    };
+    for (const Case& c : cases) {
+        std::string path = dir.File("huge.mpg");
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, c.size), 0);
+        ::close(fd);
+        ToolResult run = RunTool({"info", path});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "psreader: " + path + ": " + c.reason + "\n");
     }
 }
 
