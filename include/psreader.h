@@ -25,12 +25,26 @@
  * or kxDromoFileOpenPrvw parse in the calling thread only; calls on one such
  * reader must not overlap.
  *
- * Waiting. kxDromoFileOpen and a seek wait, polling every 5 ms, until about
- * 3 s of every track is indexed, a sample buffer is full, or parsing ended.
- * kxDromoTrackGetSampleByIndex may wait for a seek in progress on another
- * thread. kxDromoFileClose waits for the worker thread, which notices the stop
- * request after its current parsing step or within 100 ms while it waits for
- * buffer space. No other call waits.
+ * Waiting. No call waits without end, whatever the source holds:
+ *  - kxDromoFileOpen reads at most the last 640 KB of the source to learn
+ *    its duration, then waits, polling every 5 ms, until about 3 s of every
+ *    track is indexed, a sample buffer is full, or the worker has ended.
+ *  - A seek (kxDromoFileSetParameter with PID_POSITION) stops the worker,
+ *    searches forward from an estimated position in the calling thread
+ *    (stepping back at most about thirty times, each step twice as far as
+ *    the one before), then waits as kxDromoFileOpen does.
+ *  - kxDromoFileOpenFP and kxDromoFileOpenPrvw parse in the calling thread
+ *    until the tracks are known, and kxDromoTrackGetNextFramePrvw until one
+ *    picture is complete: each at most to the end of the source.
+ *  - kxDromoTrackGetSampleByIndex, kxDromoTrackGetSampleByTime and the two
+ *    key-frame queries wait while a seek runs on another thread.
+ *  - kxDromoFileClose waits for the worker thread, which notices the stop
+ *    after its current parsing step, or within 10 ms while it waits for
+ *    sample buffer space.
+ *  Every other call returns at once. One wait is the caller's: a source
+ *  call answering -2 is repeated at once, without limit, so a source that
+ *  answers -2 for ever holds the call that reached it (the worker's calls
+ *  are ended by kxDromoFileClose only once the source answers).
  */
 #ifndef PSREADER_H
 #define PSREADER_H
