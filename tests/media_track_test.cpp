@@ -217,6 +217,7 @@ TEST_F(MediaTrackTest, ResetEmptiesIndexAndStateButKeepsTheFormat) {
 }
 
 TEST_F(MediaTrackTest, DestructionGivesEveryNodeBack) {
+    FreeIndexNode(NewIndexNode(0, 0, 0));  // the pool's block does not count
     const long live = platform::LiveAllocations();
     std::set<SampleIndexNode*> nodes;
     {

@@ -295,10 +295,11 @@ TEST_F(MpegAudioTrackTest, FullRingWaitsThroughTheOwner) {
     EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size), bytes);
 }
 
-// Reading a sample releases the space of the samples before it, and the
-// parser fills that space at once: their bytes are not handed out again, and
-// asking for them must not give the parser room over samples not read yet.
-TEST_F(MpegAudioTrackTest, BytesAreHandedOutInIndexOrderOnly) {
+// Reading a sample releases the space of the samples before it to the
+// parser. Such a sample is still handed out while its bytes are intact, but
+// never once the parser has reused them, and asking for it never gives the
+// parser room over samples not read yet.
+TEST_F(MpegAudioTrackTest, SamplesBeforeTheOneReadLastOnlyWhileIntact) {
     Parse({0xFF, 0xFB, 0x90, 0x64});
     track.byteRate = 0;
     ASSERT_TRUE(track.AllocateBuffer(1));
@@ -314,38 +315,48 @@ TEST_F(MpegAudioTrackTest, BytesAreHandedOutInIndexOrderOnly) {
     fill();
     ASSERT_EQ(written, 4u);
     std::vector<std::uint8_t> buffer(track.maxSampleSize, 0xEE);
+    auto bytesOf = [&] { return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size); };
     SampleInfo info;
     for (std::uint32_t i = 0; i < 3; ++i) ASSERT_EQ(Fetch(i, buffer.data(), &info), ERR_NONE);
+    const std::uint32_t freeAfterReads = track.ringBuffer->FreeBytes();
+
+    // Released, not yet overwritten: delivered, and the read mark stays.
+    ASSERT_EQ(Fetch(1, buffer.data(), &info), ERR_NONE);
+    EXPECT_EQ(bytesOf(), Payload(1, size));
+    info = SampleInfo{buffer.data(), 0, 0, 0, 0};
+    ASSERT_EQ(track.GetSampleByTime(&info), ERR_NONE);
+    EXPECT_EQ(bytesOf(), Payload(0, size));
+    EXPECT_EQ(track.ringBuffer->FreeBytes(), freeAfterReads);
+
     fill();  // reuses the space of samples 0 and 1
     ASSERT_EQ(written, 6u);
-
-    std::fill(buffer.begin(), buffer.end(), 0xEE);
-    EXPECT_EQ(Fetch(1, buffer.data(), &info), ERR_FAILED);
-    EXPECT_EQ(info.size, size);
-    EXPECT_EQ(info.time, 100u);
-    EXPECT_EQ(info.filled, 1u);
-    EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0xEE));
-    info = SampleInfo{buffer.data(), 0, 0, 0, 0};
-    EXPECT_EQ(track.GetSampleByTime(&info), ERR_FAILED);
-    EXPECT_EQ(info.index, 0u);
-    EXPECT_EQ(Fetch(1, nullptr, &info), ERR_NONE);  // the size alone is fine
-    EXPECT_EQ(info.size, size);
+    for (std::uint32_t gone : {0u, 1u}) {
+        std::fill(buffer.begin(), buffer.end(), 0xEE);
+        EXPECT_EQ(Fetch(gone, buffer.data(), &info), ERR_FAILED) << gone;
+        EXPECT_EQ(info.size, size);
+        EXPECT_EQ(info.time, 100 * gone);
+        EXPECT_EQ(info.filled, 1u);
+        EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0xEE));
+        EXPECT_EQ(Fetch(gone, nullptr, &info), ERR_NONE);  // the size alone is fine
+    }
 
     fill();
     EXPECT_EQ(written, 6u);  // no room was given back
     for (std::uint32_t i = 2; i < written; ++i) {
         ASSERT_EQ(Fetch(i, buffer.data(), &info), ERR_NONE) << i;
-        EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size), Payload(i, size)) << i;
+        EXPECT_EQ(bytesOf(), Payload(i, size)) << i;
     }
-    // Re-reading the sample read last is still allowed.
-    EXPECT_EQ(Fetch(written - 1, buffer.data(), &info), ERR_NONE);
+    // Sample 4 wrapped round the ring's end and is still intact.
+    ASSERT_EQ(Fetch(4, buffer.data(), &info), ERR_NONE);
+    EXPECT_EQ(bytesOf(), Payload(4, size));
 
-    // A seek starts the order afresh.
+    // After a seek the old positions are gone for good.
     track.Reset();
-    const auto bytes = Payload(77, 500);
-    ASSERT_TRUE(track.AddPayload(5000, bytes.data(), 500));
+    const auto bytes = Payload(77, size);
+    for (std::uint32_t t : {5000u, 5100u}) ASSERT_TRUE(track.AddPayload(t, bytes.data(), size));
+    ASSERT_EQ(Fetch(1, buffer.data(), &info), ERR_NONE);
     ASSERT_EQ(Fetch(0, buffer.data(), &info), ERR_NONE);
-    EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + 500), bytes);
+    EXPECT_EQ(bytesOf(), bytes);
 }
 
 TEST_F(MpegAudioTrackTest, WithoutARingOnlyTheIndexIsKept) {

@@ -124,6 +124,44 @@ TEST(SampleRingBufferTest, RefusedStorageGrantsNoWrite) {
     platform::ResetFaults();
 }
 
+// A sample before the read mark can be copied while the writer has not
+// claimed its bytes; the read mark does not move.
+TEST(SampleRingBufferTest, ReleasedSampleReadWhileTheWriterHasNotReachedIt) {
+    SampleRingBuffer ring;
+    ASSERT_TRUE(ring.Allocate(1000));
+    const auto a = Pattern(300, 1), b = Pattern(300, 2), c = Pattern(300, 3);
+    const std::uint32_t lapA = ring.WriteLap();
+    ASSERT_EQ(ring.Write(a.data(), 300), 0u);
+    ASSERT_EQ(ring.Write(b.data(), 300), 300u);
+    ReadBack(ring, 0, 300);
+    ReadBack(ring, 300, 300);  // releases a
+    std::vector<std::uint8_t> out(300, 0xEE);
+    ASSERT_TRUE(ring.ReadReleased(out.data(), 0, lapA, 300));
+    EXPECT_EQ(out, a);
+    EXPECT_EQ(ring.ReadMark(), 300u);
+    EXPECT_EQ(ring.FreeBytes(), 700u);
+
+    // c fills 600..899: a's bytes are untouched, still intact.
+    ASSERT_EQ(ring.Write(c.data(), 300), 600u);
+    ASSERT_TRUE(ring.ReadReleased(out.data(), 0, lapA, 300));
+    EXPECT_EQ(out, a);
+    // One byte more reaches a's first byte (offset 1000 is offset 0 again).
+    const auto d = Pattern(101, 4);
+    const std::uint32_t lapD = ring.WriteLap();
+    ASSERT_EQ(ring.Write(d.data(), 101), 900u);
+    std::fill(out.begin(), out.end(), 0xEE);
+    EXPECT_FALSE(ring.ReadReleased(out.data(), 0, lapA, 300));
+    EXPECT_EQ(out, std::vector<std::uint8_t>(300, 0xEE));
+    // d itself wrapped into the next lap and reads back whole.
+    std::vector<std::uint8_t> outD(101);
+    ASSERT_TRUE(ring.ReadReleased(outD.data(), 900, lapD, 101));
+    EXPECT_EQ(outD, d);
+
+    // After a reset, nothing from before counts as intact.
+    ring.Reset();
+    EXPECT_FALSE(ring.ReadReleased(outD.data(), 900, lapD, 101));
+}
+
 // Random samples written while there is room and read back in order, against
 // a model that counts absolute bytes: the free count is always the capacity
 // less everything from the first byte of the sample read last to the end of

@@ -21,6 +21,8 @@ bool SampleRingBuffer::Allocate(std::uint32_t newCapacity) {
     freeBytes = capacity;
     readMark.store(0, std::memory_order_relaxed);
     writePos.store(0, std::memory_order_relaxed);
+    lap = 0;
+    claimedEnd = 0;
     return data != nullptr;
 }
 
@@ -29,6 +31,10 @@ void SampleRingBuffer::Reset() {
     freeBytes = capacity;
     readMark.store(0, std::memory_order_relaxed);
     writePos.store(0, std::memory_order_relaxed);
+    // A new lap: absolute positions keep growing, so nothing written before
+    // the reset can pass for intact afterwards.
+    ++lap;
+    claimedEnd = AbsoluteLocked(lap, 0);
 }
 
 bool SampleRingBuffer::HasSpace(std::uint32_t count) {
@@ -42,21 +48,32 @@ std::uint32_t SampleRingBuffer::FreeBytes() {
 }
 
 std::uint32_t SampleRingBuffer::Write(const std::uint8_t* source, std::uint32_t count) {
-    // Only the writer moves writePos, so it reads its own value unlocked.
+    // Only the writer moves writePos and lap, so it reads its own values
+    // unlocked.
     const std::uint32_t start = writePos.load(std::memory_order_relaxed);
     if (count == 0) return start;
+    {
+        // Claim the range first: a released sample in it is no longer intact
+        // from this moment, before any of its bytes change.
+        platform::LockGuard guard(lock);
+        claimedEnd = AbsoluteLocked(lap, start) + count;
+    }
     const std::uint32_t untilEnd = capacity - start;
     std::uint32_t end = 0;
+    bool wrapped = false;
     if (count >= untilEnd) {
         std::memcpy(data + start, source, untilEnd);
         std::memcpy(data, source + untilEnd, count - untilEnd);
         end = count - untilEnd;
+        wrapped = true;
     } else {
         std::memcpy(data + start, source, count);
         end = start + count;
     }
+    platform::LockGuard guard(lock);
+    if (wrapped) ++lap;
     writePos.store(end, std::memory_order_relaxed);
-    RecomputeFree();
+    RecomputeFreeLocked();
     return start;
 }
 
@@ -72,16 +89,34 @@ std::uint32_t SampleRingBuffer::Read(std::uint8_t* destination, std::uint32_t of
     }
     // The mark is the sample's first byte, not its end: the sample just read
     // stays intact until a later one is read.
+    platform::LockGuard guard(lock);
     readMark.store(offset, std::memory_order_relaxed);
-    RecomputeFree();
+    RecomputeFreeLocked();
     return 1;
 }
 
-void SampleRingBuffer::RecomputeFree() {
+bool SampleRingBuffer::ReadReleased(std::uint8_t* destination, std::uint32_t offset, std::uint32_t sampleLap,
+                                    std::uint32_t count) {
+    platform::LockGuard guard(lock);
+    if (data == nullptr || offset >= capacity || count > capacity) return false;
+    // The slot of a byte is reused once the writer claims the position one
+    // capacity later.
+    const std::uint64_t start = AbsoluteLocked(sampleLap, offset);
+    if (claimedEnd > start + capacity) return false;
+    const std::uint32_t untilEnd = capacity - offset;
+    if (count > untilEnd) {
+        std::memcpy(destination, data + offset, untilEnd);
+        std::memcpy(destination + untilEnd, data, count - untilEnd);
+    } else {
+        std::memcpy(destination, data + offset, count);
+    }
+    return true;
+}
+
+void SampleRingBuffer::RecomputeFreeLocked() {
     // The writer learns of a moved mark only through freeBytes, read under
     // this lock, so the reader's copy is complete before the writer may
     // overwrite those bytes.
-    platform::LockGuard guard(lock);
     const std::uint32_t mark = readMark.load(std::memory_order_relaxed);
     const std::uint32_t pos = writePos.load(std::memory_order_relaxed);
     // Equal positions after a write or read mean full: the emptiness right

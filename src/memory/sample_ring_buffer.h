@@ -6,12 +6,21 @@
 // from readMark up to writePos is still wanted, the rest (freeBytes) may be
 // overwritten.
 //
-// Threads: exactly one writer (the parsing thread calls HasSpace and Write,
-// and so moves writePos) and one reader at a time (Read, under the track's
-// lock, moves readMark). The byte copies run outside the lock; the lock only
-// makes the free count's recomputation and its reading consistent. Allocate
-// and Reset run while no copy is in progress (track set-up, or a seek with
-// the worker stopped).
+// Samples before the one read last have been given to the writer, which may
+// be overwriting them. ReadReleased copies such a sample only while the
+// writer has not reached it: every byte has an absolute position (the lap,
+// counted from Allocate, times capacity, plus its offset), and the writer
+// claims the absolute range of each Write before copying, so a sample is
+// intact while the claimed end lies at most capacity past its start.
+//
+// Threads: exactly one writer (the parsing thread calls HasSpace, WriteLap
+// and Write, and so moves writePos) and one reader at a time (Read and
+// ReadReleased, under the track's lock). Read copies outside the lock; the
+// lock makes the free count's recomputation and its reading consistent, and
+// guards the writer's claim. ReadReleased copies under the lock, so the
+// writer cannot claim the sample's bytes during the copy. Allocate and Reset
+// run while no copy is in progress (track set-up, or a seek with the worker
+// stopped).
 #ifndef PSREADER_MEMORY_SAMPLE_RING_BUFFER_H
 #define PSREADER_MEMORY_SAMPLE_RING_BUFFER_H
 
@@ -42,6 +51,13 @@ public:
     // Copies count bytes from offset (an offset Write returned) and marks the
     // space before offset as free. Returns 1.
     std::uint32_t Read(std::uint8_t* destination, std::uint32_t offset, std::uint32_t count);
+    // The lap the next Write begins in; with the offset Write returns it
+    // names the bytes' absolute position. Writer only.
+    std::uint32_t WriteLap() const { return static_cast<std::uint32_t>(lap); }
+    // Copies a sample that lies before the read mark (written at offset in
+    // lap) if the writer has not claimed any of its bytes since; the read
+    // mark stays. False, with nothing copied, when the bytes are gone.
+    bool ReadReleased(std::uint8_t* destination, std::uint32_t offset, std::uint32_t sampleLap, std::uint32_t count);
 
     std::uint32_t Capacity() const { return capacity; }
     std::uint32_t FreeBytes();
@@ -49,7 +65,10 @@ public:
     std::uint32_t WritePos() const { return writePos.load(std::memory_order_relaxed); }
 
 private:
-    void RecomputeFree();
+    void RecomputeFreeLocked();
+    std::uint64_t AbsoluteLocked(std::uint64_t sampleLap, std::uint32_t offset) const {
+        return sampleLap * capacity + offset;
+    }
 
     std::uint8_t* data = nullptr;
     std::uint32_t capacity = 0;
@@ -57,6 +76,10 @@ private:
     std::atomic<std::uint32_t> writePos{0};
     std::uint32_t freeBytes = 0;
     platform::Lock lock;
+    // Lap of writePos (written by the writer under lock; a Reset starts a new
+    // one) and the absolute end of the bytes the writer has claimed.
+    std::uint64_t lap = 0;
+    std::uint64_t claimedEnd = 0;
 };
 
 }  // namespace psreader

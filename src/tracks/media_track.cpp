@@ -157,16 +157,11 @@ std::uint32_t MediaTrack::FetchByIndexLocked(SampleInfo* info) {
 }
 
 std::uint32_t MediaTrack::DeliverLocked(SampleIndexNode* node, std::uint32_t index, SampleInfo* info) {
-    if (info->buffer != nullptr && bytesRead && index < bytesReadIndex) {
-        // Released space: report the sample, hand out no bytes.
-        std::uint8_t* buffer = info->buffer;
-        info->buffer = nullptr;
-        ReadSample(node, info);
-        info->buffer = buffer;
-        return ERR_FAILED;
-    }
+    const bool released = info->buffer != nullptr && bytesRead && index < bytesReadIndex;
+    deliveringReleased = released;
     const std::uint32_t result = ReadSample(node, info);
-    if (result == ERR_NONE && info->buffer != nullptr) {
+    deliveringReleased = false;
+    if (!released && result == ERR_NONE && info->buffer != nullptr) {
         bytesRead = true;
         bytesReadIndex = index;
     }
@@ -188,7 +183,10 @@ bool MediaTrack::CopyFromRing(const SampleIndexNode* node, std::uint8_t* destina
     if (ringBuffer == nullptr) return false;
     // Reading an empty sample would move the ring's read mark to an offset
     // that protects nothing (possibly behind samples still wanted).
-    if (node->size != 0) ringBuffer->Read(destination, node->position & ~KEY_FRAME_BIT, node->size);
+    if (node->size == 0) return true;
+    const std::uint32_t offset = node->position & ~KEY_FRAME_BIT;
+    if (deliveringReleased) return ringBuffer->ReadReleased(destination, offset, node->lap, node->size);
+    ringBuffer->Read(destination, offset, node->size);
     return true;
 }
 

@@ -44,13 +44,13 @@ public:
     // ERR_END_OF_STREAM once endOfStream is set. Times count from
     // startOffset; a sample timed before it is reported at 0.
     //
-    // Bytes are handed out in index order only: reading a sample releases
-    // the ring space of every sample before it, which the parser may be
-    // overwriting already. A fetch with a buffer for an index below the one
-    // whose bytes were read last fills size, time and filled, copies nothing
-    // and answers ERR_FAILED (a seek starts the order afresh); reading such
-    // bytes would also move the ring's read mark back over space the parser
-    // was given, letting it overwrite samples not read yet.
+    // Reading a sample's bytes releases the ring space of every sample
+    // before it to the parser. A fetch with a buffer for an index below the
+    // one read last copies the sample only while the parser has not reached
+    // its bytes, and leaves the ring's read mark where it is (moving it back
+    // would hand the parser space over samples not read yet); once the bytes
+    // are gone it fills size, time and filled, copies nothing and answers
+    // ERR_FAILED. A seek starts the order afresh.
     std::uint32_t GetSampleByIndex(SampleInfo* info) override;
     std::uint32_t GetSampleByTime(SampleInfo* info) override;
     std::int32_t IsKeyFrame(std::uint32_t index) override;
@@ -102,15 +102,21 @@ public:
     // under lock; cleared with the index.
     std::uint32_t bytesReadIndex = 0;
     bool bytesRead = false;
+    // Set by DeliverLocked while ReadSample copies a sample before the one
+    // read last.
+    bool deliveringReleased = false;
 
 protected:
     // Unlocked forms, for callers that hold the lock.
     std::uint32_t FetchByIndexLocked(SampleInfo* info);
     std::uint32_t MissingSampleResult() const;
-    // ReadSample for the node at index, keeping byte reads in index order.
+    // ReadSample for the node at index; a sample before the one read last is
+    // copied as a released one (see CopyFromRing).
     std::uint32_t DeliverLocked(SampleIndexNode* node, std::uint32_t index, SampleInfo* info);
     // Copies the node's stored bytes to destination (nothing for an empty
-    // sample, whose offset protects nothing). False without a ring buffer.
+    // sample, whose offset protects nothing). False without a ring buffer,
+    // or for a released sample whose bytes the parser has reused (nothing is
+    // copied then).
     bool CopyFromRing(const SampleIndexNode* node, std::uint8_t* destination);
     // Writes count 32-bit words at out, which need not be aligned.
     static void StoreWords(void* out, const std::uint32_t* words, std::uint32_t count);

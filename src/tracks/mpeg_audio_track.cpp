@@ -151,15 +151,18 @@ bool MpegAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, st
     // left out rather than waited for without end.
     if (length > maxSampleSize.load(std::memory_order_relaxed)) return true;
     std::uint32_t position = 0;
+    std::uint32_t lap = 0;
     if (ringBuffer != nullptr) {
         if (length > ringBuffer->Capacity()) return true;
         while (!ringBuffer->HasSpace(length)) {
             if (!owner->WaitForSpace()) return true;
         }
+        lap = ringBuffer->WriteLap();
         position = ringBuffer->Write(data, length);
     }
     SampleIndexNode* node = NewIndexNode(time, position, length);
     if (node == nullptr) return false;
+    node->lap = lap;
     return AppendNode(node);
 }
 

@@ -189,6 +189,7 @@ bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) 
         store = false;
     }
     std::uint32_t position = 0;
+    std::uint32_t lap = 0;
     if (store && ringBuffer != nullptr) {
         if (length > ringBuffer->Capacity()) {
             pendingOversized = true;
@@ -200,11 +201,13 @@ bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) 
                     return true;
                 }
             }
+            lap = ringBuffer->WriteLap();
             position = ringBuffer->Write(data, length);
         }
     }
     if (before == 0) {
         node->position = position;
+        node->lap = lap;
         if (length > 1 && IsIntra(data[1])) node->position |= KEY_FRAME_BIT;
     } else if (before == 1) {
         // The first piece held only the byte before the coding type.
@@ -240,8 +243,10 @@ std::uint32_t MpegVideoTrack::ReadSample(SampleIndexNode* node, SampleInfo* info
     if (delivered > maxSampleSize.load(std::memory_order_relaxed)) return ERR_FAILED;
     if (info->buffer == nullptr) return ERR_NONE;
     if (ringBuffer == nullptr) return ERR_FAILED;
+    // The picture first: a released picture whose bytes are gone leaves the
+    // buffer untouched.
+    if (!CopyFromRing(node, info->buffer + START_CODE_LENGTH)) return ERR_FAILED;
     std::memcpy(info->buffer, PICTURE_START_CODE, START_CODE_LENGTH);
-    CopyFromRing(node, info->buffer + START_CODE_LENGTH);
     return ERR_NONE;
 }
 

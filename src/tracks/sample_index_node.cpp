@@ -13,6 +13,7 @@ SampleIndexNode* NewIndexNode(std::uint32_t time, std::uint32_t position, std::u
     node->time.store(time, std::memory_order_relaxed);
     node->position = position;
     node->size = size;
+    node->lap = 0;
     node->next.store(nullptr, std::memory_order_relaxed);
     return node;
 }

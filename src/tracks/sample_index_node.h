@@ -23,6 +23,9 @@ struct SampleIndexNode {
     std::uint32_t position;
     // Bytes stored in the ring buffer.
     std::uint32_t size;
+    // Ring-buffer lap the first byte was written in (SampleRingBuffer's
+    // WriteLap), which tells whether a sample read before is still intact.
+    std::uint32_t lap;
     std::atomic<SampleIndexNode*> next;
 };
 
