@@ -103,6 +103,12 @@ std::int64_t ProcessCpuNs() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+std::int64_t ThreadCpuNs() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 void FileSource::MarkCallerThread() { onCallerThread = true; }
 
 void FileSource::Reset() {

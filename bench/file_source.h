@@ -52,6 +52,7 @@ public:
 
 std::int64_t MonotonicNs();
 std::int64_t ProcessCpuNs();
+std::int64_t ThreadCpuNs();
 
 }  // namespace bench
 

@@ -160,7 +160,9 @@ DemuxResult OurPlayer::PlayAll() {
         }
         ++result.retries;
         std::int64_t before = MonotonicNs();
+        std::int64_t cpuBefore = ThreadCpuNs();
         Nap(&napNs);
+        result.napCpuMs += Ms(ThreadCpuNs() - cpuBefore);
         result.napMs += Ms(MonotonicNs() - before);
     }
     result.allocations = HeapMeter::Allocations() - allocations;

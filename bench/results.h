@@ -23,6 +23,7 @@ struct DemuxResult {
     std::uint64_t oversize = 0;      // psreader: samples above maxSampleSize
     bool bufferFull = false;         // psreader: PID_BUFFER_FULL at the end
     double napMs = 0;                // psreader: wall time spent in those sleeps
+    double napCpuMs = 0;             // psreader: CPU time the player's thread spent on them
     std::int64_t allocations = 0;    // heap allocations of the process while playing
 };
 

@@ -203,6 +203,7 @@ struct StreamBench {
     std::uint32_t durationMs = 0;
     std::vector<std::uint32_t> targets;
     std::vector<double> cpu[3], wall[3];  // ours, libavformat, floor
+    std::vector<double> oursNet;          // ours less the player's waiting
     std::vector<double> openFirst[2], openCall[2], openScan, openBytes[2];
     std::vector<SeekSeries> seeks[2];  // per target
     DemuxResult lastOurs, lastPeer;
@@ -223,6 +224,7 @@ void RunRound(StreamBench& bench, OurPlayer& ours, PeerPlayer& peer, ReadFloor& 
         bench.cpu[who].push_back(result.cpuMs);
         bench.wall[who].push_back(result.wallMs);
         if (who == 0) {
+            bench.oursNet.push_back(result.cpuMs - result.napCpuMs);
             bench.lastOurs = result;
             bench.maxRetries = std::max(bench.maxRetries, result.retries);
             bench.oversize += result.oversize;
@@ -296,6 +298,9 @@ void Report(const StreamBench& b) {
                 PerMb(cpu[1], b.size), PerMb(cpu[2], b.size), cpu[0] / cpu[1], cpu[0] / cpu[2]);
     std::printf("   %-34s %11.1f %11.1f %11.1f %10.2f %10.2f\n", "full demux CPU, ms", cpu[0], cpu[1], cpu[2],
                 cpu[0] / cpu[1], cpu[0] / cpu[2]);
+    double net = Median(b.oursNet);
+    std::printf("   %-34s %11.2f %11s %11s %10.2f %10.2f\n", "  less the player's waiting, ms/MB", PerMb(net, b.size),
+                "", "", net / cpu[1], net / cpu[2]);
     std::printf("   %-34s %11.1f %11.1f %11.1f %10.2f %10.2f\n", "full demux wall, ms", wall[0], wall[1], wall[2],
                 wall[0] / wall[1], wall[0] / wall[2]);
     double openFirst[2] = {Median(b.openFirst[0]), Median(b.openFirst[1])};
@@ -356,6 +361,8 @@ void Report(const StreamBench& b) {
 
     std::printf("\n   targets: CPU/MB <= 0.7x libavformat: %.2f %s; <= 1.6x floor: %.2f %s\n", cpu[0] / cpu[1],
                 Verdict(cpu[0] / cpu[1] <= 0.7), cpu[0] / cpu[2], Verdict(cpu[0] / cpu[2] <= 1.6));
+    std::printf("            less the player's waiting:   %.2f %s;                 %.2f %s\n", net / cpu[1],
+                Verdict(net / cpu[1] <= 0.7), net / cpu[2], Verdict(net / cpu[2] <= 1.6));
     double afterScan = openCall[0] - scan;
     std::printf("            open call after the scan %.2f ms (one 5 ms readiness sleep: %s)\n", afterScan,
                 Verdict(afterScan < 10.0));
@@ -364,8 +371,9 @@ void Report(const StreamBench& b) {
                 Verdict(seekWait < 15.0));
     std::printf("            peak heap <= half of libavformat's: %s; within the design bound: %s\n",
                 Verdict(mo.peak * 2 <= mp.peak), Verdict(static_cast<std::uint64_t>(mo.peak) <= bound + 65536));
-    std::printf("            (player sleeps on ERR_RETRY in the last full demux: %" PRIu64 ", %.1f ms; ring found full: %s)\n",
-                o.retries, o.napMs, o.bufferFull ? "yes" : "no");
+    std::printf("            (player sleeps on ERR_RETRY in the last full demux: %" PRIu64
+                ", %.1f ms, %.2f ms of CPU; ring found full: %s)\n",
+                o.retries, o.napMs, o.napCpuMs, o.bufferFull ? "yes" : "no");
 }
 
 void Explain() {
@@ -377,6 +385,8 @@ void Explain() {
         "    sleeps 0.1 ms, then 0.2 ms; libavformat runs av_read_frame over every packet\n"
         "    and copies each once; the floor reads the file into memory and copies it once.\n"
         "    ms per MB of file (10^6 bytes).\n"
+        "    The player's waiting is the CPU its thread spent in those sleeps (system calls and\n"
+        "    wake-ups): the cost of polling an interface that answers ERR_RETRY, not of demuxing.\n"
         "  full demux wall: elapsed time of the same runs. A player reading faster than real time\n"
         "    drains a ring in well under a millisecond, while the parse-ahead, finding a ring full,\n"
         "    waits 100 ms before it looks again: psreader's wall time holds such waits by design.\n"
