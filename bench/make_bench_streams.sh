@@ -2,7 +2,7 @@
 # Makes the streams the benchmarks measure on: one minute of DVD-style
 # MPEG-2 (720x576, 25 fps, about 6 Mbit/s) with MPEG-1 Layer II audio
 # (48 kHz stereo, 224 kbit/s), muxed twice (ffmpeg's DVD muxer and mplex -f 8,
-# about 46 MB each), and one minute of VCD (MPEG-1 1150 kbit/s, mplex -f 1).
+# about 47 MB each), and one minute of VCD (MPEG-1 1150 kbit/s, mplex -f 1).
 # The picture is a moving test pattern with temporal noise, so the encoder
 # spends its whole rate on real picture data (no zero stuffing) and the
 # pictures have the sizes of real material.
@@ -52,6 +52,10 @@ mplex -v 0 -f 8 -R 25 -o "$OUT/dvd_mplex.mpg" "$WORK/dvd.m2v" "$WORK/dvd.mp2"
 printf '\x00\x00\x01\xb7' >>"$WORK/vcd.m1v"
 "${FF[@]}" -f lavfi -i "$(tones 44100)" -c:a mp2 -b:a 224k -ac 2 -f mp2 "$WORK/vcd.mp2"
 mplex -v 0 -f 1 -o "$OUT/vcd_mplex.mpg" "$WORK/vcd.m1v" "$WORK/vcd.mp2"
+
+# The DVD video elementary stream as well, for the start-code micro-benchmark
+# (PSREADER_BENCH_VIDEO).
+cp "$WORK/dvd.m2v" "$OUT/dvd_video.m2v"
 
 for f in dvd_ffmpeg dvd_mplex vcd_mplex; do
     echo "made $OUT/$f.mpg ($(stat -c %s "$OUT/$f.mpg") bytes)"
