@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "json_writer.h"
+#include "progress_bar.h"
 #include "reader_session.h"
 #include "result_text.h"
 #include "sample_pump.h"
@@ -274,8 +275,10 @@ int RunInfo(int count, char** arguments) {
     };
     for (const Track& track : session.Tracks()) reportOf(track);
 
+    ProgressBar progress("info");
     SamplePump pump(session);
     bool read = pump.Run([&](const Sample& sample) {
+        progress.Update(session.Source().FurthestPosition(), session.Source().FileSize());
         TrackReport& report = reportOf(*sample.track);
         if (report.samples == 0) report.firstTime = sample.time;
         report.lastTime = sample.time;
@@ -290,6 +293,7 @@ int RunInfo(int count, char** arguments) {
         }
         return true;
     });
+    progress.Finish();
     if (!read) return Fail(pump.Error());
     // A track created by the worker after the open carries the durations it
     // had then; ask its information again now that parsing has ended.

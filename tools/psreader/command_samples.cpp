@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "json_writer.h"
+#include "progress_bar.h"
 #include "reader_session.h"
 #include "sample_pump.h"
 #include "stream_facts.h"
@@ -65,8 +66,10 @@ int RunSamples(int count, char** arguments) {
     for (const Track& track : session.Tracks()) {
         if (only.empty() || only == TrackTypeName(track.info.type)) tracks.push_back(TrackRows{track, {}});
     }
+    ProgressBar progress("samples");
     SamplePump pump(session);
     bool read = pump.Run([&](const Sample& sample) {
+        progress.Update(session.Source().FurthestPosition(), session.Source().FileSize());
         if (!only.empty() && only != TrackTypeName(sample.track->info.type)) return true;
         TrackRows* rows = nullptr;
         for (TrackRows& candidate : tracks) {
@@ -79,6 +82,7 @@ int RunSamples(int count, char** arguments) {
         rows->rows.push_back(Row{sample.index, sample.time, sample.size, sample.key});
         return true;
     });
+    progress.Finish();
     if (!read) return Fail(pump.Error());
     if (!only.empty() && tracks.empty()) {
         bool present = only == "audio" ? session.Audio() != nullptr : session.Video() != nullptr;
