@@ -80,6 +80,14 @@ TEST_P(SeekTest, StartsFromTheKeyFrameBeforeTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, SeekTest, ::testing::Values(500u, 1000u, 1001u, 5000u, 12340u, 19000u));
 
+TEST(SeekEdgeTest, TimeSpellings) {
+    for (const char* spelling : {"12.5", "12.5s", "12500ms", "0:12.5", "0:00:12.500", "12.5004"}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(SeekJson(DataPath("mpeg2_program.mpg"), spelling, "1")["target_ms"].AsInt(), 12500);
+    }
+    EXPECT_EQ(SeekJson(DataPath("mpeg2_program.mpg"), "1:01:02.5", "1")["target_ms"].AsInt(), 3662500);
+}
+
 TEST(SeekEdgeTest, PastTheEndAndWithoutVideo) {
     // Past the end: the seek succeeds and nothing follows it.
     JsonValue late = SeekJson(DataPath("long_seek.mpg"), "1:00", "3");
