@@ -396,7 +396,8 @@ TEST_F(MpegAudioTrackTest, NoIndexNodeStopsParsing) {
 
 // The parser appends payloads on one thread while the player reads them in
 // order on another, through a ring that wraps many times: every byte read is
-// the byte written.
+// the byte written. The player also looks back three samples after each
+// read; such a sample comes whole or not at all.
 TEST_F(MpegAudioTrackTest, ParserAndPlayerThreadsShareTheRing) {
     Parse({0xFF, 0xFB, 0x90, 0x64});
     track.byteRate = 0;
@@ -423,6 +424,7 @@ TEST_F(MpegAudioTrackTest, ParserAndPlayerThreadsShareTheRing) {
     });
     std::uint32_t delivered = 0;
     std::uint32_t mismatches = 0;
+    std::uint32_t lookedBack = 0;
     std::vector<std::uint8_t> buffer(track.maxSampleSize);
     for (;;) {
         SampleInfo info;
@@ -439,11 +441,23 @@ TEST_F(MpegAudioTrackTest, ParserAndPlayerThreadsShareTheRing) {
             std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + info.size) != Payload(delivered, info.size)) {
             ++mismatches;
         }
+        if (delivered >= 3) {
+            const std::uint32_t back = delivered - 3;
+            const std::uint32_t again = Fetch(back, buffer.data(), &info);
+            if (again == ERR_NONE) {
+                ++lookedBack;
+                if (std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + info.size) != Payload(back, sizes[back]))
+                    ++mismatches;
+            } else if (again != ERR_FAILED) {
+                ++mismatches;
+            }
+        }
         ++delivered;
     }
     parser.join();
     EXPECT_EQ(delivered, COUNT);
     EXPECT_EQ(mismatches, 0u);
+    EXPECT_GT(lookedBack, 0u);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory/node_pool.h"
@@ -549,6 +552,62 @@ TEST_F(MpegVideoTrackTest, DestructionFreesHeaderCopiesAndThePendingPicture) {
         EXPECT_GT(platform::LiveAllocations(), live);
     }
     EXPECT_EQ(platform::LiveAllocations(), live);
+}
+
+// The parser collects pictures piece by piece on one thread while the
+// player reads them in order on another, through a ring that wraps many
+// times: every picture comes whole, with its start code and key bit.
+TEST_F(MpegVideoTrackTest, ParserAndPlayerThreadsShareTheRing) {
+    MpegVideoTrack video(&owner, 0xE0);
+    const Bytes header = Header(160, 120);  // maxSampleSize 38400
+    ASSERT_TRUE(video.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
+    video.byteRate = 0;
+    ASSERT_TRUE(video.AllocateBuffer(5));
+    constexpr std::uint32_t COUNT = 2000;
+    std::vector<std::uint32_t> sizes(COUNT);
+    std::mt19937 random(11);
+    for (auto& size : sizes) size = 2 + random() % 30000;
+    auto body = [&](std::uint32_t i) { return Picture(sizes[i], i % 12 == 0 ? I_PICTURE : P_PICTURE, i & 0xFF); };
+
+    std::thread parser([&] {
+        std::mt19937 cuts(5);
+        for (std::uint32_t i = 0; i < COUNT; ++i) {
+            const Bytes bytes = body(i);
+            if (!video.StartPending(40 * i)) return;
+            std::uint32_t from = 0;
+            while (from < bytes.size()) {
+                const std::uint32_t piece =
+                    std::min<std::uint32_t>(static_cast<std::uint32_t>(bytes.size()) - from, 1 + cuts() % 4000);
+                video.AddPayload(bytes.data() + from, piece);
+                from += piece;
+            }
+            if (!video.FinishPending()) return;
+        }
+        video.endOfStream = true;
+    });
+    std::uint32_t delivered = 0;
+    std::uint32_t mismatches = 0;
+    Bytes buffer(video.maxSampleSize);
+    for (;;) {
+        SampleInfo info{buffer.data(), 0, 0, 0, delivered};
+        const std::uint32_t result = video.GetSampleByIndex(&info);
+        if (result == ERR_RETRY) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (result != ERR_NONE) {
+            EXPECT_EQ(result, ERR_END_OF_STREAM);
+            break;
+        }
+        const Bytes expected = Concat({0, 0, 1, 0}, body(delivered));
+        const std::uint32_t key = delivered % 12 == 0 ? SAMPLE_KEY_FRAME : 0;
+        if (info.size != (expected.size() | key) || Bytes(buffer.begin(), buffer.begin() + expected.size()) != expected)
+            ++mismatches;
+        ++delivered;
+    }
+    parser.join();
+    EXPECT_EQ(delivered, COUNT);
+    EXPECT_EQ(mismatches, 0u);
 }
 
 // Key bits of every picture of two test streams against the picture types
