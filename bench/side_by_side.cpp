@@ -9,6 +9,7 @@
 // over the rounds; ratios are taken between medians of the same run. Peak
 // memory is measured in a fresh process per contender and file, since
 // psreader's index-node pool keeps its blocks for the life of the process.
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "read_floor.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
@@ -376,6 +378,35 @@ void Report(const StreamBench& b) {
                 o.retries, o.napMs, o.napCpuMs, o.bufferFull ? "yes" : "no");
 }
 
+std::string CpuModel() {
+    std::FILE* info = std::fopen("/proc/cpuinfo", "r");
+    if (info == nullptr) return "unknown CPU";
+    char line[512];
+    std::string model = "unknown CPU";
+    while (std::fgets(line, sizeof line, info) != nullptr) {
+        if (std::strncmp(line, "model name", 10) != 0) continue;
+        const char* colon = std::strchr(line, ':');
+        if (colon != nullptr) model = colon + 2;
+        if (!model.empty() && model.back() == '\n') model.pop_back();
+        break;
+    }
+    std::fclose(info);
+    return model;
+}
+
+// The machine and its load, which the figures depend on.
+void DescribeMachine(const char* when) {
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    if (std::strcmp(when, "start") == 0) {
+        utsname system;
+        uname(&system);
+        std::printf("machine: %s, %ld CPUs online, %s %s; libavformat %s\n", CpuModel().c_str(),
+                    sysconf(_SC_NPROCESSORS_ONLN), system.sysname, system.release, LIBAVFORMAT_IDENT);
+    }
+    std::printf("load average at %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
 void Explain() {
     std::printf(
         "\nWhat the figures mean\n"
@@ -429,6 +460,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::printf("psreader side by side: %d rounds\n", rounds);
+    DescribeMachine("start");
     std::vector<StreamBench> benches;
     for (const std::string& path : paths) {
         StreamBench bench;
@@ -462,7 +495,7 @@ int main(int argc, char** argv) {
         bench.memory[1] = MeasureMemory(argv[0], "peer", bench.path);
     }
 
-    std::printf("psreader side by side: %d rounds\n", rounds);
+    DescribeMachine("end");
     for (const StreamBench& bench : benches) Report(bench);
     Explain();
     return 0;
