@@ -60,12 +60,16 @@ std::uint32_t AudioHeaderBitRate(const std::vector<std::uint8_t>& data) {
 OurPlayer::OurPlayer() {
     buffers[AUDIO].resize(PLAYER_BUFFER_SIZE);
     buffers[VIDEO].resize(PLAYER_BUFFER_SIZE);
+    // A PES payload holds at most 65535 bytes; reserved here so that keeping
+    // the first one allocates nothing while samples are delivered.
+    firstAudio.reserve(0x10000);
 }
 
 OurPlayer::~OurPlayer() { Close(); }
 
 bool OurPlayer::Open(const std::string& path, std::string* error) {
     Close();
+    firstAudio.clear();
     std::vector<std::uint16_t> name = FileSource::Utf16Path(path);
     std::uint32_t result = kxDromoFileOpen(&reader, name.data(), FileSource::Operations());
     if (result != ERR_NONE) {
