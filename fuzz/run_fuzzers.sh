@@ -55,6 +55,7 @@ for target in play index preview source; do
     if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=$max_len -timeout=60 \
             -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
+            -dict="$here/program_stream.dict" \
             "$corpus/$target" "$seeds/$target" >"$findings/$target.log" 2>&1; then
         echo "fuzz target $target found a fault; log: $findings/$target.log" >&2
         tail -n 60 "$findings/$target.log" >&2
