@@ -99,11 +99,10 @@ void* FuzzSource::OpenEntry(const std::uint16_t* sourceName, std::uint32_t mode)
     return handle;
 }
 
-int FuzzSource::NextCallFate(std::uint32_t* readLimit) {
+FuzzSource::Fate FuzzSource::NextCallFate() {
     std::uint32_t number = static_cast<std::uint32_t>(++sourceCalls);
     if (againLeft.size() < rules.size()) againLeft.resize(rules.size(), 0);
-    int fate = 0;
-    *readLimit = 0;
+    Fate fate;
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const Rule& rule = rules[i];
         switch (rule.fault) {
@@ -111,19 +110,25 @@ int FuzzSource::NextCallFate(std::uint32_t* readLimit) {
             // A repeated call gets a new number, so the rule counts its own
             // answers from the call it names.
             if (number == rule.call) againLeft[i] = rule.count;
-            if (againLeft[i] > 0 && fate == 0) {
+            if (againLeft[i] > 0 && fate.answer == 0) {
                 --againLeft[i];
-                fate = -2;
+                fate.answer = -2;
             }
             break;
         case Fault::Fail:
-            if (number == rule.call) fate = -1;
+            if (number == rule.call) fate.answer = -1;
             break;
         case Fault::FailFrom:
-            if (number >= rule.call) fate = -1;
+            if (number >= rule.call) fate.answer = -1;
             break;
         case Fault::ShortReads:
-            if (number >= rule.call) *readLimit = std::max<std::uint32_t>(rule.count, 1);
+            if (number >= rule.call) fate.readLimit = std::max<std::uint32_t>(rule.count, 1);
+            break;
+        case Fault::OverReport:
+            if (number >= rule.call) fate.overReport = std::max<std::uint32_t>(rule.count, 1);
+            break;
+        case Fault::EmptyReads:
+            if (number >= rule.call) fate.empty = true;
             break;
         }
     }
@@ -134,13 +139,12 @@ std::int32_t FuzzSource::SeekEntry(void* handle, std::uint32_t offset, std::uint
     Handle* open = Check(handle, "seekSource");
     if (open == nullptr) return -1;
     FuzzSource& source = *open->source;
-    std::uint32_t limit = 0;
-    int fate = source.NextCallFate(&limit);
+    int answer = source.NextCallFate().answer;
     if (origin != SEEK_FROM_START && origin != SEEK_FROM_CURRENT) {
         source.Breach("seekSource with origin " + std::to_string(origin));
         return -1;
     }
-    if (fate != 0) return fate;
+    if (answer != 0) return answer;
     // Like a file: the position may pass the end; reads there deliver nothing.
     open->position = origin == SEEK_FROM_START ? offset : open->position + offset;
     return 0;
@@ -154,20 +158,23 @@ std::int32_t FuzzSource::ReadEntry(void* handle, void* buffer, std::uint32_t cou
         source.Breach("readSource without a count");
         return -1;
     }
-    std::uint32_t limit = 0;
-    int fate = source.NextCallFate(&limit);
-    if (fate == -2) return -2;
-    if (fate != 0) {
+    Fate fate = source.NextCallFate();
+    if (fate.answer == -2) return -2;
+    if (fate.answer != 0) {
         *countRead = 0;
         return -1;
     }
+    if (fate.empty) {
+        *countRead = 0;
+        return 1;
+    }
     std::uint64_t size = source.bytes.size();
     std::uint64_t available = open->position < size ? size - open->position : 0;
-    std::uint64_t wanted = limit != 0 ? std::min<std::uint64_t>(count, limit) : count;
+    std::uint64_t wanted = fate.readLimit != 0 ? std::min<std::uint64_t>(count, fate.readLimit) : count;
     auto delivered = static_cast<std::uint32_t>(std::min(wanted, available));
     if (delivered > 0) std::memcpy(buffer, source.bytes.data() + open->position, delivered);
     open->position += delivered;
-    *countRead = delivered;
+    *countRead = delivered + fate.overReport;
     return delivered > 0 ? 1 : 0;
 }
 

@@ -1,7 +1,8 @@
 // FuzzSource: the caller's FileOperations over a byte buffer, for the fuzz
 // targets and the replay of their findings. Rules chosen by the fuzz input
-// make chosen seek/read calls answer -2, fail, or deliver short reads, and
-// the size answered by getSourceSize may differ from the real size.
+// make chosen seek/read calls answer -2, fail, deliver short reads, report
+// more bytes than they wrote or succeed without bytes, and the size
+// answered by getSourceSize may differ from the real size.
 //
 // It also checks how the library uses the table and records every breach:
 // a mode other than 4, an origin other than 1 and 2, a getSourceSize second
@@ -37,6 +38,8 @@ public:
         Fail,        // the call fails, once
         FailFrom,    // the call and every later one fail
         ShortReads,  // from the call on, reads deliver at most `count` bytes
+        OverReport,  // from the call on, reads report `count` bytes more than they wrote
+        EmptyReads,  // from the call on, reads answer success with no bytes
     };
     struct Rule {
         std::uint32_t call;  // seek/read calls are numbered together from 1
@@ -78,9 +81,14 @@ private:
     static std::int32_t CloseEntry(void* handle);
     // The open handle behind an entry's argument, or null (and a breach).
     static Handle* Check(void* handle, const char* entry);
-    // 0 to carry the call out, -2 to ask for a repeat, -1 to fail it; sets
-    // *readLimit to the short-read limit in force (0: none).
-    int NextCallFate(std::uint32_t* readLimit);
+    // What the read/seek rules make of the next call.
+    struct Fate {
+        int answer = 0;               // 0 carry out, -2 ask for a repeat, -1 fail
+        std::uint32_t readLimit = 0;  // most bytes a read delivers; 0: no limit
+        std::uint32_t overReport = 0; // added to the count a read reports
+        bool empty = false;           // a read succeeds without bytes
+    };
+    Fate NextCallFate();
     void Breach(const std::string& what);
 
     std::vector<std::uint8_t> bytes;

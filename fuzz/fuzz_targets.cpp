@@ -144,8 +144,8 @@ std::string RunSourceTarget(const std::uint8_t* data, std::size_t size) {
         std::uint8_t action = control[3 + 3 * rule];
         std::uint8_t extra = control[4 + 3 * rule];
         if (call == 0) continue;
-        std::uint32_t count = static_cast<std::uint32_t>(action >> 2) << 8 | extra;
-        switch (action & 3) {
+        std::uint32_t count = static_cast<std::uint32_t>(action >> 3) << 8 | extra;
+        switch ((action & 7) % 6) {
         case 0:
             // At most 255 repeats: a source must answer in the end.
             source.AddRule({call, FuzzSource::Fault::Again, static_cast<std::uint32_t>(extra)});
@@ -158,6 +158,12 @@ std::string RunSourceTarget(const std::uint8_t* data, std::size_t size) {
             break;
         case 3:
             source.AddRule({call, FuzzSource::Fault::ShortReads, count});
+            break;
+        case 4:
+            source.AddRule({call, FuzzSource::Fault::OverReport, count});
+            break;
+        case 5:
+            source.AddRule({call, FuzzSource::Fault::EmptyReads, 0});
             break;
         }
     }
