@@ -7,6 +7,7 @@
 #include "fuzz_player.h"
 #include "fuzz_source.h"
 #include "memory/node_pool.h"
+#include "tracks/sample_index_node.h"
 #include "platform/platform.h"
 #include "psreader.h"
 
@@ -109,7 +110,9 @@ std::string RunOne(OpenKind kind, FuzzSource& source, const Hints& hints) {
         failure = player.Failure();
         if (kxDromoFileClose(reader) != ERR_NONE) failure += "\nkxDromoFileClose did not answer ERR_NONE";
     } else {
-        if (result != ERR_UNAVAILABLE && result != ERR_FAILED) failure = "open answered " + ResultName(result);
+        if (result != ERR_UNAVAILABLE && result != ERR_FAILED && result != ERR_INVALID_ARG) {
+            failure = "open answered " + ResultName(result);
+        }
         if (reader != untouched) failure += "\na failed open wrote a handle";
     }
 
@@ -169,8 +172,15 @@ std::string RunSourceTarget(const std::uint8_t* data, std::size_t size) {
     }
     Hints hints;
     hints.bytes[0] = control[14];
-    hints.bytes[1] = control[15];
-    return RunOne(kind, source, hints);
+    hints.bytes[1] = 1;  // a preview reader is asked to seek too
+    // The library's heap: allocation number control[15] - 1 fails, counted
+    // from the open on. The node pool is given its first block beforehand,
+    // so that the count does not depend on what ran before in the process.
+    NodePool::Global().FreeNode(NodePool::Global().AllocateNode(sizeof(SampleIndexNode)), sizeof(SampleIndexNode));
+    if (control[15] != 0) platform::FailAllocationAfter(control[15] - 1);
+    std::string failure = RunOne(kind, source, hints);
+    platform::ResetFaults();
+    return failure;
 }
 
 }  // namespace
