@@ -9,6 +9,10 @@
 // collected when the cut came) were complete before D. The sound stream's
 // own samples are first checked against the tools' expectation, so the
 // comparison rests on ffmpeg's extraction, not on our reader alone.
+//
+// Times are compared only where the whole stream is intact (garbage in front
+// of it): a sample without a timestamp of its own takes its time from the
+// timed samples around it, and the next one may lie in or after the damage.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -70,18 +74,6 @@ bool SameSample(const PlayedSample& a, const PlayedSample& b, bool compareTimes)
     return a.bytes == b.bytes && a.key == b.key && (!compareTimes || a.time == b.time);
 }
 
-// Delivered times count from the earlier of the tracks' first times; they
-// can be compared only when the damaged run met the same first samples.
-bool SameStart(const Playback& a, const Playback& b) {
-    for (auto member : {&Playback::audio, &Playback::video}) {
-        const TrackPlay& x = a.*member;
-        const TrackPlay& y = b.*member;
-        if (x.present != y.present) return false;
-        if (x.present && (x.samples.empty() || y.samples.empty() || x.samples[0].bytes != y.samples[0].bytes)) return false;
-    }
-    return true;
-}
-
 class DamagedStream : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -121,13 +113,15 @@ protected:
     void ExpectDeliveredFirst(const Outcome& damaged, const Playback& before, const std::string& what) {
         ExpectOrderlyEnd(damaged, what);
         if (damaged.openResult != ERR_NONE) return;
-        bool compareTimes = SameStart(damaged.play, before);
         for (auto member : {&Playback::audio, &Playback::video}) {
+            const char* track = member == &Playback::audio ? "audio" : "video";
             const auto& want = (before.*member).samples;
             const auto& got = (damaged.play.*member).samples;
-            ASSERT_GE(got.size(), want.size()) << what << ": samples from before the damage are missing";
+            ASSERT_GE(got.size(), want.size()) << what << ": " << track << " samples from before the damage are missing";
             for (std::size_t i = 0; i < want.size(); ++i) {
-                ASSERT_TRUE(SameSample(got[i], want[i], compareTimes)) << what << ": sample " << i << " differs";
+                ASSERT_TRUE(SameSample(got[i], want[i], false))
+                    << what << ": " << track << " sample " << i << " differs (" << got[i].bytes.size() << " bytes at "
+                    << got[i].time << " ms, " << want[i].bytes.size() << " bytes at " << want[i].time << " ms wanted)";
             }
         }
     }
@@ -155,11 +149,10 @@ TEST_P(DamagedStream, CutShortDeliversAPrefixOfTheSoundStream) {
         ExpectOrderlyEnd(run, "cut");
         if (run.openResult != ERR_NONE) continue;
         ++opened;
-        bool compareTimes = SameStart(run.play, base);
         const auto& audio = run.play.audio.samples;
         ASSERT_LE(audio.size(), base.audio.samples.size());
         for (std::size_t i = 0; i < audio.size(); ++i) {
-            ASSERT_TRUE(SameSample(audio[i], base.audio.samples[i], compareTimes)) << "audio " << i;
+            ASSERT_TRUE(SameSample(audio[i], base.audio.samples[i], false)) << "audio " << i;
         }
         // The last picture is closed with the bytes that arrived before the
         // cut: the start of the sound stream's picture.
@@ -168,7 +161,7 @@ TEST_P(DamagedStream, CutShortDeliversAPrefixOfTheSoundStream) {
         for (std::size_t i = 0; i < video.size(); ++i) {
             const PlayedSample& want = base.video.samples[i];
             if (i + 1 < video.size()) {
-                ASSERT_TRUE(SameSample(video[i], want, compareTimes)) << "video " << i;
+                ASSERT_TRUE(SameSample(video[i], want, false)) << "video " << i;
             } else {
                 ASSERT_LE(video[i].bytes.size(), want.bytes.size());
                 ASSERT_TRUE(std::equal(video[i].bytes.begin(), video[i].bytes.end(), want.bytes.begin())) << "last picture";
