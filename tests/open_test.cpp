@@ -57,14 +57,9 @@ TEST_P(RealStreamPlay, DeliversTheElementaryStreamsSampleBySample) {
     if (expected.hasAudio) {
         EXPECT_TRUE(play.audio.ended);
         ExpectSamples(play.audio, expected.audio, "audio");
-        // The payloads back to back are the extracted stream, except for
-        // trailing payloads without a timestamp, which never get a time and
-        // so are never delivered.
-        std::vector<std::uint8_t> all = Concatenate(play.audio.samples);
-        all.resize(all.size() + expected.audioUndeliveredBytes);
-        std::copy(expected.audioEs.end() - static_cast<std::ptrdiff_t>(expected.audioUndeliveredBytes),
-                  expected.audioEs.end(), all.end() - static_cast<std::ptrdiff_t>(expected.audioUndeliveredBytes));
-        EXPECT_EQ(all, expected.audioEs);
+        // The payloads back to back are the extracted stream, up to its last
+        // byte: payloads after the last timestamp are delivered too.
+        EXPECT_EQ(Concatenate(play.audio.samples), expected.audioEs);
     }
     if (expected.hasVideo) {
         EXPECT_TRUE(play.video.ended);
@@ -73,8 +68,9 @@ TEST_P(RealStreamPlay, DeliversTheElementaryStreamsSampleBySample) {
         for (const PlayedSample& sample : play.video.samples) keys += sample.key ? 1 : 0;
         EXPECT_EQ(keys, expected.iPictures);
         // The header, the pictures and the repeated sequence headers (which
-        // belong to no sample) make up the whole extracted stream.
-        std::size_t total = expected.videoHeader.size() + expected.skippedHeaderBytes + expected.videoUndeliveredBytes;
+        // belong to no sample) make up the whole extracted stream, the
+        // pictures after the last timestamp included.
+        std::size_t total = expected.videoHeader.size() + expected.skippedHeaderBytes;
         for (const PlayedSample& sample : play.video.samples) total += sample.bytes.size();
         EXPECT_EQ(total, expected.videoEs.size());
     }

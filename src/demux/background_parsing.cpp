@@ -50,12 +50,21 @@ std::uint32_t MpegFileReader::RunWorker() {
     // However the loop ended, the picture being collected is closed with the
     // bytes it has and both tracks learn that nothing more will come, so the
     // player's requests past the index answer end of stream instead of
-    // asking to retry for ever.
+    // asking to retry for ever. Samples after the last timestamp of the
+    // source would otherwise wait for a later one that never comes: they are
+    // timed on from it first, so the end of stream the player sees comes
+    // after every sample of the source.
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
     if (video != nullptr && video->pendingNode != nullptr) video->FinishPending();
-    if (video != nullptr) video->endOfStream.store(true, std::memory_order_release);
-    if (audio != nullptr) audio->endOfStream.store(true, std::memory_order_release);
+    if (video != nullptr) {
+        video->TimeTrailingSamples();
+        video->endOfStream.store(true, std::memory_order_release);
+    }
+    if (audio != nullptr) {
+        audio->TimeTrailingSamples();
+        audio->endOfStream.store(true, std::memory_order_release);
+    }
     workerRunning.store(false, std::memory_order_release);
     workerDone.store(true, std::memory_order_release);
     return 0;

@@ -5,6 +5,12 @@
 
 namespace psreader {
 
+namespace {
+// Differences of 32-bit times are taken modulo 2^32: one in the upper half is
+// a clock that went backwards rather than one that ran on for 25 days.
+constexpr std::uint32_t BACKWARDS_DISTANCE = 0x80000000u;
+}  // namespace
+
 MediaTrack::MediaTrack(std::uint8_t kind, std::uint8_t streamId, std::uint64_t duration, TrackOwner* owner)
     : TrackInterface(kind, streamId, duration), owner(owner) {}
 
@@ -37,6 +43,12 @@ bool MediaTrack::AppendNode(SampleIndexNode* node) {
         Link(node);
         return true;
     }
+    if (lastTimed != nullptr) {
+        // The spacing this append gives its samples, kept for a tail that
+        // ends untimed. A clock that runs backwards says nothing about it.
+        const std::uint32_t distance = time - lastTimed->time.load(std::memory_order_relaxed);
+        if (distance < BACKWARDS_DISTANCE) lastSpacing = distance / (untimedCount + 1);
+    }
     if (untimedCount != 0) SpreadTimes(lastTimed, time);
     Link(node);
     lastTimedNode.store(node, std::memory_order_release);
@@ -55,6 +67,41 @@ void MediaTrack::SpreadTimes(SampleIndexNode* lastTimed, std::uint32_t time) {
         node->time.store(first + k * step, std::memory_order_release);
         node = node->next.load(std::memory_order_relaxed);
     }
+}
+
+void MediaTrack::TimeTrailingSamples() {
+    SampleIndexNode* lastTimed = lastTimedNode.load(std::memory_order_relaxed);
+    if (lastTimed == nullptr || untimedCount == 0) return;
+    const std::uint32_t first = lastTimed->time.load(std::memory_order_relaxed);
+    // Elapsed time since the last timed sample in 1/divisor ms, summed
+    // exactly so that truncating rates (29.97 frames per second) do not
+    // drift.
+    std::uint64_t dividend = 0;
+    const std::uint32_t divisor = NominalDuration(*lastTimed, &dividend);
+    std::uint64_t elapsed = 0;
+    SampleIndexNode* previous = lastTimed;
+    SampleIndexNode* node = lastTimed->next.load(std::memory_order_relaxed);
+    for (std::uint32_t k = 1; k <= untimedCount && node != nullptr; ++k) {
+        std::uint32_t time = first + k * lastSpacing;
+        if (divisor != 0) {
+            // The sample starts when the one before it ends.
+            NominalDuration(*previous, &dividend);
+            elapsed += dividend;
+            time = first + static_cast<std::uint32_t>(elapsed / divisor);
+        }
+        // One store each, as in interpolation: a fetch sees NO_TIME or the
+        // final time.
+        node->time.store(time, std::memory_order_release);
+        previous = node;
+        node = node->next.load(std::memory_order_relaxed);
+    }
+    // Every node is timed now; the readiness tests may count the tail.
+    lastTimedNode.store(previous, std::memory_order_release);
+    untimedCount = 0;
+}
+
+std::uint32_t MediaTrack::NominalDuration(const SampleIndexNode& /*node*/, std::uint64_t* /*dividend*/) const {
+    return 0;
 }
 
 void MediaTrack::Link(SampleIndexNode* node) {
@@ -79,6 +126,7 @@ void MediaTrack::ClearIndex() {
     cursorIndex = 0;
     lastTimedNode.store(nullptr, std::memory_order_release);
     untimedCount = 0;
+    lastSpacing = 0;
     bytesReadIndex = 0;
     bytesRead = false;
 }
@@ -148,7 +196,8 @@ std::uint32_t MediaTrack::FetchByIndexLocked(SampleInfo* info) {
     SampleIndexNode* node = FindNodeByIndex(info->index);
     if (node == nullptr) return MissingSampleResult();
     const std::uint32_t time = node->time.load(std::memory_order_acquire);
-    // A trailing untimed sample is not delivered until a timed one follows.
+    // A trailing untimed sample waits until a timed one follows or parsing
+    // ends and times it (TimeTrailingSamples).
     if (time == NO_TIME) return MissingSampleResult();
     const std::uint32_t offset = startOffset.load(std::memory_order_relaxed);
     info->filled = 1;

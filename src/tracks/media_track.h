@@ -1,22 +1,24 @@
 // MediaTrack: the sample index shared by both kinds of track. The index is a
 // singly linked list of SampleIndexNode in stream order; samples that arrive
-// without a time get times spread evenly between their timed neighbours; a
-// cursor makes fetches in rising index order cost one step each; the sample
-// bytes live in the track's SampleRingBuffer.
+// without a time get times spread evenly between their timed neighbours, and
+// those still untimed when parsing ends get times counted on from the last
+// timed one (TimeTrailingSamples); a cursor makes fetches in rising index
+// order cost one step each; the sample bytes live in the track's
+// SampleRingBuffer.
 //
 // Threads: one parsing thread (the reader's worker, or the caller's thread
 // while parsing in the foreground or seeking with the worker stopped) calls
 // ParseHeader, AddPayload, AppendNode and writes the reader-facing fields.
 // The caller's threads make the TrackInterface calls. A node is filled
 // completely before AppendNode links it with one release store, so the
-// caller's threads never see a partial node; interpolated times replace
-// NO_TIME with one atomic store each. Nodes leave the list only in Reset and
-// the destructor, which run while the parsing thread is stopped. The track
-// lock is held by every call that moves the cursor (the fetches and the
-// key-frame queries) and by a seek for its whole run, so a fetch never sees
-// an index that a seek is emptying. The lock is not recursive: code that
-// holds it (a seek) walks the index or calls FindNodeByIndex directly, never
-// the public fetches or key-frame queries.
+// caller's threads never see a partial node; interpolated and extrapolated
+// times replace NO_TIME with one atomic store each. Nodes leave the list only
+// in Reset and the destructor, which run while the parsing thread is
+// stopped. The track lock is held by every call that moves the cursor (the
+// fetches and the key-frame queries) and by a seek for its whole run, so a
+// fetch never sees an index that a seek is emptying. The lock is not
+// recursive: code that holds it (a seek) walks the index or calls
+// FindNodeByIndex directly, never the public fetches or key-frame queries.
 #ifndef PSREADER_TRACKS_MEDIA_TRACK_H
 #define PSREADER_TRACKS_MEDIA_TRACK_H
 
@@ -62,6 +64,21 @@ public:
     // the untimed nodes before it. An untimed node before the first timed one
     // goes back to the pool. False only for a null node.
     virtual bool AppendNode(SampleIndexNode* node);
+    // For the parsing thread once parsing has ended, before it sets
+    // endOfStream: the untimed samples after the last timed one will never
+    // see a later time to be interpolated towards, so they get times counted
+    // on from the last timed sample by NominalDuration, added up exactly and
+    // truncated to whole ms for each sample. Without a nominal duration they
+    // are spaced as the index last spaced two samples (nothing known: the
+    // last timed time itself). They then count as timed: lastTimedNode
+    // becomes the tail. Nothing changes when no untimed sample trails.
+    void TimeTrailingSamples();
+    // How long the sample of node lasts at the stream's nominal rate: the
+    // duration in ms is *dividend / divisor, and the divisor is returned (0
+    // when the rate is unknown; *dividend is then not set). The divisor is
+    // the same for every sample of the track, so durations add up without
+    // rounding. The base knows no rate.
+    virtual std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const;
     // Gives every node of the index back to the pool; the cursor and the
     // interpolation state, which point into the list, are cleared with it.
     virtual void ClearIndex();
@@ -91,6 +108,11 @@ public:
     // 32 bits wide, so no run of untimed samples between two timed ones
     // can overflow it.
     std::uint32_t untimedCount = 0;
+    // The spacing in ms the index last gave two neighbouring samples: the
+    // interpolation step, or the distance between two timed samples in a
+    // row (times that run backwards leave it as it was). Parsing thread only;
+    // 0 until known.
+    std::uint32_t lastSpacing = 0;
     TrackOwner* const owner;
     std::atomic<bool> endOfStream{false};
     std::atomic<std::uint32_t> startOffset{0};

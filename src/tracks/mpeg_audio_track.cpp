@@ -36,6 +36,7 @@ constexpr std::uint32_t AUDIO_CODEC_TAG = 85;
 constexpr std::uint32_t BITS_PER_SAMPLE = 16;
 // A payload this short cannot hold even a frame header.
 constexpr std::uint32_t MIN_PAYLOAD = 4;
+constexpr std::uint32_t MS_PER_SECOND = 1000;
 
 }  // namespace
 
@@ -143,6 +144,13 @@ std::uint32_t MpegAudioTrack::MinimumRingCapacity() const {
     // Room for one payload being written while the one read last is still
     // protected, so parsing can always go on once the player has read up.
     return 2u * MAX_PES_PAYLOAD + 16u;
+}
+
+std::uint32_t MpegAudioTrack::NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const {
+    const std::uint32_t rate = byteRate.load(std::memory_order_relaxed);
+    if (rate == 0) return 0;
+    *dividend = static_cast<std::uint64_t>(node.size) * MS_PER_SECOND;
+    return rate;
 }
 
 bool MpegAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, std::uint32_t length) {

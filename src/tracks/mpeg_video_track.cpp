@@ -30,6 +30,7 @@ constexpr std::uint32_t MAX_PIECE = 0xFFFF;
 // A picture is bounded by twice its luminance samples, and never by more
 // than lets two of them and one more piece fit in the largest ring.
 constexpr std::uint32_t MAX_PICTURE_SAMPLE = (MAX_RING_CAPACITY - MAX_PIECE) / 2;
+constexpr std::uint32_t MS_PER_100_SECONDS = 100000;
 constexpr std::uint32_t VIDEO_CODEC_TAG = 0x4745504D;  // "MPEG" in memory order, little-endian
 
 bool IsIntra(std::uint8_t codingTypeByte) { return (codingTypeByte & PICTURE_TYPE_MASK) == PICTURE_TYPE_INTRA; }
@@ -160,6 +161,14 @@ bool MpegVideoTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length)
     headerLength = static_cast<std::uint16_t>(length);
     headerCopy.store(copy, std::memory_order_release);
     return true;
+}
+
+std::uint32_t MpegVideoTrack::NominalDuration(const SampleIndexNode& /*node*/, std::uint64_t* dividend) const {
+    const std::uint16_t rate = frameRate.load(std::memory_order_relaxed);
+    if (rate == 0) return 0;
+    // frameRate counts frames per 100 s, so a frame lasts 100000 / rate ms.
+    *dividend = MS_PER_100_SECONDS;
+    return rate;
 }
 
 std::uint32_t MpegVideoTrack::MinimumRingCapacity() const {

@@ -47,6 +47,10 @@ public:
     // The base reset, and the pending picture is dropped.
     void Reset() override;
     std::uint32_t MinimumRingCapacity() const override;
+    // One frame period per picture, in stream (decoding) order as the index
+    // holds them: 100000 / frameRate ms. Unknown (0) for a reserved
+    // frame_rate_code, whose frameRate is 0.
+    std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const override;
 
     // Appends one piece of the pending picture's bytes; ignored while nothing
     // is pending. Waits through the owner while the ring lacks room. The key

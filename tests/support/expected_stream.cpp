@@ -59,13 +59,26 @@ std::uint32_t PesTime(const std::string& pts, const std::string& dts) {
     return static_cast<std::uint32_t>(ticks & 0xFFFFFFFFu) / 90u;
 }
 
+// How long a sample lasts at its track's nominal rate: Dividend / divisor
+// ms, the divisor 0 when the rate is unknown. A picture lasts one frame
+// period whatever its size; an audio payload as long as its bytes take.
+struct NominalRate {
+    std::uint32_t divisor = 0;
+    bool bySize = false;
+    std::uint64_t Dividend(const ExpectedSample& sample) const {
+        return bySize ? static_cast<std::uint64_t>(sample.bytes.size()) * 1000u : 100000u;
+    }
+};
+
 // The index rules: untimed before the first timed sample dropped, untimed
-// runs between timed samples spread evenly, trailing untimed undelivered.
-void BuildIndex(std::vector<ExpectedSample> arrived, std::vector<ExpectedSample>* delivered, std::size_t* undelivered,
-                std::size_t* undeliveredBytes) {
+// runs between timed samples spread evenly, and the untimed run after the
+// last timed sample timed on from it, by the nominal rate or else by the
+// spacing last used between two samples.
+void BuildIndex(std::vector<ExpectedSample> arrived, const NominalRate& rate, std::vector<ExpectedSample>* delivered) {
     delivered->clear();
     std::size_t lastTimed = SIZE_MAX;
     std::size_t untimed = 0;
+    std::uint32_t spacing = 0;
     for (ExpectedSample& sample : arrived) {
         if (sample.sourceTime == UNTIMED) {
             if (lastTimed == SIZE_MAX) continue;
@@ -73,9 +86,11 @@ void BuildIndex(std::vector<ExpectedSample> arrived, std::vector<ExpectedSample>
             delivered->push_back(std::move(sample));
             continue;
         }
-        if (untimed != 0) {
+        if (lastTimed != SIZE_MAX) {
             const std::uint32_t t0 = (*delivered)[lastTimed].sourceTime;
             const std::uint32_t step = (sample.sourceTime - t0) / static_cast<std::uint32_t>(untimed + 1);
+            // A clock running backwards gives no spacing to go on with.
+            if (sample.sourceTime - t0 < 0x80000000u) spacing = step;
             for (std::size_t i = 1; i <= untimed; ++i) {
                 (*delivered)[lastTimed + i].sourceTime = t0 + static_cast<std::uint32_t>(i) * step;
             }
@@ -84,13 +99,45 @@ void BuildIndex(std::vector<ExpectedSample> arrived, std::vector<ExpectedSample>
         lastTimed = delivered->size() - 1;
         untimed = 0;
     }
-    *undelivered = untimed;
-    *undeliveredBytes = 0;
-    for (std::size_t i = 0; i < untimed; ++i) {
-        *undeliveredBytes += delivered->back().bytes.size();
-        delivered->pop_back();
+    if (untimed == 0) return;
+    const std::uint32_t t0 = (*delivered)[lastTimed].sourceTime;
+    std::uint64_t elapsed = 0;
+    for (std::size_t i = 1; i <= untimed; ++i) {
+        ExpectedSample& sample = (*delivered)[lastTimed + i];
+        if (rate.divisor != 0) {
+            elapsed += rate.Dividend((*delivered)[lastTimed + i - 1]);
+            sample.sourceTime = t0 + static_cast<std::uint32_t>(elapsed / rate.divisor);
+        } else {
+            sample.sourceTime = t0 + static_cast<std::uint32_t>(i) * spacing;
+        }
+        sample.extrapolated = true;
     }
 }
+
+// The extrapolated times against ffprobe's own, which it derives from the
+// frames themselves: they may differ by less than one frame.
+void CheckExtrapolatedTimes(const std::vector<ExpectedSample>& samples, std::uint32_t toleranceMs,
+                            const std::string& what) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (!samples[i].extrapolated) continue;
+        const std::uint32_t probe = samples[i].probeTime;
+        EXPECT_NE(probe, UNTIMED) << what << " sample " << i << ": no ffprobe time";
+        if (probe == UNTIMED) continue;
+        const std::uint32_t ours = samples[i].sourceTime;
+        const std::uint32_t gap = ours > probe ? ours - probe : probe - ours;
+        EXPECT_LE(gap, toleranceMs) << what << " sample " << i << ": " << ours << " ms, ffprobe " << probe << " ms";
+    }
+}
+
+// 90 kHz ticks of a row's DTS, else its PTS; false when it has neither.
+bool RowTicks(const std::string& pts, const std::string& dts, std::uint64_t* ticks) {
+    const std::string& chosen = dts.empty() ? pts : dts;
+    if (chosen.empty()) return false;
+    *ticks = std::stoull(chosen);
+    return true;
+}
+
+std::uint32_t TicksToMs(std::uint64_t ticks) { return static_cast<std::uint32_t>(ticks & 0xFFFFFFFFu) / 90u; }
 
 std::uint32_t AudioCodecFor(const std::string& name) {
     if (name == "mp1") return CODEC_MPEG_AUDIO_LAYER1;
@@ -143,6 +190,29 @@ ExpectedStream LoadExpectedStream(const std::string& name) {
         expected.sampleRate = static_cast<std::uint32_t>(std::stoul(JsonField(json, "audio", "sample_rate")));
         expected.channels = static_cast<std::uint32_t>(std::stoul(JsonField(json, "audio", "channels")));
         expected.audioCodec = AudioCodecFor(JsonField(json, "audio", "codec_name"));
+        const std::string bitRate = JsonField(json, "audio", "bit_rate");
+        expected.audioByteRate = bitRate.empty() ? 0u : static_cast<std::uint32_t>(std::stoul(bitRate) / 8u);
+
+        // ffprobe's audio frames: where each begins in the elementary stream
+        // and its time, in ticks.
+        std::vector<std::string> frameHeader;
+        const auto frames = ReadCsv(name + ".audio_packets.csv", &frameHeader);
+        const std::size_t cFrameOffset = Column(frameHeader, "es_offset");
+        const std::size_t cFramePts = Column(frameHeader, "pts");
+        const std::size_t cFrameDts = Column(frameHeader, "dts");
+        std::vector<std::size_t> frameOffsets;
+        std::vector<std::uint64_t> frameTicks;
+        for (const auto& row : frames) {
+            std::uint64_t ticks = 0;
+            if (!RowTicks(row[cFramePts], row[cFrameDts], &ticks)) continue;
+            frameOffsets.push_back(std::stoul(row[cFrameOffset]));
+            frameTicks.push_back(ticks);
+        }
+        std::uint64_t frameTicksMax = 0;
+        for (std::size_t i = 1; i < frameTicks.size(); ++i) {
+            frameTicksMax = std::max(frameTicksMax, frameTicks[i] - frameTicks[i - 1]);
+        }
+
         std::vector<ExpectedSample> arrived;
         std::size_t offset = 0;
         for (const auto& row : pes) {
@@ -153,11 +223,25 @@ ExpectedStream LoadExpectedStream(const std::string& name) {
             if (offset + size > expected.audioEs.size()) break;
             sample.bytes.assign(expected.audioEs.begin() + offset, expected.audioEs.begin() + offset + size);
             sample.sourceTime = PesTime(row[cPts], row[cDts]);
+            sample.timed = sample.sourceTime != UNTIMED;
+            // A payload's time is that of the first frame beginning in it,
+            // or past its end of the last frame when none begins after it.
+            const std::size_t frame = static_cast<std::size_t>(
+                std::lower_bound(frameOffsets.begin(), frameOffsets.end(), offset) - frameOffsets.begin());
+            if (frame < frameTicks.size()) {
+                sample.probeTime = TicksToMs(frameTicks[frame]);
+            } else if (frameTicks.size() >= 2) {
+                sample.probeTime = TicksToMs(frameTicks.back() + (frameTicks.back() - frameTicks[frameTicks.size() - 2]));
+            }
             arrived.push_back(std::move(sample));
             offset += size;
         }
         EXPECT_EQ(offset, expected.audioEs.size()) << name << ": audio PES payloads and " << audioFile;
-        BuildIndex(std::move(arrived), &expected.audio, &expected.audioUndelivered, &expected.audioUndeliveredBytes);
+        NominalRate rate;
+        rate.divisor = expected.audioByteRate;
+        rate.bySize = true;
+        BuildIndex(std::move(arrived), rate, &expected.audio);
+        CheckExtrapolatedTimes(expected.audio, static_cast<std::uint32_t>((frameTicksMax + 89u) / 90u), name + " audio");
     }
 
     const std::string videoFile = JsonField(json, "video", "es_file");
@@ -200,6 +284,8 @@ ExpectedStream LoadExpectedStream(const std::string& name) {
         std::vector<std::string> frameHeader;
         const auto frames = ReadCsv(name + ".frames.csv", &frameHeader);
         const std::size_t cType = Column(frameHeader, "pict_type");
+        const std::size_t cFramePts = Column(frameHeader, "pts");
+        const std::size_t cFrameDts = Column(frameHeader, "dts");
         std::vector<ExpectedSample> arrived;
         bool headerDone = false;
         for (std::size_t b = 0; b < boundaries.size(); ++b) {
@@ -220,14 +306,27 @@ ExpectedStream LoadExpectedStream(const std::string& name) {
             const std::size_t packet =
                 static_cast<std::size_t>(std::upper_bound(pesStart.begin(), pesStart.end(), codeByte) - pesStart.begin()) - 1;
             sample.sourceTime = pesTime[packet];
+            sample.timed = sample.sourceTime != UNTIMED;
             const std::size_t pictureIndex = arrived.size();
             EXPECT_LT(pictureIndex, frames.size()) << name << ": more pictures than ffprobe frames";
-            if (pictureIndex < frames.size()) sample.key = frames[pictureIndex][cType] == "I";
+            if (pictureIndex < frames.size()) {
+                sample.key = frames[pictureIndex][cType] == "I";
+                std::uint64_t ticks = 0;
+                if (RowTicks(frames[pictureIndex][cFramePts], frames[pictureIndex][cFrameDts], &ticks)) {
+                    sample.probeTime = TicksToMs(ticks);
+                }
+            }
             if (sample.key) ++expected.iPictures;
             arrived.push_back(std::move(sample));
         }
         EXPECT_EQ(arrived.size(), frames.size()) << name << ": pictures split from " << videoFile;
-        BuildIndex(std::move(arrived), &expected.video, &expected.videoUndelivered, &expected.videoUndeliveredBytes);
+        NominalRate pictureRate;
+        pictureRate.divisor = expected.frameRate100;
+        BuildIndex(std::move(arrived), pictureRate, &expected.video);
+        if (expected.frameRate100 != 0) {
+            CheckExtrapolatedTimes(expected.video, (100000u + expected.frameRate100 - 1u) / expected.frameRate100,
+                                   name + " video");
+        }
     }
 
     std::uint32_t first = UNTIMED;

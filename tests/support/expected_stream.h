@@ -17,9 +17,17 @@
 //     the DTS when the packet has both timestamps, else the PTS, as ticks
 //     mod 2^32 / 90; samples of packets without a timestamp get times spread
 //     evenly between their timed neighbours; untimed samples before the
-//     first timed one are dropped, and untimed samples after the last timed
-//     one are never delivered (counted in *Undelivered). Delivered times
-//     count from startOffset, the earlier of the two tracks' first times.
+//     first timed one are dropped. Untimed samples after the last timed one
+//     are timed on from it once the source has ended: a picture one frame
+//     period after the one before it (T + k x 100000 / frameRate100), an
+//     audio payload when the one before it ends at the stream's byte rate
+//     (bit_rate / 8 of NAME.json), durations added up exactly and truncated
+//     for each sample; without a rate, at the spacing last used between two
+//     samples (0 when none was). These extrapolated times are checked
+//     against ffprobe's own (NAME.frames.csv decode times; for audio the
+//     first frame of NAME.audio_packets.csv that begins in or after the
+//     payload) to within one frame. Delivered times count from startOffset,
+//     the earlier of the two tracks' first times.
 //   - Duration: (time of the last timestamped audio or video PES packet in
 //     file order + 1) - startOffset.
 #ifndef PSREADER_TESTS_SUPPORT_EXPECTED_STREAM_H
@@ -38,6 +46,9 @@ struct ExpectedSample {
     std::uint32_t sourceTime = 0;  // ms on the source's clock
     std::uint32_t time = 0;        // ms from startOffset, as delivered
     bool key = false;
+    bool timed = false;            // its PES packet carried a timestamp
+    bool extrapolated = false;     // timed on from the source's last timestamp
+    std::uint32_t probeTime = 0xFFFFFFFFu;  // ffprobe's time in ms on the source's clock, when it has one
 };
 
 struct ExpectedStream {
@@ -49,10 +60,6 @@ struct ExpectedStream {
     std::vector<std::uint8_t> videoHeader;
     std::vector<ExpectedSample> audio;  // delivered samples, in order
     std::vector<ExpectedSample> video;
-    std::size_t audioUndelivered = 0;   // trailing untimed payloads
-    std::size_t videoUndelivered = 0;   // trailing untimed pictures
-    std::size_t audioUndeliveredBytes = 0;
-    std::size_t videoUndeliveredBytes = 0;
     std::size_t skippedHeaderBytes = 0; // repeated sequence headers and what follows them up to a picture
     std::uint32_t startOffset = 0;
     std::uint32_t durationMs = 0;
@@ -61,6 +68,7 @@ struct ExpectedStream {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t frameRate100 = 0;  // r_frame_rate x 100, truncated
+    std::uint32_t audioByteRate = 0; // bit_rate / 8; 0 when ffprobe gives none
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;
     std::uint32_t audioCodec = 0;    // CODEC_ value for codec_name

@@ -23,16 +23,16 @@ TEST_P(ExtractTest, WritesTheDeliveredStreams) {
 
     if (expected.HasAudio()) {
         std::vector<std::uint8_t> audio = ReadBytes(dir.File("audio.es"));
-        // Every audio payload is timed in these streams except a last one at
-        // most, so the audio is ffmpeg's whole stream or it without its tail.
+        // Every payload is delivered, those after the last timestamp too:
+        // the audio is ffmpeg's whole stream.
         EXPECT_TRUE(audio == expected.DeliveredAudioStream()) << "audio differs, " << audio.size() << " bytes";
-        if (expected.Audio().back().esOffset + expected.Audio().back().size == expected.AudioEs().size()) {
-            EXPECT_TRUE(audio == expected.AudioEs());
-        }
+        EXPECT_TRUE(audio == expected.AudioEs()) << "audio is not the whole stream, " << audio.size() << " bytes";
     }
     if (expected.HasVideo()) {
         std::vector<std::uint8_t> video = ReadBytes(dir.File("video.es"));
         EXPECT_TRUE(video == expected.DeliveredVideoStream()) << "video differs, " << video.size() << " bytes";
+        // Every picture of the stream, the ones after its last timestamp too.
+        EXPECT_EQ(expected.Video().size(), expected.AllPictures().size());
         EXPECT_NE(run.out.find("video: " + std::to_string(expected.Video().size()) + " pictures"), std::string::npos)
             << run.out;
     }

@@ -38,8 +38,9 @@ std::vector<Row> ParseCsv(const std::string& text) {
 }
 
 // Rows of one track against the expected samples: sizes and key flags
-// exactly, times exactly where the PES packet had one, and in between the
-// neighbouring timed samples where it had none.
+// exactly, times exactly where the PES packet had one or the sample follows
+// the last timestamp, and in between the neighbouring timed samples
+// elsewhere.
 void ExpectTrack(const ExpectedStream& expected, const std::vector<ExpectedSample>& samples,
                  const std::vector<Row>& rows) {
     ASSERT_EQ(rows.size(), samples.size());
@@ -49,12 +50,12 @@ void ExpectTrack(const ExpectedStream& expected, const std::vector<ExpectedSampl
         EXPECT_EQ(rows[i].index, i);
         EXPECT_EQ(rows[i].size, samples[i].size);
         EXPECT_EQ(rows[i].key, samples[i].key);
-        if (samples[i].timed) {
+        if (samples[i].ExactTime()) {
             EXPECT_EQ(rows[i].time, expected.RelativeMs(samples[i]));
             previousTimed = rows[i].time;
         } else {
             std::size_t next = i + 1;
-            while (!samples[next].timed) ++next;  // the last sample is always timed
+            while (!samples[next].ExactTime()) ++next;  // the last sample's time is always exact
             EXPECT_GE(rows[i].time, previousTimed);
             EXPECT_LE(rows[i].time, expected.RelativeMs(samples[next]));
         }

@@ -30,7 +30,7 @@ std::size_t FindRun(const ExpectedStream& expected, const std::vector<ExpectedSa
             const ExpectedSample& sample = samples[start + i];
             match = rows[i]["index"].AsInt() == static_cast<std::int64_t>(i) &&
                     rows[i]["size"].AsInt() == sample.size && rows[i]["key"].AsBool() == sample.key &&
-                    (!sample.timed || rows[i]["time_ms"].AsInt() == expected.RelativeMs(sample));
+                    (!sample.ExactTime() || rows[i]["time_ms"].AsInt() == expected.RelativeMs(sample));
         }
         if (match) return start;
     }
@@ -66,14 +66,14 @@ TEST_P(SeekTest, StartsFromTheKeyFrameBeforeTheTarget) {
     const ExpectedSample* key = nullptr;
     std::uint32_t previous = 0;
     for (const ExpectedSample& picture : expected.Video()) {
-        if (picture.timed) previous = expected.RelativeMs(picture);
+        if (picture.ExactTime()) previous = expected.RelativeMs(picture);
         if (previous > target) break;
         if (picture.key) key = &picture;
     }
     ASSERT_NE(key, nullptr);
     ASSERT_FALSE(seek["key_frame"].IsNull());
     EXPECT_LE(seek["key_frame"]["time_ms"].AsInt(), target);
-    if (key->timed) {
+    if (key->ExactTime()) {
         EXPECT_EQ(seek["key_frame"]["time_ms"].AsInt(), expected.RelativeMs(*key));
     }
 }

@@ -41,8 +41,9 @@ std::int64_t CsvTable::Int(std::size_t row, const std::string& column) const {
 
 namespace {
 
-// The time a PES packet hands on: its DTS when present, else its PTS, as
-// whole milliseconds of the 32-bit 90 kHz clock.
+// The time a PES packet (or a frame of ffprobe's lists) hands on: its DTS
+// when present, else its PTS, as whole milliseconds of the 32-bit 90 kHz
+// clock.
 bool PesTime(const CsvTable& pes, std::size_t row, std::uint32_t* ms) {
     const std::string& stamp = pes.Empty(row, "dts") ? pes.At(row, "pts") : pes.At(row, "dts");
     if (stamp.empty()) return false;
@@ -51,17 +52,60 @@ bool PesTime(const CsvTable& pes, std::size_t row, std::uint32_t* ms) {
     return true;
 }
 
-// Keeps the samples from the first timed one to the last timed one.
-std::vector<ExpectedSample> Deliverable(const std::vector<ExpectedSample>& all) {
+// How long a sample lasts at its track's nominal rate, in 1/divisor ms; the
+// divisor is 0 when the rate is unknown.
+struct NominalRate {
+    std::uint32_t divisor = 0;
+    bool bySize = false;  // audio: its bytes x 1000; video: 100000 per picture
+    std::uint64_t Dividend(const ExpectedSample& sample) const {
+        return bySize ? static_cast<std::uint64_t>(sample.size) * 1000u : 100000u;
+    }
+};
+
+// Keeps the samples from the first timed one on; the untimed ones after the
+// last timed one are given times counted on from it.
+std::vector<ExpectedSample> Deliverable(const std::vector<ExpectedSample>& all, const NominalRate& rate) {
     std::size_t first = all.size();
     std::size_t last = 0;
+    // The spacing the samples between two timed ones get; kept for a tail
+    // without a rate.
+    std::uint32_t spacing = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (!all[i].timed) continue;
-        if (first == all.size()) first = i;
+        if (first == all.size()) {
+            first = i;
+        } else {
+            const std::uint32_t distance = all[i].sourceMs - all[last].sourceMs;
+            if (distance < 0x80000000u) spacing = distance / static_cast<std::uint32_t>(i - last);
+        }
         last = i;
     }
     if (first == all.size()) return {};
-    return std::vector<ExpectedSample>(all.begin() + static_cast<long>(first), all.begin() + static_cast<long>(last) + 1);
+    std::vector<ExpectedSample> kept(all.begin() + static_cast<long>(first), all.end());
+    const std::size_t lastTimed = last - first;
+    std::uint64_t elapsed = 0;
+    for (std::size_t i = lastTimed + 1; i < kept.size(); ++i) {
+        const std::uint32_t t0 = kept[lastTimed].sourceMs;
+        if (rate.divisor != 0) {
+            elapsed += rate.Dividend(kept[i - 1]);
+            kept[i].sourceMs = t0 + static_cast<std::uint32_t>(elapsed / rate.divisor);
+        } else {
+            kept[i].sourceMs = t0 + static_cast<std::uint32_t>(i - lastTimed) * spacing;
+        }
+        kept[i].extrapolated = true;
+    }
+    return kept;
+}
+
+// An extrapolated time and ffprobe's own for the same sample differ by at
+// most a frame of frameMs.
+void ExpectNearProbe(const ExpectedSample& sample, bool haveProbe, std::uint32_t probeMs, std::uint32_t frameMs,
+                     const std::string& what) {
+    if (!sample.extrapolated) return;
+    EXPECT_TRUE(haveProbe) << what << ": no ffprobe time";
+    if (!haveProbe) return;
+    const std::uint32_t gap = sample.sourceMs > probeMs ? sample.sourceMs - probeMs : probeMs - sample.sourceMs;
+    EXPECT_LE(gap, frameMs) << what << ": " << sample.sourceMs << " ms, ffprobe " << probeMs << " ms";
 }
 
 }  // namespace
@@ -78,7 +122,7 @@ ExpectedStream::ExpectedStream(const std::string& streamName) : name(streamName)
     if (facts.Has("audio")) {
         audioEs = ReadBytes(DataPath(facts["audio"]["es_file"].AsString()));
         EXPECT_EQ(audioEs.size(), static_cast<std::size_t>(facts["audio"]["es_size"].AsInt())) << name;
-        BuildAudio(pes);
+        BuildAudio(pes, CsvTable::Load(DataPath(name + ".audio_packets.csv")));
     }
 
     startOffset = 0xFFFFFFFFu;
@@ -137,10 +181,24 @@ void ExpectedStream::BuildVideo(const CsvTable& pes, const CsvTable& frames) {
         pictures[i].pictureType = frames.At(i, "pict_type").empty() ? '?' : frames.At(i, "pict_type")[0];
         pictures[i].key = pictures[i].pictureType == 'I';
     }
-    video = Deliverable(pictures);
+    NominalRate rate;
+    const std::string frameRate = facts["video"]["r_frame_rate"].AsString();
+    const std::size_t slash = frameRate.find('/');
+    if (slash != std::string::npos && std::strtoull(frameRate.c_str() + slash + 1, nullptr, 10) != 0) {
+        rate.divisor = static_cast<std::uint32_t>(std::strtoull(frameRate.c_str(), nullptr, 10) * 100u /
+                                                  std::strtoull(frameRate.c_str() + slash + 1, nullptr, 10));
+    }
+    video = Deliverable(pictures, rate);
+    const std::size_t dropped = pictures.size() - video.size();
+    for (std::size_t i = 0; i < video.size() && rate.divisor != 0; ++i) {
+        std::uint32_t probeMs = 0;
+        const bool haveProbe = PesTime(frames, dropped + i, &probeMs);
+        ExpectNearProbe(video[i], haveProbe, probeMs, (100000u + rate.divisor - 1u) / rate.divisor,
+                        name + " picture " + std::to_string(i));
+    }
 }
 
-void ExpectedStream::BuildAudio(const CsvTable& pes) {
+void ExpectedStream::BuildAudio(const CsvTable& pes, const CsvTable& frames) {
     std::vector<ExpectedSample> payloads;
     std::size_t offset = 0;
     for (std::size_t row = 0; row < pes.Rows(); ++row) {
@@ -153,7 +211,36 @@ void ExpectedStream::BuildAudio(const CsvTable& pes) {
         payloads.push_back(payload);
     }
     EXPECT_EQ(offset, audioEs.size()) << name << ": PES payloads and the extracted stream differ";
-    audio = Deliverable(payloads);
+    NominalRate rate;
+    rate.divisor = static_cast<std::uint32_t>(facts["audio"]["bit_rate"].AsInt() / 8);
+    rate.bySize = true;
+    audio = Deliverable(payloads, rate);
+
+    // ffprobe's time for a payload: that of its first frame beginning at or
+    // after the payload's first byte, or one frame past the last frame.
+    std::uint32_t frameMs = 0;
+    std::uint32_t previousMs = 0;
+    for (std::size_t row = 0; row < frames.Rows(); ++row) {
+        std::uint32_t ms = 0;
+        if (!PesTime(frames, row, &ms)) continue;
+        if (row != 0 && ms - previousMs > frameMs) frameMs = ms - previousMs;
+        previousMs = ms;
+    }
+    frameMs += 1;  // both sides are truncated to whole ms
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        bool haveProbe = false;
+        std::uint32_t probeMs = 0;
+        for (std::size_t row = 0; row < frames.Rows() && !haveProbe; ++row) {
+            if (static_cast<std::size_t>(frames.Int(row, "es_offset")) >= audio[i].esOffset) {
+                haveProbe = PesTime(frames, row, &probeMs);
+            }
+        }
+        if (!haveProbe && frames.Rows() != 0 && PesTime(frames, frames.Rows() - 1, &probeMs)) {
+            probeMs += frameMs - 1;
+            haveProbe = true;
+        }
+        ExpectNearProbe(audio[i], haveProbe, probeMs, frameMs, name + " audio payload " + std::to_string(i));
+    }
 }
 
 std::vector<std::uint8_t> ExpectedStream::VideoHeader() const {

@@ -12,9 +12,17 @@
 //   the video track's stored header.
 // - A sample takes the time of the PES packet holding its start (the DTS
 //   when the header has both stamps, else the PTS, in whole milliseconds of
-//   the 32-bit 90 kHz clock). Samples before the track's first timed one,
-//   and after its last timed one, never get a time and are not delivered;
-//   those in between are delivered with a time between their neighbours'.
+//   the 32-bit 90 kHz clock). Samples before the track's first timed one
+//   never get a time and are not delivered; those between timed ones are
+//   delivered with a time between their neighbours'. Those after the last
+//   timed one are delivered with times counted on from it: a picture one
+//   frame period (100000 / frame rate x 100 ms) after the one before it, an
+//   audio payload when the one before it ends at bit_rate / 8 bytes per
+//   second, durations summed exactly and truncated per sample; without a
+//   rate, at the spacing last used between two samples. Those times are
+//   checked against ffprobe's (NAME.frames.csv decode times; the first audio
+//   frame of NAME.audio_packets.csv beginning at or after the payload) to
+//   within one frame.
 // - Times count from the earliest first sample of the two tracks; the
 //   duration runs from there to the last PES time of the file plus 1 ms.
 #ifndef PSREADER_TOOL_TESTS_EXPECTED_STREAM_H
@@ -36,6 +44,11 @@ struct ExpectedSample {
     bool key = false;
     char pictureType = 0;    // video: 'I', 'P', 'B' (ffprobe's pict_type)
     std::size_t esOffset = 0;
+    // Delivered after the last timestamp of its track, with sourceMs
+    // counted on from it.
+    bool extrapolated = false;
+    // sourceMs is the time the reader must deliver (not just a bound).
+    bool ExactTime() const { return timed || extrapolated; }
 };
 
 // One CSV file with a header row; no quoting in these files.
@@ -87,7 +100,7 @@ public:
 
 private:
     void BuildVideo(const CsvTable& pes, const CsvTable& frames);
-    void BuildAudio(const CsvTable& pes);
+    void BuildAudio(const CsvTable& pes, const CsvTable& frames);
 
     std::string name;
     JsonValue facts;
