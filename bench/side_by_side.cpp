@@ -339,24 +339,28 @@ void Report(const StreamBench& b) {
     const MemoryFigures& mp = b.memory[1];
     std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "peak heap of one reader, MB", mo.peak / 1e6, mp.peak / 1e6,
                 "", static_cast<double>(mo.peak) / static_cast<double>(mp.peak));
-    std::printf("   psreader blocks of 16 KiB or more:");
+    std::printf("   psreader blocks of 16 KiB or more, bytes:");
     std::vector<std::size_t> big = mo.blocks;
     std::sort(big.rbegin(), big.rend());
-    std::size_t pool = 0;
-    for (std::size_t size : big) {
-        if (size < 17000) {
-            ++pool;
-            continue;
+    for (std::size_t i = 0; i < big.size();) {
+        std::size_t same = 1;
+        while (i + same < big.size() && big[i + same] == big[i]) ++same;
+        if (same == 1) {
+            std::printf(" %zu", big[i]);
+        } else {
+            std::printf(" %zu x %zu", same, big[i]);
         }
-        std::printf(" %zu", size);
+        i += same;
     }
-    std::printf(" and %zu of about 16 KiB\n", pool);
+    std::printf("\n");
 
     // The design's bound: two rings of at most 5 s each at the rates the
-    // stream headers announce, 128 KB of window and scratch, the index
-    // (16-byte nodes in 16 KiB blocks of 1024).
+    // stream headers announce, 128 KB of window and scratch, the index: one
+    // node per sample (three 32-bit fields and a pointer: 16 bytes on a
+    // 32-bit target, 24 here) in blocks of 1024.
+    constexpr std::uint64_t NODE_BYTES = (3 * 4 + sizeof(void*) + alignof(void*) - 1) / alignof(void*) * alignof(void*);
     std::uint64_t samples = o.samples[0] + o.samples[1];
-    std::uint64_t indexBytes = (samples + 1023) / 1024 * 16384;
+    std::uint64_t indexBytes = (samples + 1023) / 1024 * 1024 * NODE_BYTES;
     std::uint64_t bound = mo.ringBound + 131072 + indexBytes;
     std::printf("   design bound: rings %.2f MB + buffers 0.13 MB + index %.2f MB = %.2f MB\n", mo.ringBound / 1e6,
                 indexBytes / 1e6, bound / 1e6);
