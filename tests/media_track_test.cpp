@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "support/test_track_owner.h"
 #include "tracks/mpeg_audio_track.h"
+#include "tracks/mpeg_video_track.h"
 
 namespace psreader {
 namespace {
@@ -78,6 +79,92 @@ TEST_F(MediaTrackTest, UntimedSamplesGetTimesBetweenTheirNeighbours) {
         track.Reset();
         Append(c.appended);
         EXPECT_EQ(IndexTimes(), c.indexed);
+    }
+}
+
+// When parsing ends, the untimed samples after the last timed one are timed
+// on from it: here audio, where a payload lasts its size at the byte rate.
+TEST_F(MediaTrackTest, TrailingUntimedSamplesAreTimedOnWhenParsingEnds) {
+    struct Case {
+        const char* what;
+        std::uint32_t byteRate;
+        std::vector<std::uint32_t> times;
+        std::vector<std::uint32_t> sizes;
+        std::vector<std::uint32_t> indexed;
+    };
+    const Case cases[] = {
+        // 2000 bytes at 16000 B/s: 125 ms per payload, each from its own size.
+        {"byte rate", 16000, {1000, U, U}, {2000, 2000, 4000}, {1000, 1125, 1250}},
+        {"sizes differ", 16000, {1000, U, U}, {1000, 3000, 9}, {1000, 1062, 1250}},
+        // 100 bytes last 6.25 ms: summed exactly, the fourth starts at 25,
+        // where truncating each payload first would drift to 24.
+        {"no drift", 16000, {1000, U, U, U, U}, {100, 100, 100, 100, 100}, {1000, 1006, 1012, 1018, 1025}},
+        // Free format (no byte rate): the interpolation step last used ...
+        {"step", 0, {100, U, 400, U, U}, {10, 10, 10, 10, 10}, {100, 250, 400, 550, 700}},
+        // ... or the distance between the last two timed samples ...
+        {"distance", 0, {100, 130, U, U}, {10, 10, 10, 10}, {100, 130, 160, 190}},
+        // ... but not a clock that went back, which keeps the one before.
+        {"backwards", 0, {100, 200, 150, U}, {10, 10, 10, 10}, {100, 200, 150, 250}},
+        // Nothing to go on: the last timed time itself.
+        {"nothing", 0, {100, U, U}, {10, 10, 10}, {100, 100, 100}},
+        // Nothing trails: the index is left as it was.
+        {"no tail", 16000, {100, U, 400}, {10, 10, 10}, {100, 250, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        track.Reset();
+        track.byteRate = c.byteRate;
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            ASSERT_TRUE(track.AppendNode(NewIndexNode(c.times[i], 0, c.sizes[i])));
+        }
+        track.TimeTrailingSamples();
+        track.endOfStream = true;
+        EXPECT_EQ(IndexTimes(), c.indexed);
+        EXPECT_EQ(track.lastTimedNode.load(), track.indexTail.load());
+        // Every sample is delivered with its time; past the index is the end.
+        for (std::uint32_t i = 0; i < c.indexed.size(); ++i) {
+            SampleInfo info;
+            ASSERT_EQ(Fetch(i, &info), ERR_NONE) << i;
+            EXPECT_EQ(info.time, c.indexed[i]) << i;
+        }
+        SampleInfo info;
+        EXPECT_EQ(Fetch(static_cast<std::uint32_t>(c.indexed.size()), &info), ERR_END_OF_STREAM);
+        // A second call finds nothing left to time.
+        track.TimeTrailingSamples();
+        EXPECT_EQ(IndexTimes(), c.indexed);
+    }
+    track.Reset();
+    track.TimeTrailingSamples();  // an empty index
+    EXPECT_EQ(track.indexHead.load(), nullptr);
+}
+
+// Video: one frame period per picture, in the index's (decoding) order.
+TEST(MediaTrackVideoTest, TrailingPicturesAreOneFramePeriodApart) {
+    struct Case {
+        std::uint8_t rateCode;
+        std::vector<std::uint32_t> indexed;
+    };
+    const Case cases[] = {
+        {3, {1000, 1040, 1080, 1120}},  // 25 fps
+        {4, {1000, 1033, 1066, 1100}},  // 29.97 fps: 33.37 ms summed exactly, not 3 x 33
+        {0, {1000, 1040, 1080, 1120}},  // reserved code, no rate: the last spacing (1000 - 960)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.rateCode));
+        test::TestTrackOwner owner;
+        MpegVideoTrack video(&owner, 0xE0);
+        // 352 x 288 with the case's frame_rate_code.
+        const std::uint8_t header[13] = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20,
+                                         static_cast<std::uint8_t>(0x20 | c.rateCode),
+                                         0x02, 0xCE, 0xE0, 0x00, 0x10};
+        ASSERT_TRUE(video.ParseHeader(header, sizeof header));
+        for (std::uint32_t time : {960u, 1000u, U, U, U}) ASSERT_TRUE(video.AppendNode(NewIndexNode(time, 0, 100)));
+        video.TimeTrailingSamples();
+        std::vector<std::uint32_t> times;
+        for (SampleIndexNode* n = video.indexHead.load()->next.load(); n != nullptr; n = n->next.load()) {
+            times.push_back(n->time);
+        }
+        EXPECT_EQ(times, c.indexed);
     }
 }
 

@@ -181,9 +181,7 @@ SampleIndexNode* MediaTrack::FindNodeByTime(std::uint32_t time) {
     return nullptr;
 }
 
-std::uint32_t MediaTrack::MissingSampleResult() const {
-    return endOfStream.load(std::memory_order_acquire) ? ERR_END_OF_STREAM : ERR_RETRY;
-}
+std::uint32_t MediaTrack::MissingSampleResult(bool ended) { return ended ? ERR_END_OF_STREAM : ERR_RETRY; }
 
 std::uint32_t MediaTrack::GetSampleByIndex(SampleInfo* info) {
     if (info == nullptr) return ERR_INVALID_ARG;
@@ -193,12 +191,17 @@ std::uint32_t MediaTrack::GetSampleByIndex(SampleInfo* info) {
 }
 
 std::uint32_t MediaTrack::FetchByIndexLocked(SampleInfo* info) {
+    // End of stream is read before the index: the parser sets it only after
+    // it has linked the last node and timed the trailing ones, so once it is
+    // seen here, what the lookup misses is missing for good. Read after the
+    // lookup it could report the end for a sample linked or timed meanwhile.
+    const bool ended = endOfStream.load(std::memory_order_acquire);
     SampleIndexNode* node = FindNodeByIndex(info->index);
-    if (node == nullptr) return MissingSampleResult();
+    if (node == nullptr) return MissingSampleResult(ended);
     const std::uint32_t time = node->time.load(std::memory_order_acquire);
     // A trailing untimed sample waits until a timed one follows or parsing
     // ends and times it (TimeTrailingSamples).
-    if (time == NO_TIME) return MissingSampleResult();
+    if (time == NO_TIME) return MissingSampleResult(ended);
     const std::uint32_t offset = startOffset.load(std::memory_order_relaxed);
     info->filled = 1;
     info->time = time > offset ? time - offset : 0;
@@ -221,8 +224,10 @@ std::uint32_t MediaTrack::GetSampleByTime(SampleInfo* info) {
     if (info == nullptr) return ERR_INVALID_ARG;
     platform::LockGuard guard(lock);
     if (owner->IsSeeking()) return ERR_RETRY;
+    // Before the lookup, as in FetchByIndexLocked.
+    const bool ended = endOfStream.load(std::memory_order_acquire);
     SampleIndexNode* node = FindNodeByTime(info->time);
-    if (node == nullptr) return MissingSampleResult();
+    if (node == nullptr) return MissingSampleResult(ended);
     info->filled = 1;
     info->index = cursorIndex;
     return DeliverLocked(node, cursorIndex, info);

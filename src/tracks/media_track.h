@@ -131,7 +131,9 @@ public:
 protected:
     // Unlocked forms, for callers that hold the lock.
     std::uint32_t FetchByIndexLocked(SampleInfo* info);
-    std::uint32_t MissingSampleResult() const;
+    // ERR_END_OF_STREAM when ended (endOfStream as read before the lookup
+    // that missed), else ERR_RETRY.
+    static std::uint32_t MissingSampleResult(bool ended);
     // ReadSample for the node at index; a sample before the one read last is
     // copied as a released one (see CopyFromRing).
     std::uint32_t DeliverLocked(SampleIndexNode* node, std::uint32_t index, SampleInfo* info);
