@@ -115,7 +115,7 @@ void BuildIndex(std::vector<ExpectedSample> arrived, const NominalRate& rate, st
 }
 
 // The extrapolated times against ffprobe's own, which it derives from the
-// frames themselves: they may differ by less than one frame.
+// frames themselves: they may differ by up to one frame.
 void CheckExtrapolatedTimes(const std::vector<ExpectedSample>& samples, std::uint32_t toleranceMs,
                             const std::string& what) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -224,8 +224,9 @@ ExpectedStream LoadExpectedStream(const std::string& name) {
             sample.bytes.assign(expected.audioEs.begin() + offset, expected.audioEs.begin() + offset + size);
             sample.sourceTime = PesTime(row[cPts], row[cDts]);
             sample.timed = sample.sourceTime != UNTIMED;
-            // A payload's time is that of the first frame beginning in it,
-            // or past its end of the last frame when none begins after it.
+            // ffprobe's time for a payload: that of the first frame that
+            // begins at or after its first byte, or, when none does, the
+            // end of the last frame.
             const std::size_t frame = static_cast<std::size_t>(
                 std::lower_bound(frameOffsets.begin(), frameOffsets.end(), offset) - frameOffsets.begin());
             if (frame < frameTicks.size()) {
