@@ -248,6 +248,39 @@ void MediaTrack::StoreWords(void* out, const std::uint32_t* words, std::uint32_t
     std::memcpy(out, words, count * sizeof(std::uint32_t));
 }
 
+bool MediaTrack::CommonParameter(std::uint32_t id, std::uint32_t codec, std::uint32_t codecTag, std::uint32_t* words,
+                                 std::uint32_t* count) const {
+    switch (id) {
+        case PID_DURATION: {
+            const std::uint64_t d = duration.load(std::memory_order_relaxed);
+            words[0] = static_cast<std::uint32_t>(d);
+            words[1] = static_cast<std::uint32_t>(d >> 32);
+            *count = 2;
+            return true;
+        }
+        case PID_CODEC:
+            words[0] = codec;
+            *count = 1;
+            return true;
+        case PID_CODEC_TAG:
+            words[0] = codecTag;
+            *count = 1;
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::uint32_t MediaTrack::FillInfo(TrackInfo* info, std::uint32_t type, std::uint32_t codec) const {
+    if (info == nullptr) return ERR_INVALID_ARG;
+    info->type = type;
+    info->codec = codec;
+    info->reserved = 0;
+    info->durationMs = static_cast<std::uint32_t>(duration.load(std::memory_order_relaxed) / 10000);
+    info->maxSampleSize = maxSampleSize.load(std::memory_order_relaxed);
+    return ERR_NONE;
+}
+
 bool MediaTrack::AllocateBuffer(std::uint32_t seconds) {
     platform::Delete(ringBuffer);
     ringBuffer = platform::New<SampleRingBuffer>();

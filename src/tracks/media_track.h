@@ -144,6 +144,13 @@ protected:
     bool CopyFromRing(const SampleIndexNode* node, std::uint8_t* destination);
     // Writes count 32-bit words at out, which need not be aligned.
     static void StoreWords(void* out, const std::uint32_t* words, std::uint32_t count);
+    // The parameters both kinds of track answer alike: PID_DURATION (64-bit,
+    // low word first), PID_CODEC and PID_CODEC_TAG. True with the words to
+    // store when id is one of them.
+    bool CommonParameter(std::uint32_t id, std::uint32_t codec, std::uint32_t codecTag, std::uint32_t* words,
+                         std::uint32_t* count) const;
+    // GetInfo for a track of the given type and codec.
+    std::uint32_t FillInfo(TrackInfo* info, std::uint32_t type, std::uint32_t codec) const;
 
 private:
     void ClearNodes();

@@ -79,21 +79,9 @@ std::uint32_t MpegAudioTrack::GetParameter(std::uint32_t id, void* value) {
             static_cast<HeaderData*>(value)->length = 0;
             return ERR_NONE;
         }
-        case PID_DURATION: {
-            const std::uint64_t d = duration.load(std::memory_order_relaxed);
-            words[0] = static_cast<std::uint32_t>(d);
-            words[1] = static_cast<std::uint32_t>(d >> 32);
-            count = 2;
-            break;
-        }
-        case PID_CODEC:
-            words[0] = Codec();
-            break;
-        case PID_CODEC_TAG:
-            words[0] = AUDIO_CODEC_TAG;
-            break;
         default:
-            return ERR_NOT_IMPLEMENTED;
+            if (!CommonParameter(id, Codec(), AUDIO_CODEC_TAG, words, &count)) return ERR_NOT_IMPLEMENTED;
+            break;
     }
     if (value == nullptr) return ERR_INVALID_ARG;
     StoreWords(value, words, count);
@@ -101,13 +89,7 @@ std::uint32_t MpegAudioTrack::GetParameter(std::uint32_t id, void* value) {
 }
 
 std::uint32_t MpegAudioTrack::GetInfo(TrackInfo* info) {
-    if (info == nullptr) return ERR_INVALID_ARG;
-    info->type = TRACK_TYPE_AUDIO;
-    info->codec = Codec();
-    info->reserved = 0;
-    info->durationMs = static_cast<std::uint32_t>(duration.load(std::memory_order_relaxed) / 10000);
-    info->maxSampleSize = maxSampleSize.load(std::memory_order_relaxed);
-    return ERR_NONE;
+    return FillInfo(info, TRACK_TYPE_AUDIO, Codec());
 }
 
 bool MpegAudioTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length) {
