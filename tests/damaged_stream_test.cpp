@@ -232,6 +232,75 @@ TEST_P(DamagedStream, GarbageBeforeTheFirstPackIsPassedOver) {
     }
 }
 
+// The preview reader on the same damage: a picture is handed out once the
+// next one begins, and its time comes from earlier pictures only, so the
+// pictures of the stream cut at D were all complete before D and come out
+// of the damaged stream unchanged, times included.
+struct Pictures {
+    std::uint32_t openResult = ERR_FAILED;
+    std::uint32_t lastResult = ERR_NONE;
+    std::vector<std::pair<Bytes, std::uint32_t>> frames;
+};
+
+Pictures PreviewAll(const Bytes& stream) {
+    Pictures pictures;
+    MemorySource source(stream);
+    void* reader = nullptr;
+    pictures.openResult = kxDromoFileOpenPrvw(&reader, source.Name(), MemorySource::Operations());
+    if (pictures.openResult != ERR_NONE) return pictures;
+    void* track = nullptr;
+    TrackInfo info = {};
+    EXPECT_EQ(kxDromoTrackOpen(&track, reader, 0), ERR_NONE);
+    EXPECT_EQ(kxDromoTrackInfo(nullptr, track, &info), ERR_NONE);
+    Bytes buffer(info.maxSampleSize + 4);
+    for (;;) {
+        PreviewFrame frame = {buffer.data(), 0, 0, 0};
+        pictures.lastResult = kxDromoTrackGetNextFramePrvw(reader, nullptr, &frame);
+        if (pictures.lastResult != ERR_NONE) break;
+        EXPECT_LE(frame.size, buffer.size());
+        pictures.frames.emplace_back(Bytes(buffer.begin(), buffer.begin() + frame.size), frame.time);
+    }
+    EXPECT_EQ(kxDromoFileClose(reader), ERR_NONE);
+    EXPECT_EQ(source.Opens(), source.Closes());
+    return pictures;
+}
+
+TEST_P(DamagedStream, PreviewPicturesBeforeTheDamageAreIntact) {
+    const Pictures whole = PreviewAll(sound);
+    ASSERT_EQ(whole.openResult, ERR_NONE);
+    ASSERT_EQ(whole.lastResult, ERR_END_OF_STREAM);
+    ASSERT_GT(whole.frames.size(), 10u);
+    std::mt19937 random(99);
+    std::size_t compared = 0;
+    for (std::size_t offset : DamageOffsets()) {
+        const Pictures cut = PreviewAll(Bytes(sound.begin(), sound.begin() + offset));
+        Bytes damaged = sound;
+        for (std::size_t i = offset; i < std::min(damaged.size(), offset + 2000); ++i) {
+            damaged[i] = static_cast<std::uint8_t>(random());
+        }
+        const Pictures hit = PreviewAll(damaged);
+        for (const Pictures* run : {&cut, &hit}) {
+            if (run->openResult != ERR_NONE) {
+                EXPECT_TRUE(run->openResult == ERR_UNAVAILABLE || run->openResult == ERR_FAILED) << offset;
+                continue;
+            }
+            EXPECT_TRUE(run->lastResult == ERR_END_OF_STREAM || run->lastResult == ERR_FAILED) << offset;
+        }
+        if (cut.openResult != ERR_NONE) continue;
+        ASSERT_LE(cut.frames.size(), whole.frames.size()) << offset;
+        for (std::size_t i = 0; i < cut.frames.size(); ++i) {
+            ASSERT_EQ(cut.frames[i], whole.frames[i]) << "cut at " << offset << ": picture " << i;
+        }
+        if (hit.openResult != ERR_NONE) continue;
+        ASSERT_GE(hit.frames.size(), cut.frames.size()) << "random run at " << offset;
+        for (std::size_t i = 0; i < cut.frames.size(); ++i) {
+            ASSERT_EQ(hit.frames[i], whole.frames[i]) << "random run at " << offset << ": picture " << i;
+        }
+        compared += cut.frames.size();
+    }
+    EXPECT_GT(compared, whole.frames.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, DamagedStream, ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_dvd"));
 
 }  // namespace
