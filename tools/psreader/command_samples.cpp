@@ -10,6 +10,7 @@
 #include "json_writer.h"
 #include "progress_bar.h"
 #include "reader_session.h"
+#include "sample_rows.h"
 #include "sample_pump.h"
 #include "stream_facts.h"
 #include "time_text.h"
@@ -31,12 +32,7 @@ const char kHelp[] =
     "  --csv                 CSV: track,index,time_ms,size,key\n"
     "  --json                JSON: {\"file\", \"tracks\": [{\"index\", \"type\", \"samples\": [...]}]}\n";
 
-struct Row {
-    std::uint32_t index;
-    std::uint32_t time;
-    std::uint32_t size;
-    bool key;
-};
+using Row = SampleRow;
 
 struct TrackRows {
     Track track;
@@ -97,22 +93,7 @@ int RunSamples(int count, char** arguments) {
         json.BeginObject();
         json.Key("file").String(session.Path());
         json.Key("tracks").BeginArray();
-        for (const TrackRows& track : tracks) {
-            json.BeginObject();
-            json.Key("index").Unsigned(static_cast<std::uint64_t>(track.track.index));
-            json.Key("type").String(TrackTypeName(track.track.info.type));
-            json.Key("samples").BeginArray();
-            for (const Row& row : track.rows) {
-                json.BeginObject(true);
-                json.Key("index").Unsigned(row.index);
-                json.Key("time_ms").Unsigned(row.time);
-                json.Key("size").Unsigned(row.size);
-                json.Key("key").Bool(row.key);
-                json.EndObject();
-            }
-            json.EndArray();
-            json.EndObject();
-        }
+        for (const TrackRows& track : tracks) WriteTrackSamples(json, track.track, track.rows);
         json.EndArray();
         json.EndObject();
         json.Finish();

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "json_writer.h"
 #include "reader_session.h"
+#include "sample_rows.h"
 #include "result_text.h"
 #include "sample_pump.h"
 #include "stream_facts.h"
@@ -30,12 +31,7 @@ const char kHelp[] =
     "  --json      one JSON object: target_ms, seek_ms, key_frame and the\n"
     "              tracks with their samples (index, time_ms, size, key)\n";
 
-struct Row {
-    std::uint32_t index;
-    std::uint32_t time;
-    std::uint32_t size;
-    bool key;
-};
+using Row = SampleRow;
 
 struct TrackRows {
     Track track;
@@ -124,22 +120,7 @@ int RunSeek(int count, char** arguments) {
             json.Null();
         }
         json.Key("tracks").BeginArray();
-        for (const TrackRows& track : tracks) {
-            json.BeginObject();
-            json.Key("index").Unsigned(static_cast<std::uint64_t>(track.track.index));
-            json.Key("type").String(TrackTypeName(track.track.info.type));
-            json.Key("samples").BeginArray();
-            for (const Row& row : track.rows) {
-                json.BeginObject(true);
-                json.Key("index").Unsigned(row.index);
-                json.Key("time_ms").Unsigned(row.time);
-                json.Key("size").Unsigned(row.size);
-                json.Key("key").Bool(row.key);
-                json.EndObject();
-            }
-            json.EndArray();
-            json.EndObject();
-        }
+        for (const TrackRows& track : tracks) WriteTrackSamples(json, track.track, track.rows);
         json.EndArray();
         json.EndObject();
         json.Finish();
