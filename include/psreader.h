@@ -170,8 +170,12 @@ PSREADER_EXPORT uint32_t kxDromoFileOpen(void **readerOut, const uint16_t *sourc
 
 /* Opens a source and parses in the calling thread until both tracks are
  * known (or the only track holds 2 s). No worker runs and no sample bytes are
- * kept until the first seek: the index, parameters and duration are known,
- * and samples fetched before a seek report their size only. */
+ * kept until the first seek: the index, parameters and duration are known.
+ * Before that seek, a fetch with a null buffer reports a parsed sample's
+ * size and time (ERR_NONE), a fetch with a buffer reports them too but
+ * answers ERR_FAILED (no bytes are kept), and a sample past the parsed part
+ * answers ERR_RETRY: nothing parses further until PID_POSITION is set, which
+ * starts the worker at that time as kxDromoFileOpen would. */
 PSREADER_EXPORT uint32_t kxDromoFileOpenFP(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
 
 /* Opens a preview reader, which keeps only the video track and hands out
