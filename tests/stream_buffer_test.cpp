@@ -242,5 +242,28 @@ TEST_F(StreamBufferTest, ShortFillsServeWhatTheyDelivered) {
     EXPECT_EQ(stream.ValidBytes(), 1000u);
 }
 
+TEST_F(StreamBufferTest, AfterAFailedFillOnlyAnAbsoluteSeekReadsAgain) {
+    Open(100000, 4096);
+    std::vector<std::uint8_t> out(16);
+    ASSERT_TRUE(stream.SeekTo(8192));
+    ASSERT_TRUE(stream.ReadBytes(out.data(), 16));
+    // The next fill fails: where the source now stands is unknown, so the
+    // window's bytes may be served but nothing may be read relative to it.
+    source->FailAtCall(source->SourceCalls() + 1);
+    ASSERT_TRUE(stream.SkipBytes(4096 - 16));  // to the window's end, from memory
+    EXPECT_FALSE(stream.ReadBytes(out.data(), 16));
+    EXPECT_FALSE(stream.SkipBytes(10));
+    // A seek back to the window's start is not served from the stale
+    // window: it seeks the source and delivers the right bytes.
+    source->ClearCalls();
+    ASSERT_TRUE(stream.SeekTo(8192));
+    EXPECT_FALSE(ReadsAndSeeks().empty());
+    ASSERT_TRUE(stream.ReadBytes(out.data(), 16));
+    ExpectBytes(out, 8192);
+    ASSERT_TRUE(stream.SkipBytes(5000));
+    ASSERT_TRUE(stream.ReadBytes(out.data(), 16));
+    ExpectBytes(out, 8192 + 16 + 5000);
+}
+
 }  // namespace
 }  // namespace psreader

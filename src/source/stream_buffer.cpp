@@ -20,6 +20,7 @@ bool StreamBuffer::Attach(void* sourceHandle, const FileOperations* operations, 
     validBytes = 0;
     cursor = 0;
     filePosition = 0;
+    synced = true;
     window = static_cast<std::uint8_t*>(platform::HeapAlloc(size));
     if (window == nullptr) return false;
     return SeekTo(startPosition);
@@ -38,6 +39,7 @@ bool StreamBuffer::SeekSource(std::uint32_t offset, std::uint32_t origin) {
     do {
         result = fileOps->seekSource(handle, offset, origin);
     } while (result == SOURCE_AGAIN);
+    if (result < 0) synced = false;
     return result >= 0;
 }
 
@@ -50,12 +52,15 @@ bool StreamBuffer::ReadSource(void* destination, std::uint32_t count, std::uint3
     // The count comes from the caller's code: never trust it beyond what was
     // asked, or later copies would run past the destination.
     if (*countRead > count) *countRead = count;
+    if (result <= 0) synced = false;
     return result > 0;
 }
 
 // One readSource call fills the window from the source's current position.
 bool StreamBuffer::Fill() {
-    if (window == nullptr) return false;
+    // After a failed source call the source's own position is unknown, so
+    // only a seek to an absolute position (SeekTo) may fill again.
+    if (window == nullptr || !synced) return false;
     validBytes = 0;
     return ReadSource(window, windowSize, &validBytes);
 }
@@ -65,12 +70,13 @@ bool StreamBuffer::SeekTo(std::uint32_t target) {
     // its end (start + validBytes), both included. Compared without forming
     // the start, in 64 bits so that positions near 4 GB cannot wrap.
     std::uint64_t shifted = static_cast<std::uint64_t>(cursor) + target;
-    if (shifted >= filePosition && shifted <= static_cast<std::uint64_t>(filePosition) + validBytes) {
+    if (synced && shifted >= filePosition && shifted <= static_cast<std::uint64_t>(filePosition) + validBytes) {
         cursor = static_cast<std::uint32_t>(shifted - filePosition);
         filePosition = target;
         return true;
     }
     if (!SeekSource(target, SEEK_FROM_START)) return false;
+    synced = true;
     if (!Fill()) return false;
     cursor = 0;
     filePosition = target;
@@ -86,7 +92,8 @@ bool StreamBuffer::ReadBytes(void* destination, std::uint32_t count) {
         filePosition += count;
         return true;
     }
-    if (window == nullptr || cursor > validBytes) return false;  // a skip ran past the source's end
+    // A skip ran past the source's end, or the source's position is unknown.
+    if (window == nullptr || cursor > validBytes || !synced) return false;
     std::uint32_t left = validBytes - cursor;
     std::uint32_t excess = count - left;
     std::memcpy(out, window + cursor, left);
@@ -114,6 +121,7 @@ bool StreamBuffer::SkipBytes(std::uint32_t count) {
         filePosition += count;
         return true;
     }
+    if (!synced) return false;
     // Count the bytes to pass beyond the window's end, in 64 bits: a cursor
     // left past the end by an earlier skip must not wrap.
     std::uint64_t beyond = static_cast<std::uint64_t>(cursor) + count - validBytes;

@@ -61,6 +61,10 @@ private:
     const FileOperations* fileOps = nullptr;
     std::uint8_t* window = nullptr;
     std::uint32_t validBytes = 0;
+    // False after a source call failed: the source's read position may no
+    // longer be the window's end, which every relative read and skip relies
+    // on. SeekTo then seeks the source even for a target inside the window.
+    bool synced = true;
     std::uint32_t windowSize = 0x8000;
     std::uint32_t cursor = 0;
     std::uint32_t filePosition = 0;
