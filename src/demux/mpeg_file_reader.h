@@ -122,7 +122,9 @@ public:
     bool ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose);
     bool DecodeTimestamp(std::uint8_t firstByte, std::uint32_t* timeOut);
     // Offset of the first 00 00 01 lying wholly within length bytes, or
-    // 0xFFFF. Looks at every second byte for a zero.
+    // 0xFFFF: the answer of a byte-by-byte search, found sixteen offsets at a
+    // time where the compiler offers vectors, else by looking at every second
+    // byte for a zero.
     static std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length);
 
     static std::uint32_t WorkerThreadEntry(void* argument);
