@@ -14,16 +14,11 @@
 
 namespace psreader {
 
-namespace {
-// WaitForSpace sleeps in slices of this length, so a stop request ends the
-// wait within one slice instead of a whole SPACE_WAIT_MS.
-constexpr std::uint32_t SPACE_WAIT_SLICE_MS = 10;
-}  // namespace
-
 bool MpegFileReader::StartWorker() {
     // A worker that has finished keeps its handle until StopWorker joins it.
     if (workerThread != nullptr) return true;
     stopRequested.store(false, std::memory_order_release);
+    stopWake.Clear();
     workerDone.store(false, std::memory_order_release);
     workerThread = platform::StartThread(&MpegFileReader::WorkerThreadEntry, this);
     return workerThread != nullptr;
@@ -32,6 +27,7 @@ bool MpegFileReader::StartWorker() {
 void MpegFileReader::StopWorker() {
     if (workerThread == nullptr) return;
     stopRequested.store(true, std::memory_order_release);
+    stopWake.Raise();
     platform::JoinThread(workerThread);
     platform::CloseThread(workerThread);
     workerThread = nullptr;
@@ -72,10 +68,10 @@ std::uint32_t MpegFileReader::RunWorker() {
 
 bool MpegFileReader::WaitForSpace() {
     bufferFull.store(true, std::memory_order_release);
-    for (std::uint32_t waited = 0; waited < SPACE_WAIT_MS; waited += SPACE_WAIT_SLICE_MS) {
-        if (stopRequested.load(std::memory_order_acquire)) return false;
-        platform::SleepMs(SPACE_WAIT_SLICE_MS);
-    }
+    if (stopRequested.load(std::memory_order_acquire)) return false;
+    // The whole wait, unless StopWorker raises stopWake: a seek or Close then
+    // goes on at once instead of waiting out the rest of it.
+    stopWake.WaitMs(SPACE_WAIT_MS);
     return !stopRequested.load(std::memory_order_acquire);
 }
 

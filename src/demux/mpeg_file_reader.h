@@ -76,8 +76,8 @@ public:
     std::uint32_t ReleaseTrack(TrackInterface* track) override;
     // Opening that parses in the caller's thread; no worker, no ring buffers.
     virtual std::uint32_t OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps);
-    // TrackOwner: sets bufferFull, then sleeps SPACE_WAIT_MS and answers true,
-    // or answers false at once when a stop is requested.
+    // TrackOwner: sets bufferFull, then waits SPACE_WAIT_MS and answers true,
+    // or answers false as soon as a stop is requested.
     bool WaitForSpace() override;
     // (fileSize x 1000) / durationMs, 0 while durationMs is 0.
     std::uint32_t GetByteRate() override;
@@ -151,6 +151,9 @@ public:
     std::uint8_t scanState = 0;
     platform::Thread* workerThread = nullptr;
     std::atomic<bool> stopRequested{false};
+    // Raised together with stopRequested, so that a worker waiting for ring
+    // space hears the stop at once rather than at the end of its wait.
+    platform::WakeFlag stopWake;
     std::atomic<std::uint32_t> durationMs{0};
     std::uint8_t startCodeBytes[3] = {0, 0, 0};
     std::atomic<bool> bufferFull{false};

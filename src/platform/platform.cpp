@@ -79,6 +79,24 @@ void SleepMs(std::uint32_t milliseconds) noexcept {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+void WakeFlag::Raise() noexcept {
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        raised = true;
+    }
+    condition.notify_all();
+}
+
+void WakeFlag::Clear() noexcept {
+    std::lock_guard<std::mutex> guard(mutex);
+    raised = false;
+}
+
+bool WakeFlag::WaitMs(std::uint32_t milliseconds) noexcept {
+    std::unique_lock<std::mutex> guard(mutex);
+    return condition.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return raised; });
+}
+
 bool CopyUtf16(std::uint16_t* destination, std::size_t capacity, const std::uint16_t* source) noexcept {
     if (capacity == 0) return false;
     std::size_t i = 0;

@@ -8,6 +8,7 @@
 #ifndef PSREADER_PLATFORM_PLATFORM_H
 #define PSREADER_PLATFORM_PLATFORM_H
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -86,6 +87,26 @@ void JoinThread(Thread* thread) noexcept;
 void CloseThread(Thread* thread) noexcept;
 
 void SleepMs(std::uint32_t milliseconds) noexcept;
+
+// A flag one thread raises to end another thread's timed wait at once.
+// WaitMs returns when the flag is up or when the time has passed, whichever
+// comes first; a flag raised before the wait began ends it at once. Clear
+// lowers it again.
+class WakeFlag {
+public:
+    WakeFlag() = default;
+    WakeFlag(const WakeFlag&) = delete;
+    WakeFlag& operator=(const WakeFlag&) = delete;
+    void Raise() noexcept;
+    void Clear() noexcept;
+    // True when the flag was up before the time ran out.
+    bool WaitMs(std::uint32_t milliseconds) noexcept;
+
+private:
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool raised = false;
+};
 
 // Copies the zero-terminated UTF-16 string source into destination, which
 // holds capacity units, always terminating it. Returns false when the string
