@@ -94,59 +94,6 @@ std::uint16_t MemchrSearch(const std::uint8_t* data, std::uint32_t length) {
     return NONE;
 }
 
-std::uint64_t Load64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(p[0]) | static_cast<std::uint64_t>(p[1]) << 8 |
-           static_cast<std::uint64_t>(p[2]) << 16 | static_cast<std::uint64_t>(p[3]) << 24 |
-           static_cast<std::uint64_t>(p[4]) << 32 | static_cast<std::uint64_t>(p[5]) << 40 |
-           static_cast<std::uint64_t>(p[6]) << 48 | static_cast<std::uint64_t>(p[7]) << 56;
-}
-
-std::uint16_t WordSearch(const std::uint8_t* data, std::uint32_t length) {
-    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
-    std::uint32_t i = 0;
-    while (i + 8 <= length) {
-        std::uint64_t v = Load64(data + i);
-        std::uint64_t zero = ~(((v & LOW7) + LOW7) | v | LOW7);
-        std::uint64_t pairs = zero & (zero >> 8);
-        while (pairs != 0) {
-            std::uint32_t p = i + static_cast<std::uint32_t>(__builtin_ctzll(pairs) >> 3);
-            if (p + 2 < length && data[p + 2] == 1) return static_cast<std::uint16_t>(p);
-            pairs &= pairs - 1;
-        }
-        i += 7;
-    }
-    for (; i + 2 < length; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return static_cast<std::uint16_t>(i);
-    }
-    return NONE;
-}
-
-typedef std::uint8_t Bytes16 __attribute__((vector_size(16)));
-typedef std::uint64_t Words2 __attribute__((vector_size(16)));
-
-std::uint16_t VectorSearch(const std::uint8_t* data, std::uint32_t length) {
-    std::uint32_t i = 0;
-    const Bytes16 zero = {};
-    const Bytes16 one = zero + 1;
-    while (i + 18 <= length) {
-        Bytes16 a, b, c;
-        std::memcpy(&a, data + i, 16);
-        std::memcpy(&b, data + i + 1, 16);
-        std::memcpy(&c, data + i + 2, 16);
-        Words2 hit = reinterpret_cast<Words2>((a == zero) & (b == zero) & (c == one));
-        if ((hit[0] | hit[1]) != 0) {
-            std::uint32_t k = hit[0] != 0 ? static_cast<std::uint32_t>(__builtin_ctzll(hit[0]) >> 3)
-                                          : 8 + static_cast<std::uint32_t>(__builtin_ctzll(hit[1]) >> 3);
-            return static_cast<std::uint16_t>(i + k);
-        }
-        i += 16;
-    }
-    for (; i + 2 < length; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return static_cast<std::uint16_t>(i);
-    }
-    return NONE;
-}
-
 // Every start code of every payload, as the picture cutter walks them: on
 // from 4 bytes after each prefix found.
 template <std::uint16_t (*Search)(const std::uint8_t*, std::uint32_t)>
@@ -177,10 +124,7 @@ std::uint16_t LibrarySearch(const std::uint8_t* data, std::uint32_t length) {
 void StartCode_Library(benchmark::State& state) { SearchPayloads<LibrarySearch>(state); }
 void StartCode_Memchr(benchmark::State& state) { SearchPayloads<MemchrSearch>(state); }
 void StartCode_ByteLoop(benchmark::State& state) { SearchPayloads<ByteLoopSearch>(state); }
-void StartCode_Word(benchmark::State& state) { SearchPayloads<WordSearch>(state); }
-BENCHMARK(StartCode_Word);
-void StartCode_Vector(benchmark::State& state) { SearchPayloads<VectorSearch>(state); }
-BENCHMARK(StartCode_Vector);
+
 BENCHMARK(StartCode_Library);
 BENCHMARK(StartCode_Memchr);
 BENCHMARK(StartCode_ByteLoop);
