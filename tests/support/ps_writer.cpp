@@ -32,10 +32,16 @@ private:
     int filled = 0;
 };
 
-void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+// Reserving first also keeps GCC 12's -O2/-O3 stringop-overflow check from
+// misreading an insert into an empty vector.
+void Append(Bytes& out, const Bytes& more) {
+    out.reserve(out.size() + more.size());
+    out.insert(out.end(), more.begin(), more.end());
+}
 
 template <std::size_t N>
 void Append(Bytes& out, const std::array<std::uint8_t, N>& more) {
+    out.reserve(out.size() + N);
     out.insert(out.end(), more.begin(), more.end());
 }
 
