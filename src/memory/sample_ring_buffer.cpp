@@ -77,16 +77,21 @@ std::uint32_t SampleRingBuffer::Write(const std::uint8_t* source, std::uint32_t 
     return start;
 }
 
-std::uint32_t SampleRingBuffer::Read(std::uint8_t* destination, std::uint32_t offset, std::uint32_t count) {
-    if (count != 0) {
-        const std::uint32_t untilEnd = capacity - offset;
-        if (count > untilEnd) {
-            std::memcpy(destination, data + offset, untilEnd);
-            std::memcpy(destination + untilEnd, data, count - untilEnd);
-        } else {
-            std::memcpy(destination, data + offset, count);
-        }
+// Copies count bytes from offset on, continuing at the start of the store
+// when they wrap past its end.
+void SampleRingBuffer::CopyOut(std::uint8_t* destination, std::uint32_t offset, std::uint32_t count) const {
+    if (count == 0) return;
+    const std::uint32_t untilEnd = capacity - offset;
+    if (count > untilEnd) {
+        std::memcpy(destination, data + offset, untilEnd);
+        std::memcpy(destination + untilEnd, data, count - untilEnd);
+    } else {
+        std::memcpy(destination, data + offset, count);
     }
+}
+
+std::uint32_t SampleRingBuffer::Read(std::uint8_t* destination, std::uint32_t offset, std::uint32_t count) {
+    CopyOut(destination, offset, count);
     // The mark is the sample's first byte, not its end: the sample just read
     // stays intact until a later one is read.
     platform::LockGuard guard(lock);
@@ -103,13 +108,7 @@ bool SampleRingBuffer::ReadReleased(std::uint8_t* destination, std::uint32_t off
     // capacity later.
     const std::uint64_t start = AbsoluteLocked(sampleLap, offset);
     if (claimedEnd > start + capacity) return false;
-    const std::uint32_t untilEnd = capacity - offset;
-    if (count > untilEnd) {
-        std::memcpy(destination, data + offset, untilEnd);
-        std::memcpy(destination + untilEnd, data, count - untilEnd);
-    } else {
-        std::memcpy(destination, data + offset, count);
-    }
+    CopyOut(destination, offset, count);
     return true;
 }
 

@@ -65,6 +65,7 @@ public:
     std::uint32_t WritePos() const { return writePos.load(std::memory_order_relaxed); }
 
 private:
+    void CopyOut(std::uint8_t* destination, std::uint32_t offset, std::uint32_t count) const;
     void RecomputeFreeLocked();
     std::uint64_t AbsoluteLocked(std::uint64_t sampleLap, std::uint32_t offset) const {
         return sampleLap * capacity + offset;
