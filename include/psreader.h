@@ -40,8 +40,8 @@
  *  - kxDromoTrackGetSampleByIndex, kxDromoTrackGetSampleByTime and the two
  *    key-frame queries wait while a seek runs on another thread.
  *  - kxDromoFileClose waits for the worker thread, which notices the stop
- *    after its current parsing step, or within 10 ms while it waits for
- *    sample buffer space.
+ *    after its current parsing step, or at once while it waits for sample
+ *    buffer space.
  *  Every other call returns at once. One wait is the caller's: a source
  *  call answering -2 is repeated at once, without limit, so a source that
  *  answers -2 for ever holds the call that reached it (the worker's calls
