@@ -41,6 +41,8 @@
 
 namespace psreader {
 
+class PictureSink;
+
 // Fixed sizes and spans of the design.
 constexpr std::uint32_t STREAM_WINDOW_SIZE = 0x10000;
 constexpr std::uint32_t SCRATCH_SIZE = 0xFFFF;
@@ -185,6 +187,10 @@ protected:
     // first picture start code). A refused header builds nothing and answers
     // true; false only without memory or when OnTrackCreated fails.
     bool CreateVideoTrack(std::uint8_t streamId, const std::uint8_t* header, std::uint32_t length);
+    // Cuts the taken payload into pictures for sink (see video_pictures.cpp),
+    // carrying a start-code prefix cut by the payload's end in scanState. The
+    // first sequence header followed by a picture builds the video track.
+    bool CutVideoPayload(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time, PictureSink& sink);
 };
 
 }  // namespace psreader

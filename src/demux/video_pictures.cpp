@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "demux/mpeg_file_reader.h"
+#include "demux/picture_sink.h"
 #include "demux/start_code_class.h"
 
 namespace psreader {
@@ -127,13 +128,43 @@ bool MpegFileReader::CreateVideoTrack(std::uint8_t streamId, const std::uint8_t*
     return OnTrackCreated(track);
 }
 
+namespace {
+
+// The reader's pictures go to the video track's pending picture.
+class TrackPictureSink final : public PictureSink {
+public:
+    explicit TrackPictureSink(const MpegFileReader& owner) : reader(owner) {}
+    bool StartPicture(std::uint32_t time) override {
+        MpegVideoTrack* track = reader.VideoTrack();
+        return track == nullptr || track->StartPending(time);
+    }
+    void TrimPrefix(std::uint8_t count) override {
+        MpegVideoTrack* track = reader.VideoTrack();
+        if (track != nullptr) track->TrimPending(count);
+    }
+    void Append(const std::uint8_t* data, std::uint32_t length) override {
+        MpegVideoTrack* track = reader.VideoTrack();
+        if (track != nullptr && track->pendingNode != nullptr && length != 0) track->AddPayload(data, length);
+    }
+
+private:
+    const MpegFileReader& reader;
+};
+
+}  // namespace
+
 bool MpegFileReader::OnVideoPayload(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time) {
     MpegVideoTrack* track = VideoTrack();
     // Payloads of other video streams are passed over, leaving the carried
     // prefix of the followed stream as it is.
     if (track != nullptr && streamId != track->streamId) return stream.SkipBytes(payloadLength);
     if (!TakePayload(payloadLength)) return false;
+    TrackPictureSink sink(*this);
+    return CutVideoPayload(streamId, payloadLength, time, sink);
+}
 
+bool MpegFileReader::CutVideoPayload(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time,
+                                     PictureSink& sink) {
     const std::int32_t length = payloadLength;
     std::uint8_t unitKind = UNIT_CONTINUED;
     std::int32_t dataStart = 0;
@@ -163,11 +194,11 @@ bool MpegFileReader::OnVideoPayload(std::uint8_t streamId, std::uint16_t payload
         if (kind == START_CODE_PICTURE || kind == START_CODE_SEQUENCE_HEADER) {
             // The carried prefix bytes went to the open picture as its last
             // bytes; they belong to the start code that ends it.
-            if (track != nullptr) track->TrimPending(prefixCarried);
+            sink.TrimPrefix(prefixCarried);
             if (!FinishPicture(UNIT_CONTINUED, 0, 0)) return false;
         }
         if (kind == START_CODE_PICTURE) {
-            if (track != nullptr && !track->StartPending(time)) return false;
+            if (!sink.StartPicture(time)) return false;
             // The search goes on past the header's fixed part, counted from
             // the prefix as inside a payload; the start code is behind us.
             dataStart = scanPos;
@@ -201,8 +232,7 @@ bool MpegFileReader::OnVideoPayload(std::uint8_t streamId, std::uint16_t payload
                     return false;
                 }
             }
-            track = VideoTrack();
-            if (track != nullptr && !track->StartPending(time)) return false;
+            if (!sink.StartPicture(time)) return false;
             dataStart = prefix + 4;
             scanPos = prefix + AFTER_PICTURE;
             unitKind = UNIT_PICTURE;
@@ -221,8 +251,8 @@ bool MpegFileReader::OnVideoPayload(std::uint8_t streamId, std::uint16_t payload
     }
 
     // The rest of the payload continues the open picture.
-    if (unitKind != UNIT_SEQUENCE && track != nullptr && track->pendingNode != nullptr && dataStart < length) {
-        track->AddPayload(payload + dataStart, static_cast<std::uint32_t>(length - dataStart));
+    if (unitKind != UNIT_SEQUENCE && dataStart < length) {
+        sink.Append(payload + dataStart, static_cast<std::uint32_t>(length - dataStart));
     }
 
     if (scanState == 0) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "demux/picture_sink.h"
 #include "demux/start_code_class.h"
 #include "platform/platform.h"
 
@@ -21,13 +22,6 @@ constexpr std::uint8_t CODING_TYPE_B = 3;
 // 100000 / frameRate.
 constexpr std::uint64_t MS_PER_SECOND_X100 = 100000;
 
-// Bytes searched past a start code before the search goes on: a picture
-// start code with its picture header, a sequence header, a group-of-pictures
-// header, or the 4 bytes of any other start code.
-constexpr std::uint32_t PICTURE_SKIP = 8;
-constexpr std::uint32_t SEQUENCE_HEADER_SKIP = 12;
-constexpr std::uint32_t GROUP_SKIP = 8;
-constexpr std::uint32_t OTHER_SKIP = 4;
 constexpr std::uint32_t START_CODE_LENGTH = 4;
 
 // Picture units, as FinishPicture receives them.
@@ -36,28 +30,6 @@ constexpr std::uint8_t UNIT_PICTURE = 1;
 constexpr std::uint8_t UNIT_SEQUENCE_HEADER = 5;
 
 constexpr std::uint8_t PICTURE_PREFIX[START_CODE_LENGTH] = {0x00, 0x00, 0x01, PICTURE_START_CODE};
-
-// How much of a start-code prefix 00 00 01 the stream ends with after a
-// payload: 3 for ... 00 00 01, 2 for ... 00 00, 1 for ... x 00, else 0. A
-// payload shorter than three bytes that completed nothing is read with the
-// prefix bytes carried into it in front.
-std::uint8_t TrailingPrefix(const std::uint8_t* data, std::uint32_t length, std::uint8_t carried) {
-    std::uint8_t last[3] = {0xFF, 0xFF, 0xFF};
-    auto push = [&last](std::uint8_t byte) {
-        last[0] = last[1];
-        last[1] = last[2];
-        last[2] = byte;
-    };
-    if (length < 3) {
-        // The carried state's bytes: 00, 00 00, or 00 00 01.
-        static const std::uint8_t prefix[3] = {0x00, 0x00, 0x01};
-        for (std::uint8_t i = 0; i < carried && i < 3; ++i) push(prefix[i]);
-    }
-    for (std::uint32_t i = length < 3 ? 0 : length - 3; i < length; ++i) push(data[i]);
-    if (last[2] == 0x00) return last[1] == 0x00 ? 2 : 1;
-    if (last[2] == 0x01 && last[1] == 0x00 && last[0] == 0x00) return 3;
-    return 0;
-}
 
 }  // namespace
 
@@ -152,6 +124,28 @@ void MpegPreviewReader::AppendToSlot(FrameSlot* slot, const std::uint8_t* data, 
     slot->size = (length >= limit || size >= limit - length) ? limit : size + length;
 }
 
+// Pictures go to the frame slots: each picture start code takes a free slot
+// (when the video track is known), and the bytes that follow fill it.
+class MpegPreviewReader::SlotSink final : public PictureSink {
+public:
+    explicit SlotSink(MpegPreviewReader& owner) : reader(owner) {}
+    bool StartPicture(std::uint32_t time) override {
+        if (reader.VideoTrack() == nullptr) return true;
+        reader.currentSlot = reader.AcquireFrameSlot(time);
+        return reader.currentSlot != nullptr;
+    }
+    void TrimPrefix(std::uint8_t count) override {
+        FrameSlot* slot = reader.currentSlot;
+        if (slot != nullptr) slot->size -= slot->size < count ? slot->size : count;
+    }
+    void Append(const std::uint8_t* data, std::uint32_t length) override {
+        if (reader.currentSlot != nullptr) reader.AppendToSlot(reader.currentSlot, data, length);
+    }
+
+private:
+    MpegPreviewReader& reader;
+};
+
 bool MpegPreviewReader::OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength,
                                               std::uint32_t time) {
     MpegVideoTrack* track = VideoTrack();
@@ -159,102 +153,8 @@ bool MpegPreviewReader::OnVideoPayloadPreview(std::uint8_t streamId, std::uint16
     // An empty payload holds nothing and carries the state on unchanged.
     if (payloadLength == 0) return true;
     if (!TakePayload(payloadLength)) return false;
-
-    const std::uint32_t length = payloadLength;
-    std::uint8_t unitKind = UNIT_CONTINUED;
-    std::uint32_t dataStart = 0;
-    std::uint32_t scanPos = 0;
-
-    // A start code whose prefix the previous payload ended with; scanPos is
-    // then just after its code byte.
-    const std::uint8_t carried = scanState;
-    bool carriedCode = false;
-    std::uint8_t code = 0;
-    switch (carried) {
-        case 1:
-            if (length >= 3 && payload[0] == 0x00 && payload[1] == 0x01) {
-                carriedCode = true;
-                code = payload[2];
-                scanPos = 3;
-            }
-            break;
-        case 2:
-            if (length >= 2 && payload[0] == 0x01) {
-                carriedCode = true;
-                code = payload[1];
-                scanPos = 2;
-            }
-            break;
-        case 3:
-            carriedCode = true;
-            code = payload[0];
-            scanPos = 1;
-            break;
-        default:
-            break;
-    }
-    if (carriedCode) {
-        std::uint8_t kind = StartCodeClass[code];
-        if (kind == START_CODE_PICTURE || kind == START_CODE_SEQUENCE_HEADER) {
-            // The prefix bytes went into the open picture as its last bytes.
-            if (currentSlot != nullptr) {
-                currentSlot->size -= currentSlot->size < carried ? currentSlot->size : carried;
-            }
-            if (!FinishPicture(UNIT_CONTINUED, 0, 0)) return false;
-            if (kind == START_CODE_PICTURE) {
-                if (track != nullptr) {
-                    currentSlot = AcquireFrameSlot(time);
-                    if (currentSlot == nullptr) return false;
-                }
-                dataStart = scanPos;
-                scanPos += PICTURE_SKIP - START_CODE_LENGTH;
-                unitKind = UNIT_PICTURE;
-            } else {
-                scanPos += SEQUENCE_HEADER_SKIP - START_CODE_LENGTH;
-            }
-        }
-    }
-    scanState = 0;
-
-    while (static_cast<std::int32_t>(scanPos) < static_cast<std::int32_t>(length) - 3) {
-        std::uint16_t offset = FindStartCode(payload + scanPos, length - scanPos);
-        if (offset == 0xFFFF) break;
-        std::uint32_t prefix = scanPos + offset;
-        if (prefix + 3 == length) {
-            scanState = 3;
-            break;
-        }
-        std::uint8_t byte = payload[prefix + 3];
-        if (byte == PICTURE_START_CODE) {
-            if (!FinishPicture(unitKind, static_cast<std::uint16_t>(dataStart), static_cast<std::uint16_t>(prefix))) {
-                return false;
-            }
-            if (track != nullptr) {
-                currentSlot = AcquireFrameSlot(time);
-                if (currentSlot == nullptr) return false;
-            }
-            dataStart = prefix + START_CODE_LENGTH;
-            scanPos = prefix + PICTURE_SKIP;
-            unitKind = UNIT_PICTURE;
-        } else if (byte == SEQUENCE_HEADER_CODE) {
-            if (!FinishPicture(unitKind, static_cast<std::uint16_t>(dataStart), static_cast<std::uint16_t>(prefix))) {
-                return false;
-            }
-            dataStart = prefix;
-            scanPos = prefix + SEQUENCE_HEADER_SKIP;
-            unitKind = UNIT_SEQUENCE_HEADER;
-        } else if (byte == GROUP_START_CODE) {
-            scanPos = prefix + GROUP_SKIP;
-        } else {
-            scanPos = prefix + OTHER_SKIP;
-        }
-    }
-
-    if (unitKind != UNIT_SEQUENCE_HEADER && currentSlot != nullptr) {
-        AppendToSlot(currentSlot, payload + dataStart, length - dataStart);
-    }
-    if (scanState == 0) scanState = TrailingPrefix(payload, length, carriedCode ? 0 : carried);
-    return true;
+    SlotSink sink(*this);
+    return CutVideoPayload(streamId, payloadLength, time, sink);
 }
 
 bool MpegPreviewReader::FinishPicture(std::uint8_t kind, std::uint16_t start, std::uint16_t end) {

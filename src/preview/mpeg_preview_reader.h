@@ -127,6 +127,9 @@ public:
     bool parseEnded = false;
 
 private:
+    // The video segmentation's picture sink that fills the frame slots.
+    class SlotSink;
+
     // Appends bytes of the collecting picture to slot, storing those that
     // fit its buffer.
     void AppendToSlot(FrameSlot* slot, const std::uint8_t* data, std::uint32_t length);
