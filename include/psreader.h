@@ -20,8 +20,11 @@
  * thread of its own. Track calls may be made from any of the caller's threads
  * while the worker runs. kxDromoFileClose must not overlap any other call on
  * the same reader or its tracks. A seek (kxDromoFileSetParameter with
- * PID_POSITION) may run while another thread fetches samples: those fetches
- * answer ERR_RETRY until the seek ends. Readers opened with kxDromoFileOpenFP
+ * PID_POSITION) may run while another thread fetches samples: fetches and
+ * key-frame queries on the tracks that existed when the seek began wait
+ * until it ends and then answer from the new position (a track that the
+ * seek's own parsing creates answers ERR_RETRY until the seek has ended).
+ * Readers opened with kxDromoFileOpenFP
  * or kxDromoFileOpenPrvw parse in the calling thread only; calls on one such
  * reader must not overlap.
  *
@@ -210,9 +213,18 @@ PSREADER_EXPORT uint32_t kxDromoTrackSetParameter(void *reader, void *track, uin
 PSREADER_EXPORT uint32_t kxDromoTrackGetParameter(void *reader, void *track, uint32_t id, void *value);
 /* Fills a TrackInfo. ERR_INVALID_ARG for a null track or record. */
 PSREADER_EXPORT uint32_t kxDromoTrackInfo(void *reader, void *track, TrackInfo *info);
-/* Fetches sample sample->index. ERR_NONE; ERR_RETRY (not parsed yet, or a
- * seek is running); ERR_END_OF_STREAM (past the last sample). Reading
- * samples in index order lets the worker reuse their buffer space. */
+/* Reading the samples of a reader opened with kxDromoFileOpen. The worker
+ * fills both tracks from one pass over the source and pauses whenever the
+ * sample buffer of either track is full; only reading a track's samples
+ * frees its buffer. A player that reads one track only (video with the sound
+ * off) therefore stalls for good once the other track's buffer is full: its
+ * fetches answer ERR_RETRY for ever. Read both tracks, in time order (fetch
+ * next from the track whose next sample is earlier), also the one that is
+ * not played; a fetch with a null buffer does not free buffer space.
+ *
+ * Fetches sample sample->index. ERR_NONE; ERR_RETRY (not parsed yet);
+ * ERR_END_OF_STREAM (past the last sample). Reading samples in index order
+ * lets the worker reuse their buffer space. */
 PSREADER_EXPORT uint32_t kxDromoTrackGetSampleByIndex(void *reader, void *track, SampleInfo *sample);
 /* Fetches the first sample whose time is at or after sample->time and
  * reports its index. Results as for kxDromoTrackGetSampleByIndex. */

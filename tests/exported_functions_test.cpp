@@ -46,6 +46,22 @@ TEST(ExportedFunctions, FailedOpensWriteNoHandle) {
     EXPECT_EQ(source.OpenHandles(), 0);
 }
 
+TEST(ExportedFunctions, TablesWithoutSeekOrReadAreRefusedBeforeTheSourceIsOpened) {
+    MemorySource source(LoadTestFile("mpeg1_system.mpg"));
+    FileOperations noSeek = *MemorySource::Operations();
+    noSeek.seekSource = nullptr;
+    FileOperations noRead = *MemorySource::Operations();
+    noRead.readSource = nullptr;
+    for (OpenFunction open : kOpenFunctions) {
+        for (const FileOperations* table : {&noSeek, &noRead}) {
+            void* handle = kNotAReader;
+            EXPECT_EQ(open(&handle, source.Name(), table), ERR_INVALID_ARG);
+            EXPECT_EQ(handle, kNotAReader);
+        }
+    }
+    EXPECT_EQ(source.Opens(), 0);
+}
+
 TEST(ExportedFunctions, SourceWithoutTimestampIsUnavailable) {
     // A source holding no pack or PES packet at all has no time near its end.
     std::vector<std::uint8_t> noise(200000);

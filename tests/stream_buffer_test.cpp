@@ -265,5 +265,24 @@ TEST_F(StreamBufferTest, AfterAFailedFillOnlyAnAbsoluteSeekReadsAgain) {
     ExpectBytes(out, 8192 + 16 + 5000);
 }
 
+TEST_F(StreamBufferTest, AfterAShortFillEverySeekDeliversTheBytesItNames) {
+    // A 40-byte source in 16-byte windows: a 24-byte read from 20 needs bytes
+    // up to 44, and the fill that should finish it delivers only 36 to 39.
+    // The window then holds bytes its bookkeeping does not describe, so a
+    // seek anywhere must deliver the source's own bytes again.
+    for (std::uint32_t target : {0u, 12u, 14u, 16u, 20u, 22u, 34u, 36u}) {
+        Open(40, 16);
+        std::vector<std::uint8_t> out(24);
+        ASSERT_TRUE(stream.SeekTo(20));
+        ASSERT_FALSE(stream.ReadBytes(out.data(), 24));
+        ASSERT_TRUE(stream.SeekTo(target)) << "target " << target;
+        out.resize(4);
+        ASSERT_TRUE(stream.ReadBytes(out.data(), 4)) << "target " << target;
+        ExpectBytes(out, target);
+        TearDown();
+        handle = nullptr;
+    }
+}
+
 }  // namespace
 }  // namespace psreader

@@ -11,7 +11,11 @@ FileReaderBase::FileReaderBase() { platform::CopyUtf16(sourceName, SOURCE_NAME_U
 FileReaderBase::~FileReaderBase() { CloseSource(); }
 
 std::uint32_t FileReaderBase::Open(const std::uint16_t* name, const FileOperations* operations) {
-    if (operations == nullptr || operations->openSource == nullptr) return ERR_INVALID_ARG;
+    // Parsing cannot do without positioning and reading; a table that lacks
+    // them is refused before the source is opened.
+    if (operations == nullptr || operations->openSource == nullptr || operations->seekSource == nullptr ||
+        operations->readSource == nullptr)
+        return ERR_INVALID_ARG;
     fileHandle = operations->openSource(name, SOURCE_MODE_READ);
     if (fileHandle == nullptr) return ERR_UNAVAILABLE;
     fileOps = operations;

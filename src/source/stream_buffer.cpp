@@ -103,12 +103,25 @@ bool StreamBuffer::ReadBytes(void* destination, std::uint32_t count) {
         // windowSize bytes come through the window.
         std::uint32_t direct = (excess - 1) / windowSize * windowSize;
         std::uint32_t got = 0;
-        if (!ReadSource(out, direct, &got) || got < direct) return false;
+        if (!ReadSource(out, direct, &got) || got < direct) {
+            // The window no longer ends where the source stands.
+            synced = false;
+            return false;
+        }
         out += got;
         excess -= got;
     }
     cursor = excess;
-    if (!Fill() || validBytes < cursor) return false;
+    if (!Fill()) return false;
+    if (validBytes < cursor) {
+        // The source ended inside the bytes asked for. The window now holds
+        // bytes past the ones filePosition and cursor describe, so nothing
+        // may be served from it: only an absolute seek reads again.
+        validBytes = 0;
+        cursor = 0;
+        synced = false;
+        return false;
+    }
     std::memcpy(out, window, cursor);
     filePosition += count;
     return true;
