@@ -207,9 +207,9 @@ void ParseWhole(benchmark::State& state, psreader::ParsePurpose purpose) {
     for (auto _ : state) {
         MpegFileReader reader;
         void* handle = bench::MemoryFile::OpenHandle();
-        reader.stream.Attach(handle, bench::MemoryFile::Operations(), 0, psreader::STREAM_WINDOW_SIZE);
+        reader.AttachStream(handle, bench::MemoryFile::Operations(),
+                            static_cast<std::uint32_t>(ProgramStream().size()));
         while (reader.ParseNextUnit(purpose)) ++units;
-        reader.stream.Detach();
         bench::MemoryFile::CloseHandle(handle);
     }
     benchmark::DoNotOptimize(units);

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internals.h"
+
 #include "demux/mpeg_file_reader.h"
 #include "memory/node_pool.h"
 #include "platform/platform.h"
@@ -272,9 +274,9 @@ TEST(BoundedMemory, OneReaderHoldsAFixedSetOfBlocksAndRingsOfAtMostFiveSeconds) 
     MpegFileReader* reader = ReaderObject(player.Reader());
     for (MediaTrack* track : {static_cast<MediaTrack*>(reader->AudioTrack()), static_cast<MediaTrack*>(reader->VideoTrack())}) {
         ASSERT_NE(track, nullptr);
-        ASSERT_NE(track->ringBuffer, nullptr);
+        ASSERT_NE(TrackInternals(*track).ringBuffer, nullptr);
         const std::uint64_t fiveSeconds = 5ull * track->byteRate.load();
-        EXPECT_LE(track->ringBuffer->Capacity(), std::max<std::uint64_t>(fiveSeconds, track->MinimumRingCapacity()));
+        EXPECT_LE(TrackInternals(*track).ringBuffer->Capacity(), std::max<std::uint64_t>(fiveSeconds, track->MinimumRingCapacity()));
     }
     // Stuck, the reader takes nothing more however long it waits.
     const long full = HeldBlocks();

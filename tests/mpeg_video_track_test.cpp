@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internals.h"
+
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
@@ -384,7 +386,7 @@ TEST_F(MpegVideoTrackTest, PicturesTooLargeForTheCallersBufferAreDropped) {
     ASSERT_EQ(small.maxSampleSize.load(), 512u);
     small.byteRate = 0;
     ASSERT_TRUE(small.AllocateBuffer(1));
-    EXPECT_EQ(small.ringBuffer->Capacity(), 2u * 512 + 65535);
+    EXPECT_EQ(TrackInternals(small).ringBuffer->Capacity(), 2u * 512 + 65535);
 
     struct Case {
         std::uint32_t stored;
@@ -404,7 +406,7 @@ TEST_F(MpegVideoTrackTest, PicturesTooLargeForTheCallersBufferAreDropped) {
         AddPicture(small, time += 40, Picture(c.stored, I_PICTURE), {100, 200}, c.trimmed);
         if (c.kept) keptSizes.push_back(c.stored - c.trimmed + 4);
     }
-    small.endOfStream = true;
+    TrackInternals(small).endOfStream = true;
     for (std::uint32_t i = 0; i <= keptSizes.size(); ++i) {
         Bytes buffer(512 + 16, 0xEE);
         SampleInfo info{buffer.data(), 0, 0, 0, i};
@@ -432,9 +434,9 @@ TEST_F(MpegVideoTrackTest, PictureCutShortByAStopIsDropped) {
     ASSERT_TRUE(small.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
     small.byteRate = 0;
     ASSERT_TRUE(small.AllocateBuffer(1));
-    const std::uint32_t capacity = small.ringBuffer->Capacity();
+    const std::uint32_t capacity = TrackInternals(small).ringBuffer->Capacity();
     std::uint32_t count = 0;
-    while (small.ringBuffer->HasSpace(30000)) AddPicture(small, 40 * count++, Picture(30000, P_PICTURE));
+    while (TrackInternals(small).ringBuffer->HasSpace(30000)) AddPicture(small, 40 * count++, Picture(30000, P_PICTURE));
     ASSERT_EQ(count, capacity / 30000);
 
     owner.OnWait([] { return false; });
@@ -444,7 +446,7 @@ TEST_F(MpegVideoTrackTest, PictureCutShortByAStopIsDropped) {
     ASSERT_TRUE(small.AddPayload(body.data() + 10000, 20000));
     EXPECT_EQ(owner.waitCalls.load(), 1);
     ASSERT_TRUE(small.FinishPending());
-    EXPECT_EQ(small.pendingNode, nullptr);
+    EXPECT_EQ(TrackInternals::PendingNode(small), nullptr);
     SampleInfo info{nullptr, 0, 0, 0, count};
     EXPECT_EQ(small.GetSampleByIndex(&info), ERR_RETRY);
 }
@@ -465,7 +467,7 @@ TEST_F(MpegVideoTrackTest, NextKeyFrameBothWays) {
         {3, 0, -1, -1},  {3, 2, -1, -1},  {3, -2, -1, -1},
     };
     for (bool ended : {false, true}) {
-        track.endOfStream = ended;
+        TrackInternals(track).endOfStream = ended;
         for (const Case& c : cases) {
             EXPECT_EQ(track.GetNextKeyFrame(c.index, c.direction), ended ? c.atEnd : c.whileParsing)
                 << c.index << " " << c.direction << " ended " << ended;
@@ -473,9 +475,9 @@ TEST_F(MpegVideoTrackTest, NextKeyFrameBothWays) {
     }
     // A found key frame becomes the cursor.
     ASSERT_EQ(track.GetNextKeyFrame(3, 1), 12);
-    EXPECT_EQ(track.cursorIndex, 12u);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 12u);
     ASSERT_EQ(track.GetNextKeyFrame(11, -1), 0);
-    EXPECT_EQ(track.cursorIndex, 0u);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 0u);
 }
 
 TEST_F(MpegVideoTrackTest, NoKeyFrameBehindLeavesTheCursor) {
@@ -483,11 +485,11 @@ TEST_F(MpegVideoTrackTest, NoKeyFrameBehindLeavesTheCursor) {
     SampleInfo info;
     ASSERT_EQ(Fetch(3, nullptr, &info), ERR_NONE);
     EXPECT_EQ(track.GetNextKeyFrame(5, -1), 0);
-    EXPECT_EQ(track.cursorIndex, 3u);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 3u);
     EXPECT_EQ(track.IsKeyFrame(9), 0);
-    EXPECT_EQ(track.cursorIndex, 3u);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 3u);
     EXPECT_EQ(track.IsKeyFrame(5), 0);
-    EXPECT_EQ(track.cursorIndex, 5u);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 5u);
 }
 
 TEST_F(MpegVideoTrackTest, KeyFrameQueriesWaitOutASeek) {
@@ -506,13 +508,13 @@ TEST_F(MpegVideoTrackTest, ResetDropsThePendingPicture) {
     ASSERT_TRUE(track.AllocateBuffer(1));
     AddPicture(track, 0, Picture(100, I_PICTURE));
     ASSERT_TRUE(track.StartPending(40));
-    SampleIndexNode* pending = track.pendingNode;
+    SampleIndexNode* pending = TrackInternals::PendingNode(track);
     const Bytes body = Picture(100, P_PICTURE);
     ASSERT_TRUE(track.AddPayload(body.data(), 50));
     track.Reset();
-    EXPECT_EQ(track.pendingNode, nullptr);
+    EXPECT_EQ(TrackInternals::PendingNode(track), nullptr);
     EXPECT_TRUE(track.FinishPending());
-    EXPECT_EQ(track.indexHead.load(), nullptr);
+    EXPECT_EQ(TrackInternals(track).indexHead.load(), nullptr);
     // The pending node went back to the pool (given back after the index).
     SampleIndexNode* next = NewIndexNode(0, 0, 0);
     EXPECT_EQ(next, pending);
@@ -528,11 +530,11 @@ TEST_F(MpegVideoTrackTest, NoNodeForAPicture) {
     for (std::uint32_t i = 1; i < NodePool::NODES_PER_BLOCK; ++i) held.push_back(NewIndexNode(0, 0, 0));
     platform::FailAllocationAfter(0);
     EXPECT_FALSE(track.StartPending(0));
-    EXPECT_EQ(track.pendingNode, nullptr);
+    EXPECT_EQ(TrackInternals::PendingNode(track), nullptr);
     const Bytes body = Picture(10, I_PICTURE);
     EXPECT_TRUE(track.AddPayload(body.data(), 10));  // nothing pending: ignored
     EXPECT_TRUE(track.FinishPending());
-    EXPECT_EQ(track.indexHead.load(), nullptr);
+    EXPECT_EQ(TrackInternals(track).indexHead.load(), nullptr);
     platform::ResetFaults();
     for (SampleIndexNode* node : held) FreeIndexNode(node);
 }
@@ -583,7 +585,7 @@ TEST_F(MpegVideoTrackTest, ParserAndPlayerThreadsShareTheRing) {
             }
             if (!video.FinishPending()) return;
         }
-        video.endOfStream = true;
+        TrackInternals(video).endOfStream = true;
     });
     std::uint32_t delivered = 0;
     std::uint32_t mismatches = 0;

@@ -8,6 +8,8 @@
 // restart.
 #include <gtest/gtest.h>
 
+#include "internals.h"
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -209,7 +211,7 @@ TEST(TimestampSearch, FindsTheFirstPacketPastTheSearchTime) {
         MpegFileReader reader;
         ASSERT_EQ(reader.OpenFP(source.Name(), MemorySource::Operations()), ERR_NONE);
         EXPECT_EQ(reader.FindTimestampPosition(static_cast<std::uint32_t>(c.from), c.searchTime), c.want);
-        EXPECT_EQ(reader.prevTimestamp != NO_TIME, c.timesMet);
+        EXPECT_EQ(ReaderInternals(reader).prevTimestamp != NO_TIME, c.timesMet);
     }
 }
 

@@ -4,6 +4,8 @@
 // of the track and the other video streams.
 #include <gtest/gtest.h>
 
+#include "internals.h"
+
 #include <random>
 #include <vector>
 
@@ -156,9 +158,9 @@ TEST(VideoPicturesTest, WorkedExamplePayloadByPayload) {
         MpegVideoTrack* track = reader.VideoTrack();
         ASSERT_NE(track, nullptr);
         EXPECT_EQ(Indexed(*track), expected[i].indexed);
-        ASSERT_NE(track->pendingNode, nullptr);
-        EXPECT_EQ((Picture{track->pendingNode->size, track->pendingNode->time.load()}), expected[i].pending);
-        EXPECT_EQ(reader.scanState, expected[i].scanState);
+        ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
+        EXPECT_EQ((Picture{TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()}), expected[i].pending);
+        EXPECT_EQ(ReaderInternals(reader).scanState, expected[i].scanState);
     }
     // The track was built from the 20 bytes at offsets 2 to 21 of payload A.
     MpegVideoTrack* track = reader.VideoTrack();
@@ -209,9 +211,9 @@ TEST(VideoPicturesTest, StartCodesCutByPayloadEndsAreFoundWhereverTheCutFalls) {
             ParseAll(reader, PARSE_INDEX);
             MpegVideoTrack* track = reader.VideoTrack();
             ASSERT_NE(track, nullptr);
-            ASSERT_NE(track->pendingNode, nullptr);
+            ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
             std::vector<Picture> got = Indexed(*track);
-            got.push_back({track->pendingNode->size, track->pendingNode->time.load()});
+            got.push_back({TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()});
             const std::vector<Picture> want = Segment(payloads);
             ASSERT_EQ(want.size(), 6u);
             ASSERT_EQ(got, want) << "window " << window << " cut at " << cut[0]
@@ -250,12 +252,12 @@ TEST(VideoPicturesTest, CarriedPrefixStates) {
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-        EXPECT_EQ(reader.scanState, c.state);
+        EXPECT_EQ(ReaderInternals(reader).scanState, c.state);
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
         MpegVideoTrack* track = reader.VideoTrack();
         ASSERT_NE(track, nullptr);
         std::vector<Picture> got = Indexed(*track);
-        if (track->pendingNode != nullptr) got.push_back({track->pendingNode->size, track->pendingNode->time.load()});
+        if (TrackInternals::PendingNode(*track) != nullptr) got.push_back({TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()});
         EXPECT_EQ(got.size(), c.pictureStarts ? 2u : 1u);
         EXPECT_EQ(got, Segment(payloads));
     }
@@ -281,7 +283,7 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePaylo
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
         EXPECT_EQ(reader.VideoTrack(), nullptr) << i;
-        EXPECT_FALSE(reader.videoHeaderSeen);
+        EXPECT_FALSE(ReaderInternals(reader).videoHeaderSeen);
     }
     // Before any track, every video stream is searched: 0xE1 builds it.
     ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
@@ -289,14 +291,14 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePaylo
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(track->streamId, 0xE1);
     EXPECT_EQ(track->headerLength, 20);
-    EXPECT_TRUE(reader.videoHeaderSeen);
+    EXPECT_TRUE(ReaderInternals(reader).videoHeaderSeen);
     // From then on the other streams are skipped: their pictures, headers and
     // carried prefixes change nothing.
     EXPECT_EQ(ParseAll(reader, PARSE_INDEX), 4);
     EXPECT_EQ(reader.VideoTrack(), track);
     EXPECT_EQ(Indexed(*track), (std::vector<Picture>{}));
-    ASSERT_NE(track->pendingNode, nullptr);
-    EXPECT_EQ(track->pendingNode->size, CodedPicture(4, PictureKind::I, 10).size() - 4 + payloads[7].bytes.size());
+    ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
+    EXPECT_EQ(TrackInternals::PendingNode(*track)->size, CodedPicture(4, PictureKind::I, 10).size() - 4 + payloads[7].bytes.size());
 }
 
 TEST(VideoPicturesTest, NoMemoryForTheTrackEndsTheStep) {

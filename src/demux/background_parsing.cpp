@@ -9,7 +9,6 @@
 // seek, Close). While the worker runs, the two sides share only atomics: the
 // stop request, bufferFull, workerRunning, workerDone, durationMs, the track
 // pointers and the tracks' published index.
-#include "demux/index_span.h"
 #include "demux/mpeg_file_reader.h"
 
 namespace psreader {
@@ -52,14 +51,14 @@ std::uint32_t MpegFileReader::RunWorker() {
     // after every sample of the source.
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
-    if (video != nullptr && video->pendingNode != nullptr) video->FinishPending();
+    if (video != nullptr && video->HasPending()) video->FinishPending();
     if (video != nullptr) {
         video->TimeTrailingSamples();
-        video->endOfStream.store(true, std::memory_order_release);
+        video->MarkEnded();
     }
     if (audio != nullptr) {
         audio->TimeTrailingSamples();
-        audio->endOfStream.store(true, std::memory_order_release);
+        audio->MarkEnded();
     }
     workerRunning.store(false, std::memory_order_release);
     workerDone.store(true, std::memory_order_release);
@@ -81,14 +80,14 @@ bool MpegFileReader::IsPrerollReady() {
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
     if (video != nullptr) {
-        if (!video->endOfStream.load(std::memory_order_acquire) && !VideoSpanReaches(*video, PREROLL_SPAN_MS)) {
+        if (!video->Ended() && !video->TimedSpanReaches(PREROLL_SPAN_MS)) {
             return false;
         }
     } else if (audio == nullptr) {
         return false;
     }
-    if (audio == nullptr || audio->endOfStream.load(std::memory_order_acquire)) return true;
-    return AudioSpanReaches(*audio, PREROLL_SPAN_MS);
+    if (audio == nullptr || audio->Ended()) return true;
+    return audio->IndexedSpanReaches(PREROLL_SPAN_MS);
 }
 
 bool MpegFileReader::WaitForPreroll() {

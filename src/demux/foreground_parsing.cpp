@@ -3,7 +3,6 @@
 // ring buffer a track gets when the parser creates it.
 #include <algorithm>
 
-#include "demux/index_span.h"
 #include "demux/mpeg_file_reader.h"
 
 namespace psreader {
@@ -17,7 +16,7 @@ bool MpegFileReader::ParseUntilReady() {
     // The picture being collected is closed with the bytes it has, so the
     // index holds every picture that was begun.
     MpegVideoTrack* video = VideoTrack();
-    if (video != nullptr && video->pendingNode != nullptr) video->FinishPending();
+    if (video != nullptr && video->HasPending()) video->FinishPending();
     return true;
 }
 
@@ -25,12 +24,12 @@ bool MpegFileReader::IsParseReady() {
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
     if (video != nullptr) {
-        if (audio != nullptr || video->endOfStream.load(std::memory_order_acquire)) return true;
-        return VideoSpanReaches(*video, PARSE_SPAN_MS);
+        if (audio != nullptr || video->Ended()) return true;
+        return video->TimedSpanReaches(PARSE_SPAN_MS);
     }
     if (audio == nullptr) return false;
-    if (audio->endOfStream.load(std::memory_order_acquire)) return true;
-    return AudioSpanReaches(*audio, PARSE_SPAN_MS);
+    if (audio->Ended()) return true;
+    return audio->IndexedSpanReaches(PARSE_SPAN_MS);
 }
 
 bool MpegFileReader::OnTrackCreated(MediaTrack* track) {

@@ -37,6 +37,10 @@ void MpegFileReader::DestroyTracks() {
     platform::Delete(videoTrack.exchange(nullptr, std::memory_order_acq_rel));
 }
 
+void MpegFileReader::DestroyAudioTrack() {
+    platform::Delete(audioTrack.exchange(nullptr, std::memory_order_acq_rel));
+}
+
 std::uint32_t MpegFileReader::GetByteRate() {
     const std::uint32_t duration = durationMs.load(std::memory_order_acquire);
     if (duration == 0) return 0;

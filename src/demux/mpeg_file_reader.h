@@ -136,14 +136,59 @@ public:
     // ended without creating any track), so no caller waits without end.
     bool WaitForPreroll();
 
+    // Attaches the stream to an opened source at position 0, with no duration
+    // scan and no parsing, so that the parsing steps can be driven one by one
+    // (tests and benchmarks do). sourceSize stands for the source's size.
+    bool AttachStream(void* handle, const FileOperations* operations, std::uint32_t sourceSize,
+                      std::uint32_t window = STREAM_WINDOW_SIZE);
+
     MpegAudioTrack* AudioTrack() const { return audioTrack.load(std::memory_order_acquire); }
     MpegVideoTrack* VideoTrack() const { return videoTrack.load(std::memory_order_acquire); }
     std::uint32_t DurationMs() const { return durationMs.load(std::memory_order_acquire); }
 
+protected:
+    // The sequential reader over the source (see the file comment for who
+    // may use it while the worker runs).
+    StreamBuffer stream;
+
+    // The payload being handled (in the stream's window or in scratch).
+    const std::uint8_t* Payload() const { return payload; }
+    // Forgets a start-code prefix carried from the last payload parsed: the
+    // next payload begins a new sequence of bytes.
+    void RestartVideoScan() { scanState = 0; }
+    // Unpublishes and destroys the audio track.
+    void DestroyAudioTrack();
+    void SetDurationMs(std::uint32_t duration) { durationMs.store(duration, std::memory_order_release); }
+
+    // Open steps 1 to 5, shared by every opening: close, open the source,
+    // learn its size, attach the stream and scan the duration.
+    std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
+    // Makes durationMs count from the earliest first sample of the tracks and
+    // gives the tracks their startOffset and duration.
+    void NormaliseStartTimes();
+    // Destroys both tracks (audio first).
+    void DestroyTracks();
+    // Points payload at the next payloadLength bytes of the stream: in place
+    // when they lie in the window, else copied into scratch. The stream ends
+    // after the payload; false when the bytes cannot be had.
+    bool TakePayload(std::uint16_t payloadLength);
+    // Builds the video track from a sequence header (its start code up to the
+    // first picture start code). A refused header builds nothing and answers
+    // true; false only without memory or when OnTrackCreated fails.
+    bool CreateVideoTrack(std::uint8_t streamId, const std::uint8_t* header, std::uint32_t length);
+    // Cuts the taken payload into pictures for sink (see video_pictures.cpp),
+    // carrying a start-code prefix cut by the payload's end in scanState. The
+    // first sequence header followed by a picture builds the video track.
+    bool CutVideoPayload(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time, PictureSink& sink);
+
+
+private:
+    // Tests look at the parser's carried state through this peer.
+    friend struct ReaderInternals;
+
     // Fields, in the order of the reader's state (see the file comment for
     // who may touch what while the worker runs).
     std::atomic<bool> seeking{false};
-    StreamBuffer stream;
     const std::uint8_t* payload = nullptr;
     std::uint8_t* scratch = nullptr;
     bool videoHeaderSeen = false;
@@ -169,28 +214,6 @@ public:
     std::uint8_t packHeaderLength = 255;
     std::uint32_t fileSize = 0;
     bool seekKeyFound = false;
-
-protected:
-    // Open steps 1 to 5, shared by every opening: close, open the source,
-    // learn its size, attach the stream and scan the duration.
-    std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
-    // Makes durationMs count from the earliest first sample of the tracks and
-    // gives the tracks their startOffset and duration.
-    void NormaliseStartTimes();
-    // Destroys both tracks (audio first).
-    void DestroyTracks();
-    // Points payload at the next payloadLength bytes of the stream: in place
-    // when they lie in the window, else copied into scratch. The stream ends
-    // after the payload; false when the bytes cannot be had.
-    bool TakePayload(std::uint16_t payloadLength);
-    // Builds the video track from a sequence header (its start code up to the
-    // first picture start code). A refused header builds nothing and answers
-    // true; false only without memory or when OnTrackCreated fails.
-    bool CreateVideoTrack(std::uint8_t streamId, const std::uint8_t* header, std::uint32_t length);
-    // Cuts the taken payload into pictures for sink (see video_pictures.cpp),
-    // carrying a start-code prefix cut by the payload's end in scanState. The
-    // first sequence header followed by a picture builds the video track.
-    bool CutVideoPayload(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time, PictureSink& sink);
 };
 
 }  // namespace psreader

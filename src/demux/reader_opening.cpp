@@ -46,6 +46,12 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     return ERR_NONE;
 }
 
+bool MpegFileReader::AttachStream(void* handle, const FileOperations* operations, std::uint32_t sourceSize,
+                                  std::uint32_t window) {
+    fileSize = sourceSize;
+    return stream.Attach(handle, operations, 0, window);
+}
+
 std::uint32_t MpegFileReader::Open(const std::uint16_t* sourceName, const FileOperations* fileOps) {
     std::uint32_t result = OpenSourceAndScan(sourceName, fileOps);
     if (result != ERR_NONE) return result;
@@ -92,23 +98,10 @@ bool MpegFileReader::ScanToEnd() {
 }
 
 void MpegFileReader::NormaliseStartTimes() {
-    std::uint32_t first = NO_TIME;
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
-    if (video != nullptr) {
-        SampleIndexNode* head = video->indexHead.load(std::memory_order_acquire);
-        if (head != nullptr) {
-            std::uint32_t time = head->time.load(std::memory_order_acquire);
-            if (time != NO_TIME) first = time;
-        }
-    }
-    if (audio != nullptr) {
-        SampleIndexNode* head = audio->indexHead.load(std::memory_order_acquire);
-        if (head != nullptr) {
-            std::uint32_t time = head->time.load(std::memory_order_acquire);
-            if (time < first) first = time;
-        }
-    }
+    std::uint32_t first = video != nullptr ? video->FirstSampleTime() : NO_TIME;
+    if (audio != nullptr) first = std::min(first, audio->FirstSampleTime());
     // Without any indexed sample there is no start to count from; a first
     // sample later than the last timestamp (timestamps running backwards)
     // leaves a duration of 0 rather than one that wrapped.
@@ -117,14 +110,8 @@ void MpegFileReader::NormaliseStartTimes() {
     duration = duration > first ? duration - first : 0;
     durationMs.store(duration, std::memory_order_release);
     const std::uint64_t duration100ns = static_cast<std::uint64_t>(duration) * 10000u;
-    if (video != nullptr) {
-        video->startOffset.store(first, std::memory_order_release);
-        video->duration.store(duration100ns, std::memory_order_release);
-    }
-    if (audio != nullptr) {
-        audio->startOffset.store(first, std::memory_order_release);
-        audio->duration.store(duration100ns, std::memory_order_release);
-    }
+    if (video != nullptr) video->SetTimeBase(first, duration100ns);
+    if (audio != nullptr) audio->SetTimeBase(first, duration100ns);
 }
 
 }  // namespace psreader

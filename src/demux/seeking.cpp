@@ -39,8 +39,8 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     // track meanwhile.
     MpegAudioTrack* lockedAudio = AudioTrack();
     MpegVideoTrack* lockedVideo = VideoTrack();
-    if (lockedAudio != nullptr) lockedAudio->lock.Enter();
-    if (lockedVideo != nullptr) lockedVideo->lock.Enter();
+    if (lockedAudio != nullptr) lockedAudio->LockForSeek();
+    if (lockedVideo != nullptr) lockedVideo->LockForSeek();
     seeking.store(true, std::memory_order_release);
     ResetTracks();
 
@@ -52,8 +52,8 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     // Node and PES times are on the source's clock; the caller's count from
     // the tracks' start offset. Without video the audio track's offset,
     // the same value, stands in.
-    const std::uint32_t startOffset = video != nullptr   ? video->startOffset.load()
-                                      : audio != nullptr ? audio->startOffset.load()
+    const std::uint32_t startOffset = video != nullptr   ? video->StartOffset()
+                                      : audio != nullptr ? audio->StartOffset()
                                                          : 0u;
     const std::uint32_t duration = DurationMs();
 
@@ -104,8 +104,8 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         // Tracks created while parsing in the caller's thread had no ring
         // buffer; from the first seek on the worker keeps sample bytes.
         const std::uint32_t seconds = std::min(duration / 1000u, MAX_BUFFER_SECONDS);
-        if ((audio != nullptr && audio->ringBuffer == nullptr && !audio->AllocateBuffer(seconds)) ||
-            (video != nullptr && video->ringBuffer == nullptr && !video->AllocateBuffer(seconds))) {
+        if ((audio != nullptr && !audio->HasRingBuffer() && !audio->AllocateBuffer(seconds)) ||
+            (video != nullptr && !video->HasRingBuffer() && !video->AllocateBuffer(seconds))) {
             result = ERR_FAILED;
             break;
         }
@@ -140,12 +140,12 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         // Nothing parses after a failed restart: the emptied tracks end here,
         // so the player's requests answer end of stream instead of asking to
         // retry for ever. A later seek resets them and parses again.
-        if (audio != nullptr) audio->endOfStream.store(true, std::memory_order_release);
-        if (video != nullptr) video->endOfStream.store(true, std::memory_order_release);
+        if (audio != nullptr) audio->MarkEnded();
+        if (video != nullptr) video->MarkEnded();
     }
     seeking.store(false, std::memory_order_release);
-    if (lockedVideo != nullptr) lockedVideo->lock.Leave();
-    if (lockedAudio != nullptr) lockedAudio->lock.Leave();
+    if (lockedVideo != nullptr) lockedVideo->UnlockAfterSeek();
+    if (lockedAudio != nullptr) lockedAudio->UnlockAfterSeek();
     return result;
 }
 
@@ -182,16 +182,11 @@ SeekReadiness MpegFileReader::IsSeekReady(std::uint32_t targetTime) {
     if (video != nullptr && !seekKeyFound) {
         // The first picture after the restart is passed over: the test is
         // for the first key frame that the restarted parse reached whole.
-        SampleIndexNode* head = video->indexHead.load(std::memory_order_acquire);
-        SampleIndexNode* node = head != nullptr ? head->next.load(std::memory_order_acquire) : nullptr;
-        for (; node != nullptr; node = node->next.load(std::memory_order_acquire)) {
-            if ((node->position & KEY_FRAME_BIT) == 0) continue;
-            const std::uint32_t time = node->time.load(std::memory_order_acquire);
-            // A key frame still waiting for a time is judged once it has one.
-            if (time == NO_TIME) break;
+        std::uint32_t time = NO_TIME;
+        // A key frame still waiting for a time is judged once it has one.
+        if (video->FirstKeyFrameAfterHead(&time) && time != NO_TIME) {
             if (time > targetTime) return SEEK_TOO_LATE;
             seekKeyFound = true;
-            break;
         }
     }
     return IsPrerollReady() ? SEEK_READY : SEEK_NOT_READY;

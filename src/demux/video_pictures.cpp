@@ -144,7 +144,7 @@ public:
     }
     void Append(const std::uint8_t* data, std::uint32_t length) override {
         MpegVideoTrack* track = reader.VideoTrack();
-        if (track != nullptr && track->pendingNode != nullptr && length != 0) track->AddPayload(data, length);
+        if (track != nullptr && track->HasPending() && length != 0) track->AddPayload(data, length);
     }
 
 private:
@@ -278,7 +278,7 @@ bool MpegFileReader::CutVideoPayload(std::uint8_t streamId, std::uint16_t payloa
 
 bool MpegFileReader::FinishPicture(std::uint8_t kind, std::uint16_t start, std::uint16_t end) {
     MpegVideoTrack* track = VideoTrack();
-    if (track == nullptr || track->pendingNode == nullptr || kind == UNIT_SEQUENCE) return true;
+    if (track == nullptr || !track->HasPending() || kind == UNIT_SEQUENCE) return true;
     if (end != 0) {
         // The picture's last bytes in this payload: from its start when it
         // began here, else from the payload's first byte.

@@ -75,13 +75,11 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     // Times count from the first picture. An empty index (the first picture
     // had no time) leaves the clock as it is rather than subtracting "no
     // time" from the duration.
-    const SampleIndexNode* head = track->indexHead.load(std::memory_order_acquire);
-    std::uint32_t first = head != nullptr ? head->time.load(std::memory_order_acquire) : NO_TIME;
+    std::uint32_t first = track->FirstSampleTime();
     if (first == NO_TIME) first = 0;
     std::uint32_t duration = DurationMs() - first;
-    durationMs.store(duration, std::memory_order_release);
-    track->startOffset.store(first, std::memory_order_release);
-    track->duration.store(static_cast<std::uint64_t>(duration) * 10000u, std::memory_order_release);
+    SetDurationMs(duration);
+    track->SetTimeBase(first, static_cast<std::uint64_t>(duration) * 10000u);
 
     slotCapacity = track->maxSampleSize.load(std::memory_order_acquire);
 
@@ -89,7 +87,7 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     // to the last payload the opening parse read, not to the first payload
     // met after the rewind.
     stream.SeekTo(0);
-    scanState = 0;
+    RestartVideoScan();
     filterState = FILTER_FIRST;
     return ERR_NONE;
 }
@@ -102,8 +100,7 @@ bool MpegPreviewReader::WaitForSpace() { return false; }
 
 bool MpegPreviewReader::IsParseReady() {
     if (VideoTrack() != nullptr) {
-        MpegAudioTrack* audio = audioTrack.exchange(nullptr, std::memory_order_acq_rel);
-        platform::Delete(audio);
+        DestroyAudioTrack();
         return true;
     }
     // Without video, the reader part's test gives up once the audio alone
@@ -164,9 +161,9 @@ bool MpegPreviewReader::FinishPicture(std::uint8_t kind, std::uint16_t start, st
 
     if (end != 0) {
         if (kind == UNIT_CONTINUED) {
-            AppendToSlot(slot, payload, end);
+            AppendToSlot(slot, Payload(), end);
         } else if (kind == UNIT_PICTURE && end > start) {
-            AppendToSlot(slot, payload + start, static_cast<std::uint32_t>(end - start));
+            AppendToSlot(slot, Payload() + start, static_cast<std::uint32_t>(end - start));
         }
     }
     currentSlot = nullptr;

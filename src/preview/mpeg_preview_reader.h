@@ -110,6 +110,10 @@ public:
     // picture_coding_type); PICTURE_OTHER for fewer than 2 bytes.
     static PictureType GetPictureType(const std::uint8_t* data, std::uint32_t length);
 
+private:
+    // The video segmentation's picture sink that fills the frame slots.
+    class SlotSink;
+
     FrameSlot frameSlots[FRAME_SLOT_COUNT];
     FrameSlot* currentSlot = nullptr;
     std::uint32_t lastFrameTime = NO_TIME;
@@ -125,10 +129,6 @@ public:
     // Set when a parsing step has failed (end of the source, a read failure,
     // no slot): nothing is parsed afterwards.
     bool parseEnded = false;
-
-private:
-    // The video segmentation's picture sink that fills the frame slots.
-    class SlotSink;
 
     // Appends bytes of the collecting picture to slot, storing those that
     // fit its buffer.

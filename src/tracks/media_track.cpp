@@ -21,6 +21,32 @@ MediaTrack::~MediaTrack() {
     ClearNodes();
 }
 
+bool MediaTrack::TimedSpanReaches(std::uint32_t spanMs) const {
+    // Pictures after the last timed one wait for a later timestamp to give
+    // them theirs, so they do not count yet.
+    SampleIndexNode* head = indexHead.load(std::memory_order_acquire);
+    SampleIndexNode* lastTimed = lastTimedNode.load(std::memory_order_acquire);
+    if (head == nullptr || lastTimed == nullptr) return false;
+    return lastTimed->time.load(std::memory_order_acquire) - head->time.load(std::memory_order_acquire) >= spanMs;
+}
+
+bool MediaTrack::IndexedSpanReaches(std::uint32_t spanMs) const {
+    SampleIndexNode* head = indexHead.load(std::memory_order_acquire);
+    SampleIndexNode* tail = indexTail.load(std::memory_order_acquire);
+    if (head == nullptr || tail == nullptr) return false;
+    return tail->time.load(std::memory_order_acquire) - head->time.load(std::memory_order_acquire) >= spanMs;
+}
+
+std::uint32_t MediaTrack::FirstSampleTime() const {
+    SampleIndexNode* head = indexHead.load(std::memory_order_acquire);
+    return head != nullptr ? head->time.load(std::memory_order_acquire) : NO_TIME;
+}
+
+void MediaTrack::SetTimeBase(std::uint32_t offset, std::uint64_t duration100ns) {
+    startOffset.store(offset, std::memory_order_release);
+    duration.store(duration100ns, std::memory_order_release);
+}
+
 std::int32_t MediaTrack::IsKeyFrame(std::uint32_t /*index*/) { return 0; }
 
 std::int32_t MediaTrack::GetNextKeyFrame(std::uint32_t /*index*/, std::int32_t /*direction*/) { return -1; }

@@ -208,6 +208,17 @@ bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) 
     return true;
 }
 
+bool MpegVideoTrack::FirstKeyFrameAfterHead(std::uint32_t* time) const {
+    SampleIndexNode* head = IndexHead();
+    SampleIndexNode* node = head != nullptr ? head->next.load(std::memory_order_acquire) : nullptr;
+    for (; node != nullptr; node = node->next.load(std::memory_order_acquire)) {
+        if ((node->position & KEY_FRAME_BIT) == 0) continue;
+        *time = node->time.load(std::memory_order_acquire);
+        return true;
+    }
+    return false;
+}
+
 void MpegVideoTrack::TrimPending(std::uint32_t count) {
     if (pendingNode == nullptr) return;
     pendingNode->size -= std::min(count, pendingNode->size);
@@ -261,7 +272,7 @@ std::int32_t MpegVideoTrack::GetNextKeyFrame(std::uint32_t index, std::int32_t d
     if (owner->IsSeeking()) return -2;
     // Running out of samples is final only once parsing has ended; until
     // then the key frame may still come.
-    const std::int32_t runOut = endOfStream.load(std::memory_order_acquire) ? -1 : -2;
+    const std::int32_t runOut = Ended() ? -1 : -2;
     if (direction == 1) {
         SampleIndexNode* node = FindNodeByIndex(index);
         if (node == nullptr) return runOut;
@@ -270,8 +281,7 @@ std::int32_t MpegVideoTrack::GetNextKeyFrame(std::uint32_t index, std::int32_t d
              node = node->next.load(std::memory_order_acquire)) {
             ++position;
             if ((node->position & KEY_FRAME_BIT) != 0) {
-                cursorNode = node;
-                cursorIndex = position;
+                MoveCursor(node, position);
                 return static_cast<std::int32_t>(position);
             }
         }
@@ -281,17 +291,14 @@ std::int32_t MpegVideoTrack::GetNextKeyFrame(std::uint32_t index, std::int32_t d
     SampleIndexNode* found = nullptr;
     std::uint32_t foundPosition = 0;
     std::uint32_t position = 0;
-    for (SampleIndexNode* node = indexHead.load(std::memory_order_acquire); node != nullptr;
+    for (SampleIndexNode* node = IndexHead(); node != nullptr;
          node = node->next.load(std::memory_order_acquire), ++position) {
         if ((node->position & KEY_FRAME_BIT) != 0) {
             found = node;
             foundPosition = position;
         }
         if (static_cast<std::int32_t>(position) >= static_cast<std::int32_t>(index)) {
-            if (found != nullptr) {
-                cursorNode = found;
-                cursorIndex = foundPosition;
-            }
+            if (found != nullptr) MoveCursor(found, foundPosition);
             return static_cast<std::int32_t>(foundPosition);
         }
     }

@@ -1,0 +1,89 @@
+// Peers through which tests look at, and set up, the private state of the
+// reader and the tracks: the library's classes name them as friends, and
+// nothing outside the tests defines them. Each peer binds references to the
+// fields of one object, so a test reads ReaderInternals(reader).scanState
+// where the field lives today, whichever part of the reader holds it.
+#ifndef PSREADER_TESTS_INTERNALS_H
+#define PSREADER_TESTS_INTERNALS_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "demux/mpeg_file_reader.h"
+#include "tracks/media_track.h"
+#include "tracks/mpeg_video_track.h"
+
+namespace psreader {
+
+struct ReaderInternals {
+    explicit ReaderInternals(MpegFileReader& reader)
+        : stream(reader.stream),
+          scratch(reader.scratch),
+          videoHeaderSeen(reader.videoHeaderSeen),
+          audioHeaderSeen(reader.audioHeaderSeen),
+          videoTrack(reader.videoTrack),
+          audioTrack(reader.audioTrack),
+          scanState(reader.scanState),
+          workerThread(reader.workerThread),
+          stopRequested(reader.stopRequested),
+          stopWake(reader.stopWake),
+          durationMs(reader.durationMs),
+          bufferFull(reader.bufferFull),
+          workerRunning(reader.workerRunning),
+          workerDone(reader.workerDone),
+          packetPosition(reader.packetPosition),
+          prevTimestamp(reader.prevTimestamp),
+          lastTimestamp(reader.lastTimestamp),
+          packHeaderLength(reader.packHeaderLength),
+          fileSize(reader.fileSize) {}
+
+    StreamBuffer& stream;
+    std::uint8_t*& scratch;
+    bool& videoHeaderSeen;
+    bool& audioHeaderSeen;
+    std::atomic<MpegVideoTrack*>& videoTrack;
+    std::atomic<MpegAudioTrack*>& audioTrack;
+    std::uint8_t& scanState;
+    platform::Thread*& workerThread;
+    std::atomic<bool>& stopRequested;
+    platform::WakeFlag& stopWake;
+    std::atomic<std::uint32_t>& durationMs;
+    std::atomic<bool>& bufferFull;
+    std::atomic<bool>& workerRunning;
+    std::atomic<bool>& workerDone;
+    std::uint32_t& packetPosition;
+    std::uint32_t& prevTimestamp;
+    std::uint32_t& lastTimestamp;
+    std::uint8_t& packHeaderLength;
+    std::uint32_t& fileSize;
+};
+
+struct TrackInternals {
+    explicit TrackInternals(const MediaTrack& constTrack)
+        : track(const_cast<MediaTrack&>(constTrack)),
+          indexHead(track.indexHead),
+          indexTail(track.indexTail),
+          cursorNode(track.cursorNode),
+          cursorIndex(track.cursorIndex),
+          lastTimedNode(track.lastTimedNode),
+          endOfStream(track.endOfStream),
+          startOffset(track.startOffset),
+          ringBuffer(track.ringBuffer) {}
+
+    // The video track's picture being collected.
+    static SampleIndexNode*& PendingNode(MpegVideoTrack& video) { return video.pendingNode; }
+
+    MediaTrack& track;
+    std::atomic<SampleIndexNode*>& indexHead;
+    std::atomic<SampleIndexNode*>& indexTail;
+    SampleIndexNode*& cursorNode;
+    std::uint32_t& cursorIndex;
+    std::atomic<SampleIndexNode*>& lastTimedNode;
+    std::atomic<bool>& endOfStream;
+    std::atomic<std::uint32_t>& startOffset;
+    SampleRingBuffer*& ringBuffer;
+};
+
+}  // namespace psreader
+
+#endif
