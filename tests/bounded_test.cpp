@@ -18,9 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internals.h"
-
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "memory/node_pool.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "demux/mpeg_file_reader.h"
+#include "demux/picture_cutter.h"
 #include "tracks/media_track.h"
 #include "tracks/mpeg_video_track.h"
 
@@ -23,19 +24,19 @@ struct ReaderInternals {
           audioHeaderSeen(reader.audioHeaderSeen),
           videoTrack(reader.videoTrack),
           audioTrack(reader.audioTrack),
-          scanState(reader.scanState),
-          workerThread(reader.workerThread),
-          stopRequested(reader.stopRequested),
-          stopWake(reader.stopWake),
+          scanState(reader.cutter.scanState),
+          workerThread(reader.worker.workerThread),
+          stopRequested(reader.worker.stopRequested),
+          stopWake(reader.worker.stopWake),
           durationMs(reader.durationMs),
-          bufferFull(reader.bufferFull),
-          workerRunning(reader.workerRunning),
-          workerDone(reader.workerDone),
-          packetPosition(reader.packetPosition),
-          prevTimestamp(reader.prevTimestamp),
-          lastTimestamp(reader.lastTimestamp),
-          packHeaderLength(reader.packHeaderLength),
-          fileSize(reader.fileSize) {}
+          bufferFull(reader.worker.bufferFull),
+          workerRunning(reader.worker.workerRunning),
+          workerDone(reader.worker.workerDone),
+          packetPosition(reader.parser.packetPosition),
+          prevTimestamp(reader.parser.prevTimestamp),
+          lastTimestamp(reader.parser.lastTimestamp),
+          packHeaderLength(reader.parser.packHeaderLength),
+          fileSize(reader.parser.fileSize) {}
 
     StreamBuffer& stream;
     std::uint8_t*& scratch;

@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "internals.h"
-
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "internals.h"
 #include "platform/platform.h"
 #include "support/test_track_owner.h"
 #include "tracks/mpeg_audio_track.h"

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internals.h"
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "internals.h"
 #include "memory/node_pool.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"

@@ -2,12 +2,11 @@
 // byte rate and the choice of a track while tracks come and go.
 #include <gtest/gtest.h>
 
-#include "internals.h"
-
 #include <cstring>
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"
 #include "support/parser_fixture.h"

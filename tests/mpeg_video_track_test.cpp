@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internals.h"
-
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "internals.h"
 #include "memory/node_pool.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"

@@ -4,8 +4,6 @@
 // and skip the payload.
 #include <gtest/gtest.h>
 
-#include "internals.h"
-
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -13,6 +11,8 @@
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "format/pes_header.h"
+#include "internals.h"
 #include "support/memory_source.h"
 #include "support/parser_fixture.h"
 #include "support/ps_writer.h"
@@ -294,18 +294,13 @@ TEST(PackParserTest, TimestampsInMilliseconds) {
         {{0x20, 0x00, 0x00, 0x00, 0x00}, 0},         // marker bits are not tested
     };
     for (const Case& c : cases) {
-        MemorySource source(Bytes(c.field.begin() + 1, c.field.end()));
-        MpegFileReader reader;
-        ASSERT_TRUE(AttachParser(reader, source));
-        std::uint32_t ms = 12345;
-        ASSERT_TRUE(reader.DecodeTimestamp(c.field[0], &ms));
-        EXPECT_EQ(ms, c.ms) << std::hex << int(c.field[0]) << " " << int(c.field[4]);
+        EXPECT_EQ(DecodeTimestamp(c.field.data()), c.ms) << std::hex << int(c.field[0]) << " " << int(c.field[4]);
     }
-    MemorySource truncated(Bytes{0x00, 0x05, 0xBF});
+    // A field cut short by the end of the source ends the header reading.
+    MemorySource truncated(Bytes{0x21, 0x00, 0x05, 0xBF});
     MpegFileReader reader;
     ASSERT_TRUE(AttachParser(reader, truncated));
-    std::uint32_t ms = 0;
-    EXPECT_FALSE(reader.DecodeTimestamp(0x21, &ms));
+    EXPECT_EQ(ReadPesHeader(ReaderInternals(reader).stream, 0x0006).status, PES_HEADER_READ_FAILED);
 }
 
 TEST(PackParserTest, UnknownFormAndOtherStartCodesAreSearchedThrough) {

@@ -3,12 +3,11 @@
 // block.
 #include <gtest/gtest.h>
 
-#include "internals.h"
-
 #include <string>
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"
 #include "support/parser_fixture.h"

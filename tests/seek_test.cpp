@@ -8,14 +8,13 @@
 // restart.
 #include <gtest/gtest.h>
 
-#include "internals.h"
-
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "psreader.h"
 #include "support/expected_stream.h"
 #include "support/memory_source.h"

@@ -4,12 +4,11 @@
 // wait that a raise ends early.
 #include <gtest/gtest.h>
 
-#include "internals.h"
-
 #include <chrono>
 #include <thread>
 
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "platform/platform.h"
 
 namespace psreader {

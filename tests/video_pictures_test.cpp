@@ -4,12 +4,12 @@
 // of the track and the other video streams.
 #include <gtest/gtest.h>
 
-#include "internals.h"
-
 #include <random>
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "demux/start_code_search.h"
+#include "internals.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"
 #include "support/parser_fixture.h"
@@ -100,7 +100,7 @@ TEST(VideoPicturesTest, FindStartCodeAgreesWithAByteByByteSearch) {
         {{0x01, 0x00, 0x00, 0x00}, 0xFFFF},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MpegFileReader::FindStartCode(c.first.data(), static_cast<std::uint32_t>(c.first.size())),
+        EXPECT_EQ(FindStartCode(c.first.data(), static_cast<std::uint32_t>(c.first.size())),
                   c.second);
         EXPECT_EQ(FindByteByByte(c.first), c.second);
     }
@@ -111,7 +111,7 @@ TEST(VideoPicturesTest, FindStartCodeAgreesWithAByteByByteSearch) {
     for (int round = 0; round < 20000; ++round) {
         Bytes data(random() % 24);
         for (auto& b : data) b = alphabet[random() % sizeof alphabet];
-        ASSERT_EQ(MpegFileReader::FindStartCode(data.data(), static_cast<std::uint32_t>(data.size())),
+        ASSERT_EQ(FindStartCode(data.data(), static_cast<std::uint32_t>(data.size())),
                   FindByteByByte(data))
             << "round " << round;
     }

@@ -6,8 +6,6 @@
 // under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
-#include "internals.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "platform/platform.h"
 #include "psreader.h"
 #include "support/expected_stream.h"

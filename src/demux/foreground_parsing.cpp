@@ -9,7 +9,7 @@ namespace psreader {
 
 bool MpegFileReader::ParseUntilReady() {
     stream.SeekTo(0);
-    while (!stopRequested.load(std::memory_order_acquire)) {
+    while (!worker.StopRequested()) {
         if (!ParseNextUnit(PARSE_INDEX)) break;
         if (IsParseReady()) break;
     }
@@ -34,7 +34,7 @@ bool MpegFileReader::IsParseReady() {
 
 bool MpegFileReader::OnTrackCreated(MediaTrack* track) {
     // Parsing in the caller's thread keeps no sample bytes: only the index.
-    if (!workerRunning.load(std::memory_order_acquire)) return true;
+    if (!worker.IsRunning()) return true;
     if (track == nullptr) return false;
     // At most MAX_BUFFER_SECONDS of the stream; the track never makes a
     // ring smaller than its largest payload plus the sample it protects,

@@ -11,9 +11,6 @@
 
 namespace psreader {
 
-// The largest PES payload: the packet length field has 16 bits.
-constexpr std::uint32_t MAX_PES_PAYLOAD = 0xFFFF;
-
 class MpegAudioTrack : public MediaTrack {
 public:
     MpegAudioTrack(TrackOwner* owner, std::uint8_t streamId);

@@ -1,6 +1,6 @@
+#include "internals.h"
 #include "support/parser_fixture.h"
 
-#include "internals.h"
 
 namespace psreader {
 namespace test {
