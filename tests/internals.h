@@ -39,7 +39,7 @@ struct ReaderInternals {
           fileSize(reader.parser.fileSize) {}
 
     StreamBuffer& stream;
-    std::uint8_t*& scratch;
+    platform::HeapBlock& scratch;
     bool& videoHeaderSeen;
     bool& audioHeaderSeen;
     std::atomic<MpegVideoTrack*>& videoTrack;
@@ -73,6 +73,16 @@ struct TrackInternals {
 
     // The video track's picture being collected.
     static SampleIndexNode*& PendingNode(MpegVideoTrack& video) { return video.pendingNode; }
+    // The bytes and length of the header copy taken by the last accepted
+    // ParseHeader; null and 0 before one.
+    static const std::uint8_t* HeaderBytes(MpegVideoTrack& video) {
+        MpegVideoTrack::HeaderCopy* copy = video.headerCopy.load();
+        return copy != nullptr ? copy->Bytes() : nullptr;
+    }
+    static std::uint32_t HeaderLength(MpegVideoTrack& video) {
+        MpegVideoTrack::HeaderCopy* copy = video.headerCopy.load();
+        return copy != nullptr ? copy->length : 0;
+    }
 
     MediaTrack& track;
     std::atomic<SampleIndexNode*>& indexHead;
@@ -82,7 +92,7 @@ struct TrackInternals {
     std::atomic<SampleIndexNode*>& lastTimedNode;
     std::atomic<bool>& endOfStream;
     std::atomic<std::uint32_t>& startOffset;
-    SampleRingBuffer*& ringBuffer;
+    std::unique_ptr<SampleRingBuffer, platform::ObjectDeleter<SampleRingBuffer>>& ringBuffer;
 };
 
 }  // namespace psreader

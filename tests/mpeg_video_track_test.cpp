@@ -100,8 +100,9 @@ TEST_F(MpegVideoTrackTest, SequenceHeaderGivesTheFormat) {
     EXPECT_EQ(track.isMpeg2.load(), 0);
     EXPECT_EQ(track.Codec(), CODEC_MPEG1_VIDEO);
     EXPECT_EQ(owner.byteRateCalls.load(), 0);
-    ASSERT_EQ(track.headerLength, CIF_HEADER.size());
-    EXPECT_EQ(Bytes(track.headerData, track.headerData + track.headerLength), CIF_HEADER);
+    ASSERT_EQ(TrackInternals::HeaderLength(track), CIF_HEADER.size());
+    const std::uint8_t* header = TrackInternals::HeaderBytes(track);
+    EXPECT_EQ(Bytes(header, header + TrackInternals::HeaderLength(track)), CIF_HEADER);
 
     // An extension start code anywhere after the fixed part makes it MPEG-2;
     // a start code prefix alone does not.
@@ -193,7 +194,7 @@ TEST_F(MpegVideoTrackTest, RefusedHeaderLeavesTheTrackAsItWas) {
 }
 
 TEST_F(MpegVideoTrackTest, NewHeaderKeepsTheOldCopyReadable) {
-    const std::uint8_t* old = track.headerData;
+    const std::uint8_t* old = TrackInternals::HeaderBytes(track);
     const Bytes next = Concat(Header(720, 576, 3), {0x00, 0x00, 0x01, 0xB5, 0x14});
     ASSERT_TRUE(track.ParseHeader(next.data(), static_cast<std::uint32_t>(next.size())));
     // A caller may still be copying out of the old bytes.
@@ -240,7 +241,7 @@ TEST_F(MpegVideoTrackTest, RealStreamsMatchTheProbe) {
         EXPECT_EQ(other.height.load(), c.height);
         EXPECT_EQ(other.frameRate.load(), c.frameRate);
         EXPECT_EQ(other.Codec(), c.codec);
-        EXPECT_EQ(other.headerLength, picture);
+        EXPECT_EQ(TrackInternals::HeaderLength(other), picture);
     }
 }
 
@@ -519,7 +520,7 @@ TEST_F(MpegVideoTrackTest, ResetDropsThePendingPicture) {
     EXPECT_EQ(next, pending);
     FreeIndexNode(next);
     EXPECT_EQ(track.width.load(), 352);
-    EXPECT_EQ(track.headerLength, 13);
+    EXPECT_EQ(TrackInternals::HeaderLength(track), 13);
 }
 
 TEST_F(MpegVideoTrackTest, NoNodeForAPicture) {

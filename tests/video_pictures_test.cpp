@@ -164,8 +164,8 @@ TEST(VideoPicturesTest, WorkedExamplePayloadByPayload) {
     }
     // The track was built from the 20 bytes at offsets 2 to 21 of payload A.
     MpegVideoTrack* track = reader.VideoTrack();
-    EXPECT_EQ(track->headerLength, 20);
-    EXPECT_EQ(Bytes(track->headerData, track->headerData + 20),
+    EXPECT_EQ(TrackInternals::HeaderLength(*track), 20);
+    EXPECT_EQ(Bytes(TrackInternals::HeaderBytes(*track), TrackInternals::HeaderBytes(*track) + 20),
               Bytes(payloads[0].bytes.begin() + 2, payloads[0].bytes.begin() + 22));
     EXPECT_EQ(track->width.load(), 352);
     EXPECT_EQ(track->height.load(), 288);
@@ -290,7 +290,7 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePaylo
     MpegVideoTrack* track = reader.VideoTrack();
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(track->streamId, 0xE1);
-    EXPECT_EQ(track->headerLength, 20);
+    EXPECT_EQ(TrackInternals::HeaderLength(*track), 20);
     EXPECT_TRUE(ReaderInternals(reader).videoHeaderSeen);
     // From then on the other streams are skipped: their pictures, headers and
     // carried prefixes change nothing.

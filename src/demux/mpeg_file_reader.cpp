@@ -20,8 +20,7 @@ std::uint32_t MpegFileReader::Close() {
     // The worker goes first: nothing it may be using is freed before it has
     // ended.
     StopWorker();
-    platform::HeapFree(scratch);
-    scratch = nullptr;
+    scratch.reset();
     videoHeaderSeen = false;
     audioHeaderSeen = false;
     DestroyTracks();

@@ -103,7 +103,7 @@ public:
     std::uint32_t GetTrack(std::int32_t index, TrackInterface** trackOut) override;
     std::uint32_t ReleaseTrack(TrackInterface* track) override;
     // Opening that parses in the caller's thread; no worker, no ring buffers.
-    virtual std::uint32_t OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps);
+    std::uint32_t OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps);
     // TrackOwner: sets bufferFull, then waits SPACE_WAIT_MS and answers true,
     // or answers false as soon as a stop is requested.
     bool WaitForSpace() override;
@@ -128,18 +128,22 @@ public:
     virtual bool OnVideoPayload(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time);
     virtual bool OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time);
     virtual bool EnsureScratch();
-    virtual bool StartWorker();
-    virtual void StopWorker();
+    // The worker, the readiness tests, foreground parsing and the seek. The
+    // preview reader replaces IsParseReady; IsPrerollReady and SeekToTime
+    // stay virtual for the tests that hold a seek in its wait for the preroll
+    // and that record the seeks SetParameter asks for.
+    bool StartWorker();
+    void StopWorker();
     virtual bool IsPrerollReady();
     virtual bool IsParseReady();
-    virtual SeekReadiness IsSeekReady(std::uint32_t targetTime);
-    virtual bool ParseUntilReady();
-    virtual bool OnTrackCreated(MediaTrack* track);
+    SeekReadiness IsSeekReady(std::uint32_t targetTime);
+    bool ParseUntilReady();
+    bool OnTrackCreated(MediaTrack* track);
     virtual std::uint32_t SeekToTime(std::uint32_t targetMs);
-    virtual void ResetTracks();
+    void ResetTracks();
     // A byte offset (0 or more), -1 when the first video time met already
     // passes searchTime, -2 when parsing ended before one passed it.
-    virtual std::int32_t FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime);
+    std::int32_t FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime);
 
     bool ScanDuration();
     bool ScanToEnd();
@@ -207,7 +211,7 @@ private:
     // Fields, in the order of the reader's state (see the file comment for
     // who may touch what while the worker runs).
     std::atomic<bool> seeking{false};
-    std::uint8_t* scratch = nullptr;
+    platform::HeapBlock scratch;
     bool videoHeaderSeen = false;
     bool audioHeaderSeen = false;
     std::atomic<MpegVideoTrack*> videoTrack{nullptr};

@@ -51,8 +51,8 @@ bool MpegFileReader::TakePayload(std::uint16_t payloadLength) {
     // The payload crosses the window's end: it is copied whole into the
     // scratch block, which holds the largest payload a packet can announce.
     if (!EnsureScratch()) return false;
-    if (!stream.ReadBytes(scratch, payloadLength)) return false;
-    parser.payload = scratch;
+    if (!stream.ReadBytes(scratch.get(), payloadLength)) return false;
+    parser.payload = scratch.get();
     return true;
 }
 
@@ -60,7 +60,7 @@ bool MpegFileReader::EnsureScratch() {
     // Allocated once, at the first payload that needs it, and kept until
     // Close. The carried start-code state is a property of the video stream,
     // not of where its bytes lie, so it is left alone here.
-    if (scratch == nullptr) scratch = static_cast<std::uint8_t*>(platform::HeapAlloc(SCRATCH_SIZE));
+    if (scratch == nullptr) scratch = platform::AllocateBlock(SCRATCH_SIZE);
     return scratch != nullptr;
 }
 

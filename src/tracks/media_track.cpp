@@ -11,12 +11,11 @@ namespace {
 constexpr std::uint32_t BACKWARDS_DISTANCE = 0x80000000u;
 }  // namespace
 
-MediaTrack::MediaTrack(std::uint8_t kind, std::uint8_t streamId, std::uint64_t duration, TrackOwner* owner)
-    : TrackInterface(kind, streamId, duration), owner(owner) {}
+MediaTrack::MediaTrack(std::uint8_t streamId, std::uint64_t duration, TrackOwner* owner)
+    : TrackInterface(streamId, duration), owner(owner) {}
 
 MediaTrack::~MediaTrack() {
-    platform::Delete(ringBuffer);
-    ringBuffer = nullptr;
+    ringBuffer.reset();
     // Not through the virtual slot: the derived part is already gone.
     ClearNodes();
 }
@@ -308,8 +307,7 @@ std::uint32_t MediaTrack::FillInfo(TrackInfo* info, std::uint32_t type, std::uin
 }
 
 bool MediaTrack::AllocateBuffer(std::uint32_t seconds) {
-    platform::Delete(ringBuffer);
-    ringBuffer = platform::New<SampleRingBuffer>();
+    ringBuffer.reset(platform::New<SampleRingBuffer>());
     if (ringBuffer == nullptr) return false;
     // 64-bit product: a stream claiming a huge rate must not wrap to a tiny
     // ring. At least the minimum that lets parsing always go on, at most the

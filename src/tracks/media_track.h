@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "memory/sample_ring_buffer.h"
 #include "platform/platform.h"
@@ -38,7 +39,7 @@ constexpr std::uint32_t MAX_RING_CAPACITY = 64u * 1024u * 1024u;
 
 class MediaTrack : public TrackInterface {
 public:
-    MediaTrack(std::uint8_t kind, std::uint8_t streamId, std::uint64_t duration, TrackOwner* owner);
+    MediaTrack(std::uint8_t streamId, std::uint64_t duration, TrackOwner* owner);
     ~MediaTrack() override;
 
     // Both fetches hold the track lock and answer ERR_RETRY while the owner
@@ -63,7 +64,7 @@ public:
     // Links a filled node (next null) at the end of the index, giving times to
     // the untimed nodes before it. An untimed node before the first timed one
     // goes back to the pool. False only for a null node.
-    virtual bool AppendNode(SampleIndexNode* node);
+    bool AppendNode(SampleIndexNode* node);
     // For the parsing thread once parsing has ended, before it sets
     // endOfStream: the untimed samples after the last timed one will never
     // see a later time to be interpolated towards, so they get times counted
@@ -81,16 +82,16 @@ public:
     virtual std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const;
     // Gives every node of the index back to the pool; the cursor and the
     // interpolation state, which point into the list, are cleared with it.
-    virtual void ClearIndex();
-    virtual SampleIndexNode* FindNodeByIndex(std::uint32_t index);
+    void ClearIndex();
+    SampleIndexNode* FindNodeByIndex(std::uint32_t index);
     // First timed node whose time - startOffset reaches time (a node timed
     // before startOffset counts as 0).
-    virtual SampleIndexNode* FindNodeByTime(std::uint32_t time);
+    SampleIndexNode* FindNodeByTime(std::uint32_t time);
     // Fills info->size and copies the bytes when info->buffer is not null.
     virtual std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) = 0;
     // A new ring buffer for about seconds of the stream at byteRate, never
     // smaller than MinimumRingCapacity(); false without memory.
-    virtual bool AllocateBuffer(std::uint32_t seconds);
+    bool AllocateBuffer(std::uint32_t seconds);
     // Empties the index, the cursor, the interpolation state, the ring buffer
     // and endOfStream; format, startOffset and duration stay.
     virtual void Reset();
@@ -133,7 +134,7 @@ protected:
     // through, the ring that holds the sample bytes and the lock that their
     // own key-frame queries take.
     TrackOwner* const owner;
-    SampleRingBuffer* ringBuffer = nullptr;
+    std::unique_ptr<SampleRingBuffer, platform::ObjectDeleter<SampleRingBuffer>> ringBuffer;
     platform::Lock lock;
 
     // The first node of the index, for walks of the concrete tracks.

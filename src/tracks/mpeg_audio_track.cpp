@@ -16,7 +16,7 @@ constexpr std::uint32_t MS_PER_SECOND = 1000;
 }  // namespace
 
 MpegAudioTrack::MpegAudioTrack(TrackOwner* owner, std::uint8_t streamId)
-    : MediaTrack(TRACK_AUDIO, streamId, 0, owner) {}
+    : MediaTrack(streamId, 0, owner) {}
 
 std::uint32_t MpegAudioTrack::SetParameter(std::uint32_t /*id*/, void* /*value*/) { return ERR_NOT_IMPLEMENTED; }
 

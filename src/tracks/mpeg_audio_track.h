@@ -41,7 +41,7 @@ public:
     // maxSampleSize or longer than the whole ring are left out, never waited
     // for. True when indexed or left out (also when the owner stops the
     // wait), false when no index node could be had.
-    virtual bool AddPayload(std::uint32_t time, const std::uint8_t* data, std::uint32_t length);
+    bool AddPayload(std::uint32_t time, const std::uint8_t* data, std::uint32_t length);
 
     std::uint32_t Codec() const;
 

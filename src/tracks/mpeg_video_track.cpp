@@ -26,7 +26,7 @@ bool IsIntra(std::uint8_t codingTypeByte) { return PictureCodingType(codingTypeB
 }  // namespace
 
 MpegVideoTrack::MpegVideoTrack(TrackOwner* owner, std::uint8_t streamId)
-    : MediaTrack(TRACK_VIDEO, streamId, 0, owner) {}
+    : MediaTrack(streamId, 0, owner) {}
 
 MpegVideoTrack::~MpegVideoTrack() {
     HeaderCopy* copy = headerCopy.load(std::memory_order_acquire);
@@ -109,8 +109,6 @@ bool MpegVideoTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length)
     byteRate.store(newByteRate, std::memory_order_relaxed);
     isMpeg2.store(header.mpeg2 ? 1 : 0, std::memory_order_relaxed);
     maxSampleSize.store(std::min(newWidth * newHeight * 2u, MAX_PICTURE_SAMPLE), std::memory_order_relaxed);
-    headerData = copy->Bytes();
-    headerLength = static_cast<std::uint16_t>(length);
     headerCopy.store(copy, std::memory_order_release);
     return true;
 }

@@ -60,7 +60,7 @@ public:
     // maxSampleSize (allowing the up to 3 start-code bytes that TrimPending
     // takes back), when the piece is larger than the ring, or when the owner
     // stops the wait. Always true.
-    virtual bool AddPayload(const std::uint8_t* data, std::uint32_t length);
+    bool AddPayload(const std::uint8_t* data, std::uint32_t length);
     // Takes prefix bytes already handed to the pending picture back off its
     // size (a start code split across two payloads).
     void TrimPending(std::uint32_t count);
@@ -82,10 +82,6 @@ public:
 
     std::uint32_t Codec() const;
 
-    // The header copy taken by the last accepted ParseHeader, for the parsing
-    // side; GetParameter reads the published copy below.
-    std::uint8_t* headerData = nullptr;
-    std::uint16_t headerLength = 0;
     std::atomic<std::uint16_t> width{0};
     std::atomic<std::uint16_t> height{0};
     std::atomic<std::uint16_t> frameRate{0};
