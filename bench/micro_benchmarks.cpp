@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "demux/start_code_search.h"
 #include "memory/node_pool.h"
 #include "memory/sample_ring_buffer.h"
 #include "memory_file.h"
@@ -118,7 +119,7 @@ void SearchPayloads(benchmark::State& state) {
 }
 
 std::uint16_t LibrarySearch(const std::uint8_t* data, std::uint32_t length) {
-    return MpegFileReader::FindStartCode(data, length);
+    return FindStartCode(data, length);
 }
 
 void StartCode_Library(benchmark::State& state) { SearchPayloads<LibrarySearch>(state); }
@@ -139,7 +140,7 @@ void StartCode_NoneInPayload(benchmark::State& state) {
     }
     bool library = state.range(0) == 0;
     for (auto _ : state) {
-        std::uint16_t answer = library ? MpegFileReader::FindStartCode(payload.data(), PAYLOAD_SIZE)
+        std::uint16_t answer = library ? FindStartCode(payload.data(), PAYLOAD_SIZE)
                                        : MemchrSearch(payload.data(), PAYLOAD_SIZE);
         benchmark::DoNotOptimize(answer);
     }
@@ -207,9 +208,9 @@ void ParseWhole(benchmark::State& state, psreader::ParsePurpose purpose) {
     for (auto _ : state) {
         MpegFileReader reader;
         void* handle = bench::MemoryFile::OpenHandle();
-        reader.stream.Attach(handle, bench::MemoryFile::Operations(), 0, psreader::STREAM_WINDOW_SIZE);
+        reader.AttachStream(handle, bench::MemoryFile::Operations(),
+                            static_cast<std::uint32_t>(ProgramStream().size()));
         while (reader.ParseNextUnit(purpose)) ++units;
-        reader.stream.Detach();
         bench::MemoryFile::CloseHandle(handle);
     }
     benchmark::DoNotOptimize(units);

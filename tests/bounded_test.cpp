@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "memory/node_pool.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"
@@ -272,9 +273,9 @@ TEST(BoundedMemory, OneReaderHoldsAFixedSetOfBlocksAndRingsOfAtMostFiveSeconds) 
     MpegFileReader* reader = ReaderObject(player.Reader());
     for (MediaTrack* track : {static_cast<MediaTrack*>(reader->AudioTrack()), static_cast<MediaTrack*>(reader->VideoTrack())}) {
         ASSERT_NE(track, nullptr);
-        ASSERT_NE(track->ringBuffer, nullptr);
+        ASSERT_NE(TrackInternals(*track).ringBuffer, nullptr);
         const std::uint64_t fiveSeconds = 5ull * track->byteRate.load();
-        EXPECT_LE(track->ringBuffer->Capacity(), std::max<std::uint64_t>(fiveSeconds, track->MinimumRingCapacity()));
+        EXPECT_LE(TrackInternals(*track).ringBuffer->Capacity(), std::max<std::uint64_t>(fiveSeconds, track->MinimumRingCapacity()));
     }
     // Stuck, the reader takes nothing more however long it waits.
     const long full = HeldBlocks();

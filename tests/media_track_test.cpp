@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "internals.h"
 #include "platform/platform.h"
 #include "support/test_track_owner.h"
 #include "tracks/mpeg_audio_track.h"
@@ -38,12 +39,12 @@ protected:
     }
     std::vector<std::uint32_t> IndexTimes() {
         std::vector<std::uint32_t> times;
-        for (SampleIndexNode* n = track.indexHead.load(); n != nullptr; n = n->next.load()) times.push_back(n->time);
+        for (SampleIndexNode* n = TrackInternals(track).indexHead.load(); n != nullptr; n = n->next.load()) times.push_back(n->time);
         return times;
     }
     std::set<SampleIndexNode*> IndexNodes() {
         std::set<SampleIndexNode*> nodes;
-        for (SampleIndexNode* n = track.indexHead.load(); n != nullptr; n = n->next.load()) nodes.insert(n);
+        for (SampleIndexNode* n = TrackInternals(track).indexHead.load(); n != nullptr; n = n->next.load()) nodes.insert(n);
         return nodes;
     }
     std::uint32_t Fetch(std::uint32_t index, SampleInfo* info) {
@@ -118,9 +119,9 @@ TEST_F(MediaTrackTest, TrailingUntimedSamplesAreTimedOnWhenParsingEnds) {
             ASSERT_TRUE(track.AppendNode(NewIndexNode(c.times[i], 0, c.sizes[i])));
         }
         track.TimeTrailingSamples();
-        track.endOfStream = true;
+        TrackInternals(track).endOfStream = true;
         EXPECT_EQ(IndexTimes(), c.indexed);
-        EXPECT_EQ(track.lastTimedNode.load(), track.indexTail.load());
+        EXPECT_EQ(TrackInternals(track).lastTimedNode.load(), TrackInternals(track).indexTail.load());
         // Every sample is delivered with its time; past the index is the end.
         for (std::uint32_t i = 0; i < c.indexed.size(); ++i) {
             SampleInfo info;
@@ -135,7 +136,7 @@ TEST_F(MediaTrackTest, TrailingUntimedSamplesAreTimedOnWhenParsingEnds) {
     }
     track.Reset();
     track.TimeTrailingSamples();  // an empty index
-    EXPECT_EQ(track.indexHead.load(), nullptr);
+    EXPECT_EQ(TrackInternals(track).indexHead.load(), nullptr);
 }
 
 // Video: one frame period per picture, in the index's (decoding) order.
@@ -161,7 +162,7 @@ TEST(MediaTrackVideoTest, TrailingPicturesAreOneFramePeriodApart) {
         for (std::uint32_t time : {960u, 1000u, U, U, U}) ASSERT_TRUE(video.AppendNode(NewIndexNode(time, 0, 100)));
         video.TimeTrailingSamples();
         std::vector<std::uint32_t> times;
-        for (SampleIndexNode* n = video.indexHead.load()->next.load(); n != nullptr; n = n->next.load()) {
+        for (SampleIndexNode* n = TrackInternals(video).indexHead.load()->next.load(); n != nullptr; n = n->next.load()) {
             times.push_back(n->time);
         }
         EXPECT_EQ(times, c.indexed);
@@ -171,7 +172,7 @@ TEST(MediaTrackVideoTest, TrailingPicturesAreOneFramePeriodApart) {
 TEST_F(MediaTrackTest, DroppedLeadingSampleGoesBackToThePool) {
     SampleIndexNode* node = NewIndexNode(U, 0, 1);
     ASSERT_TRUE(track.AppendNode(node));
-    EXPECT_EQ(track.indexHead.load(), nullptr);
+    EXPECT_EQ(TrackInternals(track).indexHead.load(), nullptr);
     // The pool reuses the last node given back first.
     SampleIndexNode* next = NewIndexNode(5, 0, 1);
     EXPECT_EQ(next, node);
@@ -181,7 +182,7 @@ TEST_F(MediaTrackTest, DroppedLeadingSampleGoesBackToThePool) {
 
 TEST_F(MediaTrackTest, FetchByIndexReportsTimesFromTheStartOffset) {
     Append({100, U, U, 400, 90});
-    track.startOffset = 100;
+    TrackInternals(track).startOffset = 100;
     const std::uint32_t expected[] = {0, 100, 200, 300, 0};  // 90 lies before the offset
     for (std::uint32_t i = 0; i < 5; ++i) {
         SampleInfo info;
@@ -199,7 +200,7 @@ TEST_F(MediaTrackTest, MissingSamplesRetryUntilTheEndOfStream) {
     ASSERT_EQ(Fetch(1, &info), ERR_NONE);
     // Past the index, or a trailing sample still without a time.
     for (bool ended : {false, true}) {
-        track.endOfStream = ended;
+        TrackInternals(track).endOfStream = ended;
         const std::uint32_t missing = ended ? ERR_END_OF_STREAM : ERR_RETRY;
         EXPECT_EQ(Fetch(2, &info), missing);
         EXPECT_EQ(info.filled, 0u);
@@ -207,7 +208,7 @@ TEST_F(MediaTrackTest, MissingSamplesRetryUntilTheEndOfStream) {
         for (std::uint32_t index : {3u, 1000u}) {
             EXPECT_EQ(Fetch(index, &info), missing) << index;
             EXPECT_EQ(info.filled, 0u);
-            EXPECT_EQ(track.cursorIndex, 1u);  // no node: the cursor stays
+            EXPECT_EQ(TrackInternals(track).cursorIndex, 1u);  // no node: the cursor stays
         }
         EXPECT_EQ(FetchAt(101, &info), ERR_NONE);
         EXPECT_EQ(FetchAt(201, &info), missing);
@@ -216,7 +217,7 @@ TEST_F(MediaTrackTest, MissingSamplesRetryUntilTheEndOfStream) {
 
 TEST_F(MediaTrackTest, FetchesAnswerRetryWhileTheOwnerSeeks) {
     Append({100, 200});
-    track.endOfStream = true;
+    TrackInternals(track).endOfStream = true;
     owner.seeking = true;
     SampleInfo info;
     EXPECT_EQ(Fetch(0, &info), ERR_RETRY);
@@ -229,7 +230,7 @@ TEST_F(MediaTrackTest, FetchesAnswerRetryWhileTheOwnerSeeks) {
 
 TEST_F(MediaTrackTest, FetchByTimeFindsTheFirstSampleAtOrAfterTheTarget) {
     Append({900, 1000, 1040, 1080, 1120, U});
-    track.startOffset = 1000;
+    TrackInternals(track).startOffset = 1000;
     struct Case {
         std::uint32_t target;
         std::uint32_t index;
@@ -240,7 +241,7 @@ TEST_F(MediaTrackTest, FetchByTimeFindsTheFirstSampleAtOrAfterTheTarget) {
         SampleInfo info;
         ASSERT_EQ(FetchAt(c.target, &info), ERR_NONE) << c.target;
         EXPECT_EQ(info.index, c.index) << c.target;
-        EXPECT_EQ(track.cursorIndex, c.index);
+        EXPECT_EQ(TrackInternals(track).cursorIndex, c.index);
         EXPECT_EQ(info.time, c.target);  // left as the caller gave it
         EXPECT_EQ(info.filled, 1u);
         EXPECT_EQ(info.size, 10 + c.index);
@@ -248,49 +249,49 @@ TEST_F(MediaTrackTest, FetchByTimeFindsTheFirstSampleAtOrAfterTheTarget) {
     // The trailing untimed sample is never chosen.
     SampleInfo info;
     EXPECT_EQ(FetchAt(121, &info), ERR_RETRY);
-    EXPECT_EQ(track.cursorIndex, 4u);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 4u);
 }
 
 TEST_F(MediaTrackTest, CursorMovesForwardAndRestartsFromTheHeadOnlyBackwards) {
     Append({0, 10, 20, 30, 40, 50, 60, 70});
     SampleInfo info;
     ASSERT_EQ(Fetch(5, &info), ERR_NONE);
-    EXPECT_EQ(track.cursorIndex, 5u);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 5u);
 
     // With the head hidden, only a walk from the cursor can find anything:
     // a forward step still works, a step back cannot.
-    SampleIndexNode* head = track.indexHead.load();
-    track.indexHead = nullptr;
+    SampleIndexNode* head = TrackInternals(track).indexHead.load();
+    TrackInternals(track).indexHead = nullptr;
     EXPECT_EQ(Fetch(6, &info), ERR_NONE);
     EXPECT_EQ(info.time, 60u);
     EXPECT_EQ(Fetch(6, &info), ERR_NONE);
     EXPECT_EQ(Fetch(2, &info), ERR_RETRY);
-    EXPECT_EQ(track.cursorIndex, 6u);
-    track.indexHead = head;
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 6u);
+    TrackInternals(track).indexHead = head;
 
     ASSERT_EQ(Fetch(2, &info), ERR_NONE);
     EXPECT_EQ(info.time, 20u);
-    EXPECT_EQ(track.cursorIndex, 2u);
-    EXPECT_EQ(track.FindNodeByIndex(2), track.cursorNode);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 2u);
+    EXPECT_EQ(track.FindNodeByIndex(2), TrackInternals(track).cursorNode);
 }
 
 TEST_F(MediaTrackTest, ResetEmptiesIndexAndStateButKeepsTheFormat) {
     track.byteRate = 48000;
     ASSERT_TRUE(track.AllocateBuffer(5));
     Append({100, 200, U});
-    track.startOffset = 100;
-    track.endOfStream = true;
+    TrackInternals(track).startOffset = 100;
+    TrackInternals(track).endOfStream = true;
     SampleInfo info;
     ASSERT_EQ(Fetch(1, &info), ERR_NONE);
     const std::set<SampleIndexNode*> before = IndexNodes();
 
     track.Reset();
-    EXPECT_EQ(track.indexHead.load(), nullptr);
-    EXPECT_EQ(track.indexTail.load(), nullptr);
-    EXPECT_FALSE(track.endOfStream.load());
+    EXPECT_EQ(TrackInternals(track).indexHead.load(), nullptr);
+    EXPECT_EQ(TrackInternals(track).indexTail.load(), nullptr);
+    EXPECT_FALSE(TrackInternals(track).endOfStream.load());
     EXPECT_EQ(Fetch(0, &info), ERR_RETRY);
-    EXPECT_EQ(track.ringBuffer->FreeBytes(), 240000u);
-    EXPECT_EQ(track.startOffset.load(), 100u);
+    EXPECT_EQ(TrackInternals(track).ringBuffer->FreeBytes(), 240000u);
+    EXPECT_EQ(TrackInternals(track).startOffset.load(), 100u);
     EXPECT_EQ(track.sampleRate.load(), 44100u);
 
     // The interpolation state went too: an untimed sample is a leading one
@@ -347,8 +348,8 @@ TEST_F(MediaTrackTest, RingCapacityFollowsRateWithinMinimumAndCeiling) {
         SCOPED_TRACE(c.byteRate);
         track.byteRate = c.byteRate;
         ASSERT_TRUE(track.AllocateBuffer(c.seconds));
-        EXPECT_EQ(track.ringBuffer->Capacity(), c.capacity);
-        EXPECT_TRUE(track.ringBuffer->HasSpace(c.capacity));
+        EXPECT_EQ(TrackInternals(track).ringBuffer->Capacity(), c.capacity);
+        EXPECT_TRUE(TrackInternals(track).ringBuffer->HasSpace(c.capacity));
         // Each new ring replaces the old one.
         EXPECT_EQ(platform::LiveAllocations(), live + 2);
     }
@@ -358,11 +359,11 @@ TEST_F(MediaTrackTest, RingAllocationFailureIsAResult) {
     track.byteRate = 48000;
     platform::FailAllocationAfter(0);  // the ring object
     EXPECT_FALSE(track.AllocateBuffer(5));
-    EXPECT_EQ(track.ringBuffer, nullptr);
+    EXPECT_EQ(TrackInternals(track).ringBuffer, nullptr);
     platform::FailAllocationAfter(1);  // its storage
     EXPECT_FALSE(track.AllocateBuffer(5));
-    ASSERT_NE(track.ringBuffer, nullptr);
-    EXPECT_FALSE(track.ringBuffer->HasSpace(1));
+    ASSERT_NE(TrackInternals(track).ringBuffer, nullptr);
+    EXPECT_FALSE(TrackInternals(track).ringBuffer->HasSpace(1));
     platform::ResetFaults();
     EXPECT_TRUE(track.AllocateBuffer(5));
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "internals.h"
 #include "memory/node_pool.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"
@@ -225,7 +226,7 @@ TEST_F(MpegAudioTrackTest, PayloadsComeBackAsTheyWentIn) {
         // Shorter than a frame header, or longer than a caller's buffer: left out.
         if (sizes[i] >= 4 && sizes[i] <= max) kept.push_back(bytes);
     }
-    track.endOfStream = true;
+    TrackInternals(track).endOfStream = true;
     ASSERT_EQ(kept.size(), 4u);
     for (std::uint32_t i = 0; i < kept.size(); ++i) {
         std::vector<std::uint8_t> buffer(max + 64, 0xEE);
@@ -248,8 +249,8 @@ TEST_F(MpegAudioTrackTest, UntimedPayloadsAroundTheFirstTimedOne) {
     ASSERT_EQ(Fetch(0, nullptr, &info), ERR_NONE);
     EXPECT_EQ(info.time, 500u);
     EXPECT_EQ(Fetch(1, nullptr, &info), ERR_RETRY);
-    ASSERT_NE(track.indexTail.load(), nullptr);
-    EXPECT_EQ(track.indexTail.load()->time.load(), NO_TIME);
+    ASSERT_NE(TrackInternals(track).indexTail.load(), nullptr);
+    EXPECT_EQ(TrackInternals(track).indexTail.load()->time.load(), NO_TIME);
     ASSERT_TRUE(track.AddPayload(700, bytes.data(), 100));
     ASSERT_EQ(Fetch(1, nullptr, &info), ERR_NONE);
     EXPECT_EQ(info.time, 600u);
@@ -258,10 +259,10 @@ TEST_F(MpegAudioTrackTest, UntimedPayloadsAroundTheFirstTimedOne) {
 TEST_F(MpegAudioTrackTest, FullRingWaitsThroughTheOwner) {
     Parse({0xFF, 0xFB, 0x90, 0x64});
     ASSERT_TRUE(track.AllocateBuffer(1));
-    const std::uint32_t capacity = track.ringBuffer->Capacity();
+    const std::uint32_t capacity = TrackInternals(track).ringBuffer->Capacity();
     const std::uint32_t size = 40000;
     std::uint32_t next = 0;
-    while (track.ringBuffer->HasSpace(size)) {
+    while (TrackInternals(track).ringBuffer->HasSpace(size)) {
         const auto bytes = Payload(next, size);
         ASSERT_TRUE(track.AddPayload(100 * next, bytes.data(), size));
         ++next;
@@ -306,7 +307,7 @@ TEST_F(MpegAudioTrackTest, SamplesBeforeTheOneReadLastOnlyWhileIntact) {
     const std::uint32_t size = 30000;
     std::uint32_t written = 0;
     auto fill = [&] {
-        while (track.ringBuffer->HasSpace(size)) {
+        while (TrackInternals(track).ringBuffer->HasSpace(size)) {
             const auto bytes = Payload(written, size);
             ASSERT_TRUE(track.AddPayload(100 * written, bytes.data(), size));
             ++written;
@@ -318,7 +319,7 @@ TEST_F(MpegAudioTrackTest, SamplesBeforeTheOneReadLastOnlyWhileIntact) {
     auto bytesOf = [&] { return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size); };
     SampleInfo info;
     for (std::uint32_t i = 0; i < 3; ++i) ASSERT_EQ(Fetch(i, buffer.data(), &info), ERR_NONE);
-    const std::uint32_t freeAfterReads = track.ringBuffer->FreeBytes();
+    const std::uint32_t freeAfterReads = TrackInternals(track).ringBuffer->FreeBytes();
 
     // Released, not yet overwritten: delivered, and the read mark stays.
     ASSERT_EQ(Fetch(1, buffer.data(), &info), ERR_NONE);
@@ -326,7 +327,7 @@ TEST_F(MpegAudioTrackTest, SamplesBeforeTheOneReadLastOnlyWhileIntact) {
     info = SampleInfo{buffer.data(), 0, 0, 0, 0};
     ASSERT_EQ(track.GetSampleByTime(&info), ERR_NONE);
     EXPECT_EQ(bytesOf(), Payload(0, size));
-    EXPECT_EQ(track.ringBuffer->FreeBytes(), freeAfterReads);
+    EXPECT_EQ(TrackInternals(track).ringBuffer->FreeBytes(), freeAfterReads);
 
     fill();  // reuses the space of samples 0 and 1
     ASSERT_EQ(written, 6u);
@@ -364,7 +365,7 @@ TEST_F(MpegAudioTrackTest, WithoutARingOnlyTheIndexIsKept) {
     const auto bytes = Payload(0, 500);
     ASSERT_TRUE(track.AddPayload(40, bytes.data(), 500));
     ASSERT_TRUE(track.AddPayload(66, bytes.data(), 300));
-    track.startOffset = 40;
+    TrackInternals(track).startOffset = 40;
     SampleInfo info;
     ASSERT_EQ(Fetch(1, nullptr, &info), ERR_NONE);
     EXPECT_EQ(info.size, 300u);
@@ -387,10 +388,10 @@ TEST_F(MpegAudioTrackTest, NoIndexNodeStopsParsing) {
     std::vector<SampleIndexNode*> held = DrainPool();
     platform::FailAllocationAfter(0);
     EXPECT_FALSE(track.AddPayload(100, bytes.data(), 100));
-    EXPECT_EQ(track.indexHead.load(), nullptr);
+    EXPECT_EQ(TrackInternals(track).indexHead.load(), nullptr);
     platform::ResetFaults();
     EXPECT_TRUE(track.AddPayload(200, bytes.data(), 100));
-    EXPECT_NE(track.indexHead.load(), nullptr);
+    EXPECT_NE(TrackInternals(track).indexHead.load(), nullptr);
     for (SampleIndexNode* node : held) FreeIndexNode(node);
 }
 
@@ -402,7 +403,7 @@ TEST_F(MpegAudioTrackTest, ParserAndPlayerThreadsShareTheRing) {
     Parse({0xFF, 0xFB, 0x90, 0x64});
     track.byteRate = 0;
     ASSERT_TRUE(track.AllocateBuffer(5));
-    const std::uint32_t capacity = track.ringBuffer->Capacity();
+    const std::uint32_t capacity = TrackInternals(track).ringBuffer->Capacity();
     constexpr std::uint32_t COUNT = 3000;
     std::vector<std::uint32_t> sizes(COUNT);
     std::mt19937 random(3);
@@ -420,7 +421,7 @@ TEST_F(MpegAudioTrackTest, ParserAndPlayerThreadsShareTheRing) {
             const std::uint32_t time = (i % 3 == 1 && i + 1 < COUNT) ? NO_TIME : 30 * i;
             if (!track.AddPayload(time, bytes.data(), sizes[i])) return;
         }
-        track.endOfStream = true;
+        TrackInternals(track).endOfStream = true;
     });
     std::uint32_t delivered = 0;
     std::uint32_t mismatches = 0;

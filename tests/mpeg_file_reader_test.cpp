@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"
 #include "support/parser_fixture.h"
@@ -40,20 +41,20 @@ TEST(MpegFileReaderTest, CloseReleasesEverythingOnceAndKeepsTheScanFields) {
         ParseAll(reader, PARSE_INDEX);
         ASSERT_NE(reader.AudioTrack(), nullptr);
         ASSERT_NE(reader.VideoTrack(), nullptr);
-        ASSERT_NE(reader.scratch, nullptr);
-        ASSERT_TRUE(reader.videoHeaderSeen && reader.audioHeaderSeen);
-        reader.durationMs = 4321;
-        const std::uint8_t packLength = reader.packHeaderLength;
+        ASSERT_NE(ReaderInternals(reader).scratch, nullptr);
+        ASSERT_TRUE(ReaderInternals(reader).videoHeaderSeen && ReaderInternals(reader).audioHeaderSeen);
+        ReaderInternals(reader).durationMs = 4321;
+        const std::uint8_t packLength = ReaderInternals(reader).packHeaderLength;
 
         EXPECT_EQ(reader.Close(), ERR_NONE);
         EXPECT_EQ(reader.AudioTrack(), nullptr);
         EXPECT_EQ(reader.VideoTrack(), nullptr);
-        EXPECT_EQ(reader.scratch, nullptr);
-        EXPECT_FALSE(reader.videoHeaderSeen || reader.audioHeaderSeen);
+        EXPECT_EQ(ReaderInternals(reader).scratch, nullptr);
+        EXPECT_FALSE(ReaderInternals(reader).videoHeaderSeen || ReaderInternals(reader).audioHeaderSeen);
         EXPECT_EQ(reader.Handle(), nullptr);
         EXPECT_EQ(source.Closes(), 1);
         EXPECT_EQ(reader.DurationMs(), 4321u);
-        EXPECT_EQ(reader.packHeaderLength, packLength);
+        EXPECT_EQ(ReaderInternals(reader).packHeaderLength, packLength);
         TrackInterface* track = nullptr;
         EXPECT_EQ(reader.GetTrack(0, &track), ERR_INVALID_ARG);
         EXPECT_EQ(track, nullptr);
@@ -78,7 +79,7 @@ TEST(MpegFileReaderTest, TrackChoiceFollowsTheTracksThatExist) {
     EXPECT_EQ(reader.GetTrack(0, nullptr), ERR_INVALID_ARG);
 
     auto* video = platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0});
-    reader.videoTrack.store(video);
+    ReaderInternals(reader).videoTrack.store(video);
     std::uint32_t count = 0;
     ASSERT_EQ(reader.GetParameter(PID_TRACK_COUNT, &count), ERR_NONE);
     EXPECT_EQ(count, 1u);
@@ -88,7 +89,7 @@ TEST(MpegFileReaderTest, TrackChoiceFollowsTheTracksThatExist) {
     EXPECT_EQ(track, video);
 
     auto* audio = platform::New<MpegAudioTrack>(&reader, std::uint8_t{0xC0});
-    reader.audioTrack.store(audio);
+    ReaderInternals(reader).audioTrack.store(audio);
     ASSERT_EQ(reader.GetParameter(PID_TRACK_COUNT, &count), ERR_NONE);
     EXPECT_EQ(count, 2u);
     ASSERT_EQ(reader.GetTrack(0, &track), ERR_NONE);
@@ -122,8 +123,8 @@ TEST(MpegFileReaderTest, ParametersOfTheReader) {
     EXPECT_EQ(reader.SetParameter(PID_POSITION, nullptr), ERR_INVALID_ARG);
     EXPECT_EQ(reader.seeks.size(), 5u);
 
-    reader.durationMs = 2953;
-    reader.bufferFull = true;
+    ReaderInternals(reader).durationMs = 2953;
+    ReaderInternals(reader).bufferFull = true;
     std::uint8_t value[8];
     std::memset(value, 0xEE, sizeof value);
     ASSERT_EQ(reader.GetParameter(PID_DURATION, value + 1), ERR_NONE);
@@ -155,8 +156,8 @@ TEST(MpegFileReaderTest, ByteRateFromSizeAndDuration) {
     };
     for (const Case& c : cases) {
         MpegFileReader reader;
-        reader.fileSize = c.fileSize;
-        reader.durationMs = c.durationMs;
+        ReaderInternals(reader).fileSize = c.fileSize;
+        ReaderInternals(reader).durationMs = c.durationMs;
         EXPECT_EQ(reader.GetByteRate(), c.byteRate) << c.fileSize << " / " << c.durationMs;
     }
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "internals.h"
 #include "memory/node_pool.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"
@@ -99,8 +100,9 @@ TEST_F(MpegVideoTrackTest, SequenceHeaderGivesTheFormat) {
     EXPECT_EQ(track.isMpeg2.load(), 0);
     EXPECT_EQ(track.Codec(), CODEC_MPEG1_VIDEO);
     EXPECT_EQ(owner.byteRateCalls.load(), 0);
-    ASSERT_EQ(track.headerLength, CIF_HEADER.size());
-    EXPECT_EQ(Bytes(track.headerData, track.headerData + track.headerLength), CIF_HEADER);
+    ASSERT_EQ(TrackInternals::HeaderLength(track), CIF_HEADER.size());
+    const std::uint8_t* header = TrackInternals::HeaderBytes(track);
+    EXPECT_EQ(Bytes(header, header + TrackInternals::HeaderLength(track)), CIF_HEADER);
 
     // An extension start code anywhere after the fixed part makes it MPEG-2;
     // a start code prefix alone does not.
@@ -192,7 +194,7 @@ TEST_F(MpegVideoTrackTest, RefusedHeaderLeavesTheTrackAsItWas) {
 }
 
 TEST_F(MpegVideoTrackTest, NewHeaderKeepsTheOldCopyReadable) {
-    const std::uint8_t* old = track.headerData;
+    const std::uint8_t* old = TrackInternals::HeaderBytes(track);
     const Bytes next = Concat(Header(720, 576, 3), {0x00, 0x00, 0x01, 0xB5, 0x14});
     ASSERT_TRUE(track.ParseHeader(next.data(), static_cast<std::uint32_t>(next.size())));
     // A caller may still be copying out of the old bytes.
@@ -239,7 +241,7 @@ TEST_F(MpegVideoTrackTest, RealStreamsMatchTheProbe) {
         EXPECT_EQ(other.height.load(), c.height);
         EXPECT_EQ(other.frameRate.load(), c.frameRate);
         EXPECT_EQ(other.Codec(), c.codec);
-        EXPECT_EQ(other.headerLength, picture);
+        EXPECT_EQ(TrackInternals::HeaderLength(other), picture);
     }
 }
 
@@ -384,7 +386,7 @@ TEST_F(MpegVideoTrackTest, PicturesTooLargeForTheCallersBufferAreDropped) {
     ASSERT_EQ(small.maxSampleSize.load(), 512u);
     small.byteRate = 0;
     ASSERT_TRUE(small.AllocateBuffer(1));
-    EXPECT_EQ(small.ringBuffer->Capacity(), 2u * 512 + 65535);
+    EXPECT_EQ(TrackInternals(small).ringBuffer->Capacity(), 2u * 512 + 65535);
 
     struct Case {
         std::uint32_t stored;
@@ -404,7 +406,7 @@ TEST_F(MpegVideoTrackTest, PicturesTooLargeForTheCallersBufferAreDropped) {
         AddPicture(small, time += 40, Picture(c.stored, I_PICTURE), {100, 200}, c.trimmed);
         if (c.kept) keptSizes.push_back(c.stored - c.trimmed + 4);
     }
-    small.endOfStream = true;
+    TrackInternals(small).endOfStream = true;
     for (std::uint32_t i = 0; i <= keptSizes.size(); ++i) {
         Bytes buffer(512 + 16, 0xEE);
         SampleInfo info{buffer.data(), 0, 0, 0, i};
@@ -432,9 +434,9 @@ TEST_F(MpegVideoTrackTest, PictureCutShortByAStopIsDropped) {
     ASSERT_TRUE(small.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
     small.byteRate = 0;
     ASSERT_TRUE(small.AllocateBuffer(1));
-    const std::uint32_t capacity = small.ringBuffer->Capacity();
+    const std::uint32_t capacity = TrackInternals(small).ringBuffer->Capacity();
     std::uint32_t count = 0;
-    while (small.ringBuffer->HasSpace(30000)) AddPicture(small, 40 * count++, Picture(30000, P_PICTURE));
+    while (TrackInternals(small).ringBuffer->HasSpace(30000)) AddPicture(small, 40 * count++, Picture(30000, P_PICTURE));
     ASSERT_EQ(count, capacity / 30000);
 
     owner.OnWait([] { return false; });
@@ -444,7 +446,7 @@ TEST_F(MpegVideoTrackTest, PictureCutShortByAStopIsDropped) {
     ASSERT_TRUE(small.AddPayload(body.data() + 10000, 20000));
     EXPECT_EQ(owner.waitCalls.load(), 1);
     ASSERT_TRUE(small.FinishPending());
-    EXPECT_EQ(small.pendingNode, nullptr);
+    EXPECT_EQ(TrackInternals::PendingNode(small), nullptr);
     SampleInfo info{nullptr, 0, 0, 0, count};
     EXPECT_EQ(small.GetSampleByIndex(&info), ERR_RETRY);
 }
@@ -465,7 +467,7 @@ TEST_F(MpegVideoTrackTest, NextKeyFrameBothWays) {
         {3, 0, -1, -1},  {3, 2, -1, -1},  {3, -2, -1, -1},
     };
     for (bool ended : {false, true}) {
-        track.endOfStream = ended;
+        TrackInternals(track).endOfStream = ended;
         for (const Case& c : cases) {
             EXPECT_EQ(track.GetNextKeyFrame(c.index, c.direction), ended ? c.atEnd : c.whileParsing)
                 << c.index << " " << c.direction << " ended " << ended;
@@ -473,9 +475,9 @@ TEST_F(MpegVideoTrackTest, NextKeyFrameBothWays) {
     }
     // A found key frame becomes the cursor.
     ASSERT_EQ(track.GetNextKeyFrame(3, 1), 12);
-    EXPECT_EQ(track.cursorIndex, 12u);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 12u);
     ASSERT_EQ(track.GetNextKeyFrame(11, -1), 0);
-    EXPECT_EQ(track.cursorIndex, 0u);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 0u);
 }
 
 TEST_F(MpegVideoTrackTest, NoKeyFrameBehindLeavesTheCursor) {
@@ -483,11 +485,11 @@ TEST_F(MpegVideoTrackTest, NoKeyFrameBehindLeavesTheCursor) {
     SampleInfo info;
     ASSERT_EQ(Fetch(3, nullptr, &info), ERR_NONE);
     EXPECT_EQ(track.GetNextKeyFrame(5, -1), 0);
-    EXPECT_EQ(track.cursorIndex, 3u);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 3u);
     EXPECT_EQ(track.IsKeyFrame(9), 0);
-    EXPECT_EQ(track.cursorIndex, 3u);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 3u);
     EXPECT_EQ(track.IsKeyFrame(5), 0);
-    EXPECT_EQ(track.cursorIndex, 5u);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 5u);
 }
 
 TEST_F(MpegVideoTrackTest, KeyFrameQueriesWaitOutASeek) {
@@ -506,19 +508,19 @@ TEST_F(MpegVideoTrackTest, ResetDropsThePendingPicture) {
     ASSERT_TRUE(track.AllocateBuffer(1));
     AddPicture(track, 0, Picture(100, I_PICTURE));
     ASSERT_TRUE(track.StartPending(40));
-    SampleIndexNode* pending = track.pendingNode;
+    SampleIndexNode* pending = TrackInternals::PendingNode(track);
     const Bytes body = Picture(100, P_PICTURE);
     ASSERT_TRUE(track.AddPayload(body.data(), 50));
     track.Reset();
-    EXPECT_EQ(track.pendingNode, nullptr);
+    EXPECT_EQ(TrackInternals::PendingNode(track), nullptr);
     EXPECT_TRUE(track.FinishPending());
-    EXPECT_EQ(track.indexHead.load(), nullptr);
+    EXPECT_EQ(TrackInternals(track).indexHead.load(), nullptr);
     // The pending node went back to the pool (given back after the index).
     SampleIndexNode* next = NewIndexNode(0, 0, 0);
     EXPECT_EQ(next, pending);
     FreeIndexNode(next);
     EXPECT_EQ(track.width.load(), 352);
-    EXPECT_EQ(track.headerLength, 13);
+    EXPECT_EQ(TrackInternals::HeaderLength(track), 13);
 }
 
 TEST_F(MpegVideoTrackTest, NoNodeForAPicture) {
@@ -528,11 +530,11 @@ TEST_F(MpegVideoTrackTest, NoNodeForAPicture) {
     for (std::uint32_t i = 1; i < NodePool::NODES_PER_BLOCK; ++i) held.push_back(NewIndexNode(0, 0, 0));
     platform::FailAllocationAfter(0);
     EXPECT_FALSE(track.StartPending(0));
-    EXPECT_EQ(track.pendingNode, nullptr);
+    EXPECT_EQ(TrackInternals::PendingNode(track), nullptr);
     const Bytes body = Picture(10, I_PICTURE);
     EXPECT_TRUE(track.AddPayload(body.data(), 10));  // nothing pending: ignored
     EXPECT_TRUE(track.FinishPending());
-    EXPECT_EQ(track.indexHead.load(), nullptr);
+    EXPECT_EQ(TrackInternals(track).indexHead.load(), nullptr);
     platform::ResetFaults();
     for (SampleIndexNode* node : held) FreeIndexNode(node);
 }
@@ -583,7 +585,7 @@ TEST_F(MpegVideoTrackTest, ParserAndPlayerThreadsShareTheRing) {
             }
             if (!video.FinishPending()) return;
         }
-        video.endOfStream = true;
+        TrackInternals(video).endOfStream = true;
     });
     std::uint32_t delivered = 0;
     std::uint32_t mismatches = 0;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "format/pes_header.h"
+#include "internals.h"
 #include "support/memory_source.h"
 #include "support/parser_fixture.h"
 #include "support/ps_writer.h"
@@ -57,8 +59,9 @@ public:
 private:
     bool Record(bool video, std::uint8_t id, std::uint16_t length, std::uint32_t time, ParsePurpose purpose) {
         packets.push_back({video, id, length, time, stream.FilePosition(), purpose});
-        starts.push_back(packetPosition - 3);
-        if (!skipPayloads || stream.FilePosition() + length > fileSize) return true;
+        ReaderInternals state(*this);
+        starts.push_back(state.packetPosition - 3);
+        if (!skipPayloads || stream.FilePosition() + length > state.fileSize) return true;
         return stream.SkipBytes(length);
     }
 };
@@ -112,11 +115,11 @@ TEST(PackParserTest, FirstPackDecidesTheLayoutForTheWholeSource) {
         RecordingReader reader;
         ASSERT_TRUE(AttachParser(reader, source));
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-        EXPECT_EQ(reader.packHeaderLength, c.expectedLength);
-        EXPECT_EQ(reader.packetPosition, 3u);
-        EXPECT_EQ(reader.stream.FilePosition(), 4u + c.expectedLength);
+        EXPECT_EQ(ReaderInternals(reader).packHeaderLength, c.expectedLength);
+        EXPECT_EQ(ReaderInternals(reader).packetPosition, 3u);
+        EXPECT_EQ(ReaderInternals(reader).stream.FilePosition(), 4u + c.expectedLength);
         ParseAll(reader, PARSE_INDEX);
-        EXPECT_EQ(reader.packHeaderLength, c.expectedLength);
+        EXPECT_EQ(ReaderInternals(reader).packHeaderLength, c.expectedLength);
         // Stuffing and the odd third pack are passed over; the packet after
         // them arrives intact.
         ASSERT_EQ(reader.packets.size(), 1u);
@@ -129,7 +132,7 @@ TEST(PackParserTest, FirstPackOfNeitherLayoutEndsTheParse) {
     RecordingReader reader;
     ASSERT_TRUE(AttachParser(reader, source));
     EXPECT_FALSE(reader.ParseNextUnit(PARSE_INDEX));
-    EXPECT_EQ(reader.packHeaderLength, 255);
+    EXPECT_EQ(ReaderInternals(reader).packHeaderLength, 255);
 }
 
 TEST(PackParserTest, UnitsWithALengthAreSkippedWhole) {
@@ -156,8 +159,8 @@ TEST(PackParserTest, SearchPassesOverGarbageByteByByte) {
     RecordingReader reader;
     ASSERT_TRUE(AttachParser(reader, source));
     ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-    EXPECT_EQ(reader.packetPosition, packStart + 3);
-    EXPECT_EQ(reader.packHeaderLength, 8);
+    EXPECT_EQ(ReaderInternals(reader).packetPosition, packStart + 3);
+    EXPECT_EQ(ReaderInternals(reader).packHeaderLength, 8);
     EXPECT_FALSE(reader.ParseNextUnit(PARSE_INDEX));
 }
 
@@ -185,7 +188,7 @@ TEST(PackParserTest, SearchFindsEveryStartCodeOfRandomBytes) {
             RecordingReader reader;
             ASSERT_TRUE(AttachParser(reader, source, window));
             std::vector<std::uint32_t> found;
-            while (reader.ParseNextUnit(PARSE_INDEX)) found.push_back(reader.packetPosition);
+            while (reader.ParseNextUnit(PARSE_INDEX)) found.push_back(ReaderInternals(reader).packetPosition);
             ASSERT_EQ(found, expected) << "round " << round << " window " << window;
         }
     }
@@ -291,18 +294,13 @@ TEST(PackParserTest, TimestampsInMilliseconds) {
         {{0x20, 0x00, 0x00, 0x00, 0x00}, 0},         // marker bits are not tested
     };
     for (const Case& c : cases) {
-        MemorySource source(Bytes(c.field.begin() + 1, c.field.end()));
-        MpegFileReader reader;
-        ASSERT_TRUE(AttachParser(reader, source));
-        std::uint32_t ms = 12345;
-        ASSERT_TRUE(reader.DecodeTimestamp(c.field[0], &ms));
-        EXPECT_EQ(ms, c.ms) << std::hex << int(c.field[0]) << " " << int(c.field[4]);
+        EXPECT_EQ(DecodeTimestamp(c.field.data()), c.ms) << std::hex << int(c.field[0]) << " " << int(c.field[4]);
     }
-    MemorySource truncated(Bytes{0x00, 0x05, 0xBF});
+    // A field cut short by the end of the source ends the header reading.
+    MemorySource truncated(Bytes{0x21, 0x00, 0x05, 0xBF});
     MpegFileReader reader;
     ASSERT_TRUE(AttachParser(reader, truncated));
-    std::uint32_t ms = 0;
-    EXPECT_FALSE(reader.DecodeTimestamp(0x21, &ms));
+    EXPECT_EQ(ReadPesHeader(ReaderInternals(reader).stream, 0x0006).status, PES_HEADER_READ_FAILED);
 }
 
 TEST(PackParserTest, UnknownFormAndOtherStartCodesAreSearchedThrough) {

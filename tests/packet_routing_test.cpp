@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"
 #include "support/parser_fixture.h"
@@ -100,12 +101,12 @@ TEST(PacketRoutingTest, PurposeDecidesWhatBecomesOfEachPacket) {
         MemorySource source(bytes);
         HookReader reader;
         ASSERT_TRUE(AttachParser(reader, source));
-        if (c.videoTrack) reader.videoTrack.store(platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0}));
+        if (c.videoTrack) ReaderInternals(reader).videoTrack.store(platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0}));
         std::vector<std::uint32_t> durations;
         std::vector<std::uint32_t> lastTimestamps;
         while (reader.ParseNextUnit(c.purpose)) {
             durations.push_back(reader.DurationMs());
-            lastTimestamps.push_back(reader.lastTimestamp);
+            lastTimestamps.push_back(ReaderInternals(reader).lastTimestamp);
         }
         EXPECT_EQ(reader.calls, c.calls);
         EXPECT_EQ(durations, c.durations);
@@ -120,7 +121,7 @@ TEST(PacketRoutingTest, UnknownPurposeStopsTheParse) {
     const auto unknown = static_cast<ParsePurpose>(4);
     EXPECT_FALSE(reader.OnAudioPacket(0xC0, 4, 0, unknown));
     EXPECT_FALSE(reader.OnVideoPacket(0xE0, 4, 0, unknown));
-    EXPECT_EQ(reader.stream.FilePosition(), 0u);
+    EXPECT_EQ(ReaderInternals(reader).stream.FilePosition(), 0u);
 }
 
 TEST(PacketRoutingTest, FirstStreamWithAFrameSyncIsFollowed) {
@@ -148,7 +149,7 @@ TEST(PacketRoutingTest, FirstStreamWithAFrameSyncIsFollowed) {
     EXPECT_EQ(nodes[0]->time.load(), 200u);
     EXPECT_EQ(nodes[1]->size, 25u);
     EXPECT_EQ(nodes[1]->time.load(), 400u);
-    EXPECT_EQ(reader.stream.FilePosition(), source.Bytes().size());
+    EXPECT_EQ(ReaderInternals(reader).stream.FilePosition(), source.Bytes().size());
 }
 
 TEST(PacketRoutingTest, FrameSyncSearch) {
@@ -183,18 +184,18 @@ TEST(PacketRoutingTest, FrameSyncSearch) {
         ASSERT_TRUE(AttachParser(reader, source));
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-        EXPECT_EQ(reader.stream.FilePosition(), end);  // the payload was consumed either way
+        EXPECT_EQ(ReaderInternals(reader).stream.FilePosition(), end);  // the payload was consumed either way
         MpegAudioTrack* track = reader.AudioTrack();
         if (c.sampleRate == 0) {
             EXPECT_EQ(track, nullptr);
-            EXPECT_FALSE(reader.audioHeaderSeen);
+            EXPECT_FALSE(ReaderInternals(reader).audioHeaderSeen);
             ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
             ASSERT_NE(reader.AudioTrack(), nullptr);
             EXPECT_EQ(IndexNodes(*reader.AudioTrack()).size(), 1u);
             continue;
         }
         ASSERT_NE(track, nullptr);
-        EXPECT_TRUE(reader.audioHeaderSeen);
+        EXPECT_TRUE(ReaderInternals(reader).audioHeaderSeen);
         EXPECT_EQ(track->sampleRate.load(), c.sampleRate);
         // The whole payload, from offset 0, is the first sample.
         const auto nodes = IndexNodes(*track);
@@ -239,18 +240,18 @@ TEST(PacketRoutingTest, PayloadsCrossingTheWindowGoThroughOneScratchBlock) {
     }
     MemorySource source(writer.Take());
     MpegFileReader reader;
-    reader.workerRunning = true;  // tracks get ring buffers
+    ReaderInternals(reader).workerRunning = true;  // tracks get ring buffers
     ASSERT_TRUE(AttachParser(reader, source, 64));
-    reader.scanState = 2;
+    ReaderInternals(reader).scanState = 2;
     ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));  // pack
     const std::uint8_t* scratch = nullptr;
     for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-        if (scratch == nullptr) scratch = reader.scratch;
-        EXPECT_EQ(reader.scratch, scratch);
+        if (scratch == nullptr) scratch = ReaderInternals(reader).scratch.get();
+        EXPECT_EQ(ReaderInternals(reader).scratch.get(), scratch);
     }
     ASSERT_NE(scratch, nullptr);
-    EXPECT_EQ(reader.scanState, 2);  // carried video state is not the scratch block's business
+    EXPECT_EQ(ReaderInternals(reader).scanState, 2);  // carried video state is not the scratch block's business
     MpegAudioTrack* track = reader.AudioTrack();
     ASSERT_NE(track, nullptr);
     for (std::uint32_t i = 0; i < payloads.size(); ++i) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "psreader.h"
 #include "support/expected_stream.h"
 #include "support/memory_source.h"
@@ -209,7 +210,7 @@ TEST(TimestampSearch, FindsTheFirstPacketPastTheSearchTime) {
         MpegFileReader reader;
         ASSERT_EQ(reader.OpenFP(source.Name(), MemorySource::Operations()), ERR_NONE);
         EXPECT_EQ(reader.FindTimestampPosition(static_cast<std::uint32_t>(c.from), c.searchTime), c.want);
-        EXPECT_EQ(reader.prevTimestamp != NO_TIME, c.timesMet);
+        EXPECT_EQ(ReaderInternals(reader).prevTimestamp != NO_TIME, c.timesMet);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "platform/platform.h"
 
 namespace psreader {
@@ -46,13 +47,13 @@ TEST(SpaceWait, LastsTheWholeWaitUnlessAStopIsRequested) {
     auto start = Clock::now();
     EXPECT_TRUE(reader.WaitForSpace());
     EXPECT_GE(Clock::now() - start, milliseconds(SPACE_WAIT_MS));
-    EXPECT_TRUE(reader.bufferFull.load());
+    EXPECT_TRUE(ReaderInternals(reader).bufferFull.load());
 
     // What StopWorker does, from another thread, while the wait runs.
     std::thread stopper([&reader] {
         std::this_thread::sleep_for(milliseconds(20));
-        reader.stopRequested.store(true);
-        reader.stopWake.Raise();
+        ReaderInternals(reader).stopRequested.store(true);
+        ReaderInternals(reader).stopWake.Raise();
     });
     EXPECT_FALSE(reader.WaitForSpace());
     stopper.join();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "demux/start_code_search.h"
 
 namespace psreader {
 namespace {
@@ -23,7 +24,7 @@ std::uint16_t Reference(const Bytes& data) {
 }
 
 std::uint16_t Search(const Bytes& data) {
-    return MpegFileReader::FindStartCode(data.data(), static_cast<std::uint32_t>(data.size()));
+    return FindStartCode(data.data(), static_cast<std::uint32_t>(data.size()));
 }
 
 // One prefix, or a near miss (00 00 02, 00 01, a lone 00 00 at the end),

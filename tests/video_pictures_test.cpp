@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "demux/start_code_search.h"
+#include "internals.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"
 #include "support/parser_fixture.h"
@@ -98,7 +100,7 @@ TEST(VideoPicturesTest, FindStartCodeAgreesWithAByteByByteSearch) {
         {{0x01, 0x00, 0x00, 0x00}, 0xFFFF},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MpegFileReader::FindStartCode(c.first.data(), static_cast<std::uint32_t>(c.first.size())),
+        EXPECT_EQ(FindStartCode(c.first.data(), static_cast<std::uint32_t>(c.first.size())),
                   c.second);
         EXPECT_EQ(FindByteByByte(c.first), c.second);
     }
@@ -109,7 +111,7 @@ TEST(VideoPicturesTest, FindStartCodeAgreesWithAByteByByteSearch) {
     for (int round = 0; round < 20000; ++round) {
         Bytes data(random() % 24);
         for (auto& b : data) b = alphabet[random() % sizeof alphabet];
-        ASSERT_EQ(MpegFileReader::FindStartCode(data.data(), static_cast<std::uint32_t>(data.size())),
+        ASSERT_EQ(FindStartCode(data.data(), static_cast<std::uint32_t>(data.size())),
                   FindByteByByte(data))
             << "round " << round;
     }
@@ -156,14 +158,14 @@ TEST(VideoPicturesTest, WorkedExamplePayloadByPayload) {
         MpegVideoTrack* track = reader.VideoTrack();
         ASSERT_NE(track, nullptr);
         EXPECT_EQ(Indexed(*track), expected[i].indexed);
-        ASSERT_NE(track->pendingNode, nullptr);
-        EXPECT_EQ((Picture{track->pendingNode->size, track->pendingNode->time.load()}), expected[i].pending);
-        EXPECT_EQ(reader.scanState, expected[i].scanState);
+        ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
+        EXPECT_EQ((Picture{TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()}), expected[i].pending);
+        EXPECT_EQ(ReaderInternals(reader).scanState, expected[i].scanState);
     }
     // The track was built from the 20 bytes at offsets 2 to 21 of payload A.
     MpegVideoTrack* track = reader.VideoTrack();
-    EXPECT_EQ(track->headerLength, 20);
-    EXPECT_EQ(Bytes(track->headerData, track->headerData + 20),
+    EXPECT_EQ(TrackInternals::HeaderLength(*track), 20);
+    EXPECT_EQ(Bytes(TrackInternals::HeaderBytes(*track), TrackInternals::HeaderBytes(*track) + 20),
               Bytes(payloads[0].bytes.begin() + 2, payloads[0].bytes.begin() + 22));
     EXPECT_EQ(track->width.load(), 352);
     EXPECT_EQ(track->height.load(), 288);
@@ -209,9 +211,9 @@ TEST(VideoPicturesTest, StartCodesCutByPayloadEndsAreFoundWhereverTheCutFalls) {
             ParseAll(reader, PARSE_INDEX);
             MpegVideoTrack* track = reader.VideoTrack();
             ASSERT_NE(track, nullptr);
-            ASSERT_NE(track->pendingNode, nullptr);
+            ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
             std::vector<Picture> got = Indexed(*track);
-            got.push_back({track->pendingNode->size, track->pendingNode->time.load()});
+            got.push_back({TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()});
             const std::vector<Picture> want = Segment(payloads);
             ASSERT_EQ(want.size(), 6u);
             ASSERT_EQ(got, want) << "window " << window << " cut at " << cut[0]
@@ -250,12 +252,12 @@ TEST(VideoPicturesTest, CarriedPrefixStates) {
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-        EXPECT_EQ(reader.scanState, c.state);
+        EXPECT_EQ(ReaderInternals(reader).scanState, c.state);
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
         MpegVideoTrack* track = reader.VideoTrack();
         ASSERT_NE(track, nullptr);
         std::vector<Picture> got = Indexed(*track);
-        if (track->pendingNode != nullptr) got.push_back({track->pendingNode->size, track->pendingNode->time.load()});
+        if (TrackInternals::PendingNode(*track) != nullptr) got.push_back({TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()});
         EXPECT_EQ(got.size(), c.pictureStarts ? 2u : 1u);
         EXPECT_EQ(got, Segment(payloads));
     }
@@ -281,22 +283,22 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePaylo
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
         EXPECT_EQ(reader.VideoTrack(), nullptr) << i;
-        EXPECT_FALSE(reader.videoHeaderSeen);
+        EXPECT_FALSE(ReaderInternals(reader).videoHeaderSeen);
     }
     // Before any track, every video stream is searched: 0xE1 builds it.
     ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
     MpegVideoTrack* track = reader.VideoTrack();
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(track->streamId, 0xE1);
-    EXPECT_EQ(track->headerLength, 20);
-    EXPECT_TRUE(reader.videoHeaderSeen);
+    EXPECT_EQ(TrackInternals::HeaderLength(*track), 20);
+    EXPECT_TRUE(ReaderInternals(reader).videoHeaderSeen);
     // From then on the other streams are skipped: their pictures, headers and
     // carried prefixes change nothing.
     EXPECT_EQ(ParseAll(reader, PARSE_INDEX), 4);
     EXPECT_EQ(reader.VideoTrack(), track);
     EXPECT_EQ(Indexed(*track), (std::vector<Picture>{}));
-    ASSERT_NE(track->pendingNode, nullptr);
-    EXPECT_EQ(track->pendingNode->size, CodedPicture(4, PictureKind::I, 10).size() - 4 + payloads[7].bytes.size());
+    ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
+    EXPECT_EQ(TrackInternals::PendingNode(*track)->size, CodedPicture(4, PictureKind::I, 10).size() - 4 + payloads[7].bytes.size());
 }
 
 TEST(VideoPicturesTest, NoMemoryForTheTrackEndsTheStep) {

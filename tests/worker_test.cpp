@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "platform/platform.h"
 #include "psreader.h"
 #include "support/expected_stream.h"
@@ -64,7 +65,7 @@ struct ReadinessCase {
 
 void Fill(MediaTrack* track, const TrackState& state) {
     for (std::uint32_t time : state.times) ASSERT_TRUE(track->AppendNode(NewIndexNode(time, 0, 1)));
-    track->endOfStream.store(state.ended);
+    TrackInternals(*track).endOfStream.store(state.ended);
 }
 
 TEST(Readiness, PrerollNeedsThreeSecondsOfEveryTrackAndParseStopsOnceBothExist) {
@@ -92,14 +93,14 @@ TEST(Readiness, PrerollNeedsThreeSecondsOfEveryTrackAndParseStopsOnceBothExist) 
         SCOPED_TRACE(c.what);
         MpegFileReader reader;
         if (c.audio.present) {
-            reader.audioTrack.store(platform::New<MpegAudioTrack>(&reader, std::uint8_t{0xC0}));
+            ReaderInternals(reader).audioTrack.store(platform::New<MpegAudioTrack>(&reader, std::uint8_t{0xC0}));
             Fill(reader.AudioTrack(), c.audio);
         }
         if (c.video.present) {
-            reader.videoTrack.store(platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0}));
+            ReaderInternals(reader).videoTrack.store(platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0}));
             Fill(reader.VideoTrack(), c.video);
         }
-        reader.bufferFull.store(c.bufferFull);
+        ReaderInternals(reader).bufferFull.store(c.bufferFull);
         EXPECT_EQ(reader.IsPrerollReady(), c.preroll);
         EXPECT_EQ(reader.IsParseReady(), c.parse);
     }
@@ -252,19 +253,19 @@ TEST(Rings, SizedFromTheDurationInWholeSecondsAtMostFive) {
         MpegFileReader reader;
         MpegAudioTrack track(&reader, 0xC0);
         ASSERT_TRUE(track.ParseHeader(frame.data(), 4));
-        reader.durationMs.store(c.durationMs);
-        reader.workerRunning.store(true);
+        ReaderInternals(reader).durationMs.store(c.durationMs);
+        ReaderInternals(reader).workerRunning.store(true);
         ASSERT_TRUE(reader.OnTrackCreated(&track));
-        ASSERT_NE(track.ringBuffer, nullptr);
+        ASSERT_NE(TrackInternals(track).ringBuffer, nullptr);
         const std::uint32_t want = c.seconds == 0 ? track.MinimumRingCapacity() : c.seconds * 48000u;
-        EXPECT_EQ(track.ringBuffer->Capacity(), want);
+        EXPECT_EQ(TrackInternals(track).ringBuffer->Capacity(), want);
     }
     MpegFileReader reader;
     MpegAudioTrack track(&reader, 0xC0);
     ASSERT_TRUE(track.ParseHeader(frame.data(), 4));
     EXPECT_TRUE(reader.OnTrackCreated(&track));
-    EXPECT_EQ(track.ringBuffer, nullptr) << "no worker runs: no ring";
-    reader.workerRunning.store(true);
+    EXPECT_EQ(TrackInternals(track).ringBuffer, nullptr) << "no worker runs: no ring";
+    ReaderInternals(reader).workerRunning.store(true);
     EXPECT_FALSE(reader.OnTrackCreated(nullptr));
 }
 
@@ -345,15 +346,15 @@ TEST(Worker, StopWhileWaitingForSpaceEndsTheWorkerAndMarksTheTracks) {
     MemorySource source(LoadTestFile("long_seek.mpg"));
     MpegFileReader reader;
     ASSERT_EQ(reader.Open(source.Name(), MemorySource::Operations()), ERR_NONE);
-    ASSERT_TRUE(Eventually([&] { return reader.bufferFull.load(); }));
+    ASSERT_TRUE(Eventually([&] { return ReaderInternals(reader).bufferFull.load(); }));
     const auto start = Clock::now();
     reader.StopWorker();
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
-    EXPECT_EQ(reader.workerThread, nullptr);
-    EXPECT_TRUE(reader.workerDone.load());
-    EXPECT_FALSE(reader.workerRunning.load());
-    EXPECT_TRUE(reader.AudioTrack()->endOfStream.load());
-    EXPECT_TRUE(reader.VideoTrack()->endOfStream.load());
+    EXPECT_EQ(ReaderInternals(reader).workerThread, nullptr);
+    EXPECT_TRUE(ReaderInternals(reader).workerDone.load());
+    EXPECT_FALSE(ReaderInternals(reader).workerRunning.load());
+    EXPECT_TRUE(TrackInternals(*reader.AudioTrack()).endOfStream.load());
+    EXPECT_TRUE(TrackInternals(*reader.VideoTrack()).endOfStream.load());
     const long reads = source.Reads();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(source.Reads(), reads) << "the worker still reads after StopWorker";
@@ -382,12 +383,12 @@ TEST(Worker, AFinishedWorkerIsJoinedByTheNextStopAndNotStartedTwice) {
     MemorySource source(LoadTestFile("audio_only.mpg"));
     MpegFileReader reader;
     ASSERT_EQ(reader.Open(source.Name(), MemorySource::Operations()), ERR_NONE);
-    ASSERT_TRUE(Eventually([&] { return reader.workerDone.load(); }));
+    ASSERT_TRUE(Eventually([&] { return ReaderInternals(reader).workerDone.load(); }));
     platform::FailThreadCreation(true);
     EXPECT_TRUE(reader.StartWorker()) << "a finished worker still counts as existing";
     platform::FailThreadCreation(false);
     reader.StopWorker();
-    EXPECT_EQ(reader.workerThread, nullptr);
+    EXPECT_EQ(ReaderInternals(reader).workerThread, nullptr);
     platform::FailThreadCreation(true);
     EXPECT_FALSE(reader.StartWorker());
     platform::ResetFaults();
@@ -447,7 +448,7 @@ TEST(Worker, DuringASeekANewTrackAnswersRetryAndLockedTracksWaitForTheNewIndex) 
     ASSERT_TRUE(Eventually([&] { return reader.AudioTrack() != nullptr; }));
     TrackInterface* audio = nullptr;
     ASSERT_EQ(reader.GetTrack(0, &audio), ERR_NONE);
-    ASSERT_TRUE(Eventually([&] { return reader.AudioTrack()->indexHead.load() != nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return TrackInternals(*reader.AudioTrack()).indexHead.load() != nullptr; }));
     SampleInfo info = {nullptr, 0, 0, 0, 0};
     EXPECT_EQ(kxDromoTrackGetSampleByIndex(&reader, audio, &info), ERR_RETRY);
 

@@ -4,34 +4,18 @@
 // of the tracks from its own threads. When a ring buffer has no room the
 // worker waits until the player has read enough, or until it is told to stop.
 //
-// Hand-over: StopWorker joins the thread, and only after it returns does the
-// caller's thread touch the stream and the parser's carry state again (a
-// seek, Close). While the worker runs, the two sides share only atomics: the
-// stop request, bufferFull, workerRunning, workerDone, durationMs, the track
-// pointers and the tracks' published index.
-#include "demux/index_span.h"
+// Hand-over: StopWorker joins the thread (demux/parse_worker.h), and only
+// after it returns does the caller's thread touch the stream and the parser's
+// carry state again (a seek, Close). While the worker runs, the two sides
+// share only atomics: the worker's flags, durationMs, the track pointers and
+// the tracks' published index.
 #include "demux/mpeg_file_reader.h"
 
 namespace psreader {
 
-bool MpegFileReader::StartWorker() {
-    // A worker that has finished keeps its handle until StopWorker joins it.
-    if (workerThread != nullptr) return true;
-    stopRequested.store(false, std::memory_order_release);
-    stopWake.Clear();
-    workerDone.store(false, std::memory_order_release);
-    workerThread = platform::StartThread(&MpegFileReader::WorkerThreadEntry, this);
-    return workerThread != nullptr;
-}
+bool MpegFileReader::StartWorker() { return worker.Start(&MpegFileReader::WorkerThreadEntry, this); }
 
-void MpegFileReader::StopWorker() {
-    if (workerThread == nullptr) return;
-    stopRequested.store(true, std::memory_order_release);
-    stopWake.Raise();
-    platform::JoinThread(workerThread);
-    platform::CloseThread(workerThread);
-    workerThread = nullptr;
-}
+void MpegFileReader::StopWorker() { worker.Stop(); }
 
 std::uint32_t MpegFileReader::WorkerThreadEntry(void* argument) {
     if (argument == nullptr) return 0;
@@ -39,8 +23,8 @@ std::uint32_t MpegFileReader::WorkerThreadEntry(void* argument) {
 }
 
 std::uint32_t MpegFileReader::RunWorker() {
-    workerRunning.store(true, std::memory_order_release);
-    while (!stopRequested.load(std::memory_order_acquire)) {
+    worker.MarkRunning(true);
+    while (!worker.StopRequested()) {
         if (!ParseNextUnit(PARSE_INDEX)) break;
     }
     // However the loop ended, the picture being collected is closed with the
@@ -52,43 +36,36 @@ std::uint32_t MpegFileReader::RunWorker() {
     // after every sample of the source.
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
-    if (video != nullptr && video->pendingNode != nullptr) video->FinishPending();
+    if (video != nullptr && video->HasPending()) video->FinishPending();
     if (video != nullptr) {
         video->TimeTrailingSamples();
-        video->endOfStream.store(true, std::memory_order_release);
+        video->MarkEnded();
     }
     if (audio != nullptr) {
         audio->TimeTrailingSamples();
-        audio->endOfStream.store(true, std::memory_order_release);
+        audio->MarkEnded();
     }
-    workerRunning.store(false, std::memory_order_release);
-    workerDone.store(true, std::memory_order_release);
+    worker.MarkRunning(false);
+    worker.MarkDone();
     return 0;
 }
 
-bool MpegFileReader::WaitForSpace() {
-    bufferFull.store(true, std::memory_order_release);
-    if (stopRequested.load(std::memory_order_acquire)) return false;
-    // The whole wait, unless StopWorker raises stopWake: a seek or Close then
-    // goes on at once instead of waiting out the rest of it.
-    stopWake.WaitMs(SPACE_WAIT_MS);
-    return !stopRequested.load(std::memory_order_acquire);
-}
+bool MpegFileReader::WaitForSpace() { return worker.WaitForSpace(SPACE_WAIT_MS); }
 
 bool MpegFileReader::IsPrerollReady() {
     // A full ring means the parse-ahead has as much as it may hold.
-    if (bufferFull.load(std::memory_order_acquire)) return true;
+    if (worker.BufferFull()) return true;
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
     if (video != nullptr) {
-        if (!video->endOfStream.load(std::memory_order_acquire) && !VideoSpanReaches(*video, PREROLL_SPAN_MS)) {
+        if (!video->Ended() && !video->TimedSpanReaches(PREROLL_SPAN_MS)) {
             return false;
         }
     } else if (audio == nullptr) {
         return false;
     }
-    if (audio == nullptr || audio->endOfStream.load(std::memory_order_acquire)) return true;
-    return AudioSpanReaches(*audio, PREROLL_SPAN_MS);
+    if (audio == nullptr || audio->Ended()) return true;
+    return audio->IndexedSpanReaches(PREROLL_SPAN_MS);
 }
 
 bool MpegFileReader::WaitForPreroll() {
@@ -97,7 +74,7 @@ bool MpegFileReader::WaitForPreroll() {
         // The worker marks the tracks at end of stream before it sets
         // workerDone, so after that one more test is final: still not ready
         // means the worker ended without creating any track.
-        if (workerDone.load(std::memory_order_acquire)) return IsPrerollReady();
+        if (worker.IsDone()) return IsPrerollReady();
         platform::SleepMs(READINESS_POLL_MS);
     }
 }

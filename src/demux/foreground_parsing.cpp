@@ -3,21 +3,20 @@
 // ring buffer a track gets when the parser creates it.
 #include <algorithm>
 
-#include "demux/index_span.h"
 #include "demux/mpeg_file_reader.h"
 
 namespace psreader {
 
 bool MpegFileReader::ParseUntilReady() {
     stream.SeekTo(0);
-    while (!stopRequested.load(std::memory_order_acquire)) {
+    while (!worker.StopRequested()) {
         if (!ParseNextUnit(PARSE_INDEX)) break;
         if (IsParseReady()) break;
     }
     // The picture being collected is closed with the bytes it has, so the
     // index holds every picture that was begun.
     MpegVideoTrack* video = VideoTrack();
-    if (video != nullptr && video->pendingNode != nullptr) video->FinishPending();
+    if (video != nullptr && video->HasPending()) video->FinishPending();
     return true;
 }
 
@@ -25,17 +24,17 @@ bool MpegFileReader::IsParseReady() {
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
     if (video != nullptr) {
-        if (audio != nullptr || video->endOfStream.load(std::memory_order_acquire)) return true;
-        return VideoSpanReaches(*video, PARSE_SPAN_MS);
+        if (audio != nullptr || video->Ended()) return true;
+        return video->TimedSpanReaches(PARSE_SPAN_MS);
     }
     if (audio == nullptr) return false;
-    if (audio->endOfStream.load(std::memory_order_acquire)) return true;
-    return AudioSpanReaches(*audio, PARSE_SPAN_MS);
+    if (audio->Ended()) return true;
+    return audio->IndexedSpanReaches(PARSE_SPAN_MS);
 }
 
 bool MpegFileReader::OnTrackCreated(MediaTrack* track) {
     // Parsing in the caller's thread keeps no sample bytes: only the index.
-    if (!workerRunning.load(std::memory_order_acquire)) return true;
+    if (!worker.IsRunning()) return true;
     if (track == nullptr) return false;
     // At most MAX_BUFFER_SECONDS of the stream; the track never makes a
     // ring smaller than its largest payload plus the sample it protects,

@@ -20,8 +20,7 @@ std::uint32_t MpegFileReader::Close() {
     // The worker goes first: nothing it may be using is freed before it has
     // ended.
     StopWorker();
-    platform::HeapFree(scratch);
-    scratch = nullptr;
+    scratch.reset();
     videoHeaderSeen = false;
     audioHeaderSeen = false;
     DestroyTracks();
@@ -37,10 +36,14 @@ void MpegFileReader::DestroyTracks() {
     platform::Delete(videoTrack.exchange(nullptr, std::memory_order_acq_rel));
 }
 
+void MpegFileReader::DestroyAudioTrack() {
+    platform::Delete(audioTrack.exchange(nullptr, std::memory_order_acq_rel));
+}
+
 std::uint32_t MpegFileReader::GetByteRate() {
     const std::uint32_t duration = durationMs.load(std::memory_order_acquire);
     if (duration == 0) return 0;
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(fileSize) * 1000u / duration);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(parser.fileSize) * 1000u / duration);
 }
 
 std::uint32_t MpegFileReader::SetParameter(std::uint32_t id, void* value) {
@@ -67,7 +70,7 @@ std::uint32_t MpegFileReader::GetParameter(std::uint32_t id, void* value) {
         }
         case PID_BUFFER_FULL:
             // One byte, nothing more: the caller's storage may be that small.
-            *static_cast<std::uint8_t*>(value) = bufferFull.load(std::memory_order_acquire) ? 1 : 0;
+            *static_cast<std::uint8_t*>(value) = worker.BufferFull() ? 1 : 0;
             return ERR_NONE;
         default:
             return ERR_NOT_IMPLEMENTED;

@@ -2,29 +2,31 @@
 //
 // It owns a StreamBuffer over the source, at most one MpegAudioTrack and one
 // MpegVideoTrack (created while parsing, destroyed by Close), a scratch block
-// for payloads that cross the stream window's end, and a worker thread that
-// parses ahead of the player. Its parsing steps are virtual operations called
-// on the reader itself, so the preview reader's replacements take effect
-// inside the shared parsing code. The operations are implemented in files by
-// concern:
+// for payloads that cross the stream window's end, and the parts that carry
+// its work: the ParseWorker (the parse-ahead thread and its flags), the
+// PictureCutter (the video payloads' start-code scan) and the ParserState
+// (what the parsing steps carry from unit to unit). The header decoding is
+// in src/format. Its parsing steps are virtual operations called on the
+// reader itself, so the preview reader's replacements take effect inside the
+// shared parsing code. The operations are implemented in files by concern:
 //   mpeg_file_reader.cpp   construction, Close, parameters, track choice
 //   reader_opening.cpp     Open, OpenFP, duration scan, start-time normalising
-//   pack_parser.cpp        ParseNextUnit, ParsePesHeader, DecodeTimestamp
+//   pack_parser.cpp        ParseNextUnit, ParsePesHeader
 //   packet_routing.cpp     OnAudioPacket, OnVideoPacket, audio payloads, scratch
-//   video_pictures.cpp     OnVideoPayload, FinishPicture, FindStartCode
+//   video_pictures.cpp     OnVideoPayload, the video track's picture sink
 //   foreground_parsing.cpp ParseUntilReady, IsParseReady, OnTrackCreated
-//   background_parsing.cpp the worker, WaitForSpace, IsPrerollReady
+//   background_parsing.cpp the worker's loop, WaitForSpace, IsPrerollReady
 //   seeking.cpp            SeekToTime, FindTimestampPosition, IsSeekReady
 //
-// Threads. While the worker runs, it alone uses stream, payload, scratch,
-// scanState, startCodeBytes, packetPosition, packHeaderLength and the two
-// header flags, and it alone creates tracks. The caller's thread touches
-// them only while no worker runs (opening before StartWorker, foreground
-// parsing, a seek between StopWorker and StartWorker); StopWorker, which
-// joins the thread, is the only hand-over. The flags and values shared while
-// the worker runs (stopRequested, bufferFull, workerRunning, seeking,
-// durationMs, the track pointers) are atomics. A seek holds the audio track's
-// lock, then the video track's; the worker never takes a track lock.
+// Threads. While the worker runs, it alone uses stream, scratch, the cutter,
+// the parser state and the two header flags, and it alone creates tracks.
+// The caller's thread touches them only while no worker runs (opening before
+// StartWorker, foreground parsing, a seek between StopWorker and
+// StartWorker); StopWorker, which joins the thread, is the only hand-over.
+// The flags and values shared while the worker runs (the worker's flags,
+// seeking, durationMs, the track pointers) are atomics. A seek holds the
+// audio track's lock, then the video track's; the worker never takes a
+// track lock.
 #ifndef PSREADER_DEMUX_MPEG_FILE_READER_H
 #define PSREADER_DEMUX_MPEG_FILE_READER_H
 
@@ -32,6 +34,8 @@
 #include <cstdint>
 
 #include "demux/parse_purpose.h"
+#include "demux/parse_worker.h"
+#include "demux/picture_cutter.h"
 #include "platform/platform.h"
 #include "source/file_reader_base.h"
 #include "source/stream_buffer.h"
@@ -40,8 +44,6 @@
 #include "tracks/track_owner.h"
 
 namespace psreader {
-
-class PictureSink;
 
 // Fixed sizes and spans of the design.
 constexpr std::uint32_t STREAM_WINDOW_SIZE = 0x10000;
@@ -62,6 +64,30 @@ enum SeekReadiness : std::uint32_t {
     SEEK_TOO_LATE = 2,
 };
 
+// The state the parsing steps carry from one unit to the next, apart from the
+// video scan's (PictureCutter). Used by one thread at a time (see the
+// thread-safety note of the reader).
+struct ParserState {
+    // The PES payload being handled: inside the stream's window, or in
+    // scratch.
+    const std::uint8_t* payload = nullptr;
+    // The last three bytes read while looking for the prefix 00 00 01.
+    std::uint8_t startCodeBytes[3] = {0, 0, 0};
+    // Position just after the 00 00 01 of the unit being parsed.
+    std::uint32_t packetPosition = 0;
+    // During a timestamp search: the last time met that did not pass the
+    // search time, and the latest time met; NO_TIME for none.
+    std::uint32_t prevTimestamp = NO_TIME;
+    std::uint32_t lastTimestamp = NO_TIME;
+    // Bytes of a pack header after its start code: 255 until the first pack
+    // tells, 8 for MPEG-1, 10 for MPEG-2.
+    std::uint8_t packHeaderLength = 255;
+    // Size of the source in bytes.
+    std::uint32_t fileSize = 0;
+    // During a seek: a key frame at or before the target has been found.
+    bool seekKeyFound = false;
+};
+
 class MpegFileReader : public FileReaderBase, public TrackOwner {
 public:
     MpegFileReader();
@@ -77,7 +103,7 @@ public:
     std::uint32_t GetTrack(std::int32_t index, TrackInterface** trackOut) override;
     std::uint32_t ReleaseTrack(TrackInterface* track) override;
     // Opening that parses in the caller's thread; no worker, no ring buffers.
-    virtual std::uint32_t OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps);
+    std::uint32_t OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps);
     // TrackOwner: sets bufferFull, then waits SPACE_WAIT_MS and answers true,
     // or answers false as soon as a stop is requested.
     bool WaitForSpace() override;
@@ -102,33 +128,26 @@ public:
     virtual bool OnVideoPayload(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time);
     virtual bool OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time);
     virtual bool EnsureScratch();
-    // Closes the open picture at offset end of the current payload. kind 0:
-    // the payload's bytes 0 to end continue it; kind 1: it began at start in
-    // this payload; kind 5: a sequence header is open, nothing to close.
-    virtual bool FinishPicture(std::uint8_t kind, std::uint16_t start, std::uint16_t end);
-    virtual bool StartWorker();
-    virtual void StopWorker();
+    // The worker, the readiness tests, foreground parsing and the seek. The
+    // preview reader replaces IsParseReady; IsPrerollReady and SeekToTime
+    // stay virtual for the tests that hold a seek in its wait for the preroll
+    // and that record the seeks SetParameter asks for.
+    bool StartWorker();
+    void StopWorker();
     virtual bool IsPrerollReady();
     virtual bool IsParseReady();
-    virtual SeekReadiness IsSeekReady(std::uint32_t targetTime);
-    virtual bool ParseUntilReady();
-    virtual bool OnTrackCreated(MediaTrack* track);
+    SeekReadiness IsSeekReady(std::uint32_t targetTime);
+    bool ParseUntilReady();
+    bool OnTrackCreated(MediaTrack* track);
     virtual std::uint32_t SeekToTime(std::uint32_t targetMs);
-    virtual void ResetTracks();
+    void ResetTracks();
     // A byte offset (0 or more), -1 when the first video time met already
     // passes searchTime, -2 when parsing ended before one passed it.
-    virtual std::int32_t FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime);
+    std::int32_t FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime);
 
     bool ScanDuration();
     bool ScanToEnd();
     bool ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose);
-    bool DecodeTimestamp(std::uint8_t firstByte, std::uint32_t* timeOut);
-    // Offset of the first 00 00 01 lying wholly within length bytes, or
-    // 0xFFFF: the answer of a byte-by-byte search, found sixteen offsets at a
-    // time where the compiler offers vectors, else by looking at every second
-    // byte for a zero.
-    static std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length);
-
     static std::uint32_t WorkerThreadEntry(void* argument);
     std::uint32_t RunWorker();
     // Polls IsPrerollReady every READINESS_POLL_MS. True once it answers 1;
@@ -136,41 +155,30 @@ public:
     // ended without creating any track), so no caller waits without end.
     bool WaitForPreroll();
 
+    // Attaches the stream to an opened source at position 0, with no duration
+    // scan and no parsing, so that the parsing steps can be driven one by one
+    // (tests and benchmarks do). sourceSize stands for the source's size.
+    bool AttachStream(void* handle, const FileOperations* operations, std::uint32_t sourceSize,
+                      std::uint32_t window = STREAM_WINDOW_SIZE);
+
     MpegAudioTrack* AudioTrack() const { return audioTrack.load(std::memory_order_acquire); }
     MpegVideoTrack* VideoTrack() const { return videoTrack.load(std::memory_order_acquire); }
     std::uint32_t DurationMs() const { return durationMs.load(std::memory_order_acquire); }
 
-    // Fields, in the order of the reader's state (see the file comment for
-    // who may touch what while the worker runs).
-    std::atomic<bool> seeking{false};
-    StreamBuffer stream;
-    const std::uint8_t* payload = nullptr;
-    std::uint8_t* scratch = nullptr;
-    bool videoHeaderSeen = false;
-    bool audioHeaderSeen = false;
-    std::atomic<MpegVideoTrack*> videoTrack{nullptr};
-    std::atomic<MpegAudioTrack*> audioTrack{nullptr};
-    std::uint8_t scanState = 0;
-    platform::Thread* workerThread = nullptr;
-    std::atomic<bool> stopRequested{false};
-    // Raised together with stopRequested, so that a worker waiting for ring
-    // space hears the stop at once rather than at the end of its wait.
-    platform::WakeFlag stopWake;
-    std::atomic<std::uint32_t> durationMs{0};
-    std::uint8_t startCodeBytes[3] = {0, 0, 0};
-    std::atomic<bool> bufferFull{false};
-    std::atomic<bool> workerRunning{false};
-    // Set when RunWorker has finished its loop and marked the tracks; cleared
-    // by StartWorker before the thread is created.
-    std::atomic<bool> workerDone{false};
-    std::uint32_t packetPosition = 0;
-    std::uint32_t prevTimestamp = NO_TIME;
-    std::uint32_t lastTimestamp = NO_TIME;
-    std::uint8_t packHeaderLength = 255;
-    std::uint32_t fileSize = 0;
-    bool seekKeyFound = false;
-
 protected:
+    // The sequential reader over the source (see the file comment for who
+    // may use it while the worker runs).
+    StreamBuffer stream;
+
+    // The payload being handled (in the stream's window or in scratch).
+    const std::uint8_t* Payload() const { return parser.payload; }
+    // Forgets a start-code prefix carried from the last payload parsed: the
+    // next payload begins a new sequence of bytes.
+    void RestartVideoScan() { cutter.Restart(); }
+    // Unpublishes and destroys the audio track.
+    void DestroyAudioTrack();
+    void SetDurationMs(std::uint32_t duration) { durationMs.store(duration, std::memory_order_release); }
+
     // Open steps 1 to 5, shared by every opening: close, open the source,
     // learn its size, attach the stream and scan the duration.
     std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
@@ -187,10 +195,35 @@ protected:
     // first picture start code). A refused header builds nothing and answers
     // true; false only without memory or when OnTrackCreated fails.
     bool CreateVideoTrack(std::uint8_t streamId, const std::uint8_t* header, std::uint32_t length);
-    // Cuts the taken payload into pictures for sink (see video_pictures.cpp),
-    // carrying a start-code prefix cut by the payload's end in scanState. The
-    // first sequence header followed by a picture builds the video track.
-    bool CutVideoPayload(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time, PictureSink& sink);
+    // Cuts the taken payload into pictures for sink (demux/picture_cutter.h),
+    // carrying a start-code prefix cut by the payload's end to the next one.
+    bool CutVideoPayload(std::uint16_t payloadLength, std::uint32_t time, PictureSink& sink) {
+        return cutter.Cut(parser.payload, payloadLength, time, sink);
+    }
+
+
+private:
+    // Tests look at the parser's carried state through this peer.
+    friend struct ReaderInternals;
+    // The video path's sink into the video track (video_pictures.cpp).
+    class TrackPictureSink;
+
+    // Fields, in the order of the reader's state (see the file comment for
+    // who may touch what while the worker runs).
+    std::atomic<bool> seeking{false};
+    platform::HeapBlock scratch;
+    bool videoHeaderSeen = false;
+    bool audioHeaderSeen = false;
+    std::atomic<MpegVideoTrack*> videoTrack{nullptr};
+    std::atomic<MpegAudioTrack*> audioTrack{nullptr};
+    // The parse-ahead thread and the flags it shares.
+    ParseWorker worker;
+    // The video payloads' start-code scan and its carried prefix.
+    PictureCutter cutter;
+    // What the parsing steps carry from one unit to the next; every opening
+    // starts from a new one.
+    ParserState parser;
+    std::atomic<std::uint32_t> durationMs{0};
 };
 
 }  // namespace psreader

@@ -2,18 +2,9 @@
 // payload into memory, and the audio path: the search for the first MPEG
 // audio frame sync, the audio track's creation, one sample per payload.
 #include "demux/mpeg_file_reader.h"
+#include "format/audio_frame_header.h"
 
 namespace psreader {
-
-namespace {
-
-// An MPEG audio frame header is 4 bytes and begins with twelve 1 bits: the
-// byte 0xFF and a byte whose top four bits are set.
-constexpr std::uint32_t AUDIO_HEADER_BYTES = 4;
-
-bool IsFrameSync(const std::uint8_t* bytes) { return bytes[0] == 0xFF && (bytes[1] & 0xF0) == 0xF0; }
-
-}  // namespace
 
 bool MpegFileReader::OnAudioPacket(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time,
                                    ParsePurpose purpose) {
@@ -31,7 +22,7 @@ bool MpegFileReader::OnAudioPacket(std::uint8_t streamId, std::uint16_t payloadL
         case PARSE_FIND_TIME:
             // A timestamp search goes by video times; a source without video
             // is searched by its audio times.
-            if (time != NO_TIME && VideoTrack() == nullptr) lastTimestamp = time;
+            if (time != NO_TIME && VideoTrack() == nullptr) parser.lastTimestamp = time;
             return stream.SkipBytes(payloadLength);
     }
     return false;
@@ -48,20 +39,20 @@ bool MpegFileReader::OnVideoPacket(std::uint8_t streamId, std::uint16_t payloadL
         case PARSE_PREVIEW:
             return OnVideoPayloadPreview(streamId, payloadLength, time);
         case PARSE_FIND_TIME:
-            if (time != NO_TIME) lastTimestamp = time;
+            if (time != NO_TIME) parser.lastTimestamp = time;
             return stream.SkipBytes(payloadLength);
     }
     return false;
 }
 
 bool MpegFileReader::TakePayload(std::uint16_t payloadLength) {
-    payload = stream.ReadInPlace(payloadLength);
-    if (payload != nullptr) return true;
+    parser.payload = stream.ReadInPlace(payloadLength);
+    if (parser.payload != nullptr) return true;
     // The payload crosses the window's end: it is copied whole into the
     // scratch block, which holds the largest payload a packet can announce.
     if (!EnsureScratch()) return false;
-    if (!stream.ReadBytes(scratch, payloadLength)) return false;
-    payload = scratch;
+    if (!stream.ReadBytes(scratch.get(), payloadLength)) return false;
+    parser.payload = scratch.get();
     return true;
 }
 
@@ -69,7 +60,7 @@ bool MpegFileReader::EnsureScratch() {
     // Allocated once, at the first payload that needs it, and kept until
     // Close. The carried start-code state is a property of the video stream,
     // not of where its bytes lie, so it is left alone here.
-    if (scratch == nullptr) scratch = static_cast<std::uint8_t*>(platform::HeapAlloc(SCRATCH_SIZE));
+    if (scratch == nullptr) scratch = platform::AllocateBlock(SCRATCH_SIZE);
     return scratch != nullptr;
 }
 
@@ -77,7 +68,7 @@ bool MpegFileReader::OnAudioPayload(std::uint8_t streamId, std::uint16_t payload
     MpegAudioTrack* track = AudioTrack();
     // Too short to hold a frame header, and too short for the track to take
     // as a sample: passed over without ending the parse.
-    if (payloadLength < AUDIO_HEADER_BYTES) return stream.SkipBytes(payloadLength);
+    if (payloadLength < AUDIO_FRAME_HEADER_BYTES) return stream.SkipBytes(payloadLength);
     // Once a stream is followed, the other audio streams are passed over.
     if (track != nullptr && streamId != track->streamId) return stream.SkipBytes(payloadLength);
     if (!TakePayload(payloadLength)) return false;
@@ -91,13 +82,13 @@ bool MpegFileReader::OnAudioPayload(std::uint8_t streamId, std::uint16_t payload
         // A refused header leaves the candidate as it was built, so one
         // candidate serves every sync of the payload.
         MpegAudioTrack* candidate = nullptr;
-        for (std::uint32_t i = 0; i + AUDIO_HEADER_BYTES <= payloadLength; ++i) {
-            if (!IsFrameSync(payload + i)) continue;
+        for (std::uint32_t i = 0; i + AUDIO_FRAME_HEADER_BYTES <= payloadLength; ++i) {
+            if (!IsAudioFrameSync(parser.payload + i)) continue;
             if (candidate == nullptr) {
                 candidate = platform::New<MpegAudioTrack>(static_cast<TrackOwner*>(this), streamId);
                 if (candidate == nullptr) return false;
             }
-            if (!candidate->ParseHeader(payload + i, AUDIO_HEADER_BYTES)) continue;
+            if (!candidate->ParseHeader(parser.payload + i, AUDIO_FRAME_HEADER_BYTES)) continue;
             audioTrack.store(candidate, std::memory_order_release);
             audioHeaderSeen = true;
             track = candidate;
@@ -110,7 +101,7 @@ bool MpegFileReader::OnAudioPayload(std::uint8_t streamId, std::uint16_t payload
     // payload is passed over and the search goes on in the next one.
     if (track == nullptr) return true;
     // The whole payload, bytes before the sync included, is one sample.
-    return track->AddPayload(time, payload, payloadLength);
+    return track->AddPayload(time, parser.payload, payloadLength);
 }
 
 bool MpegFileReader::OnAudioPayloadPreview(std::uint8_t /*streamId*/, std::uint16_t payloadLength,

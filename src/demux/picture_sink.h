@@ -1,7 +1,8 @@
-// PictureSink: where the pictures that the video segmentation cuts out of the
-// payloads go. The reader's own sink fills the video track's pending picture;
-// the preview reader's fills its frame slots. One scan of the payloads serves
-// both, so both find the same start codes wherever the packets were cut.
+// PictureSink: where the pictures that the PictureCutter cuts out of the
+// video payloads go. The reader's own sink fills the video track's pending
+// picture and builds the track from the first whole sequence header; the
+// preview reader's fills its frame slots. One cutter serves both, so both
+// find the same start codes wherever the packets were cut.
 #ifndef PSREADER_DEMUX_PICTURE_SINK_H
 #define PSREADER_DEMUX_PICTURE_SINK_H
 
@@ -14,11 +15,19 @@ public:
     // A picture start code was met: a new picture, timed with its packet's
     // time, begins after it. False ends the parse (no memory).
     virtual bool StartPicture(std::uint32_t time) = 0;
+    // Bytes that continue the open picture.
+    virtual void Append(const std::uint8_t* data, std::uint32_t length) = 0;
     // The open picture's last count bytes were a start-code prefix carried
     // from the previous payload; they belong to the start code that ends it.
     virtual void TrimPrefix(std::uint8_t count) = 0;
-    // Bytes that continue the open picture at the end of a payload.
-    virtual void Append(const std::uint8_t* data, std::uint32_t length) = 0;
+    // The open picture is complete (a picture or sequence header start code
+    // followed it). Called also when no picture is open, which changes
+    // nothing. False ends the parse.
+    virtual bool FinishPicture() = 0;
+    // A sequence header, from its start code up to the picture start code
+    // that follows it (extensions, user data and group of pictures headers
+    // included), lay whole in one payload. False ends the parse.
+    virtual bool SequenceHeader(const std::uint8_t* header, std::uint32_t length) = 0;
 
 protected:
     ~PictureSink() = default;

@@ -19,31 +19,30 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     // reader opened a second time scans from durationMs 0 and decides the
     // pack layout from the new source.
     seeking.store(false, std::memory_order_release);
-    payload = nullptr;
-    scanState = 0;
+    parser = ParserState();
+    cutter.Restart();
     durationMs.store(0, std::memory_order_release);
-    startCodeBytes[0] = startCodeBytes[1] = startCodeBytes[2] = 0;
-    bufferFull.store(false, std::memory_order_release);
-    packetPosition = 0;
-    prevTimestamp = NO_TIME;
-    lastTimestamp = NO_TIME;
-    packHeaderLength = 255;
-    fileSize = 0;
-    seekKeyFound = false;
+    worker.ClearBufferFull();
 
     std::uint32_t result = FileReaderBase::Open(sourceName, fileOps);
     if (result != ERR_NONE) return result;
-    fileSize = this->fileOps->getSourceSize != nullptr ? this->fileOps->getSourceSize(fileHandle, 0) : 0;
+    parser.fileSize = this->fileOps->getSourceSize != nullptr ? this->fileOps->getSourceSize(fileHandle, 0) : 0;
     if (!stream.Attach(fileHandle, this->fileOps, 0, STREAM_WINDOW_SIZE)) return ERR_FAILED;
     if (!ScanDuration()) return ERR_UNAVAILABLE;
 
     // The scan began at an arbitrary byte near the end: a start-code prefix
     // it left carried, or a pack layout it decided from a stray 00 00 01 BA
     // inside a payload, must not reach the parse from the start.
-    scanState = 0;
-    packHeaderLength = 255;
+    cutter.Restart();
+    parser.packHeaderLength = ParserState().packHeaderLength;
     stream.SeekTo(0);
     return ERR_NONE;
+}
+
+bool MpegFileReader::AttachStream(void* handle, const FileOperations* operations, std::uint32_t sourceSize,
+                                  std::uint32_t window) {
+    parser.fileSize = sourceSize;
+    return stream.Attach(handle, operations, 0, window);
 }
 
 std::uint32_t MpegFileReader::Open(const std::uint16_t* sourceName, const FileOperations* fileOps) {
@@ -71,13 +70,13 @@ std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const File
 
 bool MpegFileReader::ScanDuration() {
     if (fileOps == nullptr || fileHandle == nullptr) return false;
-    std::uint32_t position = std::min<std::uint32_t>(fileSize, 0x7FFFFFFFu);
+    std::uint32_t position = std::min<std::uint32_t>(parser.fileSize, 0x7FFFFFFFu);
     for (;;) {
         // position + range <= fileSize: the passes have gone back the whole
         // scan range from the end. A source of 2 GB plus the range or more
         // fails here before anything is read. position is at most 2^31 - 1,
         // so the sum does not wrap.
-        if (position + DURATION_SCAN_RANGE <= fileSize) return false;
+        if (position + DURATION_SCAN_RANGE <= parser.fileSize) return false;
         position = position <= DURATION_SCAN_STEP ? 0 : position - DURATION_SCAN_STEP;
         if (!stream.SeekTo(position)) return false;
         if (ScanToEnd()) return true;
@@ -92,23 +91,10 @@ bool MpegFileReader::ScanToEnd() {
 }
 
 void MpegFileReader::NormaliseStartTimes() {
-    std::uint32_t first = NO_TIME;
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
-    if (video != nullptr) {
-        SampleIndexNode* head = video->indexHead.load(std::memory_order_acquire);
-        if (head != nullptr) {
-            std::uint32_t time = head->time.load(std::memory_order_acquire);
-            if (time != NO_TIME) first = time;
-        }
-    }
-    if (audio != nullptr) {
-        SampleIndexNode* head = audio->indexHead.load(std::memory_order_acquire);
-        if (head != nullptr) {
-            std::uint32_t time = head->time.load(std::memory_order_acquire);
-            if (time < first) first = time;
-        }
-    }
+    std::uint32_t first = video != nullptr ? video->FirstSampleTime() : NO_TIME;
+    if (audio != nullptr) first = std::min(first, audio->FirstSampleTime());
     // Without any indexed sample there is no start to count from; a first
     // sample later than the last timestamp (timestamps running backwards)
     // leaves a duration of 0 rather than one that wrapped.
@@ -117,14 +103,8 @@ void MpegFileReader::NormaliseStartTimes() {
     duration = duration > first ? duration - first : 0;
     durationMs.store(duration, std::memory_order_release);
     const std::uint64_t duration100ns = static_cast<std::uint64_t>(duration) * 10000u;
-    if (video != nullptr) {
-        video->startOffset.store(first, std::memory_order_release);
-        video->duration.store(duration100ns, std::memory_order_release);
-    }
-    if (audio != nullptr) {
-        audio->startOffset.store(first, std::memory_order_release);
-        audio->duration.store(duration100ns, std::memory_order_release);
-    }
+    if (video != nullptr) video->SetTimeBase(first, duration100ns);
+    if (audio != nullptr) audio->SetTimeBase(first, duration100ns);
 }
 
 }  // namespace psreader

@@ -39,8 +39,8 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     // track meanwhile.
     MpegAudioTrack* lockedAudio = AudioTrack();
     MpegVideoTrack* lockedVideo = VideoTrack();
-    if (lockedAudio != nullptr) lockedAudio->lock.Enter();
-    if (lockedVideo != nullptr) lockedVideo->lock.Enter();
+    if (lockedAudio != nullptr) lockedAudio->LockForSeek();
+    if (lockedVideo != nullptr) lockedVideo->LockForSeek();
     seeking.store(true, std::memory_order_release);
     ResetTracks();
 
@@ -52,8 +52,8 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     // Node and PES times are on the source's clock; the caller's count from
     // the tracks' start offset. Without video the audio track's offset,
     // the same value, stands in.
-    const std::uint32_t startOffset = video != nullptr   ? video->startOffset.load()
-                                      : audio != nullptr ? audio->startOffset.load()
+    const std::uint32_t startOffset = video != nullptr   ? video->StartOffset()
+                                      : audio != nullptr ? audio->StartOffset()
                                                          : 0u;
     const std::uint32_t duration = DurationMs();
 
@@ -62,12 +62,12 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     std::uint32_t position = 0;
     if (duration != 0 && targetMs >= duration) {
         // Past the end: nothing to deliver.
-        position = fileSize;
+        position = parser.fileSize;
     } else if (targetMs > SEEK_LEAD_MS) {
         const std::uint32_t lead = targetMs - SEEK_LEAD_MS;
         std::uint32_t estimate =
-            duration == 0 ? 0u : static_cast<std::uint32_t>(static_cast<std::uint64_t>(fileSize) * lead / duration);
-        seekKeyFound = false;
+            duration == 0 ? 0u : static_cast<std::uint32_t>(static_cast<std::uint64_t>(parser.fileSize) * lead / duration);
+        parser.seekKeyFound = false;
         const std::uint32_t searchTime = lead + startOffset;
         std::uint32_t step = rateSum;
         for (;;) {
@@ -77,10 +77,10 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
                 waitForKeyFrame = position != 0;
                 break;
             }
-            if (found == -2 && prevTimestamp != NO_TIME) {
+            if (found == -2 && parser.prevTimestamp != NO_TIME) {
                 // Times were met but none passed the search time, and times
                 // only grow towards the end: the target lies beyond them.
-                position = fileSize;
+                position = parser.fileSize;
                 break;
             }
             if (estimate == 0) {
@@ -99,13 +99,13 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     for (;;) {
         // The restart begins a new payload sequence: a start-code prefix
         // carried from the last payload parsed before must not join it.
-        scanState = 0;
+        cutter.Restart();
         stream.SeekTo(position);
         // Tracks created while parsing in the caller's thread had no ring
         // buffer; from the first seek on the worker keeps sample bytes.
         const std::uint32_t seconds = std::min(duration / 1000u, MAX_BUFFER_SECONDS);
-        if ((audio != nullptr && audio->ringBuffer == nullptr && !audio->AllocateBuffer(seconds)) ||
-            (video != nullptr && video->ringBuffer == nullptr && !video->AllocateBuffer(seconds))) {
+        if ((audio != nullptr && !audio->HasRingBuffer() && !audio->AllocateBuffer(seconds)) ||
+            (video != nullptr && !video->HasRingBuffer() && !video->AllocateBuffer(seconds))) {
             result = ERR_FAILED;
             break;
         }
@@ -121,7 +121,7 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         for (;;) {
             readiness = IsSeekReady(keyTarget);
             if (readiness != SEEK_NOT_READY) break;
-            if (workerDone.load(std::memory_order_acquire)) {
+            if (worker.IsDone()) {
                 // Parsing has ended: whatever was found is all there is.
                 readiness = IsSeekReady(keyTarget);
                 if (readiness == SEEK_NOT_READY) readiness = SEEK_READY;
@@ -140,18 +140,18 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         // Nothing parses after a failed restart: the emptied tracks end here,
         // so the player's requests answer end of stream instead of asking to
         // retry for ever. A later seek resets them and parses again.
-        if (audio != nullptr) audio->endOfStream.store(true, std::memory_order_release);
-        if (video != nullptr) video->endOfStream.store(true, std::memory_order_release);
+        if (audio != nullptr) audio->MarkEnded();
+        if (video != nullptr) video->MarkEnded();
     }
     seeking.store(false, std::memory_order_release);
-    if (lockedVideo != nullptr) lockedVideo->lock.Leave();
-    if (lockedAudio != nullptr) lockedAudio->lock.Leave();
+    if (lockedVideo != nullptr) lockedVideo->UnlockAfterSeek();
+    if (lockedAudio != nullptr) lockedAudio->UnlockAfterSeek();
     return result;
 }
 
 void MpegFileReader::ResetTracks() {
     StopWorker();
-    bufferFull.store(false, std::memory_order_release);
+    worker.ClearBufferFull();
     MpegAudioTrack* audio = AudioTrack();
     MpegVideoTrack* video = VideoTrack();
     if (audio != nullptr) audio->Reset();
@@ -159,39 +159,34 @@ void MpegFileReader::ResetTracks() {
 }
 
 std::int32_t MpegFileReader::FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime) {
-    packetPosition = 0;
-    prevTimestamp = NO_TIME;
-    lastTimestamp = NO_TIME;
+    parser.packetPosition = 0;
+    parser.prevTimestamp = NO_TIME;
+    parser.lastTimestamp = NO_TIME;
     stream.SeekTo(position);
     while (ParseNextUnit(PARSE_FIND_TIME)) {
-        const std::uint32_t time = lastTimestamp;
+        const std::uint32_t time = parser.lastTimestamp;
         if (time == NO_TIME) continue;
         if (time > searchTime) {
-            if (prevTimestamp == NO_TIME) return -1;
+            if (parser.prevTimestamp == NO_TIME) return -1;
             // The start of the start code of the packet just parsed: the
             // first one whose time passes searchTime.
-            return static_cast<std::int32_t>(packetPosition - 3);
+            return static_cast<std::int32_t>(parser.packetPosition - 3);
         }
-        prevTimestamp = time;
+        parser.prevTimestamp = time;
     }
     return -2;
 }
 
 SeekReadiness MpegFileReader::IsSeekReady(std::uint32_t targetTime) {
     MpegVideoTrack* video = VideoTrack();
-    if (video != nullptr && !seekKeyFound) {
+    if (video != nullptr && !parser.seekKeyFound) {
         // The first picture after the restart is passed over: the test is
         // for the first key frame that the restarted parse reached whole.
-        SampleIndexNode* head = video->indexHead.load(std::memory_order_acquire);
-        SampleIndexNode* node = head != nullptr ? head->next.load(std::memory_order_acquire) : nullptr;
-        for (; node != nullptr; node = node->next.load(std::memory_order_acquire)) {
-            if ((node->position & KEY_FRAME_BIT) == 0) continue;
-            const std::uint32_t time = node->time.load(std::memory_order_acquire);
-            // A key frame still waiting for a time is judged once it has one.
-            if (time == NO_TIME) break;
+        std::uint32_t time = NO_TIME;
+        // A key frame still waiting for a time is judged once it has one.
+        if (video->FirstKeyFrameAfterHead(&time) && time != NO_TIME) {
             if (time > targetTime) return SEEK_TOO_LATE;
-            seekKeyFound = true;
-            break;
+            parser.seekKeyFound = true;
         }
     }
     return IsPrerollReady() ? SEEK_READY : SEEK_NOT_READY;

@@ -25,7 +25,7 @@ public:
     static constexpr std::uint32_t NODES_PER_BLOCK = 1024;
 
     NodePool() = default;
-    virtual ~NodePool();
+    ~NodePool();
     NodePool(const NodePool&) = delete;
     NodePool& operator=(const NodePool&) = delete;
 

@@ -34,7 +34,7 @@ namespace psreader {
 class SampleRingBuffer {
 public:
     SampleRingBuffer() = default;
-    virtual ~SampleRingBuffer();
+    ~SampleRingBuffer();
     SampleRingBuffer(const SampleRingBuffer&) = delete;
     SampleRingBuffer& operator=(const SampleRingBuffer&) = delete;
 

@@ -6,68 +6,35 @@
 #include <cstring>
 
 #include "demux/picture_sink.h"
-#include "demux/start_code_class.h"
+#include "format/mpeg_format.h"
 #include "platform/platform.h"
 
 namespace psreader {
 
 namespace {
 
-// picture_coding_type values of the picture header.
-constexpr std::uint8_t CODING_TYPE_I = 1;
-constexpr std::uint8_t CODING_TYPE_P = 2;
-constexpr std::uint8_t CODING_TYPE_B = 3;
-
 // Frame rates are kept as frames per second x 100; one frame period in ms is
 // 100000 / frameRate.
 constexpr std::uint64_t MS_PER_SECOND_X100 = 100000;
-
-constexpr std::uint32_t START_CODE_LENGTH = 4;
-
-// Picture units, as FinishPicture receives them.
-constexpr std::uint8_t UNIT_CONTINUED = 0;
-constexpr std::uint8_t UNIT_PICTURE = 1;
-constexpr std::uint8_t UNIT_SEQUENCE_HEADER = 5;
-
-constexpr std::uint8_t PICTURE_PREFIX[START_CODE_LENGTH] = {0x00, 0x00, 0x01, PICTURE_START_CODE};
 
 }  // namespace
 
 MpegPreviewReader::MpegPreviewReader() = default;
 
-MpegPreviewReader::~MpegPreviewReader() {
-    for (std::uint32_t i = FRAME_SLOT_COUNT; i-- > 0;) {
-        platform::HeapFree(frameSlots[i].buffer);
-        frameSlots[i].buffer = nullptr;
-    }
-    currentSlot = nullptr;
-}
-
-void MpegPreviewReader::ResetSlots() {
-    for (std::uint32_t i = FRAME_SLOT_COUNT; i-- > 0;) {
-        platform::HeapFree(frameSlots[i].buffer);
-        frameSlots[i] = FrameSlot();
-    }
-    currentSlot = nullptr;
-    lastFrameTime = NO_TIME;
-    framesSinceTimed = 0;
-    firstFrameTime = NO_TIME;
-    filterState = FILTER_FIRST;
-    slotCapacity = 0;
-    nextSequence = 0;
-    parseEnded = false;
-}
+// The slot buffers go with the preview state, before the reader part
+// closes.
+MpegPreviewReader::~MpegPreviewReader() = default;
 
 std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const FileOperations* fileOps) {
     // A reader opened again starts over: its slots may have been sized for
-    // another source.
-    ResetSlots();
+    // another source, so their buffers go with the old state.
+    preview = PreviewState();
     std::uint32_t result = OpenSourceAndScan(sourceName, fileOps);
     if (result != ERR_NONE) return result;
 
-    // Parse from the start in this thread until the video track exists. No
-    // slot is collecting, so FinishPicture leaves the opening's pictures to
-    // the reader part, and ParseUntilReady appends the one still pending.
+    // Parse from the start in this thread until the video track exists. The
+    // opening's pictures go to the video track, as the reader part parses
+    // them, and ParseUntilReady appends the one still pending.
     if (!ParseUntilReady()) return ERR_FAILED;
     MpegVideoTrack* track = VideoTrack();
     if (track == nullptr) return ERR_FAILED;
@@ -75,22 +42,20 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     // Times count from the first picture. An empty index (the first picture
     // had no time) leaves the clock as it is rather than subtracting "no
     // time" from the duration.
-    const SampleIndexNode* head = track->indexHead.load(std::memory_order_acquire);
-    std::uint32_t first = head != nullptr ? head->time.load(std::memory_order_acquire) : NO_TIME;
+    std::uint32_t first = track->FirstSampleTime();
     if (first == NO_TIME) first = 0;
     std::uint32_t duration = DurationMs() - first;
-    durationMs.store(duration, std::memory_order_release);
-    track->startOffset.store(first, std::memory_order_release);
-    track->duration.store(static_cast<std::uint64_t>(duration) * 10000u, std::memory_order_release);
+    SetDurationMs(duration);
+    track->SetTimeBase(first, static_cast<std::uint64_t>(duration) * 10000u);
 
-    slotCapacity = track->maxSampleSize.load(std::memory_order_acquire);
+    preview.slotCapacity = track->maxSampleSize.load(std::memory_order_acquire);
 
     // Deliver from the beginning of the source. The start-code carry belongs
     // to the last payload the opening parse read, not to the first payload
     // met after the rewind.
     stream.SeekTo(0);
-    scanState = 0;
-    filterState = FILTER_FIRST;
+    RestartVideoScan();
+    preview.filterState = FILTER_FIRST;
     return ERR_NONE;
 }
 
@@ -102,8 +67,7 @@ bool MpegPreviewReader::WaitForSpace() { return false; }
 
 bool MpegPreviewReader::IsParseReady() {
     if (VideoTrack() != nullptr) {
-        MpegAudioTrack* audio = audioTrack.exchange(nullptr, std::memory_order_acq_rel);
-        platform::Delete(audio);
+        DestroyAudioTrack();
         return true;
     }
     // Without video, the reader part's test gives up once the audio alone
@@ -113,14 +77,14 @@ bool MpegPreviewReader::IsParseReady() {
 
 void MpegPreviewReader::AppendToSlot(FrameSlot* slot, const std::uint8_t* data, std::uint32_t length) {
     std::uint32_t size = slot->size;
-    if (size < slotCapacity) {
-        std::uint32_t room = slotCapacity - size;
-        std::memcpy(slot->buffer + size, data, length < room ? length : room);
+    if (size < preview.slotCapacity) {
+        std::uint32_t room = preview.slotCapacity - size;
+        std::memcpy(slot->buffer.get() + size, data, length < room ? length : room);
     }
     // Past the capacity only the count matters, and only whether it can
     // still come back within it: the one trim a picture can see (a carried
     // prefix) takes at most 3 bytes, so the count stops at capacity + 4.
-    std::uint32_t limit = slotCapacity + START_CODE_LENGTH;
+    std::uint32_t limit = preview.slotCapacity + START_CODE_LENGTH;
     slot->size = (length >= limit || size >= limit - length) ? limit : size + length;
 }
 
@@ -131,16 +95,19 @@ public:
     explicit SlotSink(MpegPreviewReader& owner) : reader(owner) {}
     bool StartPicture(std::uint32_t time) override {
         if (reader.VideoTrack() == nullptr) return true;
-        reader.currentSlot = reader.AcquireFrameSlot(time);
-        return reader.currentSlot != nullptr;
+        reader.preview.currentSlot = reader.AcquireFrameSlot(time);
+        return reader.preview.currentSlot != nullptr;
     }
     void TrimPrefix(std::uint8_t count) override {
-        FrameSlot* slot = reader.currentSlot;
+        FrameSlot* slot = reader.preview.currentSlot;
         if (slot != nullptr) slot->size -= slot->size < count ? slot->size : count;
     }
     void Append(const std::uint8_t* data, std::uint32_t length) override {
-        if (reader.currentSlot != nullptr) reader.AppendToSlot(reader.currentSlot, data, length);
+        if (reader.preview.currentSlot != nullptr) reader.AppendToSlot(reader.preview.currentSlot, data, length);
     }
+    bool FinishPicture() override { return reader.FinishSlot(); }
+    // The video track exists before any preview parsing: nothing to build.
+    bool SequenceHeader(const std::uint8_t* /*header*/, std::uint32_t /*length*/) override { return true; }
 
 private:
     MpegPreviewReader& reader;
@@ -154,59 +121,50 @@ bool MpegPreviewReader::OnVideoPayloadPreview(std::uint8_t streamId, std::uint16
     if (payloadLength == 0) return true;
     if (!TakePayload(payloadLength)) return false;
     SlotSink sink(*this);
-    return CutVideoPayload(streamId, payloadLength, time, sink);
+    return CutVideoPayload(payloadLength, time, sink);
 }
 
-bool MpegPreviewReader::FinishPicture(std::uint8_t kind, std::uint16_t start, std::uint16_t end) {
-    FrameSlot* slot = currentSlot;
-    if (slot == nullptr) return MpegFileReader::FinishPicture(kind, start, end);
-    if (kind == UNIT_SEQUENCE_HEADER) return true;
-
-    if (end != 0) {
-        if (kind == UNIT_CONTINUED) {
-            AppendToSlot(slot, payload, end);
-        } else if (kind == UNIT_PICTURE && end > start) {
-            AppendToSlot(slot, payload + start, static_cast<std::uint32_t>(end - start));
-        }
-    }
-    currentSlot = nullptr;
+bool MpegPreviewReader::FinishSlot() {
+    FrameSlot* slot = preview.currentSlot;
+    if (slot == nullptr) return true;
+    preview.currentSlot = nullptr;
 
     if (slot->time == NO_TIME) {
-        if (lastFrameTime == NO_TIME) {
+        if (preview.lastFrameTime == NO_TIME) {
             // Before the first timed picture there is nothing to count an
             // untimed one from: it is dropped.
             slot->size = 0;
             return true;
         }
-        ++framesSinceTimed;
+        ++preview.framesSinceTimed;
         std::uint16_t frameRate = VideoTrack()->frameRate.load(std::memory_order_acquire);
         std::uint32_t offset = 0;
         if (frameRate != 0) {
-            offset = static_cast<std::uint32_t>(framesSinceTimed * MS_PER_SECOND_X100 / frameRate);
+            offset = static_cast<std::uint32_t>(preview.framesSinceTimed * MS_PER_SECOND_X100 / frameRate);
         }
-        slot->time = lastFrameTime + offset;
+        slot->time = preview.lastFrameTime + offset;
     } else {
-        if (firstFrameTime == NO_TIME) firstFrameTime = slot->time;
-        framesSinceTimed = 0;
-        lastFrameTime = slot->time;
+        if (preview.firstFrameTime == NO_TIME) preview.firstFrameTime = slot->time;
+        preview.framesSinceTimed = 0;
+        preview.lastFrameTime = slot->time;
     }
 
-    if (slot->size > slotCapacity) {
+    if (slot->size > preview.slotCapacity) {
         // Too large for any buffer sized by maxSampleSize, the caller's
         // included: dropped whole rather than handed out cut.
         slot->size = 0;
         return true;
     }
-    slot->sequence = nextSequence++;
+    slot->sequence = preview.nextSequence++;
     slot->size |= FRAME_COMPLETE;
     return true;
 }
 
 FrameSlot* MpegPreviewReader::AcquireFrameSlot(std::uint32_t time) {
-    for (FrameSlot& slot : frameSlots) {
+    for (FrameSlot& slot : preview.frameSlots) {
         if ((slot.size & FRAME_COMPLETE) != 0) continue;
         if (slot.buffer == nullptr) {
-            slot.buffer = static_cast<std::uint8_t*>(platform::HeapAlloc(slotCapacity));
+            slot.buffer = platform::AllocateBlock(preview.slotCapacity);
             if (slot.buffer == nullptr) return nullptr;
         }
         slot.size = 0;
@@ -222,9 +180,9 @@ FrameSlot* MpegPreviewReader::FindCompleteSlot() {
     // numbers wrap.
     FrameSlot* oldest = nullptr;
     std::uint32_t oldestAge = 0;
-    for (FrameSlot& slot : frameSlots) {
+    for (FrameSlot& slot : preview.frameSlots) {
         if ((slot.size & FRAME_COMPLETE) == 0) continue;
-        std::uint32_t age = nextSequence - slot.sequence;
+        std::uint32_t age = preview.nextSequence - slot.sequence;
         if (oldest == nullptr || age > oldestAge) {
             oldest = &slot;
             oldestAge = age;
@@ -235,7 +193,7 @@ FrameSlot* MpegPreviewReader::FindCompleteSlot() {
 
 PictureType MpegPreviewReader::GetPictureType(const std::uint8_t* data, std::uint32_t length) {
     if (data == nullptr || length < 2) return PICTURE_OTHER;
-    switch ((data[1] >> 3) & 7) {
+    switch (PictureCodingType(data[1])) {
         case CODING_TYPE_I:
             return PICTURE_I;
         case CODING_TYPE_P:
@@ -248,16 +206,16 @@ PictureType MpegPreviewReader::GetPictureType(const std::uint8_t* data, std::uin
 }
 
 bool MpegPreviewReader::PassesFilter(const FrameSlot* slot) {
-    PictureType type = GetPictureType(slot->buffer, slot->size & ~FRAME_COMPLETE);
-    switch (filterState) {
+    PictureType type = GetPictureType(slot->buffer.get(), slot->size & ~FRAME_COMPLETE);
+    switch (preview.filterState) {
         case FILTER_FIRST:
             // B pictures right after a leading I picture may refer to a
             // picture before it, which the preview never shows.
-            filterState = type == PICTURE_I ? FILTER_SKIP_B : FILTER_PASS;
+            preview.filterState = type == PICTURE_I ? FILTER_SKIP_B : FILTER_PASS;
             return true;
         case FILTER_SKIP_B:
             if (type == PICTURE_B) return false;
-            filterState = FILTER_PASS;
+            preview.filterState = FILTER_PASS;
             return true;
         case FILTER_PASS:
         default:
@@ -272,8 +230,8 @@ std::uint32_t MpegPreviewReader::GetNextPreviewFrame(PreviewFrame* frame) {
     for (;;) {
         FrameSlot* slot = FindCompleteSlot();
         if (slot == nullptr) {
-            if (parseEnded) return ERR_END_OF_STREAM;
-            if (!ParseNextUnit(PARSE_PREVIEW)) parseEnded = true;
+            if (preview.parseEnded) return ERR_END_OF_STREAM;
+            if (!ParseNextUnit(PARSE_PREVIEW)) preview.parseEnded = true;
             continue;
         }
         if (!PassesFilter(slot)) {
@@ -282,9 +240,9 @@ std::uint32_t MpegPreviewReader::GetNextPreviewFrame(PreviewFrame* frame) {
         }
         std::uint32_t size = slot->size & ~FRAME_COMPLETE;
         std::memcpy(frame->buffer, PICTURE_PREFIX, START_CODE_LENGTH);
-        std::memcpy(frame->buffer + START_CODE_LENGTH, slot->buffer, size);
+        std::memcpy(frame->buffer + START_CODE_LENGTH, slot->buffer.get(), size);
         frame->size = size + START_CODE_LENGTH;
-        frame->time = slot->time - firstFrameTime;
+        frame->time = slot->time - preview.firstFrameTime;
         frame->filled = 1;
         slot->size = 0;
         return ERR_NONE;

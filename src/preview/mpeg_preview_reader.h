@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "demux/mpeg_file_reader.h"
+#include "platform/platform.h"
 
 namespace psreader {
 
@@ -61,8 +62,8 @@ struct FrameSlot {
     // ms on the source's clock; NO_TIME until known.
     std::uint32_t time = 0;
     // The picture's bytes after its start code; slotCapacity bytes,
-    // allocated the first time the slot is taken, owned by the reader.
-    std::uint8_t* buffer = nullptr;
+    // allocated the first time the slot is taken.
+    platform::HeapBlock buffer;
     // Completion number, for delivery in stream order.
     std::uint32_t sequence = 0;
 };
@@ -90,12 +91,6 @@ public:
     // them in frame slots; the video track is never built here. False when
     // the payload cannot be read or no slot can be had.
     bool OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time) override;
-    // Closes the collecting slot at offset end of the current payload: gives
-    // it its time and marks it complete (or drops it when it is oversized or
-    // untimed before any timed picture). Without a collecting slot it is the
-    // reader part's FinishPicture, which serves the opening parse. Always
-    // true when a slot was collecting.
-    bool FinishPicture(std::uint8_t kind, std::uint16_t start, std::uint16_t end) override;
     // The next whole picture, 00 00 01 00 first. ERR_INVALID_ARG for a null
     // frame or buffer, ERR_FAILED without a video track, ERR_END_OF_STREAM
     // once parsing cannot go on (and for every later call).
@@ -110,33 +105,39 @@ public:
     // picture_coding_type); PICTURE_OTHER for fewer than 2 bytes.
     static PictureType GetPictureType(const std::uint8_t* data, std::uint32_t length);
 
-    FrameSlot frameSlots[FRAME_SLOT_COUNT];
-    FrameSlot* currentSlot = nullptr;
-    std::uint32_t lastFrameTime = NO_TIME;
-    // 32 bits, so a long run of untimed pictures cannot wrap the count.
-    std::uint32_t framesSinceTimed = 0;
-    std::uint32_t firstFrameTime = NO_TIME;
-    FilterState filterState = FILTER_FIRST;
-    // Bytes of every slot buffer: the video track's maxSampleSize, fixed when
-    // Open has found the track.
-    std::uint32_t slotCapacity = 0;
-    // Completion number for the next slot that completes.
-    std::uint32_t nextSequence = 0;
-    // Set when a parsing step has failed (end of the source, a read failure,
-    // no slot): nothing is parsed afterwards.
-    bool parseEnded = false;
-
 private:
     // The video segmentation's picture sink that fills the frame slots.
     class SlotSink;
+
+    // Everything the preview adds to the reader, reset as one by Open.
+    struct PreviewState {
+        FrameSlot frameSlots[FRAME_SLOT_COUNT];
+        FrameSlot* currentSlot = nullptr;
+        std::uint32_t lastFrameTime = NO_TIME;
+        // 32 bits, so a long run of untimed pictures cannot wrap the count.
+        std::uint32_t framesSinceTimed = 0;
+        std::uint32_t firstFrameTime = NO_TIME;
+        FilterState filterState = FILTER_FIRST;
+        // Bytes of every slot buffer: the video track's maxSampleSize, fixed when
+        // Open has found the track.
+        std::uint32_t slotCapacity = 0;
+        // Completion number for the next slot that completes.
+        std::uint32_t nextSequence = 0;
+        // Set when a parsing step has failed (end of the source, a read failure,
+        // no slot): nothing is parsed afterwards.
+        bool parseEnded = false;
+    };
+    PreviewState preview;
 
     // Appends bytes of the collecting picture to slot, storing those that
     // fit its buffer.
     void AppendToSlot(FrameSlot* slot, const std::uint8_t* data, std::uint32_t length);
     // Applies the leading-B-picture filter; false when slot is to be dropped.
     bool PassesFilter(const FrameSlot* slot);
-    // Frees the slot buffers and returns every field to its initial value.
-    void ResetSlots();
+    // Closes the collecting slot: gives it its time and marks it complete (or
+    // drops it when it is oversized or untimed before any timed picture).
+    // Always true; nothing happens without a collecting slot.
+    bool FinishSlot();
 };
 
 }  // namespace psreader

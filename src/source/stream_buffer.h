@@ -26,7 +26,7 @@ namespace psreader {
 class StreamBuffer {
 public:
     StreamBuffer() = default;
-    virtual ~StreamBuffer();
+    ~StreamBuffer();
     StreamBuffer(const StreamBuffer&) = delete;
     StreamBuffer& operator=(const StreamBuffer&) = delete;
 

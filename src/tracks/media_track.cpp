@@ -11,14 +11,39 @@ namespace {
 constexpr std::uint32_t BACKWARDS_DISTANCE = 0x80000000u;
 }  // namespace
 
-MediaTrack::MediaTrack(std::uint8_t kind, std::uint8_t streamId, std::uint64_t duration, TrackOwner* owner)
-    : TrackInterface(kind, streamId, duration), owner(owner) {}
+MediaTrack::MediaTrack(std::uint8_t streamId, std::uint64_t duration, TrackOwner* owner)
+    : TrackInterface(streamId, duration), owner(owner) {}
 
 MediaTrack::~MediaTrack() {
-    platform::Delete(ringBuffer);
-    ringBuffer = nullptr;
+    ringBuffer.reset();
     // Not through the virtual slot: the derived part is already gone.
     ClearNodes();
+}
+
+bool MediaTrack::TimedSpanReaches(std::uint32_t spanMs) const {
+    // Pictures after the last timed one wait for a later timestamp to give
+    // them theirs, so they do not count yet.
+    SampleIndexNode* head = indexHead.load(std::memory_order_acquire);
+    SampleIndexNode* lastTimed = lastTimedNode.load(std::memory_order_acquire);
+    if (head == nullptr || lastTimed == nullptr) return false;
+    return lastTimed->time.load(std::memory_order_acquire) - head->time.load(std::memory_order_acquire) >= spanMs;
+}
+
+bool MediaTrack::IndexedSpanReaches(std::uint32_t spanMs) const {
+    SampleIndexNode* head = indexHead.load(std::memory_order_acquire);
+    SampleIndexNode* tail = indexTail.load(std::memory_order_acquire);
+    if (head == nullptr || tail == nullptr) return false;
+    return tail->time.load(std::memory_order_acquire) - head->time.load(std::memory_order_acquire) >= spanMs;
+}
+
+std::uint32_t MediaTrack::FirstSampleTime() const {
+    SampleIndexNode* head = indexHead.load(std::memory_order_acquire);
+    return head != nullptr ? head->time.load(std::memory_order_acquire) : NO_TIME;
+}
+
+void MediaTrack::SetTimeBase(std::uint32_t offset, std::uint64_t duration100ns) {
+    startOffset.store(offset, std::memory_order_release);
+    duration.store(duration100ns, std::memory_order_release);
 }
 
 std::int32_t MediaTrack::IsKeyFrame(std::uint32_t /*index*/) { return 0; }
@@ -282,8 +307,7 @@ std::uint32_t MediaTrack::FillInfo(TrackInfo* info, std::uint32_t type, std::uin
 }
 
 bool MediaTrack::AllocateBuffer(std::uint32_t seconds) {
-    platform::Delete(ringBuffer);
-    ringBuffer = platform::New<SampleRingBuffer>();
+    ringBuffer.reset(platform::New<SampleRingBuffer>());
     if (ringBuffer == nullptr) return false;
     // 64-bit product: a stream claiming a huge rate must not wrap to a tiny
     // ring. At least the minimum that lets parsing always go on, at most the

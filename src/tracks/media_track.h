@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "memory/sample_ring_buffer.h"
 #include "platform/platform.h"
@@ -38,7 +39,7 @@ constexpr std::uint32_t MAX_RING_CAPACITY = 64u * 1024u * 1024u;
 
 class MediaTrack : public TrackInterface {
 public:
-    MediaTrack(std::uint8_t kind, std::uint8_t streamId, std::uint64_t duration, TrackOwner* owner);
+    MediaTrack(std::uint8_t streamId, std::uint64_t duration, TrackOwner* owner);
     ~MediaTrack() override;
 
     // Both fetches hold the track lock and answer ERR_RETRY while the owner
@@ -63,7 +64,7 @@ public:
     // Links a filled node (next null) at the end of the index, giving times to
     // the untimed nodes before it. An untimed node before the first timed one
     // goes back to the pool. False only for a null node.
-    virtual bool AppendNode(SampleIndexNode* node);
+    bool AppendNode(SampleIndexNode* node);
     // For the parsing thread once parsing has ended, before it sets
     // endOfStream: the untimed samples after the last timed one will never
     // see a later time to be interpolated towards, so they get times counted
@@ -81,16 +82,16 @@ public:
     virtual std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const;
     // Gives every node of the index back to the pool; the cursor and the
     // interpolation state, which point into the list, are cleared with it.
-    virtual void ClearIndex();
-    virtual SampleIndexNode* FindNodeByIndex(std::uint32_t index);
+    void ClearIndex();
+    SampleIndexNode* FindNodeByIndex(std::uint32_t index);
     // First timed node whose time - startOffset reaches time (a node timed
     // before startOffset counts as 0).
-    virtual SampleIndexNode* FindNodeByTime(std::uint32_t time);
+    SampleIndexNode* FindNodeByTime(std::uint32_t time);
     // Fills info->size and copies the bytes when info->buffer is not null.
     virtual std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) = 0;
     // A new ring buffer for about seconds of the stream at byteRate, never
     // smaller than MinimumRingCapacity(); false without memory.
-    virtual bool AllocateBuffer(std::uint32_t seconds);
+    bool AllocateBuffer(std::uint32_t seconds);
     // Empties the index, the cursor, the interpolation state, the ring buffer
     // and endOfStream; format, startOffset and duration stay.
     virtual void Reset();
@@ -99,36 +100,51 @@ public:
     // room for the largest sample being written plus the one read last.
     virtual std::uint32_t MinimumRingCapacity() const = 0;
 
-    // Reader-facing state (see the thread-safety note above).
-    std::atomic<SampleIndexNode*> indexHead{nullptr};
-    std::atomic<SampleIndexNode*> indexTail{nullptr};
-    SampleIndexNode* cursorNode = nullptr;
-    std::uint32_t cursorIndex = 0;
-    std::atomic<SampleIndexNode*> lastTimedNode{nullptr};
-    // 32 bits wide, so no run of untimed samples between two timed ones
-    // can overflow it.
-    std::uint32_t untimedCount = 0;
-    // The spacing in ms the index last gave two neighbouring samples: the
-    // interpolation step, or the distance between two timed samples in a
-    // row (times that run backwards leave it as it was). Parsing thread only;
-    // 0 until known.
-    std::uint32_t lastSpacing = 0;
-    TrackOwner* const owner;
-    std::atomic<bool> endOfStream{false};
-    std::atomic<std::uint32_t> startOffset{0};
+    // What the reader asks of a track, on any thread. The spans are unsigned
+    // 32-bit differences, as the stream's clock wraps. TimedSpanReaches:
+    // from the first sample to the last one with a known time holds at least
+    // spanMs. IndexedSpanReaches: from the first sample to the last one,
+    // whatever that one's time (an untimed tail counts as a long span).
+    bool TimedSpanReaches(std::uint32_t spanMs) const;
+    bool IndexedSpanReaches(std::uint32_t spanMs) const;
+    // The time of the first indexed sample, NO_TIME when the index is empty.
+    std::uint32_t FirstSampleTime() const;
+    // Written by the reader once after opening: the clock value that the
+    // caller's times count from, and the duration in 100 ns units.
+    void SetTimeBase(std::uint32_t offset, std::uint64_t duration100ns);
+    std::uint32_t StartOffset() const { return startOffset.load(std::memory_order_acquire); }
+    // Set by the parsing thread once nothing more will be indexed (the
+    // source ended, or a seek's restart failed); cleared by Reset.
+    void MarkEnded() { endOfStream.store(true, std::memory_order_release); }
+    bool Ended() const { return endOfStream.load(std::memory_order_acquire); }
+    // Whether the track keeps sample bytes (tracks created while parsing in
+    // the caller's thread have no ring until a seek gives them one).
+    bool HasRingBuffer() const { return ringBuffer != nullptr; }
+    // A seek holds the track lock for its whole run, so fetches wait for it
+    // and then see the new index. Not recursive (see the note above).
+    void LockForSeek() { lock.Enter(); }
+    void UnlockAfterSeek() { lock.Leave(); }
+
+    // Format values read by the caller's threads; written by ParseHeader.
     std::atomic<std::uint32_t> maxSampleSize{0};
     std::atomic<std::uint32_t> byteRate{0};
-    SampleRingBuffer* ringBuffer = nullptr;
-    platform::Lock lock;
-    // Index of the sample whose bytes were read last (valid while bytesRead),
-    // under lock; cleared with the index.
-    std::uint32_t bytesReadIndex = 0;
-    bool bytesRead = false;
-    // Set by DeliverLocked while ReadSample copies a sample before the one
-    // read last.
-    bool deliveringReleased = false;
 
 protected:
+    // What the concrete tracks use of the base's state: the owner to wait
+    // through, the ring that holds the sample bytes and the lock that their
+    // own key-frame queries take.
+    TrackOwner* const owner;
+    std::unique_ptr<SampleRingBuffer, platform::ObjectDeleter<SampleRingBuffer>> ringBuffer;
+    platform::Lock lock;
+
+    // The first node of the index, for walks of the concrete tracks.
+    SampleIndexNode* IndexHead() const { return indexHead.load(std::memory_order_acquire); }
+    // Moves the cursor to node, the index-th sample; lock held.
+    void MoveCursor(SampleIndexNode* node, std::uint32_t index) {
+        cursorNode = node;
+        cursorIndex = index;
+    }
+
     // Unlocked forms, for callers that hold the lock.
     std::uint32_t FetchByIndexLocked(SampleInfo* info);
     // ERR_END_OF_STREAM when ended (endOfStream as read before the lookup
@@ -153,6 +169,33 @@ protected:
     std::uint32_t FillInfo(TrackInfo* info, std::uint32_t type, std::uint32_t codec) const;
 
 private:
+    // Tests look at the index and the cursor through this peer.
+    friend struct TrackInternals;
+
+    // The index and its cursor (see the thread-safety note above).
+    std::atomic<SampleIndexNode*> indexHead{nullptr};
+    std::atomic<SampleIndexNode*> indexTail{nullptr};
+    SampleIndexNode* cursorNode = nullptr;
+    std::uint32_t cursorIndex = 0;
+    std::atomic<SampleIndexNode*> lastTimedNode{nullptr};
+    // 32 bits wide, so no run of untimed samples between two timed ones
+    // can overflow it.
+    std::uint32_t untimedCount = 0;
+    // The spacing in ms the index last gave two neighbouring samples: the
+    // interpolation step, or the distance between two timed samples in a
+    // row (times that run backwards leave it as it was). Parsing thread only;
+    // 0 until known.
+    std::uint32_t lastSpacing = 0;
+    std::atomic<bool> endOfStream{false};
+    std::atomic<std::uint32_t> startOffset{0};
+    // Index of the sample whose bytes were read last (valid while bytesRead),
+    // under lock; cleared with the index.
+    std::uint32_t bytesReadIndex = 0;
+    bool bytesRead = false;
+    // Set by DeliverLocked while ReadSample copies a sample before the one
+    // read last.
+    bool deliveringReleased = false;
+
     void ClearNodes();
     // Gives the untimedCount nodes after lastTimed times evenly spaced up to
     // time.

@@ -11,9 +11,6 @@
 
 namespace psreader {
 
-// The largest PES payload: the packet length field has 16 bits.
-constexpr std::uint32_t MAX_PES_PAYLOAD = 0xFFFF;
-
 class MpegAudioTrack : public MediaTrack {
 public:
     MpegAudioTrack(TrackOwner* owner, std::uint8_t streamId);
@@ -44,7 +41,7 @@ public:
     // maxSampleSize or longer than the whole ring are left out, never waited
     // for. True when indexed or left out (also when the owner stops the
     // wait), false when no index node could be had.
-    virtual bool AddPayload(std::uint32_t time, const std::uint8_t* data, std::uint32_t length);
+    bool AddPayload(std::uint32_t time, const std::uint8_t* data, std::uint32_t length);
 
     std::uint32_t Codec() const;
 

@@ -3,26 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/mpeg_format.h"
+#include "format/sequence_header.h"
+
 namespace psreader {
 
 namespace {
 
-// Frames per second x 100 by the 4-bit frame_rate_code of the sequence
-// header; codes 0 and 9 to 15 are forbidden or reserved and give 0.
-constexpr std::uint16_t FRAME_RATES[16] = {0, 2398, 2400, 2500, 2997, 3000, 5000, 5994, 6000, 0, 0, 0, 0, 0, 0, 0};
-
-constexpr std::uint8_t SEQUENCE_HEADER_CODE = 0xB3;
-constexpr std::uint8_t EXTENSION_START_CODE = 0xB5;
-// The sequence header's fixed part: start code, sizes, aspect ratio and frame
-// rate, bit rate, buffer size and flags.
-constexpr std::uint32_t SEQUENCE_HEADER_FIXED = 12;
-constexpr std::uint32_t MAX_HEADER_LENGTH = 0xFFFF;
-// picture_coding_type sits in bits 5 to 3 of the second byte after the
-// picture start code; 1 is an intra-coded picture.
-constexpr std::uint8_t PICTURE_TYPE_MASK = 0x38;
-constexpr std::uint8_t PICTURE_TYPE_INTRA = 0x08;
-constexpr std::uint8_t PICTURE_START_CODE[4] = {0x00, 0x00, 0x01, 0x00};
-constexpr std::uint32_t START_CODE_LENGTH = 4;
 // A picture's last piece may end with up to 3 bytes of the next start code,
 // which the reader takes back off afterwards (TrimPending).
 constexpr std::uint32_t START_CODE_SLACK = 3;
@@ -33,12 +20,13 @@ constexpr std::uint32_t MAX_PICTURE_SAMPLE = (MAX_RING_CAPACITY - MAX_PIECE) / 2
 constexpr std::uint32_t MS_PER_100_SECONDS = 100000;
 constexpr std::uint32_t VIDEO_CODEC_TAG = 0x4745504D;  // "MPEG" in memory order, little-endian
 
-bool IsIntra(std::uint8_t codingTypeByte) { return (codingTypeByte & PICTURE_TYPE_MASK) == PICTURE_TYPE_INTRA; }
+// Whether the byte holding picture_coding_type marks an intra-coded picture.
+bool IsIntra(std::uint8_t codingTypeByte) { return PictureCodingType(codingTypeByte) == CODING_TYPE_I; }
 
 }  // namespace
 
 MpegVideoTrack::MpegVideoTrack(TrackOwner* owner, std::uint8_t streamId)
-    : MediaTrack(TRACK_VIDEO, streamId, 0, owner) {}
+    : MediaTrack(streamId, 0, owner) {}
 
 MpegVideoTrack::~MpegVideoTrack() {
     HeaderCopy* copy = headerCopy.load(std::memory_order_acquire);
@@ -100,32 +88,14 @@ std::uint32_t MpegVideoTrack::GetInfo(TrackInfo* info) {
 }
 
 bool MpegVideoTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length) {
-    if (data == nullptr || length <= SEQUENCE_HEADER_FIXED || length > MAX_HEADER_LENGTH) return false;
-    if (data[0] != 0 || data[1] != 0 || data[2] != 1 || data[3] != SEQUENCE_HEADER_CODE) return false;
-    const std::uint32_t newWidth = (static_cast<std::uint32_t>(data[4]) << 4) | (data[5] >> 4);
-    const std::uint32_t newHeight = (static_cast<std::uint32_t>(data[5] & 0x0F) << 8) | data[6];
-    // A picture of no size is forbidden; it would also make every picture
-    // too large for maxSampleSize.
-    if (newWidth == 0 || newHeight == 0) return false;
-    const std::uint16_t newFrameRate = FRAME_RATES[data[7] & 0x0F];
-    std::uint32_t newByteRate = 0;
-    if (data[8] == 0xFF && data[9] == 0xFF) {
-        // All ones in the bit rate's high 16 bits marks a variable rate: the
-        // source's average rate stands in for it.
-        newByteRate = owner != nullptr ? owner->GetByteRate() : 0;
-    } else {
-        // bit_rate_value counts 400 bit/s, that is 50 bytes per second.
-        const std::uint32_t bitRateValue = (static_cast<std::uint32_t>(data[8]) << 10) |
-                                           (static_cast<std::uint32_t>(data[9]) << 2) | (data[10] >> 6);
-        newByteRate = bitRateValue * 50u;
-    }
-    std::uint8_t mpeg2 = 0;
-    for (std::uint32_t i = SEQUENCE_HEADER_FIXED; i + 4 <= length; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == EXTENSION_START_CODE) {
-            mpeg2 = 1;
-            break;
-        }
-    }
+    SequenceInfo header;
+    if (!ParseSequenceHeader(data, length, &header)) return false;
+    // A variable rate has no rate in the header: the source's average rate
+    // stands in for it.
+    std::uint32_t newByteRate = header.byteRate;
+    if (header.variableRate) newByteRate = owner != nullptr ? owner->GetByteRate() : 0;
+    const std::uint32_t newWidth = header.width;
+    const std::uint32_t newHeight = header.height;
 
     auto* copy = static_cast<HeaderCopy*>(platform::HeapAlloc(sizeof(HeaderCopy) + length));
     if (copy == nullptr) return false;
@@ -135,12 +105,10 @@ bool MpegVideoTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length)
 
     width.store(static_cast<std::uint16_t>(newWidth), std::memory_order_relaxed);
     height.store(static_cast<std::uint16_t>(newHeight), std::memory_order_relaxed);
-    frameRate.store(newFrameRate, std::memory_order_relaxed);
+    frameRate.store(header.frameRate, std::memory_order_relaxed);
     byteRate.store(newByteRate, std::memory_order_relaxed);
-    isMpeg2.store(mpeg2, std::memory_order_relaxed);
+    isMpeg2.store(header.mpeg2 ? 1 : 0, std::memory_order_relaxed);
     maxSampleSize.store(std::min(newWidth * newHeight * 2u, MAX_PICTURE_SAMPLE), std::memory_order_relaxed);
-    headerData = copy->Bytes();
-    headerLength = static_cast<std::uint16_t>(length);
     headerCopy.store(copy, std::memory_order_release);
     return true;
 }
@@ -208,6 +176,17 @@ bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) 
     return true;
 }
 
+bool MpegVideoTrack::FirstKeyFrameAfterHead(std::uint32_t* time) const {
+    SampleIndexNode* head = IndexHead();
+    SampleIndexNode* node = head != nullptr ? head->next.load(std::memory_order_acquire) : nullptr;
+    for (; node != nullptr; node = node->next.load(std::memory_order_acquire)) {
+        if ((node->position & KEY_FRAME_BIT) == 0) continue;
+        *time = node->time.load(std::memory_order_acquire);
+        return true;
+    }
+    return false;
+}
+
 void MpegVideoTrack::TrimPending(std::uint32_t count) {
     if (pendingNode == nullptr) return;
     pendingNode->size -= std::min(count, pendingNode->size);
@@ -237,7 +216,7 @@ std::uint32_t MpegVideoTrack::ReadSample(SampleIndexNode* node, SampleInfo* info
     // The picture first: a released picture whose bytes are gone leaves the
     // buffer untouched.
     if (!CopyFromRing(node, info->buffer + START_CODE_LENGTH)) return ERR_FAILED;
-    std::memcpy(info->buffer, PICTURE_START_CODE, START_CODE_LENGTH);
+    std::memcpy(info->buffer, PICTURE_PREFIX, START_CODE_LENGTH);
     return ERR_NONE;
 }
 
@@ -261,7 +240,7 @@ std::int32_t MpegVideoTrack::GetNextKeyFrame(std::uint32_t index, std::int32_t d
     if (owner->IsSeeking()) return -2;
     // Running out of samples is final only once parsing has ended; until
     // then the key frame may still come.
-    const std::int32_t runOut = endOfStream.load(std::memory_order_acquire) ? -1 : -2;
+    const std::int32_t runOut = Ended() ? -1 : -2;
     if (direction == 1) {
         SampleIndexNode* node = FindNodeByIndex(index);
         if (node == nullptr) return runOut;
@@ -270,8 +249,7 @@ std::int32_t MpegVideoTrack::GetNextKeyFrame(std::uint32_t index, std::int32_t d
              node = node->next.load(std::memory_order_acquire)) {
             ++position;
             if ((node->position & KEY_FRAME_BIT) != 0) {
-                cursorNode = node;
-                cursorIndex = position;
+                MoveCursor(node, position);
                 return static_cast<std::int32_t>(position);
             }
         }
@@ -281,17 +259,14 @@ std::int32_t MpegVideoTrack::GetNextKeyFrame(std::uint32_t index, std::int32_t d
     SampleIndexNode* found = nullptr;
     std::uint32_t foundPosition = 0;
     std::uint32_t position = 0;
-    for (SampleIndexNode* node = indexHead.load(std::memory_order_acquire); node != nullptr;
+    for (SampleIndexNode* node = IndexHead(); node != nullptr;
          node = node->next.load(std::memory_order_acquire), ++position) {
         if ((node->position & KEY_FRAME_BIT) != 0) {
             found = node;
             foundPosition = position;
         }
         if (static_cast<std::int32_t>(position) >= static_cast<std::int32_t>(index)) {
-            if (found != nullptr) {
-                cursorNode = found;
-                cursorIndex = foundPosition;
-            }
+            if (found != nullptr) MoveCursor(found, foundPosition);
             return static_cast<std::int32_t>(foundPosition);
         }
     }

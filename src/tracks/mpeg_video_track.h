@@ -60,7 +60,7 @@ public:
     // maxSampleSize (allowing the up to 3 start-code bytes that TrimPending
     // takes back), when the piece is larger than the ring, or when the owner
     // stops the wait. Always true.
-    virtual bool AddPayload(const std::uint8_t* data, std::uint32_t length);
+    bool AddPayload(const std::uint8_t* data, std::uint32_t length);
     // Takes prefix bytes already handed to the pending picture back off its
     // size (a start code split across two payloads).
     void TrimPending(std::uint32_t count);
@@ -73,22 +73,28 @@ public:
     // pending is dropped); false without a node.
     bool StartPending(std::uint32_t time);
 
+    // Whether a picture is being collected.
+    bool HasPending() const { return pendingNode != nullptr; }
+    // For a seek's key-frame test: the first key frame after the first
+    // picture. False while none is indexed; else *time is its time (NO_TIME
+    // while it still waits for one).
+    bool FirstKeyFrameAfterHead(std::uint32_t* time) const;
+
     std::uint32_t Codec() const;
 
-    // The header copy taken by the last accepted ParseHeader, for the parsing
-    // side; GetParameter reads the published copy below.
-    std::uint8_t* headerData = nullptr;
-    std::uint16_t headerLength = 0;
     std::atomic<std::uint16_t> width{0};
     std::atomic<std::uint16_t> height{0};
     std::atomic<std::uint16_t> frameRate{0};
     std::atomic<std::uint8_t> isMpeg2{0};
+
+private:
+    friend struct TrackInternals;
+
     SampleIndexNode* pendingNode = nullptr;
     // The pending picture cannot be delivered whole (too large for
     // maxSampleSize, or a piece could not be stored): FinishPending drops it.
     bool pendingOversized = false;
 
-private:
     // One copy of header bytes. Copies replaced by a later ParseHeader are
     // kept, linked through previous, until the track is destroyed: a caller's
     // thread may be copying out of one while the parsing thread replaces it.

@@ -9,10 +9,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "format/mpeg_format.h"
+
 namespace psreader {
 
-// No time: the PES packet that carried the sample's start had no timestamp.
-constexpr std::uint32_t NO_TIME = 0xFFFFFFFFu;
 // Bit 31 of position (and of a delivered sample's size): a key frame.
 constexpr std::uint32_t KEY_FRAME_BIT = 0x80000000u;
 

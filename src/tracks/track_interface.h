@@ -11,15 +11,9 @@
 
 namespace psreader {
 
-enum TrackKind : std::uint8_t {
-    TRACK_AUDIO = 0,
-    TRACK_VIDEO = 1,
-};
-
 class TrackInterface {
 public:
-    TrackInterface(std::uint8_t kind, std::uint8_t streamId, std::uint64_t duration)
-        : kind(kind), streamId(streamId), duration(duration) {}
+    TrackInterface(std::uint8_t streamId, std::uint64_t duration) : streamId(streamId), duration(duration) {}
     virtual ~TrackInterface() = default;
     TrackInterface(const TrackInterface&) = delete;
     TrackInterface& operator=(const TrackInterface&) = delete;
@@ -32,8 +26,6 @@ public:
     virtual std::int32_t IsKeyFrame(std::uint32_t index) = 0;
     virtual std::int32_t GetNextKeyFrame(std::uint32_t index, std::int32_t direction) = 0;
 
-    // TRACK_AUDIO or TRACK_VIDEO.
-    const std::uint8_t kind;
     // stream_id of the PES packets this track follows (0xC0-0xDF, 0xE0-0xEF).
     const std::uint8_t streamId;
     // Duration in 100 ns units, written by the reader once after opening.

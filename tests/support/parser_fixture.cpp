@@ -1,4 +1,6 @@
+#include "internals.h"
 #include "support/parser_fixture.h"
+
 
 namespace psreader {
 namespace test {
@@ -6,8 +8,7 @@ namespace test {
 bool AttachParser(MpegFileReader& reader, MemorySource& source, std::uint32_t window) {
     const FileOperations* operations = MemorySource::Operations();
     if (reader.FileReaderBase::Open(source.Name(), operations) != ERR_NONE) return false;
-    reader.fileSize = static_cast<std::uint32_t>(source.Bytes().size());
-    return reader.stream.Attach(reader.Handle(), operations, 0, window);
+    return reader.AttachStream(reader.Handle(), operations, static_cast<std::uint32_t>(source.Bytes().size()), window);
 }
 
 int ParseAll(MpegFileReader& reader, ParsePurpose purpose, int maxSteps) {
@@ -18,7 +19,7 @@ int ParseAll(MpegFileReader& reader, ParsePurpose purpose, int maxSteps) {
 
 std::vector<const SampleIndexNode*> IndexNodes(const MediaTrack& track) {
     std::vector<const SampleIndexNode*> nodes;
-    for (const SampleIndexNode* node = track.indexHead.load(); node != nullptr; node = node->next.load()) {
+    for (const SampleIndexNode* node = TrackInternals(track).indexHead.load(); node != nullptr; node = node->next.load()) {
         nodes.push_back(node);
     }
     return nodes;

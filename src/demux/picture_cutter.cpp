@@ -1,0 +1,157 @@
+// Cutting the video elementary stream into pictures. Each video payload is
+// scanned for start codes; a picture start code closes the open picture and
+// opens the next one, timed with the packet's time, and a sequence header
+// start code closes the open picture too. A start-code prefix cut by the end
+// of a payload is carried to the next payload in scanState.
+//
+// A sample is the bytes after a picture start code 00 00 01 00 up to the next
+// picture or sequence header start code; slices, user data, extensions and
+// group-of-pictures headers in between stay part of it. Sequence headers,
+// and whatever follows them up to the next picture, belong to no sample.
+#include "demux/picture_cutter.h"
+
+#include "demux/start_code_search.h"
+#include "format/mpeg_format.h"
+
+namespace psreader {
+
+namespace {
+
+// Bytes passed over after a start code before the search goes on: the
+// fixed part of each header, which cannot hold a start code of its own.
+constexpr std::int32_t AFTER_PICTURE = 8;
+constexpr std::int32_t AFTER_SEQUENCE = 12;
+constexpr std::int32_t AFTER_GROUP = 8;
+constexpr std::int32_t AFTER_OTHER = 4;
+
+// How much of a prefix three consecutive bytes end with: 3 for 00 00 01,
+// 2 for 00 00, 1 for a lone 00, else 0.
+std::uint8_t TailState(const std::uint8_t* tail) {
+    if (tail[2] == 0x00) return tail[1] == 0x00 ? 2 : 1;
+    if (tail[2] == 0x01 && tail[1] == 0x00 && tail[0] == 0x00) return 3;
+    return 0;
+}
+
+}  // namespace
+
+bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength, std::uint32_t time,
+                        PictureSink& sink) {
+    const std::int32_t length = payloadLength;
+    OpenUnit unitKind = OpenUnit::CONTINUED;
+    std::int32_t dataStart = 0;
+    std::int32_t scanPos = 0;
+
+    // A prefix carried from the previous payload, completed by this one's
+    // first bytes. Two carried zeros may also be a zero of stuffing and the
+    // prefix's first zero, completed by 00 01: the prefix is always the last
+    // two zeros before 01, wherever the payloads were cut. Payloads too
+    // short to complete a prefix carry it on.
+    const std::uint8_t carried = scanState;
+    std::int32_t codeAt = -1;
+    std::uint8_t prefixCarried = 0;  // prefix bytes that ended the previous payload
+    if (carried == 3 && length >= 1) {
+        codeAt = 0;
+        prefixCarried = 3;
+    } else if (carried == 2 && length >= 2 && payload[0] == 0x01) {
+        codeAt = 1;
+        prefixCarried = 2;
+    } else if ((carried == 1 || carried == 2) && length >= 3 && payload[0] == 0x00 && payload[1] == 0x01) {
+        codeAt = 2;
+        prefixCarried = 1;
+    }
+    if (codeAt >= 0) {
+        scanPos = codeAt + 1;
+        const std::uint8_t code = payload[codeAt];
+        if (code == PICTURE_START_CODE || code == SEQUENCE_HEADER_CODE) {
+            // The carried prefix bytes went to the open picture as its last
+            // bytes; they belong to the start code that ends it.
+            sink.TrimPrefix(prefixCarried);
+            if (!sink.FinishPicture()) return false;
+        }
+        if (code == PICTURE_START_CODE) {
+            if (!sink.StartPicture(time)) return false;
+            // The search goes on past the header's fixed part, counted from
+            // the prefix as inside a payload; the start code is behind us.
+            dataStart = scanPos;
+            scanPos += AFTER_PICTURE - 4;
+            unitKind = OpenUnit::PICTURE;
+        } else if (code == SEQUENCE_HEADER_CODE) {
+            // Its header bytes are not collected: a sequence header completed
+            // from a carried prefix does not build the track.
+            scanPos += AFTER_SEQUENCE - 4;
+        }
+    }
+    scanState = 0;
+
+    while (scanPos < length - 3) {
+        const std::uint16_t offset = FindStartCode(payload + scanPos, static_cast<std::uint32_t>(length - scanPos));
+        if (offset == NO_START_CODE) break;
+        const std::int32_t prefix = scanPos + offset;
+        if (prefix + 3 == length) {
+            scanState = 3;  // the payload ends with the prefix, its code byte comes next
+            break;
+        }
+        const std::uint8_t code = payload[prefix + 3];
+        if (code == PICTURE_START_CODE) {
+            if (!Close(unitKind, payload, dataStart, prefix, sink)) return false;
+            if (unitKind == OpenUnit::SEQUENCE_HEADER) {
+                // The sequence header and whatever follows it (extensions,
+                // user data, group of pictures) up to this picture.
+                if (!sink.SequenceHeader(payload + dataStart, static_cast<std::uint32_t>(prefix - dataStart))) {
+                    return false;
+                }
+            }
+            if (!sink.StartPicture(time)) return false;
+            dataStart = prefix + 4;
+            scanPos = prefix + AFTER_PICTURE;
+            unitKind = OpenUnit::PICTURE;
+        } else if (code == SEQUENCE_HEADER_CODE) {
+            if (!Close(unitKind, payload, dataStart, prefix, sink)) return false;
+            dataStart = prefix;
+            scanPos = prefix + AFTER_SEQUENCE;
+            unitKind = OpenUnit::SEQUENCE_HEADER;
+        } else if (code == GROUP_START_CODE) {
+            scanPos = prefix + AFTER_GROUP;
+        } else {
+            scanPos = prefix + AFTER_OTHER;
+        }
+    }
+
+    // The rest of the payload continues the open picture.
+    if (unitKind != OpenUnit::SEQUENCE_HEADER && dataStart < length) {
+        sink.Append(payload + dataStart, static_cast<std::uint32_t>(length - dataStart));
+    }
+
+    if (scanState == 0) {
+        // The prefix the stream ends with so far: the payload's last three
+        // bytes, with the carried bytes in front when the payload is shorter
+        // than three and completed nothing.
+        std::uint8_t tail[3] = {0xFF, 0xFF, 0xFF};
+        auto shiftIn = [&tail](std::uint8_t byte) {
+            tail[0] = tail[1];
+            tail[1] = tail[2];
+            tail[2] = byte;
+        };
+        if (codeAt < 0 && length < 3) {
+            static const std::uint8_t carriedBytes[4][3] = {{0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0x00},
+                                                             {0xFF, 0x00, 0x00}, {0x00, 0x00, 0x01}};
+            for (std::uint8_t byte : carriedBytes[carried & 3]) shiftIn(byte);
+        }
+        for (std::int32_t i = length < 3 ? 0 : length - 3; i < length; ++i) shiftIn(payload[i]);
+        scanState = TailState(tail);
+    }
+    return true;
+}
+
+bool PictureCutter::Close(OpenUnit unit, const std::uint8_t* payload, std::int32_t start, std::int32_t end,
+                          PictureSink& sink) {
+    // A sequence header is open, not a picture: nothing to close.
+    if (unit == OpenUnit::SEQUENCE_HEADER) return true;
+    // The picture's last bytes in this payload: from its start when it began
+    // here, else from the payload's first byte.
+    const std::int32_t from = unit == OpenUnit::PICTURE ? start : 0;
+    if (end > from) sink.Append(payload + from, static_cast<std::uint32_t>(end - from));
+    return sink.FinishPicture();
+}
+
+}  // namespace psreader

@@ -1,0 +1,51 @@
+// PictureCutter: cuts the payloads of one video stream into pictures for a
+// PictureSink. It owns the one piece of state that crosses payloads, how
+// much of a start-code prefix ended the previous payload (scanState), so a
+// start code is found wherever the packets cut it; it knows nothing of
+// tracks or the source and works on the payload bytes alone.
+#ifndef PSREADER_DEMUX_PICTURE_CUTTER_H
+#define PSREADER_DEMUX_PICTURE_CUTTER_H
+
+#include <cstdint>
+
+#include "demux/picture_sink.h"
+
+namespace psreader {
+
+class PictureCutter {
+public:
+    // Scans one payload: every picture start code finishes the open picture
+    // and starts the next one with time; a sequence header start code
+    // finishes it too, and a sequence header followed by a picture start
+    // code in the same payload goes to SequenceHeader. The bytes of the open
+    // picture go to Append. False when the sink said to stop.
+    bool Cut(const std::uint8_t* payload, std::uint16_t length, std::uint32_t time, PictureSink& sink);
+    // The next payload begins a new sequence of bytes (a rewind, a seek's
+    // restart, a new source): a carried prefix must not join it.
+    void Restart() { scanState = 0; }
+    // How much of a start-code prefix ended the last payload: 3 for
+    // 00 00 01, 2 for 00 00, 1 for 00, else 0.
+    std::uint8_t ScanState() const { return scanState; }
+
+private:
+    friend struct ReaderInternals;
+
+    // What the scan has open in the current payload.
+    enum class OpenUnit : std::uint8_t {
+        CONTINUED,        // nothing met yet: the bytes continue the open picture
+        PICTURE,          // a picture whose bytes begin at its start offset
+        SEQUENCE_HEADER,  // a sequence header whose start code is at its start offset
+    };
+
+    // Closes the open unit at offset end of the payload: a picture gets its
+    // last bytes (from start when it began in this payload, else from the
+    // payload's first byte) and is finished; a sequence header closes
+    // nothing.
+    bool Close(OpenUnit unit, const std::uint8_t* payload, std::int32_t start, std::int32_t end, PictureSink& sink);
+
+    std::uint8_t scanState = 0;
+};
+
+}  // namespace psreader
+
+#endif

@@ -1,0 +1,82 @@
+// The search for the start-code prefix 00 00 01 in a video payload: the
+// scan of every payload goes through it, so it looks at sixteen offsets at a
+// time where the compiler offers vectors.
+#include "demux/start_code_search.h"
+
+#include <cstring>
+
+namespace psreader {
+
+namespace {
+
+// The byte-wise search for the first prefix wholly inside length bytes.
+// Every prefix holds two adjacent zeros, one of them at an odd offset, so
+// looking at the odd offsets finds them all. At a zero whose neighbour is
+// also zero, follow the run of zeros to its last byte: the prefix, if any, is
+// the last two zeros and the 01 after them.
+std::uint32_t FindPrefixByteWise(const std::uint8_t* data, std::uint32_t length) {
+    if (length < 3) return NO_START_CODE;
+    std::uint32_t i = 1;
+    while (i < length) {
+        if (data[i] != 0 || (data[i - 1] != 0 && (i + 1 >= length || data[i + 1] != 0))) {
+            i += 2;
+            continue;
+        }
+        std::uint32_t last = i;
+        while (last + 1 < length && data[last + 1] == 0) ++last;
+        if (last + 1 >= length) break;
+        if (data[last + 1] == 0x01 && last >= 1 && data[last - 1] == 0) return last - 1;
+        // The byte after the run is neither 0 nor a 01 ending a prefix: the
+        // next prefix begins after it. Resume at the first odd offset there.
+        i = last + 2;
+        if ((i & 1u) == 0) ++i;
+    }
+    return NO_START_CODE;
+}
+
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define PSREADER_BLOCK_SEARCH 1
+// Sixteen offsets at a time: a prefix begins at offset k of a block when the
+// bytes at k and k + 1 are 00 and the byte at k + 2 is 01, so three
+// overlapping loads compared byte by byte mark every prefix of the block.
+// The compiler's vector extension makes these SSE2 or NEON compares.
+typedef std::uint8_t Block16 __attribute__((vector_size(16)));
+typedef std::uint64_t Halves16 __attribute__((vector_size(16)));
+constexpr std::uint32_t BLOCK = 16;
+
+Block16 LoadBlock(const std::uint8_t* at) {
+    Block16 block;
+    std::memcpy(&block, at, sizeof block);
+    return block;
+}
+#endif
+
+}  // namespace
+
+std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length) {
+    // Offsets are 16-bit, as payloads are: nothing beyond 0xFFFF bytes is
+    // searched.
+    if (length > 0xFFFF) length = 0xFFFF;
+    std::uint32_t i = 0;
+#ifdef PSREADER_BLOCK_SEARCH
+    const Block16 zero = {};
+    const Block16 one = zero + 1;
+    // Blocks are searched while their three loads stay inside the data, the
+    // last bytes byte-wise. Either way the first prefix in address order is
+    // the answer, as a byte-by-byte search would give it.
+    for (; i + BLOCK + 2 <= length; i += BLOCK) {
+        const auto hits = (LoadBlock(data + i) == zero) & (LoadBlock(data + i + 1) == zero) &
+                          (LoadBlock(data + i + 2) == one);
+        const Halves16 halves = reinterpret_cast<Halves16>(hits);
+        if ((halves[0] | halves[1]) == 0) continue;
+        // Little-endian: the block's first byte is the low byte of halves[0].
+        const std::uint32_t k = halves[0] != 0 ? static_cast<std::uint32_t>(__builtin_ctzll(halves[0])) / 8
+                                               : 8 + static_cast<std::uint32_t>(__builtin_ctzll(halves[1])) / 8;
+        return static_cast<std::uint16_t>(i + k);
+    }
+#endif
+    const std::uint32_t rest = FindPrefixByteWise(data + i, length - i);
+    return rest == NO_START_CODE ? NO_START_CODE : static_cast<std::uint16_t>(i + rest);
+}
+
+}  // namespace psreader

@@ -1,0 +1,20 @@
+// The search for the start-code prefix 00 00 01 in a block of bytes.
+#ifndef PSREADER_DEMUX_START_CODE_SEARCH_H
+#define PSREADER_DEMUX_START_CODE_SEARCH_H
+
+#include <cstdint>
+
+namespace psreader {
+
+// The answer of FindStartCode when no prefix lies wholly in the bytes.
+constexpr std::uint16_t NO_START_CODE = 0xFFFF;
+
+// Offset of the first 00 00 01 lying wholly within length bytes, or
+// NO_START_CODE: the answer of a byte-by-byte search, found sixteen offsets
+// at a time where the compiler offers vectors, else by looking at every
+// second byte for a zero. Nothing beyond 0xFFFF bytes is searched.
+std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length);
+
+}  // namespace psreader
+
+#endif

@@ -1,0 +1,51 @@
+// The MPEG program stream's numbers, defined once for the demultiplexer, the
+// tracks and the preview reader: the start codes that follow a 00 00 01
+// prefix, the stream id ranges, the picture start code a video sample begins
+// with, the picture coding types and the system clock's rate.
+#ifndef PSREADER_FORMAT_MPEG_FORMAT_H
+#define PSREADER_FORMAT_MPEG_FORMAT_H
+
+#include <cstdint>
+
+namespace psreader {
+
+// The code byte after a start-code prefix 00 00 01. Program stream layer:
+constexpr std::uint8_t PACK_START_CODE = 0xBA;
+// Units from the system header (0xBB) to private stream 2 (0xBF) carry a
+// 16-bit length after their code and are passed over whole.
+constexpr std::uint8_t FIRST_LENGTH_UNIT_CODE = 0xBB;
+constexpr std::uint8_t LAST_LENGTH_UNIT_CODE = 0xBF;
+// Video elementary stream layer:
+constexpr std::uint8_t PICTURE_START_CODE = 0x00;
+constexpr std::uint8_t SEQUENCE_HEADER_CODE = 0xB3;
+constexpr std::uint8_t EXTENSION_START_CODE = 0xB5;
+constexpr std::uint8_t GROUP_START_CODE = 0xB8;
+
+// PES stream ids: MPEG audio streams 0xC0 to 0xDF, MPEG video 0xE0 to 0xEF.
+inline bool IsAudioStream(std::uint8_t id) { return (id & 0xE0) == 0xC0; }
+inline bool IsVideoStream(std::uint8_t id) { return (id & 0xF0) == 0xE0; }
+
+// A start code is the 3-byte prefix and its code byte. Video samples are
+// handed out beginning with the picture start code.
+constexpr std::uint32_t START_CODE_LENGTH = 4;
+constexpr std::uint8_t PICTURE_PREFIX[START_CODE_LENGTH] = {0x00, 0x00, 0x01, PICTURE_START_CODE};
+
+// picture_coding_type, in bits 5 to 3 of the second byte after the picture
+// start code (after the 10-bit temporal_reference).
+constexpr std::uint8_t CODING_TYPE_I = 1;
+constexpr std::uint8_t CODING_TYPE_P = 2;
+constexpr std::uint8_t CODING_TYPE_B = 3;
+inline std::uint8_t PictureCodingType(std::uint8_t secondByte) { return (secondByte >> 3) & 7; }
+
+// No time: the PES packet that carried a sample's start had no timestamp.
+constexpr std::uint32_t NO_TIME = 0xFFFFFFFFu;
+
+// 90 kHz system clock ticks per millisecond.
+constexpr std::uint32_t TICKS_PER_MS = 90;
+
+// The largest PES payload: the packet length field has 16 bits.
+constexpr std::uint32_t MAX_PES_PAYLOAD = 0xFFFF;
+
+}  // namespace psreader
+
+#endif

@@ -1,0 +1,139 @@
+// Decoding of a PES packet header after its stream id and packet length: the
+// stuffing, the MPEG-1 forms (STD buffer, PTS, PTS and DTS, none) and the
+// MPEG-2 form (flags, header data length, PTS, PTS and DTS, the optional
+// fields passed over), and the 5-byte timestamp field. It keeps no state:
+// ReadPesHeader takes its bytes from any reader with ReadBytes and SkipBytes
+// (the demultiplexer's stream buffer, a byte array in tests) and answers
+// what the header said.
+#ifndef PSREADER_FORMAT_PES_HEADER_H
+#define PSREADER_FORMAT_PES_HEADER_H
+
+#include <cstdint>
+
+#include "format/mpeg_format.h"
+
+namespace psreader {
+
+enum PesHeaderStatus : std::uint8_t {
+    // The header ended; the payload is the packet's remaining
+    // packetLength - headerLength bytes.
+    PES_HEADER_PAYLOAD = 0,
+    // The header claims more than the packet holds: the packet is damaged
+    // and dropped. headerLength says how far the reading got.
+    PES_HEADER_DAMAGED = 1,
+    // A form this library does not know: nothing of the packet is handed on
+    // and the search for the next start code goes on from where reading
+    // stopped.
+    PES_HEADER_UNKNOWN = 2,
+    // The bytes ran out (the source ended or failed).
+    PES_HEADER_READ_FAILED = 3,
+};
+
+struct PesHeaderInfo {
+    PesHeaderStatus status = PES_HEADER_READ_FAILED;
+    // Header bytes read or skipped after the packet length field.
+    std::uint32_t headerLength = 0;
+    // The time handed on in ms: the DTS when there are both timestamps,
+    // else the PTS; NO_TIME without one.
+    std::uint32_t time = NO_TIME;
+};
+
+// The 33-bit timestamp of a 5-byte PTS or DTS field in ms, from its low 32
+// bits: bit 32 falls off the top, so times wrap after 2^32 ticks (13 h 15
+// min 21 s). The marker bits are not checked.
+std::uint32_t DecodeTimestamp(const std::uint8_t* field);
+
+namespace pes_detail {
+constexpr std::uint8_t STUFFING_BYTE = 0xFF;
+constexpr std::uint8_t MPEG1_NO_TIMESTAMP = 0x0F;
+constexpr std::uint8_t PTS_ONLY = 0x80;
+constexpr std::uint8_t PTS_AND_DTS = 0xC0;
+constexpr std::uint32_t TIMESTAMP_FIELD = 5;
+}  // namespace pes_detail
+
+// Reads the header of a packet of packetLength bytes (after the length
+// field) from in. Neither the stuffing nor the MPEG-2 flag search reads past
+// the packet's own length; header data that would run past it marks the
+// packet as damaged before any of it is read.
+template <typename ByteReader>
+PesHeaderInfo ReadPesHeader(ByteReader& in, std::uint32_t packetLength) {
+    using namespace pes_detail;
+    PesHeaderInfo header;
+    std::uint32_t& used = header.headerLength;
+    auto result = [&header](PesHeaderStatus status) {
+        header.status = status;
+        return header;
+    };
+    auto readByte = [&](std::uint8_t* byte) -> bool {
+        ++used;
+        return in.ReadBytes(byte, 1);
+    };
+    // The rest of a timestamp field whose first byte is first.
+    auto readTimestamp = [&](std::uint8_t first) -> bool {
+        std::uint8_t field[TIMESTAMP_FIELD] = {first, 0, 0, 0, 0};
+        if (!in.ReadBytes(field + 1, TIMESTAMP_FIELD - 1)) return false;
+        used += TIMESTAMP_FIELD - 1;
+        header.time = DecodeTimestamp(field);
+        return true;
+    };
+
+    std::uint8_t c;
+    do {
+        if (used >= packetLength) return result(PES_HEADER_DAMAGED);
+        if (!readByte(&c)) return result(PES_HEADER_READ_FAILED);
+    } while (c == STUFFING_BYTE);
+
+    if ((c & 0xC0) == 0x40) {
+        // MPEG-1 STD_buffer_scale and STD_buffer_size: two bytes.
+        if (!in.SkipBytes(1)) return result(PES_HEADER_READ_FAILED);
+        ++used;
+        if (!readByte(&c)) return result(PES_HEADER_READ_FAILED);
+    }
+
+    if ((c & 0xF0) == 0x20) {
+        // MPEG-1, PTS only.
+        if (!readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+    } else if ((c & 0xF0) == 0x30) {
+        // MPEG-1, PTS and DTS: the DTS, which follows, is the time handed on.
+        if (!readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+        if (!readByte(&c) || !readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+    } else if ((c & 0xC0) == 0x80) {
+        // MPEG-2: c holds scrambling control, priority, alignment and copy
+        // bits; the flags byte and PES_header_data_length follow.
+        while ((c & 0x30) != 0) {
+            if (used >= packetLength) return result(PES_HEADER_DAMAGED);
+            if (!readByte(&c)) return result(PES_HEADER_READ_FAILED);
+        }
+        std::uint8_t flags;
+        std::uint8_t headerDataLength;
+        if (!readByte(&flags) || !readByte(&headerDataLength)) return result(PES_HEADER_READ_FAILED);
+        if (used + headerDataLength > packetLength) return result(PES_HEADER_DAMAGED);
+        const std::uint8_t timestamps = flags & 0xC0;
+        if (timestamps == PTS_ONLY) {
+            if (headerDataLength < TIMESTAMP_FIELD) return result(PES_HEADER_DAMAGED);
+            if (!readByte(&c) || !readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+            headerDataLength = static_cast<std::uint8_t>(headerDataLength - TIMESTAMP_FIELD);
+        } else if (timestamps == PTS_AND_DTS) {
+            if (headerDataLength < 2 * TIMESTAMP_FIELD) return result(PES_HEADER_DAMAGED);
+            if (!in.SkipBytes(TIMESTAMP_FIELD)) return result(PES_HEADER_READ_FAILED);
+            used += TIMESTAMP_FIELD;
+            if (!readByte(&c) || !readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+            headerDataLength = static_cast<std::uint8_t>(headerDataLength - 2 * TIMESTAMP_FIELD);
+        }
+        // The optional fields (ESCR, ES_rate, trick mode, copy info, CRC,
+        // extension) and the header's stuffing are passed over whole.
+        if (headerDataLength != 0) {
+            if (!in.SkipBytes(headerDataLength)) return result(PES_HEADER_READ_FAILED);
+            used += headerDataLength;
+        }
+    } else if (c != MPEG1_NO_TIMESTAMP) {
+        return result(PES_HEADER_UNKNOWN);
+    }
+
+    if (used > packetLength) return result(PES_HEADER_DAMAGED);
+    return result(PES_HEADER_PAYLOAD);
+}
+
+}  // namespace psreader
+
+#endif

@@ -1,0 +1,32 @@
+// The MPEG-1/MPEG-2 video sequence header decoded from its bytes into the
+// values the video track reports.
+#ifndef PSREADER_FORMAT_SEQUENCE_HEADER_H
+#define PSREADER_FORMAT_SEQUENCE_HEADER_H
+
+#include <cstdint>
+
+namespace psreader {
+
+struct SequenceInfo {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    // Frames per second x 100 from frame_rate_code; 0 for the forbidden and
+    // reserved codes.
+    std::uint16_t frameRate = 0;
+    // All ones in the bit rate's high 16 bits: a variable rate, for which
+    // the header gives none (byteRate is then 0).
+    bool variableRate = false;
+    // bit_rate_value in bytes per second (it counts 400 bit/s).
+    std::uint32_t byteRate = 0;
+    // An extension start code 00 00 01 B5 follows the fixed part.
+    bool mpeg2 = false;
+};
+
+// data starts at the sequence header start code 00 00 01 B3 and runs up to
+// the first picture start code. False, with *header unchanged, for 12 bytes
+// or fewer, more than 65535, another start code, or a width or height of 0.
+bool ParseSequenceHeader(const std::uint8_t* data, std::uint32_t length, SequenceInfo* header);
+
+}  // namespace psreader
+
+#endif

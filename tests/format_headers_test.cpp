@@ -1,0 +1,237 @@
+// The format's header decoders on byte arrays alone: the PES header forms
+// and their timestamp, the audio frame header and the video sequence
+// header. Input bytes come from the stream writer, whose layout is known, or
+// are written by hand with their meaning beside them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "format/audio_frame_header.h"
+#include "format/pes_header.h"
+#include "format/sequence_header.h"
+#include "support/ps_writer.h"
+
+namespace psreader {
+namespace {
+
+using test::Bytes;
+using test::NO_TIMESTAMP;
+using test::PesForm;
+using test::PesOptions;
+
+// The bytes of an array, read and skipped in order, as the stream buffer
+// serves them; a request past the end fails.
+class ByteCursor {
+public:
+    ByteCursor(const std::uint8_t* begin, std::size_t size) : data(begin), length(size) {}
+    bool ReadBytes(void* destination, std::uint32_t count) {
+        if (count > length - at) return false;
+        std::memcpy(destination, data + at, count);
+        at += count;
+        return true;
+    }
+    bool SkipBytes(std::uint32_t count) {
+        if (count > length - at) return false;
+        at += count;
+        return true;
+    }
+    std::size_t Position() const { return at; }
+
+private:
+    const std::uint8_t* data;
+    std::size_t length;
+    std::size_t at = 0;
+};
+
+// Bytes of a PES header before the part ReadPesHeader reads: 00 00 01, the
+// stream id and the 16-bit packet length.
+constexpr std::size_t PES_PREFIX = 6;
+
+PesOptions Options(PesForm form, std::int64_t pts, std::int64_t dts = NO_TIMESTAMP) {
+    PesOptions options;
+    options.form = form;
+    options.pts = pts;
+    options.dts = dts;
+    return options;
+}
+
+TEST(PesHeaderTest, FormsGiveTheirHeaderLengthAndTime) {
+    // 3 s and 45 ticks, and a DTS 40 ms before it: times are ticks / 90,
+    // truncated; with both timestamps the DTS is the time handed on.
+    const std::int64_t pts = 3 * 90000 + 45;
+    const std::int64_t dts = pts - 40 * 90;
+    struct Case {
+        const char* name;
+        PesOptions options;
+        std::uint32_t time;
+    };
+    std::vector<Case> cases = {
+        {"MPEG-1 without timestamp", Options(PesForm::Mpeg1, NO_TIMESTAMP), NO_TIME},
+        {"MPEG-1 PTS", Options(PesForm::Mpeg1, pts), 3000},
+        {"MPEG-1 PTS and DTS", Options(PesForm::Mpeg1, pts, dts), 2960},
+        {"MPEG-2 without timestamp", Options(PesForm::Mpeg2, NO_TIMESTAMP), NO_TIME},
+        {"MPEG-2 PTS", Options(PesForm::Mpeg2, pts), 3000},
+        {"MPEG-2 PTS and DTS", Options(PesForm::Mpeg2, pts, dts), 2960},
+    };
+    Case stuffed{"MPEG-1 stuffing and STD buffer", Options(PesForm::Mpeg1, pts), 3000};
+    stuffed.options.stuffing = 3;
+    stuffed.options.stdBuffer = true;
+    cases.push_back(stuffed);
+    Case optional{"MPEG-2 optional fields and stuffing", Options(PesForm::Mpeg2, pts, dts), 2960};
+    optional.options.extraHeaderData = {0x11, 0x22, 0x33, 0x44};
+    optional.options.stuffing = 2;
+    cases.push_back(optional);
+
+    const Bytes payload = {0xAB, 0xCD};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = test::PesHeader(0xE0, c.options, payload.size());
+        const std::uint32_t headerLength = static_cast<std::uint32_t>(bytes.size() - PES_PREFIX);
+        const std::uint32_t packetLength = (std::uint32_t{bytes[4]} << 8) | bytes[5];
+        ASSERT_EQ(packetLength, headerLength + payload.size());
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+
+        ByteCursor in(bytes.data() + PES_PREFIX, bytes.size() - PES_PREFIX);
+        const PesHeaderInfo header = ReadPesHeader(in, packetLength);
+        EXPECT_EQ(header.status, PES_HEADER_PAYLOAD);
+        EXPECT_EQ(header.headerLength, headerLength);
+        EXPECT_EQ(header.time, c.time);
+        EXPECT_EQ(in.Position(), headerLength) << "stops at the first payload byte";
+
+        // Every cut inside the header runs out of bytes, never past them.
+        for (std::uint32_t cut = 0; cut < headerLength; ++cut) {
+            ByteCursor truncated(bytes.data() + PES_PREFIX, cut);
+            EXPECT_EQ(ReadPesHeader(truncated, packetLength).status, PES_HEADER_READ_FAILED) << "cut " << cut;
+        }
+    }
+}
+
+TEST(PesHeaderTest, DamagedAndUnknownHeaders) {
+    struct Case {
+        const char* name;
+        Bytes afterLength;  // the bytes after PES_packet_length
+        std::uint32_t packetLength;
+        PesHeaderStatus status;
+        std::uint32_t headerLength;
+    };
+    const std::vector<Case> cases = {
+        // Stuffing that fills the whole packet: no header byte follows it.
+        {"stuffing only", {0xFF, 0xFF, 0xFF, 0x0F}, 3, PES_HEADER_DAMAGED, 3},
+        // MPEG-2 with 5 bytes of header data in a packet of 6 bytes.
+        {"header data past the packet", {0x81, 0x80, 0x05, 0x21, 0, 1, 0, 1}, 6, PES_HEADER_DAMAGED, 3},
+        // MPEG-2 announcing a PTS with only 4 bytes of header data.
+        {"PTS without room", {0x81, 0x80, 0x04, 0x21, 0, 1, 0}, 20, PES_HEADER_DAMAGED, 3},
+        // MPEG-2 announcing PTS and DTS with room for one timestamp.
+        {"DTS without room", {0x81, 0xC0, 0x05, 0x31, 0, 1, 0, 1}, 20, PES_HEADER_DAMAGED, 3},
+        // An MPEG-1 PTS that the packet is too short to hold.
+        {"MPEG-1 PTS past the packet", {0x21, 0x00, 0x05, 0xBF, 0x21}, 3, PES_HEADER_DAMAGED, 5},
+        // 00 starts no form this library knows.
+        {"unknown form", {0x00, 0x12, 0x34}, 3, PES_HEADER_UNKNOWN, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteCursor in(c.afterLength.data(), c.afterLength.size());
+        const PesHeaderInfo header = ReadPesHeader(in, c.packetLength);
+        EXPECT_EQ(header.status, c.status);
+        EXPECT_EQ(header.headerLength, c.headerLength);
+    }
+}
+
+TEST(PesHeaderTest, TimestampFieldInMilliseconds) {
+    struct Case {
+        std::uint64_t ticks;
+        std::uint32_t ms;
+    };
+    // 2^32 + 90000 ticks: bit 32 falls off, leaving 1000 ms.
+    const std::vector<Case> cases = {
+        {0, 0}, {89, 0}, {90, 1}, {90000, 1000}, {0xFFFFFFFFull, 47721858}, {(1ull << 32) + 90000, 1000},
+    };
+    for (const Case& c : cases) {
+        const auto field = test::TimestampField(0x20, c.ticks);
+        EXPECT_EQ(DecodeTimestamp(field.data()), c.ms) << c.ticks;
+    }
+}
+
+TEST(AudioFrameHeaderTest, VersionsLayersAndRates) {
+    struct Case {
+        std::uint8_t bytes[4];
+        AudioFrameInfo want;
+    };
+    const std::vector<Case> cases = {
+        // FF FD: MPEG-1 Layer II; C4: 256 kbit/s, 48 kHz; 00: stereo.
+        {{0xFF, 0xFD, 0xC4, 0x00}, {0, 2, 32000, 48000, 2}},
+        // FF F3: MPEG-2 Layer III; 84: 64 kbit/s, 24 kHz; C0: single channel.
+        {{0xFF, 0xF3, 0x84, 0xC0}, {1, 3, 8000, 24000, 1}},
+        // FF E3: MPEG-2.5 Layer III; 28: 16 kbit/s, 8 kHz; 40: joint stereo.
+        {{0xFF, 0xE3, 0x28, 0x40}, {3, 3, 2000, 8000, 2}},
+        // FF FD 04: the free format (bitrate index 0) has no rate.
+        {{0xFF, 0xFD, 0x04, 0x00}, {0, 2, 0, 48000, 2}},
+    };
+    for (const Case& c : cases) {
+        AudioFrameInfo got;
+        ASSERT_TRUE(ParseAudioFrameHeader(c.bytes, 4, &got)) << std::hex << int(c.bytes[1]) << int(c.bytes[2]);
+        EXPECT_EQ(got.version, c.want.version);
+        EXPECT_EQ(got.layer, c.want.layer);
+        EXPECT_EQ(got.byteRate, c.want.byteRate);
+        EXPECT_EQ(got.sampleRate, c.want.sampleRate);
+        EXPECT_EQ(got.channels, c.want.channels);
+    }
+
+    // Reserved version bits (EB), reserved layer bits (F9), bitrate index 15
+    // (F4), sampling index 3 (CC), and too few bytes are refused, leaving the
+    // result as it was.
+    const std::uint8_t refused[][4] = {
+        {0xFF, 0xEB, 0xC4, 0x00}, {0xFF, 0xF9, 0xC4, 0x00}, {0xFF, 0xFD, 0xF4, 0x00}, {0xFF, 0xFD, 0xCC, 0x00}};
+    for (const auto& bytes : refused) {
+        AudioFrameInfo got;
+        got.sampleRate = 12345;
+        EXPECT_FALSE(ParseAudioFrameHeader(bytes, 4, &got));
+        EXPECT_EQ(got.sampleRate, 12345u);
+    }
+    AudioFrameInfo got;
+    EXPECT_FALSE(ParseAudioFrameHeader(cases[0].bytes, 3, &got));
+}
+
+TEST(SequenceHeaderTest, FieldsRateAndMpeg2Extension) {
+    // The writer's header: 352 x 288, frame_rate_code 3 (25 frames per
+    // second), bit_rate_value 2875 (x 400 bit/s = 143750 bytes per second).
+    const Bytes header = test::SequenceHeader();
+    const Bytes picture = test::CodedPicture(0, test::PictureKind::I);
+    SequenceInfo got;
+    const Bytes mpeg1 = test::Join({header, test::GopHeader()});
+    ASSERT_TRUE(ParseSequenceHeader(mpeg1.data(), static_cast<std::uint32_t>(mpeg1.size()), &got));
+    EXPECT_EQ(got.width, 352);
+    EXPECT_EQ(got.height, 288);
+    EXPECT_EQ(got.frameRate, 2500);
+    EXPECT_FALSE(got.variableRate);
+    EXPECT_EQ(got.byteRate, 143750u);
+    EXPECT_FALSE(got.mpeg2);
+
+    // An extension start code after the fixed part marks MPEG-2; all ones
+    // in bit_rate_value marks a variable rate, for which the header has no
+    // rate of its own.
+    test::SequenceFields variable;
+    variable.bitRateValue = 0x3FFFF;
+    const Bytes mpeg2 = test::Join({test::SequenceHeader(variable), test::SequenceExtension()});
+    ASSERT_TRUE(ParseSequenceHeader(mpeg2.data(), static_cast<std::uint32_t>(mpeg2.size()), &got));
+    EXPECT_TRUE(got.mpeg2);
+    EXPECT_TRUE(got.variableRate);
+    EXPECT_EQ(got.byteRate, 0u);
+
+    // Refused, leaving the result as it was: only the fixed part (12
+    // bytes), another start code, and a width or height of 0.
+    SequenceInfo kept;
+    kept.width = 7;
+    EXPECT_FALSE(ParseSequenceHeader(header.data(), 12, &kept));
+    EXPECT_FALSE(ParseSequenceHeader(picture.data(), static_cast<std::uint32_t>(picture.size()), &kept));
+    test::SequenceFields empty;
+    empty.height = 0;
+    const Bytes noHeight = test::Join({test::SequenceHeader(empty), test::GopHeader()});
+    EXPECT_FALSE(ParseSequenceHeader(noHeight.data(), static_cast<std::uint32_t>(noHeight.size()), &kept));
+    EXPECT_EQ(kept.width, 7);
+}
+
+}  // namespace
+}  // namespace psreader

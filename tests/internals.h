@@ -1,0 +1,100 @@
+// Peers through which tests look at, and set up, the private state of the
+// reader and the tracks: the library's classes name them as friends, and
+// nothing outside the tests defines them. Each peer binds references to the
+// fields of one object, so a test reads ReaderInternals(reader).scanState
+// where the field lives today, whichever part of the reader holds it.
+#ifndef PSREADER_TESTS_INTERNALS_H
+#define PSREADER_TESTS_INTERNALS_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "demux/mpeg_file_reader.h"
+#include "demux/picture_cutter.h"
+#include "tracks/media_track.h"
+#include "tracks/mpeg_video_track.h"
+
+namespace psreader {
+
+struct ReaderInternals {
+    explicit ReaderInternals(MpegFileReader& reader)
+        : stream(reader.stream),
+          scratch(reader.scratch),
+          videoHeaderSeen(reader.videoHeaderSeen),
+          audioHeaderSeen(reader.audioHeaderSeen),
+          videoTrack(reader.videoTrack),
+          audioTrack(reader.audioTrack),
+          scanState(reader.cutter.scanState),
+          workerThread(reader.worker.workerThread),
+          stopRequested(reader.worker.stopRequested),
+          stopWake(reader.worker.stopWake),
+          durationMs(reader.durationMs),
+          bufferFull(reader.worker.bufferFull),
+          workerRunning(reader.worker.workerRunning),
+          workerDone(reader.worker.workerDone),
+          packetPosition(reader.parser.packetPosition),
+          prevTimestamp(reader.parser.prevTimestamp),
+          lastTimestamp(reader.parser.lastTimestamp),
+          packHeaderLength(reader.parser.packHeaderLength),
+          fileSize(reader.parser.fileSize) {}
+
+    StreamBuffer& stream;
+    platform::HeapBlock& scratch;
+    bool& videoHeaderSeen;
+    bool& audioHeaderSeen;
+    std::atomic<MpegVideoTrack*>& videoTrack;
+    std::atomic<MpegAudioTrack*>& audioTrack;
+    std::uint8_t& scanState;
+    platform::Thread*& workerThread;
+    std::atomic<bool>& stopRequested;
+    platform::WakeFlag& stopWake;
+    std::atomic<std::uint32_t>& durationMs;
+    std::atomic<bool>& bufferFull;
+    std::atomic<bool>& workerRunning;
+    std::atomic<bool>& workerDone;
+    std::uint32_t& packetPosition;
+    std::uint32_t& prevTimestamp;
+    std::uint32_t& lastTimestamp;
+    std::uint8_t& packHeaderLength;
+    std::uint32_t& fileSize;
+};
+
+struct TrackInternals {
+    explicit TrackInternals(const MediaTrack& constTrack)
+        : track(const_cast<MediaTrack&>(constTrack)),
+          indexHead(track.indexHead),
+          indexTail(track.indexTail),
+          cursorNode(track.cursorNode),
+          cursorIndex(track.cursorIndex),
+          lastTimedNode(track.lastTimedNode),
+          endOfStream(track.endOfStream),
+          startOffset(track.startOffset),
+          ringBuffer(track.ringBuffer) {}
+
+    // The video track's picture being collected.
+    static SampleIndexNode*& PendingNode(MpegVideoTrack& video) { return video.pendingNode; }
+    // The bytes and length of the header copy taken by the last accepted
+    // ParseHeader; null and 0 before one.
+    static const std::uint8_t* HeaderBytes(MpegVideoTrack& video) {
+        MpegVideoTrack::HeaderCopy* copy = video.headerCopy.load();
+        return copy != nullptr ? copy->Bytes() : nullptr;
+    }
+    static std::uint32_t HeaderLength(MpegVideoTrack& video) {
+        MpegVideoTrack::HeaderCopy* copy = video.headerCopy.load();
+        return copy != nullptr ? copy->length : 0;
+    }
+
+    MediaTrack& track;
+    std::atomic<SampleIndexNode*>& indexHead;
+    std::atomic<SampleIndexNode*>& indexTail;
+    SampleIndexNode*& cursorNode;
+    std::uint32_t& cursorIndex;
+    std::atomic<SampleIndexNode*>& lastTimedNode;
+    std::atomic<bool>& endOfStream;
+    std::atomic<std::uint32_t>& startOffset;
+    std::unique_ptr<SampleRingBuffer, platform::ObjectDeleter<SampleRingBuffer>>& ringBuffer;
+};
+
+}  // namespace psreader
+
+#endif
