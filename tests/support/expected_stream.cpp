@@ -282,6 +282,33 @@ std::vector<std::uint8_t> ExpectedStream::DeliveredVideoStream() const { return 
 
 std::vector<std::uint8_t> ExpectedStream::DeliveredAudioStream() const { return Joined(audio, {}); }
 
+std::vector<ExpectedSample> ExpectedStream::PreviewPictures() const {
+    std::size_t first = 0;
+    while (first < allPictures.size() && !allPictures[first].timed) ++first;
+    std::vector<ExpectedSample> pictures;
+    bool skipping = first < allPictures.size() && allPictures[first].pictureType == 'I';
+    std::uint32_t lastTimed = 0;
+    std::uint32_t sinceTimed = 0;
+    for (std::size_t i = first; i + 1 < allPictures.size(); ++i) {
+        const ExpectedSample& picture = allPictures[i];
+        if (picture.timed) {
+            lastTimed = picture.sourceTime;
+            sinceTimed = 0;
+        } else {
+            ++sinceTimed;
+        }
+        if (i > first && skipping && picture.pictureType == 'B') continue;
+        if (i > first) skipping = false;
+        ExpectedSample preview = picture;
+        preview.sourceTime = picture.timed || frameRate100 == 0
+                                 ? lastTimed
+                                 : lastTimed + static_cast<std::uint32_t>(sinceTimed * 100000ull / frameRate100);
+        preview.time = preview.sourceTime - allPictures[first].sourceTime;
+        pictures.push_back(std::move(preview));
+    }
+    return pictures;
+}
+
 ExpectedStream ModelStream(const std::string& name) {
     ExpectedStream expected;
     expected.name = name;

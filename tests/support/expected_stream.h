@@ -99,6 +99,13 @@ struct ExpectedStream {
     // pictures, or the delivered audio payloads back to back.
     std::vector<std::uint8_t> DeliveredVideoStream() const;
     std::vector<std::uint8_t> DeliveredAudioStream() const;
+    // What the preview reader hands out, which needs no index: every picture
+    // from the first one in a timed packet on but the last picture of the
+    // stream, without the B pictures right after a leading I picture (they
+    // refer to a picture before it). A picture takes its packet's time, or
+    // without one the last timed picture's plus one frame period for each
+    // picture since, counted from the first picture's time (in time).
+    std::vector<ExpectedSample> PreviewPictures() const;
 };
 
 // Loads tests/data/NAME.* and works out the expectation (see above).
