@@ -26,6 +26,7 @@
 #include "memory/sample_ring_buffer.h"
 #include "memory_file.h"
 #include "source/stream_buffer.h"
+#include "support/start_code_search.h"
 #include "tracks/mpeg_audio_track.h"
 #include "tracks/sample_index_node.h"
 #include "tracks/track_owner.h"
@@ -72,13 +73,10 @@ const std::vector<std::uint8_t>& VideoElementaryStream() {
 }
 constexpr std::uint32_t PAYLOAD_SIZE = 2025;
 
-// The same answers as FindStartCode, by a byte loop: the first offset i with
-// 00 00 01 at i, i + 1, i + 2 inside length.
+// The same answers as FindStartCode, by the tests' byte loop: the first
+// offset i with 00 00 01 at i, i + 1, i + 2 inside length.
 std::uint16_t ByteLoopSearch(const std::uint8_t* data, std::uint32_t length) {
-    for (std::uint32_t i = 0; i + 2 < length; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return static_cast<std::uint16_t>(i);
-    }
-    return NONE;
+    return psreader::test::FindStartCodeByteByByte(data, length);
 }
 
 // The same answers by memchr for the zero, then a look at the two bytes

@@ -1,3 +1,5 @@
+// The benchmark's player of psreader: opening, the player loop with timed naps,
+// seeks and the bit rates the stream headers announce.
 #include "our_player.h"
 
 #include <time.h>
@@ -85,10 +87,11 @@ bool OurPlayer::Open(const std::string& path, std::string* error) {
         if (kxDromoTrackOpen(&handle, reader, index) != ERR_NONE) continue;
         TrackInfo info{};
         kxDromoTrackInfo(reader, handle, &info);
-        Track& track = tracks[info.type == TRACK_TYPE_AUDIO ? AUDIO : VIDEO];
-        track = Track();
-        track.handle = handle;
-        track.maxSampleSize = info.maxSampleSize;
+        const int which = info.type == TRACK_TYPE_AUDIO ? AUDIO : VIDEO;
+        tracks[which] = psreader::test::PlayTrack();
+        tracks[which].handle = handle;
+        tracks[which].info = info;
+        counts[which] = Counts();
     }
     if (tracks[AUDIO].handle == nullptr && tracks[VIDEO].handle == nullptr) {
         *error = "no track";
@@ -101,81 +104,97 @@ bool OurPlayer::Open(const std::string& path, std::string* error) {
 void OurPlayer::Close() {
     if (reader != nullptr) kxDromoFileClose(reader);
     reader = nullptr;
-    tracks[AUDIO] = Track();
-    tracks[VIDEO] = Track();
+    for (int which : {AUDIO, VIDEO}) {
+        tracks[which] = psreader::test::PlayTrack();
+        counts[which] = Counts();
+    }
 }
 
-std::uint32_t OurPlayer::Fetch(int which, DemuxResult* result) {
-    Track& track = tracks[which];
-    SampleInfo sample = {buffers[which].data(), 0, 0, 0, track.next};
-    std::uint32_t answer = kxDromoTrackGetSampleByIndex(reader, track.handle, &sample);
-    if (answer == ERR_NONE) {
-        std::uint32_t size = sample.size & ~SAMPLE_KEY_FRAME;
-        if (result != nullptr && size > track.maxSampleSize) ++result->oversize;
-        track.bytes += size;
-        ++track.count;
-        track.time = sample.time;
-        ++track.next;
-        if (which == AUDIO && firstAudio.empty()) {
-            firstAudio.assign(buffers[which].begin(), buffers[which].begin() + size);
+// The benchmark's part of the player loop: fetches into the player's
+// buffers, counted, and naps timed into the result. Without a result (the
+// first samples after an open or a seek) every nap is the shortest.
+class OurPlayer::Client : public psreader::test::PlayClient {
+public:
+    Client(OurPlayer& player, DemuxResult* result) : player(player), result(result) {}
+
+    psreader::test::Fetched Fetch(int which, psreader::test::PlayTrack& track, std::uint32_t* time) override {
+        SampleInfo sample = {player.buffers[which].data(), 0, 0, 0, track.next};
+        const std::uint32_t answer = kxDromoTrackGetSampleByIndex(player.reader, track.handle, &sample);
+        if (answer == ERR_RETRY) return psreader::test::Fetched::NotReady;
+        napNs = FIRST_NAP_NS;
+        if (answer != ERR_NONE) {
+            failed = failed || answer != ERR_END_OF_STREAM;
+            return psreader::test::Fetched::Ended;
         }
-    } else if (answer != ERR_RETRY) {
-        track.ended = true;
+        const std::uint32_t size = sample.size & ~SAMPLE_KEY_FRAME;
+        if (result != nullptr && size > track.info.maxSampleSize) ++result->oversize;
+        player.counts[which].bytes += size;
+        ++player.counts[which].count;
+        if (which == AUDIO && player.firstAudio.empty()) {
+            player.firstAudio.assign(player.buffers[which].begin(), player.buffers[which].begin() + size);
+        }
+        *time = sample.time;
+        return psreader::test::Fetched::Sample;
     }
-    return answer;
+
+    void Idle() override {
+        if (result == nullptr) {
+            NapOnRetry();
+            return;
+        }
+        ++result->retries;
+        std::int64_t before = MonotonicNs();
+        std::int64_t cpuBefore = ThreadCpuNs();
+        Nap(&napNs);
+        result->napCpuMs += Ms(ThreadCpuNs() - cpuBefore);
+        result->napMs += Ms(MonotonicNs() - before);
+    }
+
+    bool failed = false;
+
+private:
+    OurPlayer& player;
+    DemuxResult* result;
+    long napNs = FIRST_NAP_NS;
+};
+
+namespace {
+
+// The tracks were found when the reader opened; no more appear.
+psreader::test::PlayLimits OpenedTracks() {
+    psreader::test::PlayLimits limits;
+    limits.findLateTracks = false;
+    limits.waitForATrack = false;
+    return limits;
 }
+
+}  // namespace
 
 bool OurPlayer::FirstSamples() {
-    for (int which : {AUDIO, VIDEO}) {
-        Track& track = tracks[which];
-        if (track.handle == nullptr) continue;
-        for (;;) {
-            std::uint32_t answer = Fetch(which, nullptr);
-            if (answer == ERR_NONE) break;
-            if (answer != ERR_RETRY) return false;
-            NapOnRetry();
-        }
+    Client client(*this, nullptr);
+    psreader::test::PlayLimits limits = OpenedTracks();
+    limits.maxSamples = 1;
+    psreader::test::PlayTracks(reader, tracks, client, limits);
+    if (client.failed) return false;
+    for (const psreader::test::PlayTrack& track : tracks) {
+        if (track.handle != nullptr && track.next == 0) return false;
     }
     return true;
 }
 
 DemuxResult OurPlayer::PlayAll() {
     DemuxResult result;
-    for (Track& track : tracks) track.ended = track.handle == nullptr;
-    long napNs = FIRST_NAP_NS;
+    for (psreader::test::PlayTrack& track : tracks) track.ended = false;
+    Client client(*this, &result);
     std::int64_t allocations = HeapMeter::Allocations();
-    for (;;) {
-        // The track that is behind in time goes first, as a player's clock
-        // would have it; when it has nothing ready the other one may.
-        int first = -1;
-        for (int which : {AUDIO, VIDEO}) {
-            if (tracks[which].ended) continue;
-            if (first < 0 || tracks[which].time < tracks[first].time) first = which;
-        }
-        if (first < 0) break;
-        if (Fetch(first, &result) != ERR_RETRY) {
-            napNs = FIRST_NAP_NS;
-            continue;
-        }
-        int second = 1 - first;
-        if (!tracks[second].ended && Fetch(second, &result) != ERR_RETRY) {
-            napNs = FIRST_NAP_NS;
-            continue;
-        }
-        ++result.retries;
-        std::int64_t before = MonotonicNs();
-        std::int64_t cpuBefore = ThreadCpuNs();
-        Nap(&napNs);
-        result.napCpuMs += Ms(ThreadCpuNs() - cpuBefore);
-        result.napMs += Ms(MonotonicNs() - before);
-    }
+    psreader::test::PlayTracks(reader, tracks, client, OpenedTracks());
     result.allocations = HeapMeter::Allocations() - allocations;
     std::uint8_t full = 0;
     kxDromoFileGetParameter(reader, PID_BUFFER_FULL, &full);
     result.bufferFull = full != 0;
     for (int which : {AUDIO, VIDEO}) {
-        result.samples[which] = tracks[which].count;
-        result.bytes[which] = tracks[which].bytes;
+        result.samples[which] = counts[which].count;
+        result.bytes[which] = counts[which].bytes;
     }
     result.ok = true;
     return result;
@@ -183,9 +202,10 @@ DemuxResult OurPlayer::PlayAll() {
 
 SeekResult OurPlayer::Seek(std::uint32_t ms) {
     SeekResult result;
-    for (Track& track : tracks) {
+    for (psreader::test::PlayTrack& track : tracks) {
         track.next = 0;
-        track.ended = track.handle == nullptr;
+        track.lastTime = 0;
+        track.ended = false;
     }
     FileSource::Reset();
     std::int64_t start = MonotonicNs();
@@ -204,8 +224,8 @@ SeekResult OurPlayer::Seek(std::uint32_t ms) {
     }
     result.searchBytes = io.callerBytes;
     result.totalBytes = io.callerBytes + io.workerBytes;
-    const Track& shown = tracks[VIDEO].handle != nullptr ? tracks[VIDEO] : tracks[AUDIO];
-    result.landedMs = shown.time;
+    const psreader::test::PlayTrack& shown = tracks[VIDEO].handle != nullptr ? tracks[VIDEO] : tracks[AUDIO];
+    result.landedMs = shown.lastTime;
     return result;
 }
 

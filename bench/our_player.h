@@ -1,7 +1,7 @@
 // OurPlayer: psreader driven through its C interface the way a player
-// drives it: kxDromoFileOpen, every sample of both tracks fetched by index in
-// time order into the player's buffer, ERR_RETRY answered by a short sleep,
-// seeks through PID_POSITION.
+// drives it: kxDromoFileOpen, every sample of both tracks fetched by index
+// with the tests' player loop (tests/support/play_loop.h) into the player's
+// buffer, ERR_RETRY answered by a short sleep, seeks through PID_POSITION.
 #ifndef PSREADER_BENCH_OUR_PLAYER_H
 #define PSREADER_BENCH_OUR_PLAYER_H
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "results.h"
+#include "support/play_loop.h"
 
 namespace bench {
 
@@ -32,20 +33,16 @@ public:
     std::uint32_t AudioBitRate() const;
 
 private:
-    struct Track {
-        void* handle = nullptr;
-        std::uint32_t maxSampleSize = 0;
-        std::uint32_t next = 0;
-        std::uint32_t time = 0;
-        bool ended = false;
+    class Client;
+    // What the player counts of a track besides the loop's cursor.
+    struct Counts {
         std::uint64_t bytes = 0;
         std::uint64_t count = 0;
     };
-    // ERR_ code of one fetch by index into the track's buffer.
-    std::uint32_t Fetch(int which, DemuxResult* result);
 
     void* reader = nullptr;
-    Track tracks[2];  // audio, video
+    psreader::test::PlayTrack tracks[2];  // audio, video
+    Counts counts[2];
     std::vector<std::uint8_t> buffers[2];
     std::uint32_t durationMs = 0;
     std::vector<std::uint8_t> sequenceHeader;

@@ -1,3 +1,4 @@
+// The fuzz player: checked fetches, queries, seeks and preview pictures.
 #include "fuzz_player.h"
 
 #include <cstdio>
@@ -7,6 +8,10 @@
 
 namespace psreader {
 namespace fuzz {
+
+using test::Fetched;
+using test::PlayClient;
+using test::PlayTrack;
 
 namespace {
 
@@ -78,29 +83,22 @@ void FuzzPlayer::FindTracks(std::vector<Track>* tracks) {
     }
 }
 
-bool FuzzPlayer::FetchNext(Track* track, bool waitForSamples) {
-    SampleInfo ask = {nullptr, 0, 0, 0, track->next};
-    std::uint32_t result = kxDromoTrackGetSampleByIndex(nullptr, track->handle, &ask);
-    if (result == ERR_RETRY) {
-        if (!waitForSamples) track->ended = true;
-        return false;
-    }
-    if (result == ERR_END_OF_STREAM) {
-        track->ended = true;
-        return false;
-    }
+Fetched FuzzPlayer::FetchNext(PlayTrack& track, bool waitForSamples, std::uint32_t* time) {
+    SampleInfo ask = {nullptr, 0, 0, 0, track.next};
+    std::uint32_t result = kxDromoTrackGetSampleByIndex(nullptr, track.handle, &ask);
+    if (result == ERR_RETRY) return waitForSamples ? Fetched::NotReady : Fetched::Ended;
+    if (result == ERR_END_OF_STREAM) return Fetched::Ended;
     if (result != ERR_NONE) {
         Fail("GetSampleByIndex answered " + ResultName(result));
-        track->ended = true;
-        return false;
+        return Fetched::Ended;
     }
     if (ask.filled != 1) Fail("a sample record not marked filled");
-    if ((ask.size & SAMPLE_KEY_FRAME) != 0 && track->type == TRACK_TYPE_AUDIO) Fail("an audio sample marked as key frame");
+    if ((ask.size & SAMPLE_KEY_FRAME) != 0 && track.info.type == TRACK_TYPE_AUDIO) Fail("an audio sample marked as key frame");
     std::uint32_t size = ask.size & SIZE_MASK;
 
     auto block = ExactBlock(size);
-    SampleInfo fetch = {block.get(), 0, 0, 0, track->next};
-    result = kxDromoTrackGetSampleByIndex(nullptr, track->handle, &fetch);
+    SampleInfo fetch = {block.get(), 0, 0, 0, track.next};
+    result = kxDromoTrackGetSampleByIndex(nullptr, track.handle, &fetch);
     if (result == ERR_FAILED && !waitForSamples) {
         // Parsed in the foreground, the track keeps no sample bytes: a fetch
         // with a buffer is refused, one without gives the size.
@@ -110,39 +108,61 @@ bool FuzzPlayer::FetchNext(Track* track, bool waitForSamples) {
         Fail("a sample changed between two fetches");
     }
     TrackInfo info = {};
-    if (kxDromoTrackInfo(nullptr, track->handle, &info) == ERR_NONE && size > info.maxSampleSize) {
+    if (kxDromoTrackInfo(nullptr, track.handle, &info) == ERR_NONE && size > info.maxSampleSize) {
         Fail("a sample of " + std::to_string(size) + " bytes on a track with maxSampleSize " +
              std::to_string(info.maxSampleSize));
     }
-    ++track->next;
     ++delivered;
-    return true;
+    *time = ask.time;
+    return Fetched::Sample;
 }
 
+namespace {
+
+// The fuzz player's part of the shared player loop: its checked fetches and
+// track lookups; a failure ends the play.
+class CheckingClient : public PlayClient {
+public:
+    CheckingClient(FuzzPlayer& player, bool waitForSamples) : player(player), waitForSamples(waitForSamples) {}
+    Fetched Fetch(int, PlayTrack& track, std::uint32_t* time) override {
+        return player.FetchNext(track, waitForSamples, time);
+    }
+    void Idle() override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+    bool Done() override { return player.Failed(); }
+    void FindTracks(void*, PlayTrack tracks[2]) override {
+        std::vector<FuzzPlayer::Track> found;
+        for (int slot : {test::AUDIO_SLOT, test::VIDEO_SLOT}) {
+            if (tracks[slot].handle != nullptr) found.push_back({tracks[slot].handle, tracks[slot].info.type});
+        }
+        player.FindTracks(&found);
+        for (const FuzzPlayer::Track& track : found) {
+            const int slot = track.type == TRACK_TYPE_AUDIO ? test::AUDIO_SLOT : test::VIDEO_SLOT;
+            if (tracks[slot].handle != nullptr) continue;
+            tracks[slot].handle = track.handle;
+            tracks[slot].info.type = track.type;
+        }
+    }
+
+private:
+    FuzzPlayer& player;
+    bool waitForSamples;
+};
+
+}  // namespace
+
 void FuzzPlayer::Play(bool waitForSamples, std::size_t maxSamples) {
-    std::vector<Track> tracks;
-    FindTracks(&tracks);
-    Clock::time_point lastProgress = Clock::now();
-    while (!Failed()) {
-        // A track may appear while the worker parses.
-        if (tracks.size() < 2 && waitForSamples) FindTracks(&tracks);
-        bool progress = false;
-        bool open = false;
-        for (Track& track : tracks) {
-            if (track.ended || track.next >= maxSamples) continue;
-            if (FetchNext(&track, waitForSamples)) progress = true;
-            open = open || (!track.ended && track.next < maxSamples);
-        }
-        if (!open) break;
-        if (progress) {
-            lastProgress = Clock::now();
-        } else {
-            if (Clock::now() - lastProgress > stallLimit) {
-                Fail("hang: the tracks kept answering ERR_RETRY");
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    PlayTrack tracks[2];
+    CheckingClient client(*this, waitForSamples);
+    client.FindTracks(reader, tracks);
+    test::PlayLimits limits;
+    limits.maxSamples = maxSamples;
+    // A track may appear while the worker parses; in the foreground nothing
+    // parses, so the tracks found now are all there will be.
+    limits.findLateTracks = waitForSamples;
+    limits.waitForATrack = false;
+    limits.stallLimit = stallLimit;
+    if (test::PlayTracks(reader, tracks, client, limits) == test::PlayEnd::Stalled) {
+        Fail("hang: the tracks kept answering ERR_RETRY");
     }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "psreader.h"
+#include "support/play_loop.h"
 
 namespace psreader {
 namespace fuzz {
@@ -50,18 +51,18 @@ public:
     bool Failed() const { return !failure.empty(); }
     const std::string& Failure() const { return failure; }
 
-private:
+    // The parts the shared player loop (tests/support/play_loop.h) calls.
     struct Track {
         void* handle = nullptr;
         std::uint32_t type = 0;
-        std::uint32_t next = 0;
-        bool ended = false;
     };
-
-    void Fail(const std::string& what);
+    // Opens track 0 and 1 and checks the answers; adds those not in tracks.
     void FindTracks(std::vector<Track>* tracks);
-    // One fetch by index; true when a sample was delivered.
-    bool FetchNext(Track* track, bool waitForSamples);
+    // One checked fetch of sample track.next.
+    test::Fetched FetchNext(test::PlayTrack& track, bool waitForSamples, std::uint32_t* time);
+
+private:
+    void Fail(const std::string& what);
     void QueryTrack(void* track, std::uint32_t hint);
     void* reader;
     Clock::duration stallLimit;

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/expected_stream.h"
+#include "support/expected_stream_check.h"
 #include "support/memory_source.h"
 #include "support/player.h"
 

@@ -1,3 +1,6 @@
+// The audio track: the format its frame headers give (checked against
+// ffprobe's reading of the committed streams), payloads stored and fetched,
+// the ring shared with the parser, and the samples before the one read last.
 #include "tracks/mpeg_audio_track.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "internals.h"
 #include "memory/node_pool.h"
 #include "platform/platform.h"
+#include "support/expected_stream_check.h"
 #include "support/memory_source.h"
 #include "support/test_track_owner.h"
 
@@ -130,35 +134,21 @@ TEST_F(MpegAudioTrackTest, HeadersOutsideTheTablesAreRefusedAndChangeNothing) {
 }
 
 // The first frame header of each test stream's audio against what ffprobe
-// measured for that stream.
+// read from the stream (NAME.json): sample rate, channels, bit rate and codec.
 TEST_F(MpegAudioTrackTest, RealStreamsMatchTheProbe) {
-    struct Case {
-        const char* name;
-        const char* es;
-        std::uint32_t sampleRate;
-        std::uint16_t channels;
-        std::uint32_t bitRate;
-        std::uint32_t codec;
-    };
-    const Case cases[] = {
-        {"audio_lsf", "audio_lsf.mp2", 24000, 1, 64000, CODEC_MPEG_AUDIO_LAYER2},
-        {"audio_mp3", "audio_mp3.mp3", 44100, 2, 128000, CODEC_MPEG_AUDIO_LAYER3},
-        {"audio_only", "audio_only.mp2", 32000, 2, 128000, CODEC_MPEG_AUDIO_LAYER2},
-        {"long_seek", "long_seek.mp2", 48000, 2, 64000, CODEC_MPEG_AUDIO_LAYER2},
-        {"mpeg1_system", "mpeg1_system.mp2", 44100, 2, 128000, CODEC_MPEG_AUDIO_LAYER2},
-        {"mplex_vcd", "mplex_vcd.mp2", 44100, 2, 224000, CODEC_MPEG_AUDIO_LAYER2},
-        {"ntsc_2997", "ntsc_2997.mp2", 48000, 2, 128000, CODEC_MPEG_AUDIO_LAYER2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<std::uint8_t> es = test::LoadTestFile(c.es);
-        ASSERT_GE(es.size(), 4u);
+    for (const char* name : {"audio_lsf", "audio_mp3", "audio_only", "long_seek", "mpeg1_system", "mplex_vcd",
+                             "ntsc_2997"}) {
+        SCOPED_TRACE(name);
+        const test::ExpectedStream expected = test::LoadExpectedStream(name);
+        ASSERT_TRUE(expected.hasAudio);
+        ASSERT_GE(expected.audioEs.size(), 4u);
         MpegAudioTrack fresh(&owner, 0xC0);
-        ASSERT_TRUE(fresh.ParseHeader(es.data(), 4));
-        EXPECT_EQ(fresh.sampleRate.load(), c.sampleRate);
-        EXPECT_EQ(fresh.channels.load(), c.channels);
-        EXPECT_EQ(fresh.byteRate.load(), c.bitRate / 8);
-        EXPECT_EQ(fresh.Codec(), c.codec);
+        ASSERT_TRUE(fresh.ParseHeader(expected.audioEs.data(), 4));
+        EXPECT_EQ(fresh.sampleRate.load(), expected.sampleRate);
+        EXPECT_EQ(fresh.channels.load(), expected.channels);
+        EXPECT_EQ(fresh.byteRate.load(), expected.audioByteRate);
+        EXPECT_NE(expected.audioByteRate, 0u);
+        EXPECT_EQ(fresh.Codec(), expected.audioCodec);
     }
 }
 

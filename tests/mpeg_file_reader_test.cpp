@@ -96,8 +96,20 @@ TEST(MpegFileReaderTest, TrackChoiceFollowsTheTracksThatExist) {
     EXPECT_EQ(track, audio);
     ASSERT_EQ(reader.GetTrack(1, &track), ERR_NONE);
     EXPECT_EQ(track, video);
-    EXPECT_EQ(reader.ReleaseTrack(track), ERR_NONE);
-    EXPECT_EQ(reader.VideoTrack(), video);
+
+    // A released track stays the reader's until it closes: the handle goes
+    // on answering and the reader hands out the same track again.
+    reader.ReleaseTrack(audio);
+    reader.ReleaseTrack(video);
+    TrackInfo info = {};
+    EXPECT_EQ(video->GetInfo(&info), ERR_NONE);
+    EXPECT_EQ(info.type, TRACK_TYPE_VIDEO);
+    EXPECT_EQ(audio->GetInfo(&info), ERR_NONE);
+    EXPECT_EQ(info.type, TRACK_TYPE_AUDIO);
+    ASSERT_EQ(reader.GetTrack(1, &track), ERR_NONE);
+    EXPECT_EQ(track, video);
+    ASSERT_EQ(reader.GetTrack(0, &track), ERR_NONE);
+    EXPECT_EQ(track, audio);
 }
 
 class SeekRecordingReader : public MpegFileReader {
@@ -152,7 +164,14 @@ TEST(MpegFileReaderTest, ByteRateFromSizeAndDuration) {
         {284672, 0, 0},                       // no duration known yet
         {284672, 3971, 71687},                // 284672000 / 3971
         {0xFFFFFFFFu, 1000, 0xFFFFFFFFu},     // the product needs 64 bits
-        {0xFFFFFFFFu, 10, 0xFFFFFF9Cu},     // quotient beyond 32 bits: its low bits
+        // A rate beyond 32 bits is as high as the answer can say, never the
+        // low bits of the quotient: those would be 0xFFFFFF9C and 2 here, and
+        // 2 would size rings and seek steps for a stream of 2 bytes a second.
+        {0xFFFFFFFFu, 10, 0xFFFFFFFFu},
+        {0x80000001u, 500, 0xFFFFFFFFu},
+        {0x80000000u, 500, 0xFFFFFFFFu},      // 2^32 exactly
+        {0x80000000u, 501, 4286394506u},      // just below it
+        {1u, 0xFFFFFFFFu, 0u},
     };
     for (const Case& c : cases) {
         MpegFileReader reader;

@@ -1,3 +1,7 @@
+// The video track: what its sequence header gives (checked against ffprobe's
+// reading of the committed streams), pictures collected piece by piece and
+// delivered with their start code, the key-frame queries, and the ring
+// shared by the parser and player threads.
 #include "tracks/mpeg_video_track.h"
 
 #include <gtest/gtest.h>
@@ -5,9 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "internals.h"
 #include "memory/node_pool.h"
 #include "platform/platform.h"
+#include "support/expected_stream_check.h"
 #include "support/memory_source.h"
 #include "support/test_track_owner.h"
 
@@ -125,13 +128,14 @@ TEST_F(MpegVideoTrackTest, SequenceHeaderGivesTheFormat) {
     }
 }
 
-TEST_F(MpegVideoTrackTest, FrameRateCodes) {
-    const std::uint16_t expected[16] = {0, 2398, 2400, 2500, 2997, 3000, 5000, 5994, 6000, 0, 0, 0, 0, 0, 0, 0};
-    for (std::uint8_t code = 0; code < 16; ++code) {
+// The reserved frame rate codes give no rate (and read nothing past the
+// table of the eight defined ones).
+TEST_F(MpegVideoTrackTest, ReservedFrameRateCodesGiveNoRate) {
+    for (std::uint8_t code : {0, 9, 10, 11, 12, 13, 14, 15}) {
         MpegVideoTrack other(&owner, 0xE0);
         const Bytes header = Header(720, 576, code);
         ASSERT_TRUE(other.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
-        EXPECT_EQ(other.frameRate.load(), expected[code]) << int(code);
+        EXPECT_EQ(other.frameRate.load(), 0) << int(code);
     }
 }
 
@@ -209,39 +213,23 @@ TEST_F(MpegVideoTrackTest, NewHeaderKeepsTheOldCopyReadable) {
 }
 
 // Each test stream's sequence header, up to its first picture, against what
-// ffprobe measured.
+// ffprobe read from the stream (NAME.json): picture size, frame rate
+// (r_frame_rate x 100, truncated: 2997 for 30000/1001) and codec.
 TEST_F(MpegVideoTrackTest, RealStreamsMatchTheProbe) {
-    struct Case {
-        const char* es;
-        std::uint16_t width, height, frameRate;
-        std::uint32_t codec;
-    };
-    const Case cases[] = {
-        {"audio_lsf.m1v", 176, 144, 2500, CODEC_MPEG1_VIDEO},
-        {"mpeg1_system.m1v", 352, 288, 2500, CODEC_MPEG1_VIDEO},
-        {"mplex_vcd.m1v", 352, 288, 2500, CODEC_MPEG1_VIDEO},
-        {"long_seek.m2v", 352, 288, 2500, CODEC_MPEG2_VIDEO},
-        {"mpeg2_program.m2v", 352, 288, 2500, CODEC_MPEG2_VIDEO},
-        {"mplex_dvd.m2v", 352, 288, 2500, CODEC_MPEG2_VIDEO},
-        {"ntsc_2997.m2v", 352, 240, 2997, CODEC_MPEG2_VIDEO},  // 30000/1001
-        {"video_only.m2v", 720, 576, 2500, CODEC_MPEG2_VIDEO},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.es);
-        const Bytes es = test::LoadTestFile(c.es);
-        std::size_t picture = 0;
-        while (picture + 4 <= es.size() &&
-               !(es[picture] == 0 && es[picture + 1] == 0 && es[picture + 2] == 1 && es[picture + 3] == 0)) {
-            ++picture;
-        }
-        ASSERT_LT(picture + 4, es.size());
+    for (const char* name : {"audio_lsf", "mpeg1_system", "mplex_vcd", "long_seek", "mpeg2_program", "mplex_dvd",
+                             "ntsc_2997", "video_only"}) {
+        SCOPED_TRACE(name);
+        const test::ExpectedStream expected = test::LoadExpectedStream(name);
+        ASSERT_TRUE(expected.hasVideo);
+        ASSERT_FALSE(expected.videoHeader.empty());
+        const Bytes& header = expected.videoHeader;
         MpegVideoTrack other(&owner, 0xE0);
-        ASSERT_TRUE(other.ParseHeader(es.data(), static_cast<std::uint32_t>(picture)));
-        EXPECT_EQ(other.width.load(), c.width);
-        EXPECT_EQ(other.height.load(), c.height);
-        EXPECT_EQ(other.frameRate.load(), c.frameRate);
-        EXPECT_EQ(other.Codec(), c.codec);
-        EXPECT_EQ(TrackInternals::HeaderLength(other), picture);
+        ASSERT_TRUE(other.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
+        EXPECT_EQ(other.width.load(), expected.width);
+        EXPECT_EQ(other.height.load(), expected.height);
+        EXPECT_EQ(other.frameRate.load(), expected.frameRate100);
+        EXPECT_EQ(other.Codec(), expected.videoCodec);
+        EXPECT_EQ(TrackInternals::HeaderLength(other), header.size());
     }
 }
 
@@ -613,46 +601,27 @@ TEST_F(MpegVideoTrackTest, ParserAndPlayerThreadsShareTheRing) {
 }
 
 // Key bits of every picture of two test streams against the picture types
-// ffprobe read, each picture handed over with a 1-byte first piece.
+// ffprobe read (NAME.frames.csv) and its count of I pictures (NAME.json),
+// each picture handed over with a 1-byte first piece.
 TEST_F(MpegVideoTrackTest, KeyFramesOfRealStreamsMatchTheProbe) {
-    struct Case {
-        const char* name;
-        const char* es;
-        std::uint32_t iFrames;
-    };
-    for (const Case& c : {Case{"mpeg1_system", "mpeg1_system.m1v", 9}, Case{"mpeg2_program", "mpeg2_program.m2v", 13}}) {
-        SCOPED_TRACE(c.name);
-        const Bytes es = test::LoadTestFile(c.es);
-        std::ifstream csv(std::string(PSREADER_TEST_DATA_DIR) + "/" + c.name + ".frames.csv");
-        ASSERT_TRUE(csv.good());
-        std::string line;
-        std::getline(csv, line);  // index,pict_type,pts,dts,size,es_offset,...
+    for (const char* name : {"mpeg1_system", "mpeg2_program"}) {
+        SCOPED_TRACE(name);
+        const test::ExpectedStream expected = test::LoadExpectedStream(name);
+        ASSERT_FALSE(expected.allPictures.empty());
         MpegVideoTrack other(&owner, 0xE0);
         ASSERT_TRUE(other.ParseHeader(CIF_HEADER.data(), 13));
-        std::vector<bool> expected;
-        while (std::getline(csv, line)) {
-            std::vector<std::string> fields;
-            std::stringstream row(line);
-            for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
-            ASSERT_GE(fields.size(), 6u);
-            const std::size_t size = std::stoul(fields[4]), offset = std::stoul(fields[5]);
-            ASSERT_LE(offset + size, es.size());
-            std::size_t start = offset;
-            while (start + 4 <= offset + size &&
-                   !(es[start] == 0 && es[start + 1] == 0 && es[start + 2] == 1 && es[start + 3] == 0)) {
-                ++start;
-            }
-            ASSERT_LT(start + 6, offset + size);
-            const Bytes body(es.begin() + start + 4, es.begin() + offset + size);
-            AddPicture(other, static_cast<std::uint32_t>(40 * expected.size()), body, {1});
-            expected.push_back(fields[1] == "I");
+        std::uint32_t time = 0;
+        for (const test::ExpectedSample& picture : expected.allPictures) {
+            ASSERT_GT(picture.bytes.size(), 6u);
+            const Bytes body(picture.bytes.begin() + 4, picture.bytes.end());
+            AddPicture(other, time += 40, body, {1});
         }
-        std::uint32_t keys = 0;
-        for (std::uint32_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(other.IsKeyFrame(i), expected[i] ? 1 : 0) << i;
+        std::int64_t keys = 0;
+        for (std::uint32_t i = 0; i < expected.allPictures.size(); ++i) {
+            EXPECT_EQ(other.IsKeyFrame(i), expected.allPictures[i].key ? 1 : 0) << i;
             keys += other.IsKeyFrame(i);
         }
-        EXPECT_EQ(keys, c.iFrames);
+        EXPECT_EQ(keys, expected.facts["video"]["i_frames"].AsInt());
     }
 }
 

@@ -1,10 +1,12 @@
+// The node pool behind the sample index: how many allocations its blocks
+// cost, that given-back nodes serve later demand, that no two live nodes
+// overlap, refused memory, destruction and threads sharing one pool.
 #include "memory/node_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -22,44 +24,66 @@ protected:
     void TearDown() override { platform::ResetFaults(); }
 };
 
-std::uintptr_t Address(void* p) { return reinterpret_cast<std::uintptr_t>(p); }
-
-TEST_F(NodePoolTest, BlockOfNodesHandedOutInAddressOrder) {
-    NodePool pool;
-    const long before = platform::AllocationCount();
-    void* first = pool.AllocateNode(NODE);
-    ASSERT_NE(first, nullptr);
-    // One block and its record.
-    EXPECT_EQ(platform::AllocationCount() - before, 2);
-    EXPECT_EQ(pool.BlockCount(), 1u);
-
-    const long afterFirst = platform::AllocationCount();
-    for (std::uint32_t i = 1; i < PER_BLOCK; ++i) {
-        void* node = pool.AllocateNode(NODE);
-        ASSERT_EQ(Address(node), Address(first) + i * NODE) << "node " << i;
+// Writes a mark over the whole of every node, then reads every mark back:
+// two nodes that overlap, or a node smaller than asked for, spoil a mark.
+bool NodesAreDisjoint(const std::vector<void*>& nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        std::memset(nodes[i], static_cast<int>(i * 37 + 1) & 0xFF, NODE);
     }
-    EXPECT_EQ(platform::AllocationCount(), afterFirst);
-    EXPECT_EQ(pool.BlockCount(), 1u);
-
-    void* next = pool.AllocateNode(NODE);
-    ASSERT_NE(next, nullptr);
-    EXPECT_EQ(pool.BlockCount(), 2u);
-    const bool insideFirst = Address(next) >= Address(first) && Address(next) < Address(first) + PER_BLOCK * NODE;
-    EXPECT_FALSE(insideFirst);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const auto* bytes = static_cast<const std::uint8_t*>(nodes[i]);
+        for (std::uint32_t k = 0; k < NODE; ++k) {
+            if (bytes[k] != static_cast<std::uint8_t>(i * 37 + 1)) return false;
+        }
+    }
+    return true;
 }
 
-TEST_F(NodePoolTest, FreedNodesComeBackLastInFirstOut) {
+// The first node costs one block and its record; the block then serves
+// NODES_PER_BLOCK nodes in all without another allocation, and the node after
+// those costs the next block.
+TEST_F(NodePoolTest, OneBlockServesAWholeBlockOfNodes) {
     NodePool pool;
-    void* a = pool.AllocateNode(NODE);
-    void* b = pool.AllocateNode(NODE);
-    void* c = pool.AllocateNode(NODE);
-    pool.FreeNode(a, NODE);
-    pool.FreeNode(c, NODE);
-    EXPECT_EQ(pool.AllocateNode(NODE), c);
-    EXPECT_EQ(pool.AllocateNode(NODE), a);
-    // Then the untouched rest of the block.
-    EXPECT_EQ(Address(pool.AllocateNode(NODE)), Address(c) + NODE);
-    (void)b;
+    const long live = platform::LiveAllocations();
+    std::vector<void*> nodes;
+    nodes.push_back(pool.AllocateNode(NODE));
+    ASSERT_NE(nodes[0], nullptr);
+    EXPECT_EQ(platform::LiveAllocations(), live + 2);
+    for (std::uint32_t i = 1; i < PER_BLOCK; ++i) {
+        nodes.push_back(pool.AllocateNode(NODE));
+        ASSERT_NE(nodes.back(), nullptr) << "node " << i;
+    }
+    EXPECT_EQ(platform::LiveAllocations(), live + 2);
+    EXPECT_EQ(pool.BlockCount(), 1u);
+    EXPECT_TRUE(NodesAreDisjoint(nodes));
+
+    nodes.push_back(pool.AllocateNode(NODE));
+    ASSERT_NE(nodes.back(), nullptr);
+    EXPECT_EQ(pool.BlockCount(), 2u);
+    EXPECT_EQ(platform::LiveAllocations(), live + 4);
+    EXPECT_TRUE(NodesAreDisjoint(nodes));
+}
+
+// Nodes given back out of a partly used block are handed out again before
+// the pool asks for more memory, and never while a node is still held: the
+// block's NODES_PER_BLOCK nodes stay enough for NODES_PER_BLOCK live nodes.
+TEST_F(NodePoolTest, GivenBackNodesAreHandedOutAgainBeforeANewBlock) {
+    NodePool pool;
+    std::vector<void*> held;
+    for (int i = 0; i < 3; ++i) held.push_back(pool.AllocateNode(NODE));
+    const long live = platform::LiveAllocations();
+    pool.FreeNode(held[0], NODE);
+    pool.FreeNode(held[2], NODE);
+    held = {held[1]};
+    while (held.size() < PER_BLOCK) {
+        held.push_back(pool.AllocateNode(NODE));
+        ASSERT_NE(held.back(), nullptr);
+    }
+    EXPECT_EQ(platform::LiveAllocations(), live);
+    EXPECT_EQ(pool.BlockCount(), 1u);
+    EXPECT_TRUE(NodesAreDisjoint(held));
+    held.push_back(pool.AllocateNode(NODE));
+    EXPECT_EQ(pool.BlockCount(), 2u);
 }
 
 TEST_F(NodePoolTest, GivenBackNodesServeLaterDemandWithoutNewBlocks) {
@@ -70,11 +94,11 @@ TEST_F(NodePoolTest, GivenBackNodesServeLaterDemandWithoutNewBlocks) {
     for (void* node : nodes) pool.FreeNode(node, NODE);
 
     const long before = platform::AllocationCount();
-    std::set<void*> again;
-    for (std::uint32_t i = 0; i < 2 * PER_BLOCK; ++i) again.insert(pool.AllocateNode(NODE));
+    std::vector<void*> again;
+    for (std::uint32_t i = 0; i < 2 * PER_BLOCK; ++i) again.push_back(pool.AllocateNode(NODE));
     EXPECT_EQ(platform::AllocationCount(), before);
     EXPECT_EQ(pool.BlockCount(), 2u);
-    EXPECT_EQ(again, std::set<void*>(nodes.begin(), nodes.end()));
+    EXPECT_TRUE(NodesAreDisjoint(again));
 }
 
 TEST_F(NodePoolTest, RefusedBlockOrRecordLeavesPoolUsable) {

@@ -12,7 +12,7 @@
 #include "demux/mpeg_file_reader.h"
 #include "platform/platform.h"
 #include "psreader.h"
-#include "support/expected_stream.h"
+#include "support/expected_stream_check.h"
 #include "support/memory_source.h"
 #include "support/player.h"
 #include "support/ps_writer.h"

@@ -4,9 +4,7 @@
 // and skip the payload.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,8 @@
 #include "support/memory_source.h"
 #include "support/parser_fixture.h"
 #include "support/ps_writer.h"
+#include "support/start_code_search.h"
+#include "support/test_data.h"
 
 namespace psreader {
 namespace test {
@@ -175,13 +175,9 @@ TEST(PackParserTest, SearchFindsEveryStartCodeOfRandomBytes) {
         Bytes bytes(200 + random() % 200);
         for (auto& b : bytes) b = alphabet[random() % sizeof alphabet];
         std::vector<std::uint32_t> expected;
-        for (std::size_t i = 0; i + 3 < bytes.size();) {
-            if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
-                expected.push_back(static_cast<std::uint32_t>(i + 3));
-                i += 4;
-            } else {
-                ++i;
-            }
+        for (std::size_t at = FindPrefixByteByByte(bytes.data(), bytes.size()); at + 3 < bytes.size();
+             at = FindPrefixByteByByte(bytes.data(), bytes.size(), at + 4)) {
+            expected.push_back(static_cast<std::uint32_t>(at + 3));
         }
         for (std::uint32_t window : {5u, 64u, STREAM_WINDOW_SIZE}) {
             MemorySource source(bytes);
@@ -423,22 +419,17 @@ TEST(PackParserTest, RealStreamsGiveThePacketsTheToolsList) {
     for (const char* name : {"mpeg1_system", "mpeg2_program", "mplex_dvd", "mplex_vcd", "ntsc_2997", "audio_only",
                              "audio_lsf", "audio_mp3", "video_only", "long_seek"}) {
         SCOPED_TRACE(name);
-        std::ifstream csv(TestDataPath(std::string(name) + ".pes.csv"));
-        ASSERT_TRUE(csv.good());
-        std::string line;
-        std::getline(csv, line);
+        const CsvTable pes = CsvTable::Load(std::string(name) + ".pes.csv");
         std::vector<std::string> expected;
-        while (std::getline(csv, line)) {
-            std::vector<std::string> fields;
-            std::stringstream row(line);
-            for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
-            fields.resize(7);
-            if (fields[1] != "audio" && fields[1] != "video") continue;
-            const std::string& stamp = fields[6].empty() ? fields[5] : fields[6];
+        for (std::size_t row = 0; row < pes.Rows(); ++row) {
+            const std::string& stream = pes.At(row, "stream");
+            if (stream != "audio" && stream != "video") continue;
+            const std::string& stamp = pes.Empty(row, "dts") ? pes.At(row, "pts") : pes.At(row, "dts");
             const std::uint32_t time =
                 stamp.empty() ? NO_TIME : static_cast<std::uint32_t>(std::stoull(stamp) & 0xFFFFFFFFu) / 90;
-            expected.push_back(fields[1] + " " + std::to_string(std::stoul(fields[2], nullptr, 16) & 0xFF) + " at " +
-                               fields[3] + " len " + fields[4] + " time " + std::to_string(time));
+            expected.push_back(stream + " " + std::to_string(std::stoul(pes.At(row, "stream_id"), nullptr, 16) & 0xFF) +
+                               " at " + pes.At(row, "pos") + " len " + pes.At(row, "payload_size") + " time " +
+                               std::to_string(time));
         }
         ASSERT_FALSE(expected.empty());
 

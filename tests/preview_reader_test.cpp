@@ -4,16 +4,15 @@
 // with PsWriter and on the committed ffmpeg/mplex streams.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "psreader.h"
+#include "support/expected_stream_check.h"
 #include "support/memory_source.h"
 #include "support/ps_writer.h"
 
@@ -471,138 +470,26 @@ TEST(PreviewReaderApi, SourceWithoutVideoDoesNotOpen) {
 // Real streams
 // ---------------------------------------------------------------------------
 
-std::vector<std::vector<std::string>> ReadCsv(const std::string& name) {
-    Bytes raw = LoadTestFile(name);
-    std::istringstream text(std::string(raw.begin(), raw.end()));
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    std::getline(text, line);  // column names
-    const std::size_t columns = static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')) + 1;
-    while (std::getline(text, line)) {
-        std::vector<std::string> cells;
-        std::string cell;
-        std::istringstream fields(line);
-        while (std::getline(fields, cell, ',')) cells.push_back(cell);
-        // Empty cells at the end of a line (missing timestamps) are not
-        // returned by the split.
-        cells.resize(columns);
-        rows.push_back(cells);
-    }
-    return rows;
-}
-
-// The string value of "key" in the "video" object of a stream's JSON file.
-std::string VideoJsonValue(const std::string& json, const std::string& key) {
-    std::size_t video = json.find("\"video\"");
-    std::size_t at = json.find("\"" + key + "\"", video);
-    std::size_t open = json.find('"', json.find(':', at) + 1);
-    return json.substr(open + 1, json.find('"', open + 1) - open - 1);
-}
-
-bool StartCodeAt(const Bytes& es, std::size_t at, std::uint8_t code) {
-    return at + 4 <= es.size() && es[at] == 0 && es[at + 1] == 0 && es[at + 2] == 1 && es[at + 3] == code;
-}
-
-std::size_t FindCode(const Bytes& es, std::size_t from, std::size_t to, std::uint8_t code) {
-    for (std::size_t at = from; at < to; ++at) {
-        if (StartCodeAt(es, at, code)) return at;
-    }
-    return to;
-}
-
 class PreviewRealStream : public ::testing::TestWithParam<const char*> {};
 
-// Expected pictures from ffprobe's frame list and the extracted elementary
-// stream: picture k runs from its picture start code to the next picture's,
-// or to a sequence header in between. Its time is that of the PES packet in
-// whose payload its start code's code byte lies (DTS, else PTS, in ms), and
-// without one the last timed picture's time plus one frame period per
-// untimed picture since.
+// Every picture the stream model expects of the preview reader (see
+// ExpectedStream::PreviewPictures), byte for byte, with its time.
 TEST_P(PreviewRealStream, DeliversEveryPictureOfTheElementaryStream) {
-    const std::string name = GetParam();
-    Bytes jsonBytes = LoadTestFile(name + ".json");
-    std::string json(jsonBytes.begin(), jsonBytes.end());
-    Bytes es = LoadTestFile(VideoJsonValue(json, "es_file"));
-    std::string rate = VideoJsonValue(json, "avg_frame_rate");
-    std::uint64_t rateX100 = std::stoull(rate.substr(0, rate.find('/'))) * 100 / std::stoull(rate.substr(rate.find('/') + 1));
-    std::string videoId = VideoJsonValue(json, "id");
+    const ExpectedStream model = LoadExpectedStream(GetParam());
+    const std::vector<ExpectedSample> expected = model.PreviewPictures();
+    ASSERT_FALSE(expected.empty());
 
-    // Video PES payloads: where each begins in the elementary stream, and
-    // its time.
-    std::vector<std::size_t> pesStart;
-    std::vector<std::int64_t> pesTime;
-    std::size_t offset = 0;
-    for (const auto& row : ReadCsv(name + ".pes.csv")) {
-        if (row[1] != "video" || row[2] != videoId) continue;
-        pesStart.push_back(offset);
-        offset += std::stoul(row[4]);
-        const std::string& ticks = !row[6].empty() ? row[6] : row[5];
-        pesTime.push_back(ticks.empty() ? -1 : static_cast<std::int64_t>((std::stoull(ticks) & 0xFFFFFFFFu) / 90));
-    }
-    ASSERT_EQ(offset, es.size());
-
-    struct Picture {
-        std::size_t start;
-        std::size_t end;
-        char type;
-        std::uint32_t time;
-    };
-    std::vector<Picture> pictures;
-    auto frames = ReadCsv(name + ".frames.csv");
-    std::int64_t lastTimed = -1;
-    std::uint64_t sinceTimed = 0;
-    std::size_t pes = 0;
-    for (std::size_t k = 0; k < frames.size(); ++k) {
-        std::size_t from = std::stoul(frames[k][5]);
-        std::size_t to = from + std::stoul(frames[k][4]);
-        std::size_t start = FindCode(es, from, to, 0x00);
-        ASSERT_LT(start, to) << "frame " << k;
-        std::size_t end = es.size();
-        if (k + 1 < frames.size()) {
-            std::size_t nextFrom = std::stoul(frames[k + 1][5]);
-            std::size_t nextTo = nextFrom + std::stoul(frames[k + 1][4]);
-            std::size_t nextPicture = FindCode(es, nextFrom, nextTo, 0x00);
-            end = FindCode(es, nextFrom, nextPicture, 0xB3);
-        }
-        while (pes + 1 < pesStart.size() && pesStart[pes + 1] <= start + 3) ++pes;
-        std::uint32_t time;
-        if (pesTime[pes] >= 0) {
-            time = static_cast<std::uint32_t>(pesTime[pes]);
-            lastTimed = pesTime[pes];
-            sinceTimed = 0;
-        } else {
-            ASSERT_GE(lastTimed, 0) << "frame " << k << " comes before any timed picture";
-            ++sinceTimed;
-            time = static_cast<std::uint32_t>(lastTimed) + static_cast<std::uint32_t>(sinceTimed * 100000 / rateX100);
-        }
-        pictures.push_back({start, end, frames[k][1][0], time});
-    }
-
-    // Every picture but the last; B pictures right after a leading I
-    // picture are dropped.
-    std::vector<Picture> expected;
-    bool skipB = pictures.front().type == 'I';
-    for (std::size_t k = 0; k + 1 < pictures.size(); ++k) {
-        if (k > 0 && skipB && pictures[k].type == 'B') continue;
-        if (k > 0) skipB = false;
-        expected.push_back(pictures[k]);
-    }
-
-    PreviewSession session(LoadTestFile(name + ".mpg"));
+    PreviewSession session(LoadTestFile(model.name + ".mpg"));
     ASSERT_EQ(session.Open(), ERR_NONE);
     std::uint32_t endResult = ERR_NONE;
     std::vector<Frame> delivered = session.ReadAll(&endResult);
     EXPECT_EQ(endResult, ERR_END_OF_STREAM);
     EXPECT_FALSE(session.overrun);
     ASSERT_EQ(delivered.size(), expected.size());
-    const std::uint32_t first = pictures.front().time;
     for (std::size_t i = 0; i < delivered.size(); ++i) {
-        const Picture& want = expected[i];
-        Bytes bytes(es.begin() + static_cast<std::ptrdiff_t>(want.start),
-                    es.begin() + static_cast<std::ptrdiff_t>(want.end));
-        ASSERT_EQ(delivered[i].bytes.size(), bytes.size()) << "frame " << i;
-        EXPECT_TRUE(delivered[i].bytes == bytes) << "frame " << i;
-        EXPECT_EQ(delivered[i].time, want.time - first) << "frame " << i;
+        ASSERT_EQ(delivered[i].bytes.size(), expected[i].bytes.size()) << "frame " << i;
+        EXPECT_TRUE(delivered[i].bytes == expected[i].bytes) << "frame " << i;
+        EXPECT_EQ(delivered[i].time, expected[i].time) << "frame " << i;
     }
 }
 

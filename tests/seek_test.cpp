@@ -16,7 +16,7 @@
 #include "demux/mpeg_file_reader.h"
 #include "internals.h"
 #include "psreader.h"
-#include "support/expected_stream.h"
+#include "support/expected_stream_check.h"
 #include "support/memory_source.h"
 #include "support/player.h"
 #include "support/ps_writer.h"

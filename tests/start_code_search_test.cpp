@@ -10,6 +10,7 @@
 
 #include "demux/mpeg_file_reader.h"
 #include "demux/start_code_search.h"
+#include "support/start_code_search.h"
 
 namespace psreader {
 namespace {
@@ -17,10 +18,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 std::uint16_t Reference(const Bytes& data) {
-    for (std::size_t i = 0; i + 2 < data.size(); ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return static_cast<std::uint16_t>(i);
-    }
-    return 0xFFFF;
+    return test::FindStartCodeByteByByte(data.data(), static_cast<std::uint32_t>(data.size()));
 }
 
 std::uint16_t Search(const Bytes& data) {

@@ -14,6 +14,7 @@
 #include "support/memory_source.h"
 #include "support/parser_fixture.h"
 #include "support/ps_writer.h"
+#include "support/start_code_search.h"
 
 namespace psreader {
 namespace test {
@@ -78,13 +79,6 @@ std::vector<Picture> Segment(const std::vector<Payload>& payloads) {
     return pictures;
 }
 
-std::uint16_t FindByteByByte(const Bytes& data) {
-    for (std::size_t i = 0; i + 2 < data.size(); ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return static_cast<std::uint16_t>(i);
-    }
-    return 0xFFFF;
-}
-
 TEST(VideoPicturesTest, FindStartCodeAgreesWithAByteByByteSearch) {
     const std::vector<std::pair<Bytes, std::uint16_t>> cases = {
         {{0x00, 0x00, 0x00, 0x01, 0xB3}, 1},
@@ -102,7 +96,7 @@ TEST(VideoPicturesTest, FindStartCodeAgreesWithAByteByByteSearch) {
     for (const auto& c : cases) {
         EXPECT_EQ(FindStartCode(c.first.data(), static_cast<std::uint32_t>(c.first.size())),
                   c.second);
-        EXPECT_EQ(FindByteByByte(c.first), c.second);
+        EXPECT_EQ(FindStartCodeByteByByte(c.first.data(), static_cast<std::uint32_t>(c.first.size())), c.second);
     }
     // Bytes mostly 00 and 01: runs of zeros of every length, at odd and even
     // offsets, cut at every length.
@@ -112,7 +106,7 @@ TEST(VideoPicturesTest, FindStartCodeAgreesWithAByteByByteSearch) {
         Bytes data(random() % 24);
         for (auto& b : data) b = alphabet[random() % sizeof alphabet];
         ASSERT_EQ(FindStartCode(data.data(), static_cast<std::uint32_t>(data.size())),
-                  FindByteByByte(data))
+                  FindStartCodeByteByByte(data.data(), static_cast<std::uint32_t>(data.size())))
             << "round " << round;
     }
 }

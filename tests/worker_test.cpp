@@ -21,7 +21,8 @@
 #include "internals.h"
 #include "platform/platform.h"
 #include "psreader.h"
-#include "support/expected_stream.h"
+#include "support/expected_stream_check.h"
+#include "support/test_data.h"
 #include "support/memory_source.h"
 #include "support/player.h"
 #include "support/ps_writer.h"
@@ -106,13 +107,16 @@ TEST(Readiness, PrerollNeedsThreeSecondsOfEveryTrackAndParseStopsOnceBothExist) 
     }
 }
 
-// A source whose reads in [gateStart, gateEnd) wait until it is opened, so
-// a test can hold the worker at a chosen byte. The duration scan reads the
-// last 64 KB first, which lies after gateEnd.
+// A source whose reads in [gateStart, gateEnd) go no further than its limit,
+// so a test can hold the worker at a chosen byte: a read beginning before the
+// limit delivers the bytes up to it, one at or after it waits until the limit
+// moves past it. The limit starts at gateStart; OpenTo moves it on, Open
+// lifts it. The duration scan reads the last 64 KB first, which lies after
+// gateEnd.
 class GatedSource {
 public:
     GatedSource(std::vector<std::uint8_t> data, std::size_t start, std::size_t end)
-        : bytes(std::move(data)), gateStart(start), gateEnd(end) {
+        : bytes(std::move(data)), gateStart(start), gateEnd(end), limit(start) {
         current = this;
     }
     ~GatedSource() {
@@ -123,14 +127,25 @@ public:
         static const FileOperations table = {&OpenEntry, &SeekEntry, &ReadEntry, nullptr, &SizeEntry, &CloseEntry};
         return &table;
     }
-    void Open() {
+    void Open() { OpenTo(gateEnd); }
+    void OpenTo(std::size_t to) {
         std::lock_guard<std::mutex> guard(mutex);
-        open = true;
+        limit = std::max(limit, to);
         changed.notify_all();
     }
+    std::size_t Limit() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return limit;
+    }
+    // A read waits at the limit.
     bool Waiting() {
         std::lock_guard<std::mutex> guard(mutex);
         return waiting;
+    }
+    // A read waits at the limit, and the limit is at least at.
+    bool WaitingAt(std::size_t at) {
+        std::lock_guard<std::mutex> guard(mutex);
+        return waiting && limit >= at;
     }
 
 private:
@@ -142,13 +157,15 @@ private:
     }
     static std::int32_t ReadEntry(void* handle, void* buffer, std::uint32_t count, std::uint32_t* countRead) {
         GatedSource* self = static_cast<GatedSource*>(handle);
+        std::size_t end = self->bytes.size();
         if (self->position >= self->gateStart && self->position < self->gateEnd) {
             std::unique_lock<std::mutex> lock(self->mutex);
-            self->waiting = true;
-            self->changed.wait(lock, [self] { return self->open; });
+            self->waiting = self->position >= self->limit;
+            self->changed.wait(lock, [self] { return self->position < self->limit; });
             self->waiting = false;
+            end = std::min(end, self->limit);
         }
-        const std::size_t available = self->position < self->bytes.size() ? self->bytes.size() - self->position : 0;
+        const std::size_t available = self->position < end ? end - self->position : 0;
         const std::size_t n = std::min<std::size_t>(count, available);
         std::memcpy(buffer, self->bytes.data() + self->position, n);
         self->position += n;
@@ -167,34 +184,77 @@ private:
     std::size_t position = 0;
     std::mutex mutex;
     std::condition_variable changed;
-    bool open = false;
+    std::size_t limit;
     bool waiting = false;
 };
 GatedSource* GatedSource::current = nullptr;
 
+// The file position of the first PES packet of each stream whose time lies
+// three seconds or more after that stream's first time (NAME.pes.csv): no
+// reader can know it holds three seconds of a track before it has read that
+// packet's header.
+std::size_t ThreeSecondsIn(const std::string& name, const std::string& stream) {
+    const CsvTable pes = CsvTable::Load(name + ".pes.csv");
+    std::int64_t first = -1;
+    for (std::size_t row = 0; row < pes.Rows(); ++row) {
+        if (pes.At(row, "stream") != stream) continue;
+        const std::string& stamp = pes.Empty(row, "dts") ? pes.At(row, "pts") : pes.At(row, "dts");
+        if (stamp.empty()) continue;
+        const std::int64_t ms = std::stoll(stamp) / 90;
+        if (first < 0) first = ms;
+        if (ms >= first + 3000) return static_cast<std::size_t>(pes.Int(row, "pos"));
+    }
+    ADD_FAILURE() << name << ": no " << stream << " packet three seconds in";
+    return 0;
+}
+
+// A reader that counts how often Open's wait has looked at the tracks.
+class CountingPrerollReader : public MpegFileReader {
+public:
+    bool IsPrerollReady() override {
+        const bool ready = MpegFileReader::IsPrerollReady();
+        polls.fetch_add(1);
+        return ready;
+    }
+    std::atomic<long> polls{0};
+};
+
 // Open returns once each track holds PREROLL_SPAN_MS (or a ring is full, or
-// the parse ended), and not before: with the worker held at a byte before
-// three seconds of the stream, Open waits; held after it, Open returns with
-// three seconds of both tracks indexed.
+// the parse ended), and not before: the worker is let through the source a
+// few kilobytes at a time, each step once it waits at the last one and Open
+// has looked at the tracks since, and when Open returns the source must
+// have been open past three seconds of both tracks. Held after three
+// seconds, Open returns with three seconds of both tracks indexed.
 TEST(Readiness, OpenWaitsForThreeSecondsOfEveryTrack) {
     const std::vector<std::uint8_t> bytes = LoadTestFile("long_seek.mpg");  // about 38 KB per second
     const std::size_t scanStart = bytes.size() - 0x10000;
+    const std::size_t needed = std::max(ThreeSecondsIn("long_seek", "audio"), ThreeSecondsIn("long_seek", "video"));
+    ASSERT_GT(needed, 0x10000u);
+    ASSERT_LT(needed + 0x10000, scanStart);
     {
-        GatedSource held(bytes, 0x10000, scanStart);  // about 1.7 s
-        void* handle = nullptr;
+        GatedSource held(bytes, 0, scanStart);
+        CountingPrerollReader reader;
         std::atomic<bool> returned{false};
+        std::size_t limitAtReturn = 0;
         std::uint32_t result = ERR_FAILED;
         std::thread open([&] {
-            result = kxDromoFileOpen(&handle, Utf16("held").data(), GatedSource::Operations());
+            result = reader.Open(Utf16("held").data(), GatedSource::Operations());
+            limitAtReturn = held.Limit();
             returned.store(true);
         });
-        ASSERT_TRUE(Eventually([&] { return held.Waiting(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(returned.load()) << "Open returned with less than three seconds indexed";
+        constexpr std::size_t STEP = 8192;  // about a fifth of a second
+        for (std::size_t limit = STEP; !returned.load() && limit < scanStart; limit += STEP) {
+            held.OpenTo(limit);
+            ASSERT_TRUE(Eventually([&] { return returned.load() || held.WaitingAt(limit); })) << limit;
+            const long polls = reader.polls.load();
+            ASSERT_TRUE(Eventually([&] { return returned.load() || reader.polls.load() > polls; })) << limit;
+        }
         held.Open();
         open.join();
         ASSERT_EQ(result, ERR_NONE);
-        kxDromoFileClose(handle);
+        EXPECT_GT(limitAtReturn, needed) << "Open returned with less than three seconds indexed";
+        EXPECT_LE(limitAtReturn, needed + 0x10000) << "Open went on waiting with three seconds indexed";
+        reader.Close();
     }
     {
         GatedSource held(bytes, 0x30000, scanStart);  // about 5 s
@@ -355,9 +415,33 @@ TEST(Worker, StopWhileWaitingForSpaceEndsTheWorkerAndMarksTheTracks) {
     EXPECT_FALSE(ReaderInternals(reader).workerRunning.load());
     EXPECT_TRUE(TrackInternals(*reader.AudioTrack()).endOfStream.load());
     EXPECT_TRUE(TrackInternals(*reader.VideoTrack()).endOfStream.load());
-    const long reads = source.Reads();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(source.Reads(), reads) << "the worker still reads after StopWorker";
+}
+
+// StopWorker returns only once the worker has ended: a worker held inside a
+// read of the source when the stop is asked for is still there when
+// StopWorker returns unless StopWorker waited for it.
+TEST(Worker, StopWorkerWaitsForAWorkerInsideASourceRead) {
+    const std::vector<std::uint8_t> bytes = LoadTestFile("long_seek.mpg");
+    // Held just after three seconds of both tracks: Open returns, and the
+    // worker reaches the gate long before its five-second rings fill.
+    const std::size_t gate = std::max(ThreeSecondsIn("long_seek", "audio"), ThreeSecondsIn("long_seek", "video")) + 0x1000;
+    GatedSource held(bytes, gate, bytes.size() - 0x10000);
+    MpegFileReader reader;
+    ASSERT_EQ(reader.Open(Utf16("held").data(), GatedSource::Operations()), ERR_NONE);
+    ASSERT_TRUE(Eventually([&] { return held.Waiting(); }));
+    std::atomic<bool> inReadAtReturn{true};
+    std::atomic<bool> doneAtReturn{false};
+    std::thread stop([&] {
+        reader.StopWorker();
+        inReadAtReturn.store(held.Waiting());
+        doneAtReturn.store(ReaderInternals(reader).workerDone.load());
+    });
+    ASSERT_TRUE(Eventually([&] { return ReaderInternals(reader).stopRequested.load(); }));
+    held.Open();
+    stop.join();
+    EXPECT_FALSE(inReadAtReturn.load()) << "StopWorker returned while the worker was still in the source";
+    EXPECT_TRUE(doneAtReturn.load());
+    EXPECT_EQ(ReaderInternals(reader).workerThread, nullptr);
 }
 
 TEST(Worker, CloseEndsAWorkerWaitingForSpaceOrParsing) {
@@ -454,19 +538,22 @@ TEST(Worker, DuringASeekANewTrackAnswersRetryAndLockedTracksWaitForTheNewIndex) 
 
     // The video track is locked by the seek: a fetch waits for it to end
     // and then answers from the new index.
-    std::atomic<bool> fetched{false};
+    // When the fetch returns, the seek must have been let go.
+    std::atomic<bool> fetching{false};
+    std::atomic<bool> seekHeldAtReturn{true};
     std::vector<std::uint8_t> buffer(1 << 20);
     SampleInfo picture = {buffer.data(), 0, 0, 0, 0};
     std::uint32_t fetchResult = ERR_FAILED;
     std::thread fetch([&] {
+        fetching.store(true);
         fetchResult = kxDromoTrackGetSampleByIndex(&reader, video, &picture);
-        fetched.store(true);
+        seekHeldAtReturn.store(reader.hold.load());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(fetched.load());
+    ASSERT_TRUE(Eventually([&] { return fetching.load(); }));
     reader.hold.store(false);
     seek.join();
     fetch.join();
+    EXPECT_FALSE(seekHeldAtReturn.load()) << "the fetch did not wait for the seek's lock";
     EXPECT_EQ(seekResult, ERR_NONE);
     EXPECT_EQ(fetchResult, ERR_NONE);
     ASSERT_EQ(picture.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[0].size());

@@ -43,7 +43,11 @@ void MpegFileReader::DestroyAudioTrack() {
 std::uint32_t MpegFileReader::GetByteRate() {
     const std::uint32_t duration = durationMs.load(std::memory_order_acquire);
     if (duration == 0) return 0;
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(parser.fileSize) * 1000u / duration);
+    // A short duration over a large source can give a rate beyond 32 bits:
+    // it is answered as the highest rate, since its low bits could be any
+    // rate at all, down to a few bytes a second.
+    const std::uint64_t rate = static_cast<std::uint64_t>(parser.fileSize) * 1000u / duration;
+    return rate > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(rate);
 }
 
 std::uint32_t MpegFileReader::SetParameter(std::uint32_t id, void* value) {

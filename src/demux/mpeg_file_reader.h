@@ -107,7 +107,8 @@ public:
     // TrackOwner: sets bufferFull, then waits SPACE_WAIT_MS and answers true,
     // or answers false as soon as a stop is requested.
     bool WaitForSpace() override;
-    // (fileSize x 1000) / durationMs, 0 while durationMs is 0.
+    // (fileSize x 1000) / durationMs, 0 while durationMs is 0, 0xFFFFFFFF
+    // when the quotient does not fit 32 bits.
     std::uint32_t GetByteRate() override;
     bool IsSeeking() const override { return seeking.load(std::memory_order_acquire); }
 

@@ -1,13 +1,13 @@
+// The stream model: the expected samples, times and facts of a committed
+// test stream, worked out from the tools' files as expected_stream.h says.
 #include "support/expected_stream.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 
 #include "psreader.h"
-#include "support/memory_source.h"
+#include "support/start_code_search.h"
+#include "support/test_data.h"
 
 namespace psreader {
 namespace test {
@@ -16,47 +16,20 @@ namespace {
 
 constexpr std::uint32_t UNTIMED = 0xFFFFFFFFu;
 
-std::string ReadText(const std::string& name) {
-    std::ifstream file(TestDataPath(name));
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+// 90 kHz ticks of a row's DTS, else its PTS; false when it has neither.
+bool RowTicks(const CsvTable& table, std::size_t row, std::uint64_t* ticks) {
+    const std::string& stamp = table.Empty(row, "dts") ? table.At(row, "pts") : table.At(row, "dts");
+    if (stamp.empty()) return false;
+    *ticks = std::strtoull(stamp.c_str(), nullptr, 10);
+    return true;
 }
 
-// Rows of a CSV file with a header line, as maps from column to cell.
-std::vector<std::vector<std::string>> ReadCsv(const std::string& name, std::vector<std::string>* header) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream text(ReadText(name));
-    std::string line;
-    bool first = true;
-    while (std::getline(text, line)) {
-        std::vector<std::string> cells;
-        std::string cell;
-        std::istringstream fields(line);
-        while (std::getline(fields, cell, ',')) cells.push_back(cell);
-        if (!line.empty() && line.back() == ',') cells.push_back("");
-        if (first) {
-            *header = cells;
-            first = false;
-        } else {
-            rows.push_back(cells);
-        }
-    }
-    return rows;
-}
+std::uint32_t TicksToMs(std::uint64_t ticks) { return static_cast<std::uint32_t>(ticks & 0xFFFFFFFFu) / 90u; }
 
-std::size_t Column(const std::vector<std::string>& header, const std::string& name) {
-    auto found = std::find(header.begin(), header.end(), name);
-    EXPECT_NE(found, header.end()) << "no column " << name;
-    return static_cast<std::size_t>(found - header.begin());
-}
-
-// PES time in ms: DTS when present, else PTS; ticks mod 2^32 / 90.
-std::uint32_t PesTime(const std::string& pts, const std::string& dts) {
-    const std::string& chosen = dts.empty() ? pts : dts;
-    if (chosen.empty()) return UNTIMED;
-    const std::uint64_t ticks = std::stoull(chosen);
-    return static_cast<std::uint32_t>(ticks & 0xFFFFFFFFu) / 90u;
+// A row's time in whole ms of the 32-bit 90 kHz clock, UNTIMED without one.
+std::uint32_t RowTime(const CsvTable& table, std::size_t row) {
+    std::uint64_t ticks = 0;
+    return RowTicks(table, row, &ticks) ? TicksToMs(ticks) : UNTIMED;
 }
 
 // How long a sample lasts at its track's nominal rate: Dividend / divisor
@@ -74,70 +47,63 @@ struct NominalRate {
 // runs between timed samples spread evenly, and the untimed run after the
 // last timed sample timed on from it, by the nominal rate or else by the
 // spacing last used between two samples.
-void BuildIndex(std::vector<ExpectedSample> arrived, const NominalRate& rate, std::vector<ExpectedSample>* delivered) {
-    delivered->clear();
+std::vector<ExpectedSample> Deliverable(const std::vector<ExpectedSample>& arrived, const NominalRate& rate) {
+    std::vector<ExpectedSample> delivered;
     std::size_t lastTimed = SIZE_MAX;
     std::size_t untimed = 0;
     std::uint32_t spacing = 0;
-    for (ExpectedSample& sample : arrived) {
-        if (sample.sourceTime == UNTIMED) {
+    for (const ExpectedSample& sample : arrived) {
+        if (!sample.timed) {
             if (lastTimed == SIZE_MAX) continue;
             ++untimed;
-            delivered->push_back(std::move(sample));
+            delivered.push_back(sample);
             continue;
         }
         if (lastTimed != SIZE_MAX) {
-            const std::uint32_t t0 = (*delivered)[lastTimed].sourceTime;
+            const std::uint32_t t0 = delivered[lastTimed].sourceTime;
             const std::uint32_t step = (sample.sourceTime - t0) / static_cast<std::uint32_t>(untimed + 1);
             // A clock running backwards gives no spacing to go on with.
             if (sample.sourceTime - t0 < 0x80000000u) spacing = step;
             for (std::size_t i = 1; i <= untimed; ++i) {
-                (*delivered)[lastTimed + i].sourceTime = t0 + static_cast<std::uint32_t>(i) * step;
+                delivered[lastTimed + i].sourceTime = t0 + static_cast<std::uint32_t>(i) * step;
             }
         }
-        delivered->push_back(std::move(sample));
-        lastTimed = delivered->size() - 1;
+        delivered.push_back(sample);
+        lastTimed = delivered.size() - 1;
         untimed = 0;
     }
-    if (untimed == 0) return;
-    const std::uint32_t t0 = (*delivered)[lastTimed].sourceTime;
+    if (untimed == 0) return delivered;
+    const std::uint32_t t0 = delivered[lastTimed].sourceTime;
     std::uint64_t elapsed = 0;
     for (std::size_t i = 1; i <= untimed; ++i) {
-        ExpectedSample& sample = (*delivered)[lastTimed + i];
+        ExpectedSample& sample = delivered[lastTimed + i];
         if (rate.divisor != 0) {
-            elapsed += rate.Dividend((*delivered)[lastTimed + i - 1]);
+            elapsed += rate.Dividend(delivered[lastTimed + i - 1]);
             sample.sourceTime = t0 + static_cast<std::uint32_t>(elapsed / rate.divisor);
         } else {
             sample.sourceTime = t0 + static_cast<std::uint32_t>(i) * spacing;
         }
         sample.extrapolated = true;
     }
+    return delivered;
 }
 
 // The extrapolated times against ffprobe's own, which it derives from the
 // frames themselves: they may differ by up to one frame.
 void CheckExtrapolatedTimes(const std::vector<ExpectedSample>& samples, std::uint32_t toleranceMs,
-                            const std::string& what) {
+                            const std::string& what, std::vector<std::string>* problems) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
         if (!samples[i].extrapolated) continue;
         const std::uint32_t probe = samples[i].probeTime;
-        EXPECT_NE(probe, UNTIMED) << what << " sample " << i << ": no ffprobe time";
-        if (probe == UNTIMED) continue;
         const std::uint32_t ours = samples[i].sourceTime;
-        const std::uint32_t gap = ours > probe ? ours - probe : probe - ours;
-        EXPECT_LE(gap, toleranceMs) << what << " sample " << i << ": " << ours << " ms, ffprobe " << probe << " ms";
+        if (probe == UNTIMED) {
+            problems->push_back(what + " sample " + std::to_string(i) + ": no ffprobe time");
+        } else if ((ours > probe ? ours - probe : probe - ours) > toleranceMs) {
+            problems->push_back(what + " sample " + std::to_string(i) + ": " + std::to_string(ours) + " ms, ffprobe " +
+                                std::to_string(probe) + " ms");
+        }
     }
 }
-
-// 90 kHz ticks of a row's DTS, else its PTS; false when it has neither.
-bool RowTicks(const std::string& pts, const std::string& dts, std::uint64_t* ticks) {
-    const std::string& chosen = dts.empty() ? pts : dts;
-    if (chosen.empty()) return false;
-    *ticks = std::stoull(chosen);
-    return true;
-}
-
-std::uint32_t TicksToMs(std::uint64_t ticks) { return static_cast<std::uint32_t>(ticks & 0xFFFFFFFFu) / 90u; }
 
 std::uint32_t AudioCodecFor(const std::string& name) {
     if (name == "mp1") return CODEC_MPEG_AUDIO_LAYER1;
@@ -146,196 +112,232 @@ std::uint32_t AudioCodecFor(const std::string& name) {
     return 0;
 }
 
-}  // namespace
+std::uint32_t Number(const JsonValue& value) { return static_cast<std::uint32_t>(value.AsInt()); }
 
-std::string JsonField(const std::string& json, const std::string& section, const std::string& key) {
-    // Top-level sections are indented by two spaces in the generated files.
-    std::size_t start = json.find("\n  \"" + section + "\": {");
-    if (start == std::string::npos) return "";
-    std::size_t end = json.find("\n  }", start);
-    std::size_t at = json.find("\n    \"" + key + "\": ", start);
-    if (at == std::string::npos || at > end) return "";
-    at = json.find(": ", at) + 2;
-    std::size_t stop = json.find_first_of(",\n", at);
-    std::string value = json.substr(at, stop - at);
-    if (!value.empty() && value.front() == '"') value = value.substr(1, value.size() - 2);
-    return value;
+void BuildAudio(const CsvTable& pes, ExpectedStream* expected) {
+    const JsonValue& facts = expected->facts["audio"];
+    const std::string& name = expected->name;
+    expected->audioEs = LoadTestFile(facts["es_file"].AsString());
+    expected->sampleRate = Number(facts["sample_rate"]);
+    expected->channels = Number(facts["channels"]);
+    expected->audioCodec = AudioCodecFor(facts["codec_name"].AsString());
+    expected->audioByteRate = Number(facts["bit_rate"]) / 8u;
+    if (expected->audioEs.size() != static_cast<std::size_t>(facts["es_size"].AsInt())) {
+        expected->problems.push_back(facts["es_file"].AsString() + " is not es_size bytes long");
+    }
+
+    // ffprobe's audio frames: where each begins in the elementary stream
+    // and its time, in ticks.
+    const CsvTable frames = CsvTable::Load(name + ".audio_packets.csv");
+    std::vector<std::size_t> frameOffsets;
+    std::vector<std::uint64_t> frameTicks;
+    for (std::size_t row = 0; row < frames.Rows(); ++row) {
+        std::uint64_t ticks = 0;
+        if (!RowTicks(frames, row, &ticks)) continue;
+        frameOffsets.push_back(static_cast<std::size_t>(frames.Int(row, "es_offset")));
+        frameTicks.push_back(ticks);
+    }
+    std::uint64_t frameTicksMax = 0;
+    for (std::size_t i = 1; i < frameTicks.size(); ++i) {
+        frameTicksMax = std::max(frameTicksMax, frameTicks[i] - frameTicks[i - 1]);
+    }
+
+    const std::vector<std::uint8_t>& es = expected->audioEs;
+    std::vector<ExpectedSample> arrived;
+    std::size_t offset = 0;
+    for (std::size_t row = 0; row < pes.Rows(); ++row) {
+        if (pes.At(row, "stream") != "audio") continue;
+        const std::size_t size = static_cast<std::size_t>(pes.Int(row, "payload_size"));
+        if (offset + size > es.size()) break;
+        ExpectedSample sample;
+        sample.esOffset = offset;
+        sample.bytes.assign(es.begin() + static_cast<long>(offset), es.begin() + static_cast<long>(offset + size));
+        sample.sourceTime = RowTime(pes, row);
+        sample.timed = sample.sourceTime != UNTIMED;
+        // ffprobe's time for a payload: that of the first frame that begins
+        // at or after its first byte, or, when none does, the end of the
+        // last frame.
+        const std::size_t frame = static_cast<std::size_t>(
+            std::lower_bound(frameOffsets.begin(), frameOffsets.end(), offset) - frameOffsets.begin());
+        if (frame < frameTicks.size()) {
+            sample.probeTime = TicksToMs(frameTicks[frame]);
+        } else if (frameTicks.size() >= 2) {
+            sample.probeTime = TicksToMs(frameTicks.back() + (frameTicks.back() - frameTicks[frameTicks.size() - 2]));
+        }
+        arrived.push_back(std::move(sample));
+        offset += size;
+    }
+    if (offset != es.size()) expected->problems.push_back("the audio PES payloads do not add up to the audio stream");
+    NominalRate rate;
+    rate.divisor = expected->audioByteRate;
+    rate.bySize = true;
+    expected->audio = Deliverable(arrived, rate);
+    CheckExtrapolatedTimes(expected->audio, static_cast<std::uint32_t>((frameTicksMax + 89u) / 90u), "audio",
+                           &expected->problems);
 }
 
-ExpectedStream LoadExpectedStream(const std::string& name) {
+void BuildVideo(const CsvTable& pes, ExpectedStream* expected) {
+    const JsonValue& facts = expected->facts["video"];
+    const std::string& name = expected->name;
+    expected->videoEs = LoadTestFile(facts["es_file"].AsString());
+    const std::vector<std::uint8_t>& es = expected->videoEs;
+    expected->width = Number(facts["width"]);
+    expected->height = Number(facts["height"]);
+    expected->frameRate100 = FrameRate100(facts["r_frame_rate"].AsString());
+    const std::string& codec = facts["codec_name"].AsString();
+    expected->videoCodec = codec == "mpeg1video" ? CODEC_MPEG1_VIDEO : codec == "mpeg2video" ? CODEC_MPEG2_VIDEO : 0;
+    if (es.size() != static_cast<std::size_t>(facts["es_size"].AsInt())) {
+        expected->problems.push_back(facts["es_file"].AsString() + " is not es_size bytes long");
+    }
+
+    // Where each video PES payload begins in the elementary stream.
+    std::vector<std::size_t> pesStart;
+    std::vector<std::uint32_t> pesTime;
+    std::size_t offset = 0;
+    for (std::size_t row = 0; row < pes.Rows(); ++row) {
+        if (pes.At(row, "stream") != "video") continue;
+        pesStart.push_back(offset);
+        pesTime.push_back(RowTime(pes, row));
+        offset += static_cast<std::size_t>(pes.Int(row, "payload_size"));
+    }
+    if (offset != es.size() || pesStart.empty()) {
+        expected->problems.push_back("the video PES payloads do not add up to the video stream");
+        return;
+    }
+
+    // Picture and sequence header start codes.
+    struct Boundary {
+        std::size_t offset;
+        bool picture;
+    };
+    std::vector<Boundary> boundaries;
+    for (std::size_t at = FindPrefixByteByByte(es.data(), es.size()); at + 3 < es.size();
+         at = FindPrefixByteByByte(es.data(), es.size(), at + 4)) {
+        if (es[at + 3] == 0x00 || es[at + 3] == 0xB3) boundaries.push_back({at, es[at + 3] == 0x00});
+    }
+    const CsvTable frames = CsvTable::Load(name + ".frames.csv");
+    bool headerDone = false;
+    for (std::size_t b = 0; b < boundaries.size(); ++b) {
+        const std::size_t begin = boundaries[b].offset;
+        const std::size_t end = b + 1 < boundaries.size() ? boundaries[b + 1].offset : es.size();
+        if (!boundaries[b].picture) {
+            if (headerDone) expected->skippedHeaderBytes += end - begin;
+            continue;
+        }
+        if (!headerDone) {
+            expected->videoHeader.assign(es.begin(), es.begin() + static_cast<long>(begin));
+            headerDone = true;
+        }
+        ExpectedSample sample;
+        sample.esOffset = begin;
+        sample.bytes.assign(es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end));
+        // The packet that holds the picture's code byte.
+        const std::size_t packet = static_cast<std::size_t>(
+            std::upper_bound(pesStart.begin(), pesStart.end(), begin + 3) - pesStart.begin() - 1);
+        sample.sourceTime = pesTime[packet];
+        sample.timed = sample.sourceTime != UNTIMED;
+        const std::size_t picture = expected->allPictures.size();
+        if (picture < frames.Rows()) {
+            const std::string& type = frames.At(picture, "pict_type");
+            sample.pictureType = type.empty() ? '?' : type[0];
+            sample.key = type == "I";
+            std::uint64_t ticks = 0;
+            if (RowTicks(frames, picture, &ticks)) sample.probeTime = TicksToMs(ticks);
+        }
+        if (sample.key) ++expected->iPictures;
+        expected->allPictures.push_back(std::move(sample));
+    }
+    if (expected->allPictures.size() != frames.Rows()) {
+        expected->problems.push_back(std::to_string(expected->allPictures.size()) + " pictures split from " +
+                                     facts["es_file"].AsString() + ", " + std::to_string(frames.Rows()) +
+                                     " frames from ffprobe");
+    }
+    NominalRate rate;
+    rate.divisor = expected->frameRate100;
+    expected->video = Deliverable(expected->allPictures, rate);
+    if (rate.divisor != 0) {
+        CheckExtrapolatedTimes(expected->video, (100000u + rate.divisor - 1u) / rate.divisor, "video",
+                               &expected->problems);
+    }
+}
+
+std::vector<std::uint8_t> Joined(const std::vector<ExpectedSample>& samples, std::vector<std::uint8_t> out) {
+    for (const ExpectedSample& sample : samples) out.insert(out.end(), sample.bytes.begin(), sample.bytes.end());
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t FrameRate100(const std::string& ratio) {
+    const std::size_t slash = ratio.find('/');
+    if (slash == std::string::npos) return 0;
+    const unsigned long long denominator = std::strtoull(ratio.c_str() + slash + 1, nullptr, 10);
+    if (denominator == 0) return 0;
+    return static_cast<std::uint32_t>(std::strtoull(ratio.c_str(), nullptr, 10) * 100u / denominator);
+}
+
+std::string ExpectedStream::MpgPath() const { return TestDataPath(name + ".mpg"); }
+
+std::vector<std::uint8_t> ExpectedStream::DeliveredVideoStream() const { return Joined(video, videoHeader); }
+
+std::vector<std::uint8_t> ExpectedStream::DeliveredAudioStream() const { return Joined(audio, {}); }
+
+std::vector<ExpectedSample> ExpectedStream::PreviewPictures() const {
+    std::size_t first = 0;
+    while (first < allPictures.size() && !allPictures[first].timed) ++first;
+    std::vector<ExpectedSample> pictures;
+    bool skipping = first < allPictures.size() && allPictures[first].pictureType == 'I';
+    std::uint32_t lastTimed = 0;
+    std::uint32_t sinceTimed = 0;
+    for (std::size_t i = first; i + 1 < allPictures.size(); ++i) {
+        const ExpectedSample& picture = allPictures[i];
+        if (picture.timed) {
+            lastTimed = picture.sourceTime;
+            sinceTimed = 0;
+        } else {
+            ++sinceTimed;
+        }
+        if (i > first && skipping && picture.pictureType == 'B') continue;
+        if (i > first) skipping = false;
+        ExpectedSample preview = picture;
+        preview.sourceTime = picture.timed || frameRate100 == 0
+                                 ? lastTimed
+                                 : lastTimed + static_cast<std::uint32_t>(sinceTimed * 100000ull / frameRate100);
+        preview.time = preview.sourceTime - allPictures[first].sourceTime;
+        pictures.push_back(std::move(preview));
+    }
+    return pictures;
+}
+
+ExpectedStream ModelStream(const std::string& name) {
     ExpectedStream expected;
     expected.name = name;
-    const std::string json = ReadText(name + ".json");
-    EXPECT_FALSE(json.empty()) << name << ".json missing";
+    std::string error;
+    if (!JsonValue::Parse(LoadTestText(name + ".json"), &expected.facts, &error)) {
+        expected.problems.push_back(name + ".json: " + error);
+        return expected;
+    }
     expected.fileSize = static_cast<std::uint32_t>(LoadTestFile(name + ".mpg").size());
+    const CsvTable pes = CsvTable::Load(name + ".pes.csv");
+    if (pes.Rows() == 0) expected.problems.push_back(name + ".pes.csv has no rows");
 
-    std::vector<std::string> header;
-    const auto pes = ReadCsv(name + ".pes.csv", &header);
-    const std::size_t cStream = Column(header, "stream");
-    const std::size_t cSize = Column(header, "payload_size");
-    const std::size_t cPts = Column(header, "pts");
-    const std::size_t cDts = Column(header, "dts");
+    expected.hasAudio = expected.facts.Has("audio");
+    expected.hasVideo = expected.facts.Has("video");
+    if (expected.hasAudio) BuildAudio(pes, &expected);
+    if (expected.hasVideo) BuildVideo(pes, &expected);
 
     std::uint32_t lastTime = UNTIMED;
-    for (const auto& row : pes) {
-        if (row[cStream] != "audio" && row[cStream] != "video") continue;
-        std::uint32_t time = PesTime(row[cPts], row[cDts]);
+    for (std::size_t row = 0; row < pes.Rows(); ++row) {
+        if (pes.At(row, "stream") != "audio" && pes.At(row, "stream") != "video") continue;
+        const std::uint32_t time = RowTime(pes, row);
         if (time != UNTIMED) lastTime = time;
     }
-
-    const std::string audioFile = JsonField(json, "audio", "es_file");
-    if (!audioFile.empty()) {
-        expected.hasAudio = true;
-        expected.audioEs = LoadTestFile(audioFile);
-        expected.sampleRate = static_cast<std::uint32_t>(std::stoul(JsonField(json, "audio", "sample_rate")));
-        expected.channels = static_cast<std::uint32_t>(std::stoul(JsonField(json, "audio", "channels")));
-        expected.audioCodec = AudioCodecFor(JsonField(json, "audio", "codec_name"));
-        const std::string bitRate = JsonField(json, "audio", "bit_rate");
-        expected.audioByteRate = bitRate.empty() ? 0u : static_cast<std::uint32_t>(std::stoul(bitRate) / 8u);
-
-        // ffprobe's audio frames: where each begins in the elementary stream
-        // and its time, in ticks.
-        std::vector<std::string> frameHeader;
-        const auto frames = ReadCsv(name + ".audio_packets.csv", &frameHeader);
-        const std::size_t cFrameOffset = Column(frameHeader, "es_offset");
-        const std::size_t cFramePts = Column(frameHeader, "pts");
-        const std::size_t cFrameDts = Column(frameHeader, "dts");
-        std::vector<std::size_t> frameOffsets;
-        std::vector<std::uint64_t> frameTicks;
-        for (const auto& row : frames) {
-            std::uint64_t ticks = 0;
-            if (!RowTicks(row[cFramePts], row[cFrameDts], &ticks)) continue;
-            frameOffsets.push_back(std::stoul(row[cFrameOffset]));
-            frameTicks.push_back(ticks);
-        }
-        std::uint64_t frameTicksMax = 0;
-        for (std::size_t i = 1; i < frameTicks.size(); ++i) {
-            frameTicksMax = std::max(frameTicksMax, frameTicks[i] - frameTicks[i - 1]);
-        }
-
-        std::vector<ExpectedSample> arrived;
-        std::size_t offset = 0;
-        for (const auto& row : pes) {
-            if (row[cStream] != "audio") continue;
-            const std::size_t size = std::stoul(row[cSize]);
-            ExpectedSample sample;
-            EXPECT_LE(offset + size, expected.audioEs.size()) << name;
-            if (offset + size > expected.audioEs.size()) break;
-            sample.bytes.assign(expected.audioEs.begin() + offset, expected.audioEs.begin() + offset + size);
-            sample.sourceTime = PesTime(row[cPts], row[cDts]);
-            sample.timed = sample.sourceTime != UNTIMED;
-            // ffprobe's time for a payload: that of the first frame that
-            // begins at or after its first byte, or, when none does, the
-            // end of the last frame.
-            const std::size_t frame = static_cast<std::size_t>(
-                std::lower_bound(frameOffsets.begin(), frameOffsets.end(), offset) - frameOffsets.begin());
-            if (frame < frameTicks.size()) {
-                sample.probeTime = TicksToMs(frameTicks[frame]);
-            } else if (frameTicks.size() >= 2) {
-                sample.probeTime = TicksToMs(frameTicks.back() + (frameTicks.back() - frameTicks[frameTicks.size() - 2]));
-            }
-            arrived.push_back(std::move(sample));
-            offset += size;
-        }
-        EXPECT_EQ(offset, expected.audioEs.size()) << name << ": audio PES payloads and " << audioFile;
-        NominalRate rate;
-        rate.divisor = expected.audioByteRate;
-        rate.bySize = true;
-        BuildIndex(std::move(arrived), rate, &expected.audio);
-        CheckExtrapolatedTimes(expected.audio, static_cast<std::uint32_t>((frameTicksMax + 89u) / 90u), name + " audio");
-    }
-
-    const std::string videoFile = JsonField(json, "video", "es_file");
-    if (!videoFile.empty()) {
-        expected.hasVideo = true;
-        expected.videoEs = LoadTestFile(videoFile);
-        const std::vector<std::uint8_t>& es = expected.videoEs;
-        expected.width = static_cast<std::uint32_t>(std::stoul(JsonField(json, "video", "width")));
-        expected.height = static_cast<std::uint32_t>(std::stoul(JsonField(json, "video", "height")));
-        const std::string rate = JsonField(json, "video", "r_frame_rate");
-        const std::size_t slash = rate.find('/');
-        expected.frameRate100 =
-            static_cast<std::uint32_t>(std::stoull(rate.substr(0, slash)) * 100u / std::stoull(rate.substr(slash + 1)));
-        const std::string codec = JsonField(json, "video", "codec_name");
-        expected.videoCodec = codec == "mpeg1video" ? CODEC_MPEG1_VIDEO : codec == "mpeg2video" ? CODEC_MPEG2_VIDEO : 0;
-
-        // Where each video PES payload begins in the elementary stream.
-        std::vector<std::size_t> pesStart;
-        std::vector<std::uint32_t> pesTime;
-        std::size_t offset = 0;
-        for (const auto& row : pes) {
-            if (row[cStream] != "video") continue;
-            pesStart.push_back(offset);
-            pesTime.push_back(PesTime(row[cPts], row[cDts]));
-            offset += std::stoul(row[cSize]);
-        }
-        EXPECT_EQ(offset, es.size()) << name << ": video PES payloads and " << videoFile;
-
-        // Picture and sequence header start codes, found byte by byte.
-        struct Boundary {
-            std::size_t offset;
-            bool picture;
-        };
-        std::vector<Boundary> boundaries;
-        for (std::size_t i = 0; i + 3 < es.size(); ++i) {
-            if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && (es[i + 3] == 0x00 || es[i + 3] == 0xB3)) {
-                boundaries.push_back({i, es[i + 3] == 0x00});
-            }
-        }
-        std::vector<std::string> frameHeader;
-        const auto frames = ReadCsv(name + ".frames.csv", &frameHeader);
-        const std::size_t cType = Column(frameHeader, "pict_type");
-        const std::size_t cFramePts = Column(frameHeader, "pts");
-        const std::size_t cFrameDts = Column(frameHeader, "dts");
-        std::vector<ExpectedSample> arrived;
-        bool headerDone = false;
-        for (std::size_t b = 0; b < boundaries.size(); ++b) {
-            const std::size_t begin = boundaries[b].offset;
-            const std::size_t end = b + 1 < boundaries.size() ? boundaries[b + 1].offset : es.size();
-            if (!boundaries[b].picture) {
-                if (headerDone) expected.skippedHeaderBytes += end - begin;
-                continue;
-            }
-            if (!headerDone) {
-                expected.videoHeader.assign(es.begin(), es.begin() + begin);
-                headerDone = true;
-            }
-            ExpectedSample sample;
-            sample.bytes.assign(es.begin() + begin, es.begin() + end);
-            // The packet that holds the picture's code byte.
-            const std::size_t codeByte = begin + 3;
-            const std::size_t packet =
-                static_cast<std::size_t>(std::upper_bound(pesStart.begin(), pesStart.end(), codeByte) - pesStart.begin()) - 1;
-            sample.sourceTime = pesTime[packet];
-            sample.timed = sample.sourceTime != UNTIMED;
-            const std::size_t pictureIndex = arrived.size();
-            EXPECT_LT(pictureIndex, frames.size()) << name << ": more pictures than ffprobe frames";
-            if (pictureIndex < frames.size()) {
-                sample.key = frames[pictureIndex][cType] == "I";
-                std::uint64_t ticks = 0;
-                if (RowTicks(frames[pictureIndex][cFramePts], frames[pictureIndex][cFrameDts], &ticks)) {
-                    sample.probeTime = TicksToMs(ticks);
-                }
-            }
-            if (sample.key) ++expected.iPictures;
-            arrived.push_back(std::move(sample));
-        }
-        EXPECT_EQ(arrived.size(), frames.size()) << name << ": pictures split from " << videoFile;
-        NominalRate pictureRate;
-        pictureRate.divisor = expected.frameRate100;
-        BuildIndex(std::move(arrived), pictureRate, &expected.video);
-        if (expected.frameRate100 != 0) {
-            CheckExtrapolatedTimes(expected.video, (100000u + expected.frameRate100 - 1u) / expected.frameRate100,
-                                   name + " video");
-        }
-    }
-
     std::uint32_t first = UNTIMED;
     if (!expected.video.empty()) first = expected.video.front().sourceTime;
     if (!expected.audio.empty()) first = std::min(first, expected.audio.front().sourceTime);
     expected.startOffset = first;
     expected.durationMs = lastTime + 1 - first;
-    for (auto* track : {&expected.audio, &expected.video}) {
+    for (auto* track : {&expected.audio, &expected.video, &expected.allPictures}) {
         for (ExpectedSample& sample : *track) {
             sample.time = sample.sourceTime > first ? sample.sourceTime - first : 0;
         }

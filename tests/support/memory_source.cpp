@@ -1,3 +1,5 @@
+// The in-memory source of the tests: the FileOperations table over a byte
+// buffer, its call records and its fault switches.
 #include "support/memory_source.h"
 
 #include <algorithm>
@@ -33,13 +35,6 @@ std::vector<std::uint16_t> Utf16(const std::string& text) {
     std::vector<std::uint16_t> units(text.begin(), text.end());
     units.push_back(0);
     return units;
-}
-
-std::string TestDataPath(const std::string& name) { return std::string(PSREADER_TEST_DATA_DIR) + "/" + name; }
-
-std::vector<std::uint8_t> LoadTestFile(const std::string& name) {
-    std::ifstream file(TestDataPath(name), std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 MemorySource::MemorySource(std::vector<std::uint8_t> data) : bytes(std::move(data)) {

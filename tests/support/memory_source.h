@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "psreader.h"
+#include "support/test_data.h"
 
 namespace psreader {
 namespace test {
@@ -102,10 +103,6 @@ private:
     bool failReads = false;
     std::uint32_t readLimit = 0;
 };
-
-// Reads a file of the committed test data (tests/data/NAME) whole.
-std::vector<std::uint8_t> LoadTestFile(const std::string& name);
-std::string TestDataPath(const std::string& name);
 
 // A UTF-16 name from ASCII text.
 std::vector<std::uint16_t> Utf16(const std::string& text);

@@ -1,3 +1,5 @@
+// The tests' player: the shared player loop with a client that fetches
+// into guarded buffers and records every answer.
 #include "support/player.h"
 
 #include <algorithm>
@@ -11,75 +13,108 @@ namespace {
 constexpr std::size_t GUARD_BYTES = 64;
 constexpr std::uint8_t GUARD_VALUE = 0xA5;
 
-enum class FetchResult { Sample, NotYet, Finished };
-
-std::uint32_t LastTime(const TrackPlay& track) { return track.samples.empty() ? 0 : track.samples.back().time; }
-
 void ReadInfo(void* reader, TrackPlay& track) {
     TrackInfo info = {};
     if (kxDromoTrackInfo(reader, track.handle, &info) == ERR_NONE) track.info = info;
 }
 
-// Fetches the track's next sample by index into a guarded buffer.
-FetchResult FetchNext(void* reader, TrackPlay& track, const PlayOptions& options) {
-    const std::uint32_t index = static_cast<std::uint32_t>(track.samples.size());
-    if (options.copyBytes && track.info.maxSampleSize == 0) {
-        // The track may have been seen before its header was parsed: learn
-        // whether the sample exists first, then the size to give it.
-        SampleInfo probe = {nullptr, 0, 0, 0, index};
-        std::uint32_t result = kxDromoTrackGetSampleByIndex(reader, track.handle, &probe);
+// The test player's part of the loop: every fetch into a guarded buffer of
+// the track's maxSampleSize, every answer recorded in the Playback.
+class RecordingClient : public PlayClient {
+public:
+    RecordingClient(Player& player, Playback& play, const PlayOptions& options)
+        : player(player), play(play), options(options), deadline(std::chrono::steady_clock::now() + options.timeout) {}
+
+    Fetched Fetch(int slot, PlayTrack& cursor, std::uint32_t* time) override {
+        TrackPlay& track = Track(slot);
+        void* reader = player.Reader();
+        const std::uint32_t index = cursor.next;
+        if (options.copyBytes && track.info.maxSampleSize == 0) {
+            // The track may have been seen before its header was parsed:
+            // learn whether the sample exists first, then the size to give it.
+            SampleInfo probe = {nullptr, 0, 0, 0, index};
+            const std::uint32_t result = kxDromoTrackGetSampleByIndex(reader, track.handle, &probe);
+            if (result == ERR_RETRY) {
+                ++track.retries;
+                return Fetched::NotReady;
+            }
+            ReadInfo(reader, track);
+            if (result == ERR_NONE && track.info.maxSampleSize == 0) {
+                track.failure = ERR_FAILED;
+                return Fetched::Ended;
+            }
+        }
+        std::vector<std::uint8_t> buffer;
+        SampleInfo sample = {nullptr, 0, 0, 0, index};
+        if (options.copyBytes) {
+            buffer.assign(track.info.maxSampleSize + GUARD_BYTES, GUARD_VALUE);
+            sample.buffer = buffer.data();
+        }
+        const std::uint32_t result = kxDromoTrackGetSampleByIndex(reader, track.handle, &sample);
         if (result == ERR_RETRY) {
             ++track.retries;
-            return FetchResult::NotYet;
+            return Fetched::NotReady;
         }
-        ReadInfo(reader, track);
-        if (result == ERR_NONE && track.info.maxSampleSize == 0) {
-            track.failure = ERR_FAILED;
-            return FetchResult::Finished;
+        if (result == ERR_END_OF_STREAM) {
+            track.ended = true;
+            return Fetched::Ended;
         }
-    }
-    std::vector<std::uint8_t> buffer;
-    SampleInfo sample = {nullptr, 0, 0, 0, index};
-    if (options.copyBytes) {
-        buffer.assign(track.info.maxSampleSize + GUARD_BYTES, GUARD_VALUE);
-        sample.buffer = buffer.data();
-    }
-    const std::uint32_t result = kxDromoTrackGetSampleByIndex(reader, track.handle, &sample);
-    if (result == ERR_RETRY) {
-        ++track.retries;
-        return FetchResult::NotYet;
-    }
-    if (result == ERR_END_OF_STREAM) {
-        track.ended = true;
-        return FetchResult::Finished;
-    }
-    if (result != ERR_NONE) {
-        track.failure = result;
-        return FetchResult::Finished;
-    }
-    PlayedSample played;
-    played.index = index;
-    played.time = sample.time;
-    played.key = (sample.size & SAMPLE_KEY_FRAME) != 0;
-    played.size = sample.size & ~SAMPLE_KEY_FRAME;
-    if (options.copyBytes) {
-        if (played.size > track.info.maxSampleSize) {
-            track.overrun = true;
-        } else {
-            played.bytes.assign(buffer.begin(), buffer.begin() + played.size);
+        if (result != ERR_NONE) {
+            track.failure = result;
+            return Fetched::Ended;
         }
-        if (std::any_of(buffer.end() - GUARD_BYTES, buffer.end(), [](std::uint8_t b) { return b != GUARD_VALUE; })) {
-            track.overrun = true;
+        PlayedSample played;
+        played.index = index;
+        played.time = sample.time;
+        played.key = (sample.size & SAMPLE_KEY_FRAME) != 0;
+        played.size = sample.size & ~SAMPLE_KEY_FRAME;
+        if (options.copyBytes) {
+            if (played.size > track.info.maxSampleSize) {
+                track.overrun = true;
+            } else {
+                played.bytes.assign(buffer.begin(), buffer.begin() + played.size);
+            }
+            if (std::any_of(buffer.end() - GUARD_BYTES, buffer.end(), [](std::uint8_t b) { return b != GUARD_VALUE; })) {
+                track.overrun = true;
+            }
         }
+        track.samples.push_back(std::move(played));
+        *time = sample.time;
+        // An overrun ends the track, never hidden by later samples.
+        return track.overrun ? Fetched::Ended : Fetched::Sample;
     }
-    track.samples.push_back(std::move(played));
-    return FetchResult::Sample;
-}
 
-bool Active(const TrackPlay& track, const PlayOptions& options) {
-    return track.present && !track.ended && track.failure == ERR_NONE && !track.overrun &&
-           track.samples.size() < options.maxSamples;
-}
+    void Idle() override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+    bool Done() override {
+        if (options.stop != nullptr && options.stop->load()) return true;
+        if (std::chrono::steady_clock::now() > deadline) {
+            play.timedOut = true;
+            return true;
+        }
+        return false;
+    }
+
+    void FindTracks(void* reader, PlayTrack tracks[2]) override {
+        PlayClient::FindTracks(reader, tracks);
+        player.RefreshTracks();
+        for (int slot : {AUDIO_SLOT, VIDEO_SLOT}) {
+            TrackPlay& track = Track(slot);
+            if (track.present || tracks[slot].handle == nullptr) continue;
+            track.present = true;
+            track.handle = tracks[slot].handle;
+            ReadInfo(reader, track);
+        }
+    }
+
+private:
+    TrackPlay& Track(int slot) { return slot == AUDIO_SLOT ? play.audio : play.video; }
+
+    Player& player;
+    Playback& play;
+    const PlayOptions& options;
+    const std::chrono::steady_clock::time_point deadline;
+};
 
 }  // namespace
 
@@ -155,45 +190,11 @@ void Player::RefreshTracks() {
 
 Playback Player::Play(const PlayOptions& options) {
     Playback play;
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-    TrackPlay* tracks[2] = {&play.audio, &play.video};
-    for (;;) {
-        if (options.stop != nullptr && options.stop->load()) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            play.timedOut = true;
-            break;
-        }
-        // A track may appear after the other one's first samples.
-        if (!play.audio.present || !play.video.present) {
-            RefreshTracks();
-            void* handles[2] = {audio, video};
-            for (int i = 0; i < 2; ++i) {
-                if (!tracks[i]->present && handles[i] != nullptr) {
-                    tracks[i]->present = true;
-                    tracks[i]->handle = handles[i];
-                    ReadInfo(reader, *tracks[i]);
-                }
-            }
-        }
-        TrackPlay* order[2] = {tracks[0], tracks[1]};
-        if (LastTime(*order[1]) < LastTime(*order[0])) std::swap(order[0], order[1]);
-        bool anyActive = false;
-        bool gotSample = false;
-        for (TrackPlay* track : order) {
-            if (!Active(*track, options)) continue;
-            anyActive = true;
-            if (FetchNext(reader, *track, options) == FetchResult::Sample) {
-                gotSample = true;
-                break;
-            }
-        }
-        if (!anyActive) {
-            // Every track that exists has ended; once one track has ended the
-            // worker has finished, so no other track can still appear.
-            if (play.audio.present || play.video.present) break;
-        }
-        if (!gotSample) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    PlayTrack tracks[2];
+    RecordingClient client(*this, play, options);
+    PlayLimits limits;
+    limits.maxSamples = options.maxSamples;
+    PlayTracks(reader, tracks, client, limits);
     return play;
 }
 

@@ -1,11 +1,9 @@
 // Player: drives a reader through the exported C functions the way a media
 // player does, for tests. It opens a MemorySource with kxDromoFileOpen or
-// kxDromoFileOpenFP, finds the tracks by their TrackInfo type, and reads
-// every sample of both tracks from index 0, interleaved: it asks the track
-// that is behind in time first and turns to the other one when the first
-// answers ERR_RETRY, sleeping 1 ms only when neither has a sample ready (so a
-// full ring buffer of one track never deadlocks the worker against a player
-// waiting for the other track). ERR_END_OF_STREAM ends a track.
+// kxDromoFileOpenFP and reads every sample of both tracks from index 0 with
+// the shared player loop (play_loop.h: the track behind in time first, the
+// other one when it answers ERR_RETRY), sleeping 1 ms when neither has a
+// sample ready. ERR_END_OF_STREAM ends a track.
 //
 // Every fetch goes into a buffer of the track's maxSampleSize followed by a
 // guard area; a delivered size above maxSampleSize or a touched guard is
@@ -35,6 +33,7 @@
 
 #include "psreader.h"
 #include "support/memory_source.h"
+#include "support/play_loop.h"
 
 namespace psreader {
 namespace test {

@@ -2,7 +2,7 @@
 // ffmpeg extracted, and, when ffmpeg is installed, decoded by it.
 #include <gtest/gtest.h>
 
-#include "support/expected_stream.h"
+#include "support/stream_model.h"
 #include "support/tool_runner.h"
 
 namespace psreader_tool_test {
@@ -11,29 +11,29 @@ namespace {
 class ExtractTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExtractTest, WritesTheDeliveredStreams) {
-    ExpectedStream expected(GetParam());
+    const ExpectedStream expected = LoadExpectedStream(GetParam());
     TempDir dir;
     std::vector<std::string> arguments = {"extract", expected.MpgPath()};
-    if (expected.HasVideo()) arguments.insert(arguments.end(), {"--video", dir.File("video.es")});
-    if (expected.HasAudio()) arguments.insert(arguments.end(), {"--audio", dir.File("audio.es")});
+    if (expected.hasVideo) arguments.insert(arguments.end(), {"--video", dir.File("video.es")});
+    if (expected.hasAudio) arguments.insert(arguments.end(), {"--audio", dir.File("audio.es")});
     ToolResult run = RunTool(arguments);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     // stderr is no terminal here: no progress bar.
     EXPECT_EQ(run.err, "");
 
-    if (expected.HasAudio()) {
+    if (expected.hasAudio) {
         std::vector<std::uint8_t> audio = ReadBytes(dir.File("audio.es"));
         // Every payload is delivered, those after the last timestamp too:
         // the audio is ffmpeg's whole stream.
         EXPECT_TRUE(audio == expected.DeliveredAudioStream()) << "audio differs, " << audio.size() << " bytes";
-        EXPECT_TRUE(audio == expected.AudioEs()) << "audio is not the whole stream, " << audio.size() << " bytes";
+        EXPECT_TRUE(audio == expected.audioEs) << "audio is not the whole stream, " << audio.size() << " bytes";
     }
-    if (expected.HasVideo()) {
+    if (expected.hasVideo) {
         std::vector<std::uint8_t> video = ReadBytes(dir.File("video.es"));
         EXPECT_TRUE(video == expected.DeliveredVideoStream()) << "video differs, " << video.size() << " bytes";
         // Every picture of the stream, the ones after its last timestamp too.
-        EXPECT_EQ(expected.Video().size(), expected.AllPictures().size());
-        EXPECT_NE(run.out.find("video: " + std::to_string(expected.Video().size()) + " pictures"), std::string::npos)
+        EXPECT_EQ(expected.video.size(), expected.allPictures.size());
+        EXPECT_NE(run.out.find("video: " + std::to_string(expected.video.size()) + " pictures"), std::string::npos)
             << run.out;
     }
 }
@@ -49,7 +49,7 @@ TEST(ExtractDecodeTest, FfmpegDecodesTheVideo) {
     for (const char* name : {"mpeg1_system.m1v", "mplex_dvd.m2v"}) {
         SCOPED_TRACE(name);
         std::string file = name;
-        ExpectedStream expected(file.substr(0, file.find('.')));
+        const ExpectedStream expected = LoadExpectedStream(file.substr(0, file.find('.')));
         TempDir dir;
         std::string out = dir.File(file);
         ToolResult run = RunTool({"extract", expected.MpgPath(), "--video", out});
@@ -59,12 +59,12 @@ TEST(ExtractDecodeTest, FfmpegDecodesTheVideo) {
         EXPECT_EQ(decode.err, "");
         std::size_t frames = 0;
         for (const std::string& line : Lines(decode.out)) frames += !line.empty() && line[0] != '#';
-        EXPECT_EQ(frames, expected.Video().size());
+        EXPECT_EQ(frames, expected.video.size());
     }
 }
 
 TEST(ExtractOptionsTest, StandardOutputAndUsage) {
-    ExpectedStream expected("audio_only");
+    const ExpectedStream expected = LoadExpectedStream("audio_only");
     ToolResult run = RunTool({"extract", expected.MpgPath(), "--audio", "-"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::vector<std::uint8_t>(run.out.begin(), run.out.end()) == expected.DeliveredAudioStream());
@@ -99,7 +99,7 @@ TEST(ExtractProgressTest, DrawnOnATerminal) {
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("\rextract ["), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\r\033[K"), std::string::npos) << run.out;
-    ExpectedStream expected("mpeg1_system");
+    const ExpectedStream expected = LoadExpectedStream("mpeg1_system");
     EXPECT_TRUE(ReadBytes(dir.File("a.mp2")) == expected.DeliveredAudioStream());
 }
 

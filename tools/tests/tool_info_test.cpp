@@ -7,8 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "support/expected_stream.h"
-#include "support/json_value.h"
+#include "support/stream_model.h"
 #include "support/tool_runner.h"
 
 namespace psreader_tool_test {
@@ -43,13 +42,13 @@ JsonValue InfoJson(const std::string& path) {
 class InfoJsonTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(InfoJsonTest, MatchesProbe) {
-    ExpectedStream expected(GetParam());
-    const JsonValue& facts = expected.Facts();
+    const ExpectedStream expected = LoadExpectedStream(GetParam());
+    const JsonValue& facts = expected.facts;
     JsonValue info = InfoJson(expected.MpgPath());
 
     EXPECT_EQ(info["size"].AsInt(), facts["size"].AsInt());
-    EXPECT_EQ(info["duration_ms"].AsInt(), expected.DurationMs());
-    std::size_t trackCount = (expected.HasAudio() ? 1u : 0u) + (expected.HasVideo() ? 1u : 0u);
+    EXPECT_EQ(info["duration_ms"].AsInt(), expected.durationMs);
+    std::size_t trackCount = (expected.hasAudio ? 1u : 0u) + (expected.hasVideo ? 1u : 0u);
     EXPECT_EQ(info["track_count"].AsInt(), static_cast<std::int64_t>(trackCount));
     ASSERT_EQ(info["tracks"].size(), trackCount);
 
@@ -59,19 +58,19 @@ TEST_P(InfoJsonTest, MatchesProbe) {
         SCOPED_TRACE(type);
         // Index 0 is the audio track whenever there is one.
         EXPECT_EQ(track["index"].AsInt(), static_cast<std::int64_t>(t));
-        EXPECT_EQ(type, t == 0 && expected.HasAudio() ? "audio" : "video");
-        EXPECT_EQ(track["duration_ms"].AsInt(), expected.DurationMs());
-        EXPECT_EQ(track["duration_100ns"].AsInt(), static_cast<std::int64_t>(expected.DurationMs()) * 10000);
+        EXPECT_EQ(type, t == 0 && expected.hasAudio ? "audio" : "video");
+        EXPECT_EQ(track["duration_ms"].AsInt(), expected.durationMs);
+        EXPECT_EQ(track["duration_100ns"].AsInt(), static_cast<std::int64_t>(expected.durationMs) * 10000);
         const JsonValue& probe = facts[type];
         EXPECT_EQ(track["codec_code"].AsInt(), CodecCode(probe["codec_name"].AsString()));
 
-        const auto& samples = type == "audio" ? expected.Audio() : expected.Video();
+        const auto& samples = type == "audio" ? expected.audio : expected.video;
         std::int64_t bytes = 0;
-        for (const ExpectedSample& sample : samples) bytes += sample.size;
+        for (const ExpectedSample& sample : samples) bytes += sample.Size();
         EXPECT_EQ(track["samples"].AsInt(), static_cast<std::int64_t>(samples.size()));
         EXPECT_EQ(track["bytes"].AsInt(), bytes);
-        EXPECT_EQ(track["first_time_ms"].AsInt(), expected.RelativeMs(samples.front()));
-        EXPECT_EQ(track["last_time_ms"].AsInt(), expected.RelativeMs(samples.back()));
+        EXPECT_EQ(track["first_time_ms"].AsInt(), samples.front().time);
+        EXPECT_EQ(track["last_time_ms"].AsInt(), samples.back().time);
 
         if (type == "audio") {
             EXPECT_EQ(track["codec_tag"].AsInt(), 85);
@@ -86,7 +85,7 @@ TEST_P(InfoJsonTest, MatchesProbe) {
             EXPECT_EQ(track["height"].AsInt(), probe["height"].AsInt());
             EXPECT_EQ(track["frame_rate_x100"].AsInt(), FrameRateX100(probe["r_frame_rate"].AsString()));
             EXPECT_NEAR(track["frame_rate"].AsDouble(), track["frame_rate_x100"].AsInt() / 100.0, 1e-9);
-            EXPECT_EQ(track["header_size"].AsInt(), static_cast<std::int64_t>(expected.VideoHeader().size()));
+            EXPECT_EQ(track["header_size"].AsInt(), static_cast<std::int64_t>(expected.videoHeader.size()));
 
             // Key frames and GOPs from ffprobe's picture types.
             std::vector<std::size_t> keys;

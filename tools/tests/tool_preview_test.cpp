@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "support/expected_stream.h"
+#include "support/stream_model.h"
 #include "support/tool_runner.h"
 
 namespace psreader_tool_test {
@@ -45,58 +45,31 @@ std::vector<Line> ParseListing(const std::string& text) {
     return lines;
 }
 
-std::vector<ExpectedSample> PreviewPictures(const ExpectedStream& expected) {
-    const auto& all = expected.AllPictures();
-    std::size_t first = 0;
-    while (first < all.size() && !all[first].timed) ++first;
-    std::vector<ExpectedSample> pictures;
-    bool skipping = first < all.size() && all[first].pictureType == 'I';
-    for (std::size_t i = first; i + 1 < all.size(); ++i) {
-        if (i > first && skipping && all[i].pictureType == 'B') continue;
-        if (i > first) skipping = false;
-        pictures.push_back(all[i]);
-    }
-    return pictures;
-}
-
 class PreviewTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PreviewTest, WritesEveryPreviewPicture) {
-    ExpectedStream expected(GetParam());
+    const ExpectedStream expected = LoadExpectedStream(GetParam());
     TempDir dir;
     std::string out = dir.File("pictures");  // created by the tool
     ToolResult run = RunTool({"preview", expected.MpgPath(), "--count", "100000", "--out", out});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<Line> lines = ParseListing(run.out);
-    std::vector<ExpectedSample> pictures = PreviewPictures(expected);
+    std::vector<ExpectedSample> pictures = expected.PreviewPictures();
     ASSERT_EQ(lines.size(), pictures.size());
 
-    std::vector<std::uint8_t> header = expected.VideoHeader();
-    const std::int64_t frameRate = expected.Facts()["video"]["r_frame_rate"].AsString() == "25/1" ? 2500 : 0;
-    std::uint32_t firstTime = pictures.front().sourceMs;
-    std::uint32_t lastTimed = 0;
-    std::uint32_t sinceTimed = 0;
+    const std::vector<std::uint8_t>& header = expected.videoHeader;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i));
         EXPECT_EQ(lines[i].number, static_cast<long>(i));
         EXPECT_EQ(lines[i].type, pictures[i].pictureType);
-        EXPECT_EQ(lines[i].size, pictures[i].size);
+        EXPECT_EQ(lines[i].size, pictures[i].Size());
         std::vector<std::uint8_t> file = ReadBytes(lines[i].file);
         std::vector<std::uint8_t> wanted = header;
-        std::vector<std::uint8_t> picture = expected.Bytes(expected.VideoEs(), pictures[i]);
-        wanted.insert(wanted.end(), picture.begin(), picture.end());
+        wanted.insert(wanted.end(), pictures[i].bytes.begin(), pictures[i].bytes.end());
         wanted.insert(wanted.end(), {0x00, 0x00, 0x01, 0xB7});
         EXPECT_TRUE(file == wanted) << lines[i].file;
-        // Times count from the first picture; a picture without a time of
-        // its own is one frame period further on per such picture.
-        if (pictures[i].timed) {
-            lastTimed = pictures[i].sourceMs - firstTime;
-            sinceTimed = 0;
-            EXPECT_EQ(lines[i].time, lastTimed);
-        } else if (frameRate != 0) {
-            ++sinceTimed;
-            EXPECT_EQ(lines[i].time, lastTimed + sinceTimed * 100000 / frameRate);
-        }
+        // Times count from the first picture.
+        EXPECT_EQ(lines[i].time, pictures[i].time);
     }
 }
 

@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "support/expected_stream.h"
-#include "support/json_value.h"
+#include "support/stream_model.h"
 #include "support/tool_runner.h"
 
 namespace psreader_tool_test {
@@ -41,23 +40,23 @@ std::vector<Row> ParseCsv(const std::string& text) {
 // exactly, times exactly where the PES packet had one or the sample follows
 // the last timestamp, and in between the neighbouring timed samples
 // elsewhere.
-void ExpectTrack(const ExpectedStream& expected, const std::vector<ExpectedSample>& samples,
+void ExpectTrack(const std::vector<ExpectedSample>& samples,
                  const std::vector<Row>& rows) {
     ASSERT_EQ(rows.size(), samples.size());
     std::uint32_t previousTimed = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE("sample " + std::to_string(i));
         EXPECT_EQ(rows[i].index, i);
-        EXPECT_EQ(rows[i].size, samples[i].size);
+        EXPECT_EQ(rows[i].size, samples[i].Size());
         EXPECT_EQ(rows[i].key, samples[i].key);
         if (samples[i].ExactTime()) {
-            EXPECT_EQ(rows[i].time, expected.RelativeMs(samples[i]));
+            EXPECT_EQ(rows[i].time, samples[i].time);
             previousTimed = rows[i].time;
         } else {
             std::size_t next = i + 1;
             while (!samples[next].ExactTime()) ++next;  // the last sample's time is always exact
             EXPECT_GE(rows[i].time, previousTimed);
-            EXPECT_LE(rows[i].time, expected.RelativeMs(samples[next]));
+            EXPECT_LE(rows[i].time, samples[next].time);
         }
     }
 }
@@ -65,7 +64,7 @@ void ExpectTrack(const ExpectedStream& expected, const std::vector<ExpectedSampl
 class SamplesTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SamplesTest, EveryRowMatchesTheStream) {
-    ExpectedStream expected(GetParam());
+    const ExpectedStream expected = LoadExpectedStream(GetParam());
     ToolResult run = RunTool({"samples", expected.MpgPath(), "--csv"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<Row> rows = ParseCsv(run.out);
@@ -80,11 +79,11 @@ TEST_P(SamplesTest, EveryRowMatchesTheStream) {
     }
     {
         SCOPED_TRACE("audio");
-        ExpectTrack(expected, expected.Audio(), audio);
+        ExpectTrack(expected.audio, audio);
     }
     {
         SCOPED_TRACE("video");
-        ExpectTrack(expected, expected.Video(), video);
+        ExpectTrack(expected.video, video);
     }
 }
 

@@ -3,8 +3,7 @@
 // stream's last I picture at or before the target.
 #include <gtest/gtest.h>
 
-#include "support/expected_stream.h"
-#include "support/json_value.h"
+#include "support/stream_model.h"
 #include "support/tool_runner.h"
 
 namespace psreader_tool_test {
@@ -22,15 +21,15 @@ JsonValue SeekJson(const std::string& path, const std::string& time, const std::
 // Where the rows sit in the expected samples: the first position at which
 // sizes, key flags and (for samples with their own time) times all agree.
 // samples.size() when they fit nowhere.
-std::size_t FindRun(const ExpectedStream& expected, const std::vector<ExpectedSample>& samples,
+std::size_t FindRun(const std::vector<ExpectedSample>& samples,
                     const JsonValue& rows) {
     for (std::size_t start = 0; start + rows.size() <= samples.size(); ++start) {
         bool match = true;
         for (std::size_t i = 0; i < rows.size() && match; ++i) {
             const ExpectedSample& sample = samples[start + i];
             match = rows[i]["index"].AsInt() == static_cast<std::int64_t>(i) &&
-                    rows[i]["size"].AsInt() == sample.size && rows[i]["key"].AsBool() == sample.key &&
-                    (!sample.ExactTime() || rows[i]["time_ms"].AsInt() == expected.RelativeMs(sample));
+                    rows[i]["size"].AsInt() == sample.Size() && rows[i]["key"].AsBool() == sample.key &&
+                    (!sample.ExactTime() || rows[i]["time_ms"].AsInt() == sample.time);
         }
         if (match) return start;
     }
@@ -41,7 +40,7 @@ class SeekTest : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(SeekTest, StartsFromTheKeyFrameBeforeTheTarget) {
     const std::uint32_t target = GetParam();
-    ExpectedStream expected("long_seek");
+    const ExpectedStream expected = LoadExpectedStream("long_seek");
     JsonValue seek = SeekJson(expected.MpgPath(), std::to_string(target) + "ms", "8");
     EXPECT_EQ(seek["target_ms"].AsInt(), target);
     EXPECT_GE(seek["seek_ms"].AsDouble(), 0.0);
@@ -49,10 +48,10 @@ TEST_P(SeekTest, StartsFromTheKeyFrameBeforeTheTarget) {
 
     for (std::size_t t = 0; t < 2; ++t) {
         const JsonValue& track = seek["tracks"][t];
-        const auto& samples = track["type"].AsString() == "audio" ? expected.Audio() : expected.Video();
+        const auto& samples = track["type"].AsString() == "audio" ? expected.audio : expected.video;
         SCOPED_TRACE(track["type"].AsString());
         ASSERT_EQ(track["samples"].size(), 8u);
-        std::size_t start = FindRun(expected, samples, track["samples"]);
+        std::size_t start = FindRun(samples, track["samples"]);
         ASSERT_LT(start, samples.size()) << "the samples after the seek are no run of the stream's samples";
         // Playback restarts before the target (at the start for targets up
         // to a second), never after it.
@@ -65,8 +64,8 @@ TEST_P(SeekTest, StartsFromTheKeyFrameBeforeTheTarget) {
     // The stream's last I picture at or before the target.
     const ExpectedSample* key = nullptr;
     std::uint32_t previous = 0;
-    for (const ExpectedSample& picture : expected.Video()) {
-        if (picture.ExactTime()) previous = expected.RelativeMs(picture);
+    for (const ExpectedSample& picture : expected.video) {
+        if (picture.ExactTime()) previous = picture.time;
         if (previous > target) break;
         if (picture.key) key = &picture;
     }
@@ -74,7 +73,7 @@ TEST_P(SeekTest, StartsFromTheKeyFrameBeforeTheTarget) {
     ASSERT_FALSE(seek["key_frame"].IsNull());
     EXPECT_LE(seek["key_frame"]["time_ms"].AsInt(), target);
     if (key->ExactTime()) {
-        EXPECT_EQ(seek["key_frame"]["time_ms"].AsInt(), expected.RelativeMs(*key));
+        EXPECT_EQ(seek["key_frame"]["time_ms"].AsInt(), key->time);
     }
 }
 
@@ -98,12 +97,12 @@ TEST(SeekEdgeTest, PastTheEndAndWithoutVideo) {
 
     // Audio only: no video times to search, the audio still plays from a
     // point at or before the target.
-    ExpectedStream audio("audio_only");
+    const ExpectedStream audio = LoadExpectedStream("audio_only");
     JsonValue seek = SeekJson(audio.MpgPath(), "1.5", "3");
     ASSERT_EQ(seek["tracks"].size(), 1u);
     const JsonValue& rows = seek["tracks"][0]["samples"];
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_LT(FindRun(audio, audio.Audio(), rows), audio.Audio().size());
+    EXPECT_LT(FindRun(audio.audio, rows), audio.audio.size());
     EXPECT_LE(rows[0]["time_ms"].AsInt(), 1500);
 }
 

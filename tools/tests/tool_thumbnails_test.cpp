@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/expected_stream.h"
+#include "support/stream_model.h"
 #include "support/tool_runner.h"
 
 namespace psreader_tool_test {
@@ -70,7 +70,7 @@ Sheet ParseReport(const std::string& text) {
 }
 
 TEST(ThumbnailsTest, SheetOfIntraPictures) {
-    ExpectedStream expected("mpeg1_system");
+    const ExpectedStream expected = LoadExpectedStream("mpeg1_system");
     TempDir dir;
     std::string out = dir.File("sheet.png");
     ToolResult run = RunTool({"thumbnails", expected.MpgPath(), "--out", out, "--count", "5", "--width", "100"});
@@ -85,7 +85,7 @@ TEST(ThumbnailsTest, SheetOfIntraPictures) {
     // Preview times count from the first picture the preview reader gives,
     // the stream's first picture with a time.
     const ExpectedSample* first = nullptr;
-    for (const ExpectedSample& picture : expected.AllPictures()) {
+    for (const ExpectedSample& picture : expected.allPictures) {
         if (picture.timed && first == nullptr) first = &picture;
     }
     ASSERT_NE(first, nullptr);
@@ -102,8 +102,8 @@ TEST(ThumbnailsTest, SheetOfIntraPictures) {
         EXPECT_LE(placed.x + placed.width, png.width);
         EXPECT_LE(placed.y + placed.height, png.height);
         bool isIntra = false;
-        for (const ExpectedSample& picture : expected.AllPictures()) {
-            isIntra = isIntra || (picture.key && picture.timed && picture.sourceMs - first->sourceMs == placed.time);
+        for (const ExpectedSample& picture : expected.allPictures) {
+            isIntra = isIntra || (picture.key && picture.timed && picture.sourceTime - first->sourceTime == placed.time);
         }
         EXPECT_TRUE(isIntra) << "no I picture at " << placed.time << " ms";
     }
@@ -120,14 +120,14 @@ TEST(ThumbnailsTest, SheetOfIntraPictures) {
     // The first picture against ffmpeg's decoding of the same I picture.
     const Placed& placed = sheet.pictures[0];
     const ExpectedSample* source = nullptr;
-    for (const ExpectedSample& picture : expected.AllPictures()) {
-        if (source == nullptr && picture.key && picture.timed && picture.sourceMs - first->sourceMs == placed.time) {
+    for (const ExpectedSample& picture : expected.allPictures) {
+        if (source == nullptr && picture.key && picture.timed && picture.sourceTime - first->sourceTime == placed.time) {
             source = &picture;
         }
     }
     ASSERT_NE(source, nullptr);
-    std::vector<std::uint8_t> stream = expected.VideoHeader();
-    std::vector<std::uint8_t> bytes = expected.Bytes(expected.VideoEs(), *source);
+    std::vector<std::uint8_t> stream = expected.videoHeader;
+    std::vector<std::uint8_t> bytes = source->bytes;
     stream.insert(stream.end(), bytes.begin(), bytes.end());
     WriteBytes(dir.File("intra.m1v"), stream);
     std::string scale = "scale=" + std::to_string(placed.width) + ":" + std::to_string(placed.height) + ":flags=area";

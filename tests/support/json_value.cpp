@@ -1,8 +1,10 @@
-#include "json_value.h"
+// The JSON reader of the tests: a recursive descent over the whole text.
+#include "support/json_value.h"
 
 #include <cstdlib>
 
-namespace psreader_tool_test {
+namespace psreader {
+namespace test {
 
 class JsonParser {
 public:
@@ -162,4 +164,5 @@ std::int64_t JsonValue::AsInt() const {
     return kind_ == Kind::Number ? static_cast<std::int64_t>(std::strtoll(text_.c_str(), nullptr, 10)) : 0;
 }
 
-}  // namespace psreader_tool_test
+}  // namespace test
+}  // namespace psreader

@@ -1,8 +1,8 @@
 // JsonValue: a small JSON reader for the tests, enough for ffprobe's and
 // the tool's documents. Numbers keep their text, so 64-bit integers are
 // read back exactly.
-#ifndef PSREADER_TOOL_TESTS_JSON_VALUE_H
-#define PSREADER_TOOL_TESTS_JSON_VALUE_H
+#ifndef PSREADER_TESTS_SUPPORT_JSON_VALUE_H
+#define PSREADER_TESTS_SUPPORT_JSON_VALUE_H
 
 #include <cstdint>
 #include <map>
@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace psreader_tool_test {
+namespace psreader {
+namespace test {
 
 class JsonValue {
 public:
@@ -43,6 +44,7 @@ private:
     std::vector<std::string> keys_;  // object keys in document order
 };
 
-}  // namespace psreader_tool_test
+}  // namespace test
+}  // namespace psreader
 
 #endif
