@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command_line.h"
-#include "commands.h"
+#include "command.h"
 #include "progress_bar.h"
 #include "reader_session.h"
 #include "sample_pump.h"
@@ -16,14 +15,6 @@
 namespace psreader_cli {
 
 namespace {
-
-const char kHelp[] =
-    "usage: psreader extract FILE [--video OUT] [--audio OUT]\n"
-    "\n"
-    "Reads FILE like a player and writes its elementary streams: --video gets\n"
-    "the sequence header followed by every picture (an .m1v/.m2v stream),\n"
-    "--audio every audio sample (an .mp2/.mp3 stream). OUT '-' is standard\n"
-    "output. A progress bar is shown on stderr when it is a terminal.\n";
 
 // One output file; '-' is standard output.
 class Output {
@@ -65,22 +56,14 @@ private:
     std::FILE* file = nullptr;
 };
 
-}  // namespace
-
-int RunExtract(int count, char** arguments) {
-    CommandLine line({{"video", true}, {"audio", true}});
-    if (!line.Parse(count, arguments, 1)) return UsageError("extract", line.Error());
-    if (line.Has("help")) {
-        std::fputs(kHelp, stdout);
-        return kExitSuccess;
-    }
-    if (line.Operands().size() != 1) return UsageError("extract", "expected one FILE");
-    if (!line.Has("video") && !line.Has("audio")) return UsageError("extract", "give --video OUT, --audio OUT or both");
+int RunExtract(const Invocation& invocation) {
+    const Invocation& line = invocation;
+    if (!line.Has("video") && !line.Has("audio")) return line.UsageError("give --video OUT, --audio OUT or both");
     if (line.Value("video") == "-" && line.Value("audio") == "-") {
-        return UsageError("extract", "only one stream can go to standard output");
+        return line.UsageError("only one stream can go to standard output");
     }
 
-    ReaderSession session(line.Operands()[0]);
+    ReaderSession session(line.Operand(0));
     if (!session.Open(ReaderSession::Mode::Play)) return Fail(session.Error());
     if (line.Has("video") && session.Video() == nullptr) return Fail(session.Path() + ": no video track");
     if (line.Has("audio") && session.Audio() == nullptr) return Fail(session.Path() + ": no audio track");
@@ -123,5 +106,19 @@ int RunExtract(int count, char** arguments) {
     }
     return kExitSuccess;
 }
+
+}  // namespace
+
+extern const Command kExtractCommand = {
+    "extract",
+    "write the video and audio elementary streams",
+    {"FILE"},
+    {ValueOption("video", "OUT", "the video stream: the sequence header, then every picture"),
+     ValueOption("audio", "OUT", "every audio sample")},
+    "Reads FILE like a player and writes its elementary streams: --video gets\n"
+    "the sequence header followed by every picture (an .m1v/.m2v stream),\n"
+    "--audio every audio sample (an .mp2/.mp3 stream). OUT '-' is standard\n"
+    "output. A progress bar is shown on stderr when it is a terminal.\n",
+    &RunExtract};
 
 }  // namespace psreader_cli

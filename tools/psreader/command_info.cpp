@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "command_line.h"
-#include "commands.h"
+#include "command.h"
 #include "json_writer.h"
 #include "progress_bar.h"
 #include "reader_session.h"
@@ -18,15 +17,6 @@
 namespace psreader_cli {
 
 namespace {
-
-const char kHelp[] =
-    "usage: psreader info FILE [--json]\n"
-    "\n"
-    "Opens FILE like a player and prints its duration, its tracks and every\n"
-    "parameter the library answers for them, then reads every sample to count\n"
-    "samples, bytes and key frames and to sum up the GOP lengths.\n"
-    "\n"
-    "  --json   one JSON object instead of text (fields: see the README)\n";
 
 // What one track's parameters and samples came to.
 struct TrackReport {
@@ -246,18 +236,8 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
     }
 }
 
-}  // namespace
-
-int RunInfo(int count, char** arguments) {
-    CommandLine line({{"json", false}});
-    if (!line.Parse(count, arguments, 1)) return UsageError("info", line.Error());
-    if (line.Has("help")) {
-        std::fputs(kHelp, stdout);
-        return kExitSuccess;
-    }
-    if (line.Operands().size() != 1) return UsageError("info", "expected one FILE");
-
-    ReaderSession session(line.Operands()[0]);
+int RunInfo(const Invocation& invocation) {
+    ReaderSession session(invocation.Operand(0));
     if (!session.Open(ReaderSession::Mode::Play)) return Fail(session.Error());
     std::uint32_t durationMs = session.DurationMs();
     std::uint32_t trackCount = session.TrackCount();
@@ -300,12 +280,24 @@ int RunInfo(int count, char** arguments) {
     for (TrackReport& report : reports) kxDromoTrackInfo(session.Reader(), report.track.handle, &report.track.info);
     trackCount = session.TrackCount();
 
-    if (line.Has("json")) {
+    if (invocation.Has("json")) {
         PrintJson(session, durationMs, trackCount, bufferFull, reports);
     } else {
         PrintText(session, durationMs, trackCount, bufferFull, reports);
     }
-    return std::fflush(stdout) == 0 ? kExitSuccess : Fail("cannot write the output");
+    return FinishOutput();
 }
+
+}  // namespace
+
+extern const Command kInfoCommand = {
+    "info",
+    "duration, tracks, parameters, sample and key-frame counts",
+    {"FILE"},
+    {Flag("json", "one JSON object instead of text (fields: see the README)")},
+    "Opens FILE like a player and prints its duration, its tracks and every\n"
+    "parameter the library answers for them, then reads every sample to count\n"
+    "samples, bytes and key frames and to sum up the GOP lengths.\n",
+    &RunInfo};
 
 }  // namespace psreader_cli
