@@ -255,10 +255,10 @@ int RunInfo(const Invocation& invocation) {
     };
     for (const Track& track : session.Tracks()) reportOf(track);
 
-    ProgressBar progress("info");
+    ProgressBar progress("info", session.Source());
     SamplePump pump(session);
     bool read = pump.Run([&](const Sample& sample) {
-        progress.Update(session.Source().FurthestPosition(), session.Source().FileSize());
+        progress.Update();
         TrackReport& report = reportOf(*sample.track);
         if (report.samples == 0) report.firstTime = sample.time;
         report.lastTime = sample.time;

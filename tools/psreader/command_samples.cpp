@@ -26,10 +26,10 @@ int RunSamples(const Invocation& invocation) {
     for (const Track& track : session.Tracks()) {
         if (only.empty() || only == TrackTypeName(track.info.type)) collector.AddTrack(track);
     }
-    ProgressBar progress("samples");
+    ProgressBar progress("samples", session.Source());
     SamplePump pump(session);
     bool read = pump.Run([&](const Sample& sample) {
-        progress.Update(session.Source().FurthestPosition(), session.Source().FileSize());
+        progress.Update();
         if (only.empty() || only == TrackTypeName(sample.track->info.type)) collector.Add(sample);
         return true;
     });

@@ -11,6 +11,7 @@
 
 #include "command.h"
 #include "contact_sheet.h"
+#include "output_file.h"
 #include "picture_decoder.h"
 #include "reader_session.h"
 #include "result_text.h"
@@ -84,10 +85,13 @@ std::vector<IntraPicture> Choose(const std::vector<IntraPicture>& pictures, long
 
 int RunThumbnails(const Invocation& invocation) {
     const Invocation& line = invocation;
+    std::string error;
+    OutputCheck check(line.Operand(0), line.Has("force"));
+    check.Add(line.Value("out"));
+    if (!check.Check(&error)) return Fail(error);
     long wanted = line.Number("count", 12);
     long thumbWidth = line.Number("width", 160);
 
-    std::string error;
     std::vector<std::uint8_t> buffer;
     std::vector<IntraPicture> intra;
     std::uint32_t durationMs = 0;
@@ -139,7 +143,10 @@ int RunThumbnails(const Invocation& invocation) {
         &error);
     if (!decodedAll) return Fail(error);
     if (placed == 0) return Fail(session.Path() + ": no picture could be decoded");
-    if (!sheet.WritePng(line.Value("out"), &error)) return Fail(line.Value("out") + ": " + error);
+    OutputFile out;
+    if (!out.Open(line.Value("out"), line.Has("force"))) return Fail(line.Value("out") + ": " + out.Error());
+    if (!sheet.WritePng(out.Stream(), &error)) return Fail(line.Value("out") + ": " + error);
+    if (!out.Close()) return Fail(line.Value("out") + ": " + out.Error());
     std::printf("%s: %d pictures in %d x %d cells, %d x %d pixels\n", line.Value("out").c_str(), placed,
                 sheet.Columns(), sheet.Rows(), sheet.Width(), sheet.Height());
     for (const std::string& entry : listing) std::fputs(entry.c_str(), stdout);
@@ -154,12 +161,14 @@ extern const Command kThumbnailsCommand = {
     {"FILE"},
     {ValueOption("out", "SHEET.png", "the contact sheet to write", true),
      NumberOption("count", "N", 1, 100, "pictures on the sheet (1 to 100, default 12)"),
-     NumberOption("width", "W", 32, 720, "width of one picture in pixels (32 to 720, default 160)")},
+     NumberOption("width", "W", 32, 720, "width of one picture in pixels (32 to 720, default 160)"),
+     Flag("force", "replace SHEET.png when it exists", 'f')},
     "Decodes up to N I pictures from the preview reader, chosen nearest to\n"
     "evenly spaced times, and writes them to SHEET.png in rows of four, each W\n"
     "pixels wide with its time under it. Prints the sheet's size and, per\n"
     "picture, its time and place on the sheet. Decoding uses libmpeg2, the PNG\n"
-    "is written with libpng.\n",
+    "is written with libpng. SHEET.png may not be the input file, and an\n"
+    "existing file is replaced only with --force.\n",
     &RunThumbnails};
 
 }  // namespace psreader_cli

@@ -83,7 +83,17 @@ void* PosixSource::OpenFile(const std::uint16_t* sourceName, std::uint32_t /*mod
     }
     if (owner == nullptr) return nullptr;
 
-    int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (filePath == "-") {
+        struct stat input;
+        if (::fstat(STDIN_FILENO, &input) != 0 || !S_ISREG(input.st_mode)) {
+            owner->SetOpenError("standard input is not a seekable file; psreader needs one (redirect a file: < FILE)");
+            return nullptr;
+        }
+        fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    } else {
+        fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0) {
         owner->SetOpenError(std::strerror(errno));
         return nullptr;
@@ -150,10 +160,7 @@ std::int32_t PosixSource::ReadEntry(void* opaque, void* buffer, std::uint32_t co
     *countRead = delivered;
     PosixSource* owner = handle->owner;
     owner->bytesRead.fetch_add(delivered);
-    std::uint64_t reached = handle->position;
-    std::uint64_t seen = owner->furthest.load();
-    while (reached > seen && !owner->furthest.compare_exchange_weak(seen, reached)) {
-    }
+    owner->lastReadEnd.store(handle->position);
     return delivered > 0 ? 1 : 0;
 }
 
