@@ -15,8 +15,9 @@ struct ToolResult {
     std::string err;
 };
 
-// Runs psreader with the arguments; stdin is /dev/null.
-ToolResult RunTool(const std::vector<std::string>& arguments);
+// Runs psreader with the arguments; stdin is /dev/null, or the file at
+// stdinPath.
+ToolResult RunTool(const std::vector<std::string>& arguments, const std::string& stdinPath = "/dev/null");
 // Runs any program found on PATH the same way.
 ToolResult RunProgram(const std::string& program, const std::vector<std::string>& arguments);
 // True when the program is on PATH.
