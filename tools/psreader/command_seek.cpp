@@ -18,6 +18,7 @@ namespace psreader_cli {
 namespace {
 
 int RunSeek(const Invocation& invocation) {
+    if (invocation.Has("timing") && !invocation.Has("json")) return invocation.UsageError("--timing goes with --json");
     std::uint64_t targetMs = 0;
     if (!ParseTime(invocation.Operand(1), &targetMs)) {
         return invocation.UsageError("'" + invocation.Operand(1) + "' is not a time (2.5, 2500ms, 1:02.5)");
@@ -61,10 +62,9 @@ int RunSeek(const Invocation& invocation) {
 
     if (invocation.Has("json")) {
         JsonWriter json(stdout);
-        json.BeginObject();
+        json.BeginDocument();
         json.Key("file").String(session.Path());
         json.Key("target_ms").Unsigned(targetMs);
-        json.Key("seek_ms").Fixed(seekMs, 3);
         json.Key("key_frame");
         if (keyFound) {
             json.BeginObject(true);
@@ -76,6 +76,11 @@ int RunSeek(const Invocation& invocation) {
         }
         json.Key("tracks");
         collector.WriteJson(json);
+        if (invocation.Has("timing")) {
+            json.Key("timing").BeginObject(true);
+            json.Key("seek_ms").Fixed(seekMs, 3);
+            json.EndObject();
+        }
         json.EndObject();
         json.Finish();
     } else {
@@ -90,8 +95,10 @@ int RunSeek(const Invocation& invocation) {
         }
         if (!collector.AnyRow()) std::printf("\nno sample after the seek: the target lies past the end of the source\n");
         if (keyFound) {
-            std::printf("\nkey frame at or before %s: video sample %u at %s\n", Clock(targetMs).c_str(), keyIndex,
-                        Clock(keyTime).c_str());
+            // Sample indices count from the seek: 0 is the first sample the
+            // track delivers after it.
+            std::printf("\nkey frame at or before %s: at %s, video sample %u after the seek (counted from 0)\n",
+                        Clock(targetMs).c_str(), Clock(keyTime).c_str(), keyIndex);
         } else if (session.Video() != nullptr) {
             std::printf("\nno key frame at or before %s after the seek\n", Clock(targetMs).c_str());
         }
@@ -106,8 +113,10 @@ extern const Command kSeekCommand = {
     "seek to a time and show the first samples after it",
     {"FILE", "TIME"},
     {NumberOption("count", "N", 1, 1000, "samples to print per track (1 to 1000, default 5)"),
-     Flag("json", "one JSON object: target_ms, seek_ms, key_frame and the\n"
-                  "tracks with their samples (index, time_ms, size, key)")},
+     Flag("json", "one JSON object: target_ms, key_frame and the tracks with\n"
+                  "their samples (index, time_ms, size, key)"),
+     Flag("timing", "with --json: add {\"timing\": {\"seek_ms\"}}, which differs from run\n"
+                    "to run")},
     "Opens FILE like a player, seeks to TIME and prints how long the seek took,\n"
     "the first N samples of each track from the new position, and the last key\n"
     "frame at or before TIME. TIME counts from the start of the source: 2.5 or\n"
