@@ -12,6 +12,7 @@
 #include "result_text.h"
 #include "sample_pump.h"
 #include "stream_facts.h"
+#include "stream_survey.h"
 #include "time_text.h"
 
 namespace psreader_cli {
@@ -135,7 +136,7 @@ GopSummary SummariseGops(const TrackReport& report) {
 }
 
 void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint32_t trackCount, bool bufferFull,
-               const std::vector<TrackReport>& reports, bool timing) {
+               const std::vector<TrackReport>& reports, const std::vector<SurveyedStream>& streams, bool timing) {
     JsonWriter json(stdout);
     std::uint64_t size = session.Source().FileSize();
     json.BeginDocument();
@@ -204,6 +205,21 @@ void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint
         json.EndObject();
     }
     json.EndArray();
+    json.Key("streams").BeginArray();
+    for (const SurveyedStream& stream : streams) {
+        json.BeginObject(true);
+        json.Key("stream_id").Unsigned(stream.streamId);
+        json.Key("substream_id");
+        if (stream.substreamId >= 0) {
+            json.Unsigned(static_cast<std::uint64_t>(stream.substreamId));
+        } else {
+            json.Null();
+        }
+        json.Key("kind").String(StreamKindName(stream.kind));
+        json.Key("followed").Bool(stream.followed);
+        json.EndObject();
+    }
+    json.EndArray();
     if (timing) {
         json.Key("timing").BeginObject(true);
         json.Key("buffer_full_at_open").Bool(bufferFull);
@@ -214,7 +230,7 @@ void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint
 }
 
 void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint32_t trackCount, bool bufferFull,
-               const std::vector<TrackReport>& reports) {
+               const std::vector<TrackReport>& reports, const std::vector<SurveyedStream>& streams) {
     std::uint64_t size = session.Source().FileSize();
     std::printf("%s: %" PRIu64 " bytes\n", session.Path().c_str(), size);
     std::printf("duration     %s s (%u ms), %u track%s, %.1f kB/s on average\n", Seconds(durationMs).c_str(),
@@ -261,6 +277,19 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
                 std::printf("\n");
             }
         }
+    }
+    bool header = false;
+    for (const SurveyedStream& stream : streams) {
+        if (stream.followed) continue;
+        if (!header) std::printf("\nnot followed (found in the first %u MB):\n", StreamSurvey::kSurveyBytes >> 20);
+        header = true;
+        char id[24];
+        if (stream.substreamId >= 0) {
+            std::snprintf(id, sizeof id, "0x%02X/0x%02X", stream.streamId, static_cast<unsigned>(stream.substreamId));
+        } else {
+            std::snprintf(id, sizeof id, "0x%02X", stream.streamId);
+        }
+        std::printf("  stream %-10s %s\n", id, StreamKindName(stream.kind));
     }
 }
 
@@ -310,10 +339,22 @@ int RunInfo(const Invocation& invocation) {
     for (TrackReport& report : reports) kxDromoTrackInfo(session.Reader(), report.track.handle, &report.track.info);
     trackCount = session.TrackCount();
 
+    // What else the file carries. Which MPEG streams the library follows is
+    // guessed the way it picks them; a kind it did not make a track of is
+    // followed by no stream.
+    StreamSurvey survey;
+    std::string error;
+    if (!survey.Run(session.Source(), &error)) return Fail(error);
+    std::vector<SurveyedStream> streams = survey.Streams();
+    for (SurveyedStream& stream : streams) {
+        if (stream.kind == StreamKind::MpegAudio && session.Audio() == nullptr) stream.followed = false;
+        if (stream.kind == StreamKind::MpegVideo && session.Video() == nullptr) stream.followed = false;
+    }
+
     if (invocation.Has("json")) {
-        PrintJson(session, durationMs, trackCount, bufferFull, reports, invocation.Has("timing"));
+        PrintJson(session, durationMs, trackCount, bufferFull, reports, streams, invocation.Has("timing"));
     } else {
-        PrintText(session, durationMs, trackCount, bufferFull, reports);
+        PrintText(session, durationMs, trackCount, bufferFull, reports, streams);
     }
     return FinishOutput();
 }
@@ -329,7 +370,10 @@ extern const Command kInfoCommand = {
                     "depends on how fast the worker parsed")},
     "Opens FILE like a player and prints its duration, its tracks and every\n"
     "parameter the library answers for them, then reads every sample to count\n"
-    "samples, bytes and key frames and to sum up the GOP lengths.\n",
+    "samples, bytes and key frames and to sum up the GOP lengths. A light pass\n"
+    "over the first 4 MB lists the elementary streams the library does not\n"
+    "follow: AC-3, DTS and LPCM audio, subpictures, further MPEG streams,\n"
+    "navigation packets, a program stream map or directory.\n",
     &RunInfo};
 
 }  // namespace psreader_cli

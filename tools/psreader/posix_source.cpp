@@ -54,6 +54,31 @@ const FileOperations* PosixSource::Operations() {
     return &table;
 }
 
+bool PosixSource::ReadStart(std::uint32_t limit, std::vector<std::uint8_t>* bytes, std::uint64_t* size,
+                            std::string* error) const {
+    const FileOperations* operations = Operations();
+    void* handle = operations->openSource(Name(), SOURCE_MODE_READ);
+    if (handle == nullptr) {
+        *error = OpenError();
+        if (error->empty()) *error = "the file cannot be opened";
+        return false;
+    }
+    *size = operations->getSourceSize(handle, 0);
+    bytes->assign(*size < limit ? static_cast<std::size_t>(*size) : limit, 0);
+    std::size_t got = 0;
+    bool readable = operations->seekSource(handle, 0, SEEK_FROM_START) >= 0;
+    while (readable && got < bytes->size()) {
+        std::uint32_t count = 0;
+        std::int32_t result = operations->readSource(handle, bytes->data() + got,
+                                                     static_cast<std::uint32_t>(bytes->size() - got), &count);
+        got += count;
+        if (result <= 0 || count == 0) break;
+    }
+    operations->closeSource(handle);
+    bytes->resize(got);
+    return true;
+}
+
 std::string PosixSource::OpenError() const {
     std::lock_guard<std::mutex> guard(RegistryMutex());
     return openError;

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "psreader.h"
 
@@ -41,6 +42,13 @@ public:
     PosixSource& operator=(const PosixSource&) = delete;
 
     static const FileOperations* Operations();
+
+    // Reads up to `limit` bytes from the start of the source through
+    // Operations(), as the library would, for the tool's own looks at the
+    // bytes. *fileSize gets the source's size. False with *error set when the
+    // source cannot be opened.
+    bool ReadStart(std::uint32_t limit, std::vector<std::uint8_t>* bytes, std::uint64_t* fileSize,
+                   std::string* error) const;
 
     const std::uint16_t* Name() const { return reinterpret_cast<const std::uint16_t*>(name.c_str()); }
     const std::string& Path() const { return path; }

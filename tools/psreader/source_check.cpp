@@ -34,25 +34,10 @@ bool SourceCheck::LooksLikeTransportStream(const std::uint8_t* bytes, std::size_
 }
 
 bool SourceCheck::Check(const PosixSource& source, std::string* reason) {
-    const FileOperations* operations = PosixSource::Operations();
-    void* handle = operations->openSource(source.Name(), SOURCE_MODE_READ);
-    if (handle == nullptr) {
-        *reason = source.OpenError();
-        if (reason->empty()) *reason = "the file cannot be opened";
-        return false;
-    }
-    std::uint32_t size = operations->getSourceSize(handle, 0);
-    std::vector<std::uint8_t> bytes(size < kPackSearchBytes ? size : kPackSearchBytes);
-    std::size_t got = 0;
-    bool readable = operations->seekSource(handle, 0, SEEK_FROM_START) >= 0;
-    while (readable && got < bytes.size()) {
-        std::uint32_t count = 0;
-        std::int32_t result = operations->readSource(handle, bytes.data() + got,
-                                                     static_cast<std::uint32_t>(bytes.size() - got), &count);
-        got += count;
-        if (result <= 0 || count == 0) break;
-    }
-    operations->closeSource(handle);
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t size = 0;
+    if (!source.ReadStart(kPackSearchBytes, &bytes, &size, reason)) return false;
+    std::size_t got = bytes.size();
     if (size == 0) {
         *reason = "empty file";
         return false;

@@ -35,3 +35,9 @@ mplex -v 0 -f 8 -o mplex_dvd_nav.mpg "$work/v.m2v" "$work/a1.mp2" "$work/a2.mp2"
 for name in dvd_ac3 dvd_lpcm_mp2 mplex_dvd_nav; do
     ffprobe -v error -show_streams -show_entries format=size -of json "$name.mpg" > "$name.json"
 done
+
+# The MPEG audio stream the library follows in the files with two of them
+# (the first, 0xC0), as ffmpeg copies it out: what extract must write.
+for name in dvd_lpcm_mp2 mplex_dvd_nav; do
+    $ff -i "$name.mpg" -map 0:i:0x1c0 -c copy -f mp2 "$name.mp2"
+done

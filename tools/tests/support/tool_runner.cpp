@@ -74,6 +74,7 @@ bool HaveProgram(const std::string& program) {
 }
 
 std::string DataPath(const std::string& name) { return std::string(PSREADER_TEST_DATA_DIR) + "/" + name; }
+std::string ToolDataPath(const std::string& name) { return std::string(PSREADER_TOOL_TEST_DATA_DIR) + "/" + name; }
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -23,8 +23,9 @@ ToolResult RunProgram(const std::string& program, const std::vector<std::string>
 // True when the program is on PATH.
 bool HaveProgram(const std::string& program);
 
-// Path of tests/data/NAME.
+// Path of tests/data/NAME, and of the tool tests' own tools/tests/data/NAME.
 std::string DataPath(const std::string& name);
+std::string ToolDataPath(const std::string& name);
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 std::string ReadText(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
