@@ -5,8 +5,9 @@
 // whole-number ranges and fixed choices are checked there, so a run function
 // starts from a valid Invocation and does only its own work.
 //
-// Adding a subcommand: write command_NAME.cpp defining
-// `const Command kNAMECommand = {...}` and add one line to command_list.h.
+// Adding a subcommand: write commands/NAME.cpp defining
+// `extern const Command kNameCommand = {...}` and add its line to
+// command_list.h. The build finds every file in commands/.
 #ifndef PSREADER_TOOLS_COMMAND_H
 #define PSREADER_TOOLS_COMMAND_H
 
