@@ -170,6 +170,8 @@ TEST(ToolErrorsTest, UsageErrorsExitTwo) {
         {"extract", file},
         {"extract", file, "--video", "-", "--audio", "-"},
         {"version", file},
+        {"info", file, "--timing"},
+        {"seek", file, "1", "--timing"},
     };
     for (const auto& arguments : cases) {
         std::string shown;

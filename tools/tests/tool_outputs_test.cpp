@@ -109,6 +109,21 @@ TEST(OutputGuardTest, ThumbnailSheetFollowsTheSameRules) {
 }
 #endif
 
+// preview replaces its own pictures in the folder, but not an input that
+// bears a picture's name.
+TEST(OutputGuardTest, PreviewPicturesNeverReplaceTheInput) {
+    TempDir dir;
+    std::vector<std::uint8_t> source = ReadBytes(DataPath("mpeg1_system.mpg"));
+    std::string input = dir.File("picture_0001.m1v");
+    WriteBytes(input, source);
+    ToolResult run = RunTool({"preview", input, "--count", "3", "--out", dir.Path()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(input + ": this output is the input file"), std::string::npos) << run.err;
+    EXPECT_TRUE(ReadBytes(input) == source);
+    ToolResult again = RunTool({"preview", DataPath("mpeg1_system.mpg"), "--count", "1", "--out", dir.Path()});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+}
+
 // The tracks a file has are written; the one it lacks is named on stderr
 // and its output not made; the exit status says that not all was done.
 TEST(PartialExtractTest, WritesTheTracksThatExist) {

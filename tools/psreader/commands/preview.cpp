@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command.h"
+#include "output_file.h"
 #include "reader_session.h"
 #include "result_text.h"
 #include "stream_facts.h"
@@ -58,6 +59,11 @@ int RunPreview(const Invocation& invocation) {
         char name[32];
         std::snprintf(name, sizeof name, "picture_%04ld.%s", written, extension);
         std::string path = directory + "/" + name;
+        // Pictures replace earlier pictures of the same name, but never
+        // the input.
+        OutputCheck check(session.Path(), true);
+        check.Add(path);
+        if (!check.Check(&error)) return Fail(error);
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (file == nullptr) return Fail(path + ": " + std::strerror(errno));
         // A sequence end code closes the stream, so that decoders which
