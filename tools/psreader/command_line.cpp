@@ -155,8 +155,18 @@ bool CommandLine::Parse(int count, char** arguments, int first, std::size_t want
         return false;
     }
     for (const OptionSpec& option : *options) {
+        std::string name = std::string("--") + option.name;
         if (option.required && !Has(option.name)) {
-            error = std::string("--") + option.name + " " + option.valueName + " is required";
+            error = name + " " + option.valueName + " is required";
+            return false;
+        }
+        if (!Has(option.name)) continue;
+        if (option.needs != nullptr && !Has(option.needs)) {
+            error = name + " goes with --" + option.needs;
+            return false;
+        }
+        if (option.excludes != nullptr && Has(option.excludes)) {
+            error = name + " and --" + option.excludes + " exclude each other";
             return false;
         }
     }

@@ -5,7 +5,8 @@
 // may come in any order, "--" ends the options, and a lone "-" is an operand
 // (standard input or output). Every option must be declared; an unknown
 // one, a missing value, a value given to a flag, a number out of its range
-// or a value outside its fixed choices is a usage error.
+// a value outside its fixed choices, an option without the one it needs or
+// with one it excludes is a usage error.
 #ifndef PSREADER_TOOLS_COMMAND_LINE_H
 #define PSREADER_TOOLS_COMMAND_LINE_H
 
@@ -25,6 +26,19 @@ struct OptionSpec {
     long maximum = 0;             // when maximum > minimum
     std::vector<std::string> choices;  // the values allowed, when not empty
     bool required = false;
+    const char* needs = nullptr;     // an option it goes with
+    const char* excludes = nullptr;  // an option it cannot go with
+
+    OptionSpec Needs(const char* other) const {
+        OptionSpec copy = *this;
+        copy.needs = other;
+        return copy;
+    }
+    OptionSpec Excludes(const char* other) const {
+        OptionSpec copy = *this;
+        copy.excludes = other;
+        return copy;
+    }
 };
 
 OptionSpec Flag(const char* name, const char* help, char shortName = 0);

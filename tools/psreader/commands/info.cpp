@@ -294,7 +294,6 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
 }
 
 int RunInfo(const Invocation& invocation) {
-    if (invocation.Has("timing") && !invocation.Has("json")) return invocation.UsageError("--timing goes with --json");
     ReaderSession session(invocation.Operand(0));
     if (!session.Open(ReaderSession::Mode::Play)) return Fail(session.Error());
     std::uint32_t durationMs = session.DurationMs();
@@ -367,7 +366,8 @@ extern const Command kInfoCommand = {
     {"FILE"},
     {Flag("json", "one JSON object instead of text (fields: see the README)"),
      Flag("timing", "with --json: add {\"timing\": {\"buffer_full_at_open\"}}, which\n"
-                    "depends on how fast the worker parsed")},
+                    "depends on how fast the worker parsed")
+         .Needs("json")},
     "Opens FILE like a player and prints its duration, its tracks and every\n"
     "parameter the library answers for them, then reads every sample to count\n"
     "samples, bytes and key frames and to sum up the GOP lengths. A light pass\n"

@@ -16,7 +16,6 @@ namespace psreader_cli {
 namespace {
 
 int RunSamples(const Invocation& invocation) {
-    if (invocation.Has("json") && invocation.Has("csv")) return invocation.UsageError("--json and --csv exclude each other");
     std::string only = invocation.Value("track");
 
     ReaderSession session(invocation.Operand(0));
@@ -76,7 +75,7 @@ extern const Command kSamplesCommand = {
     "one row per sample: index, time, size, key",
     {"FILE"},
     {ChoiceOption("track", {"audio", "video"}, "only that track"),
-     Flag("csv", "CSV: track,index,time_ms,size,key"),
+     Flag("csv", "CSV: track,index,time_ms,size,key").Excludes("json"),
      Flag("json", "JSON: {\"format_version\", \"file\", \"tracks\": [{\"index\", \"type\",\n"
                   "\"samples\": [{\"index\", \"time_ms\", \"size\", \"key\"}, ...]}]}")},
     "Reads every sample of FILE like a player and prints one row per sample:\n"

@@ -18,7 +18,6 @@ namespace psreader_cli {
 namespace {
 
 int RunSeek(const Invocation& invocation) {
-    if (invocation.Has("timing") && !invocation.Has("json")) return invocation.UsageError("--timing goes with --json");
     std::uint64_t targetMs = 0;
     if (!ParseTime(invocation.Operand(1), &targetMs)) {
         return invocation.UsageError("'" + invocation.Operand(1) + "' is not a time (2.5, 2500ms, 1:02.5)");
@@ -116,7 +115,8 @@ extern const Command kSeekCommand = {
      Flag("json", "one JSON object: target_ms, key_frame and the tracks with\n"
                   "their samples (index, time_ms, size, key)"),
      Flag("timing", "with --json: add {\"timing\": {\"seek_ms\"}}, which differs from run\n"
-                    "to run")},
+                    "to run")
+         .Needs("json")},
     "Opens FILE like a player, seeks to TIME and prints how long the seek took,\n"
     "the first N samples of each track from the new position, and the last key\n"
     "frame at or before TIME. TIME counts from the start of the source: 2.5 or\n"
