@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "support/json_value.h"
+#include "support/ps_writer.h"
 #include "support/tool_runner.h"
 
 namespace psreader_tool_test {
@@ -111,6 +112,81 @@ TEST(StreamsFollowedTest, ExtractWritesTheFollowedAudio) {
         ToolResult run = RunTool({"extract", ToolDataPath(std::string(name) + ".mpg"), "--audio", dir.File("a.mp2")});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_TRUE(ReadBytes(dir.File("a.mp2")) == ReadBytes(ToolDataPath(std::string(name) + ".mp2")));
+    }
+}
+
+// Every kind the survey tells apart, in both pack and PES header forms, laid
+// out with the library tests' stream writer so that the streams and the
+// order of their first packets are known: the list must be exactly that.
+TEST(StreamsLayoutTest, EveryKindInBothForms) {
+    namespace ps = psreader::test;
+    for (ps::PesForm form : {ps::PesForm::Mpeg1, ps::PesForm::Mpeg2}) {
+        bool mpeg1 = form == ps::PesForm::Mpeg1;
+        SCOPED_TRACE(mpeg1 ? "MPEG-1" : "MPEG-2");
+        ps::PsWriter writer;
+        auto pack = [&](std::uint64_t ms) {
+            if (mpeg1) {
+                writer.Mpeg1Pack(ps::TicksFromMs(ms));
+            } else {
+                writer.Mpeg2Pack(ps::TicksFromMs(ms), 25200, 2);
+            }
+        };
+        auto timed = [&](std::uint64_t ms) {
+            ps::PesOptions options;
+            options.form = form;
+            options.pts = static_cast<std::int64_t>(ps::TicksFromMs(ms));
+            return options;
+        };
+        const ps::Bytes sequence = ps::Join({ps::SequenceHeader(), ps::GopHeader()});
+        ps::Bytes audioFrame = ps::AudioFrame(ps::AudioHeader());
+        ps::Bytes privateBody(200, 0x5A);
+        auto substream = [&](std::uint8_t id) { return ps::Join({{id, 0x01, 0x00, 0x01}, privateBody}); };
+        pack(0);
+        writer.SystemHeader({0xC0, 0xE0});
+        writer.Pes(0xE0, timed(100), ps::Join({sequence, ps::CodedPicture(0, ps::PictureKind::I, 400)}));
+        writer.Pes(0xC0, timed(100), audioFrame);
+        writer.Pes(0xBD, timed(100), substream(0x88));  // DTS
+        writer.Pes(0xBD, timed(100), substream(0x20));  // subpicture
+        pack(20);
+        writer.Pes(0xBD, timed(100), substream(0xA1));  // LPCM
+        writer.Pes(0xBD, timed(100), substream(0x45));  // of no kind known here
+        writer.LengthUnit(0xBC, ps::Bytes(20, 0x11));   // program stream map
+        writer.LengthUnit(0xFF, ps::Bytes(20, 0x11));   // program stream directory
+        writer.LengthUnit(0xBF, ps::Bytes(100, 0x22));  // navigation
+        writer.Padding(100);
+        writer.Pes(0xE1, timed(100), ps::Join({sequence, ps::CodedPicture(0, ps::PictureKind::I, 400)}));
+        writer.Pes(0xC1, timed(100), audioFrame);
+        for (std::uint64_t k = 1; k < 12; ++k) {
+            pack(20 * k + 20);
+            writer.Pes(0xE0, timed(100 + 40 * k), ps::CodedPicture(static_cast<std::uint16_t>(k), ps::PictureKind::P, 400));
+            writer.Pes(0xC0, timed(100 + 26 * k), audioFrame);
+            writer.Pes(0xBD, timed(100 + 40 * k), substream(0x88));
+        }
+        writer.ProgramEnd();
+        TempDir dir;
+        std::string path = dir.File("kinds.mpg");
+        WriteBytes(path, writer.Data());
+
+        ToolResult run = RunTool({"info", path, "--json"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        JsonValue info = Parse(run.out);
+        const std::vector<Listed> expected = {
+            {0xE0, -1, "MPEG video", true},           {0xC0, -1, "MPEG audio", true},
+            {0xBD, 0x88, "DTS audio", false},         {0xBD, 0x20, "subpictures", false},
+            {0xBD, 0xA1, "LPCM audio", false},        {0xBD, 0x45, "private stream 1 data", false},
+            {0xBC, -1, "program stream map", false},  {0xFF, -1, "program stream directory", false},
+            {0xBF, -1, "navigation packets", false},  {0xE1, -1, "MPEG video", false},
+            {0xC1, -1, "MPEG audio", false},
+        };
+        std::vector<Listed> listed;
+        const JsonValue& streams = info["streams"];
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            int substream = streams[i]["substream_id"].IsNull() ? -1 : static_cast<int>(streams[i]["substream_id"].AsInt());
+            listed.push_back(Listed{static_cast<int>(streams[i]["stream_id"].AsInt()), substream,
+                                    streams[i]["kind"].AsString(), streams[i]["followed"].AsBool()});
+        }
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(info["tracks"].size(), 2u);
     }
 }
 
