@@ -29,14 +29,27 @@ private:
         position += w.size();
         return true;
     }
+    bool Hex4(unsigned* unit) {
+        if (position + 4 > text.size()) return false;
+        char* end = nullptr;
+        std::string digits = text.substr(position, 4);
+        *unit = static_cast<unsigned>(std::strtoul(digits.c_str(), &end, 16));
+        position += 4;
+        return end == digits.c_str() + 4;
+    }
     static void AppendUtf8(std::string& out, unsigned code) {
         if (code < 0x80) {
             out += static_cast<char>(code);
         } else if (code < 0x800) {
             out += static_cast<char>(0xC0 | (code >> 6));
             out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
+        } else if (code < 0x10000) {
             out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
             out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (code & 0x3F));
         }
@@ -62,9 +75,25 @@ private:
                 case 'r': *out += '\r'; break;
                 case 't': *out += '\t'; break;
                 case 'u': {
-                    if (position + 4 > text.size()) return false;
-                    AppendUtf8(*out, static_cast<unsigned>(std::strtoul(text.substr(position, 4).c_str(), nullptr, 16)));
-                    position += 4;
+                    unsigned unit = 0;
+                    if (!Hex4(&unit)) return false;
+                    unsigned low = 0;
+                    if (unit >= 0xD800 && unit < 0xDC00 && text.compare(position, 2, "\\u") == 0) {
+                        std::size_t back = position;
+                        position += 2;
+                        if (Hex4(&low) && low >= 0xDC00 && low < 0xE000) {
+                            AppendUtf8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                            break;
+                        }
+                        position = back;
+                    }
+                    if (unit >= 0xDC80 && unit <= 0xDCFF) {
+                        // A lone low surrogate carries a byte that is no
+                        // part of valid UTF-8 (the tool's file names).
+                        *out += static_cast<char>(unit - 0xDC00);
+                    } else {
+                        AppendUtf8(*out, unit);
+                    }
                     break;
                 }
                 default: return false;

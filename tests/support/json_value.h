@@ -1,6 +1,8 @@
 // JsonValue: a small JSON reader for the tests, enough for ffprobe's and
 // the tool's documents. Numbers keep their text, so 64-bit integers are
-// read back exactly.
+// read back exactly. Strings are read into UTF-8; a lone \udc80..\udcff
+// escape gives back the byte 0x80..0xFF it carries (the tool's escape for
+// file-name bytes that are not UTF-8).
 #ifndef PSREADER_TESTS_SUPPORT_JSON_VALUE_H
 #define PSREADER_TESTS_SUPPORT_JSON_VALUE_H
 

@@ -88,24 +88,15 @@ bool WriteRgbPng(std::FILE* file, int width, int height, png_bytep* rows) {
 
 }  // namespace
 
-bool ContactSheet::WritePng(const std::string& path, std::string* error) const {
+bool ContactSheet::WritePng(std::FILE* file, std::string* error) const {
     std::vector<png_bytep> rowPointers(static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         rowPointers[static_cast<std::size_t>(y)] =
             const_cast<png_bytep>(&pixels[static_cast<std::size_t>(y) * width * 3]);
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = std::strerror(errno);
-        return false;
-    }
+    errno = 0;
     bool written = WriteRgbPng(file, width, height, rowPointers.data());
-    int savedErrno = errno;
-    if (std::fclose(file) != 0 && written) {
-        savedErrno = errno;
-        written = false;
-    }
-    if (!written) *error = savedErrno != 0 ? std::strerror(savedErrno) : "libpng could not write the image";
+    if (!written) *error = errno != 0 ? std::strerror(errno) : "libpng could not write the image";
     return written;
 }
 

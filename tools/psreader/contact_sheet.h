@@ -8,6 +8,7 @@
 #define PSREADER_TOOLS_CONTACT_SHEET_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ public:
     // picture's top left corner lands at *x, *y.
     void Place(int cell, const RgbImage& picture, const std::string& label, int* x, int* y);
 
-    // False with *error set when the file cannot be written.
-    bool WritePng(const std::string& path, std::string* error) const;
+    // Writes the sheet as a PNG to an open stream, which the caller closes.
+    // False with *error set when it cannot be written.
+    bool WritePng(std::FILE* file, std::string* error) const;
 
     static constexpr std::uint8_t kBackground = 0x20;
     static constexpr std::uint8_t kText = 0xF0;

@@ -59,26 +59,27 @@ void JsonWriter::Close(char bracket) {
 }
 
 void JsonWriter::BeginObject(bool compact) { Open('{', true, compact); }
+void JsonWriter::BeginDocument() {
+    BeginObject();
+    Key("format_version").Unsigned(kJsonFormatVersion);
+}
 void JsonWriter::EndObject() { Close('}'); }
 void JsonWriter::BeginArray(bool compact) { Open('[', false, compact); }
 void JsonWriter::EndArray() { Close(']'); }
 
 void JsonWriter::WriteEscaped(const std::string& text) {
     std::fputc('"', out);
-    // File names need not be UTF-8: everything beyond ASCII goes out as
+    // File names need not be UTF-8. Everything beyond ASCII goes out as
     // \u escapes of its UTF-16 form, and a byte that is no part of valid
-    // UTF-8 as U+FFFD, so the document stays valid JSON whatever the name.
+    // UTF-8 as the lone low surrogate \udc80..\udcff (0xDC00 + the byte),
+    // which no valid UTF-8 produces: the bytes can be had back exactly (in
+    // Python, os.fsencode of the decoded string).
     std::u16string wide = PathToUtf16(text);
-    bool afterHigh = false;
     for (char16_t unit : wide) {
         if (unit >= 0x80) {
-            // An escaped stray byte is a low surrogate without a high one.
-            bool strayByte = unit >= 0xDC80 && unit <= 0xDCFF && !afterHigh;
-            std::fprintf(out, "\\u%04x", strayByte ? 0xFFFDu : static_cast<unsigned>(unit));
-            afterHigh = unit >= 0xD800 && unit <= 0xDBFF;
+            std::fprintf(out, "\\u%04x", static_cast<unsigned>(unit));
             continue;
         }
-        afterHigh = false;
         auto c = static_cast<unsigned char>(unit);
         switch (c) {
             case '"': std::fputs("\\\"", out); break;

@@ -15,9 +15,16 @@
 
 namespace psreader_cli {
 
+// The version of the tool's JSON documents, their first key. It goes up
+// when a key is removed, renamed or changes its type; added keys leave it.
+constexpr std::uint64_t kJsonFormatVersion = 1;
+
 class JsonWriter {
 public:
     explicit JsonWriter(std::FILE* out) : out(out) {}
+
+    // Opens the document's top object with its "format_version".
+    void BeginDocument();
 
     void BeginObject(bool compact = false);
     void EndObject();

@@ -1,44 +1,43 @@
 // psreader: the command-line face of the library, in the manner of ffprobe
 // and mkvextract. It is a client of the public C interface only and reads
 // files through its own POSIX FileOperations.
+//
+// This file dispatches: it finds the command's record, parses its command
+// line against the record's options and operands, answers --help, and hands
+// the checked Invocation to the command's run function.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "commands.h"
+#include "command.h"
 
 namespace psreader_cli {
 
+#define PSREADER_COMMAND(record) extern const Command record;
+#include "command_list.h"
+#undef PSREADER_COMMAND
+
 namespace {
 
-struct Command {
-    const char* name;
-    int (*run)(int, char**);
-    const char* summary;
-};
-
-const Command kCommands[] = {
-    {"info", &RunInfo, "duration, tracks, parameters, sample and key-frame counts"},
-    {"samples", &RunSamples, "one row per sample: index, time, size, key"},
-    {"extract", &RunExtract, "write the video and audio elementary streams"},
-    {"seek", &RunSeek, "seek to a time and show the first samples after it"},
-    {"preview", &RunPreview, "write preview pictures as small elementary streams"},
-#ifdef PSREADER_WITH_THUMBNAILS
-    {"thumbnails", &RunThumbnails, "decode preview pictures into a PNG contact sheet"},
-#endif
+const Command* const kCommands[] = {
+#define PSREADER_COMMAND(record) &record,
+#include "command_list.h"
+#undef PSREADER_COMMAND
 };
 
 void PrintHelp(std::FILE* out) {
     std::fputs(
         "usage: psreader COMMAND FILE [OPTIONS]\n"
         "       psreader COMMAND --help\n"
+        "       psreader --version | -V\n"
         "\n"
         "Reads MPEG-1 and MPEG-2 program streams (.mpg, .vob, VCD, DVD) with the\n"
-        "psreader library.\n"
+        "psreader library. FILE '-' is standard input when it is a seekable file\n"
+        "(a redirect such as '< movie.mpg').\n"
         "\n"
         "commands:\n",
         out);
-    for (const Command& command : kCommands) std::fprintf(out, "  %-11s %s\n", command.name, command.summary);
+    for (const Command* command : kCommands) std::fprintf(out, "  %-11s %s\n", command->name, command->summary);
 #ifndef PSREADER_WITH_THUMBNAILS
     std::fprintf(out, "  %-11s not built: it needs %s\n", "thumbnails", PSREADER_THUMBNAILS_WHY);
 #endif
@@ -49,18 +48,19 @@ void PrintHelp(std::FILE* out) {
         out);
 }
 
+int RunCommand(const Command& command, int count, char** arguments) {
+    CommandLine line(&command.options);
+    if (!line.Parse(count, arguments, 1, command.operands.size(), command.operands)) {
+        return Invocation(command, line).UsageError(line.Error());
+    }
+    if (line.WantsHelp()) {
+        std::fputs(HelpText(command).c_str(), stdout);
+        return kExitSuccess;
+    }
+    return command.run(Invocation(command, std::move(line)));
+}
+
 }  // namespace
-
-int Fail(const std::string& text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "psreader: %s\n", text.c_str());
-    return kExitFailure;
-}
-
-int UsageError(const char* command, const std::string& text) {
-    std::fprintf(stderr, "psreader %s: %s (see 'psreader %s --help')\n", command, text.c_str(), command);
-    return kExitUsage;
-}
 
 }  // namespace psreader_cli
 
@@ -75,12 +75,9 @@ int main(int count, char** arguments) {
         PrintHelp(stdout);
         return kExitSuccess;
     }
-    if (first == "--version") {
-        std::printf("psreader %s\n", PSREADER_VERSION_TEXT);
-        return kExitSuccess;
-    }
-    for (const Command& command : kCommands) {
-        if (first == command.name) return command.run(count - 1, arguments + 1);
+    if (first == "--version" || first == "-V") first = "version";
+    for (const Command* command : kCommands) {
+        if (first == command->name) return RunCommand(*command, count - 1, arguments + 1);
     }
 #ifndef PSREADER_WITH_THUMBNAILS
     if (first == "thumbnails") {

@@ -54,6 +54,31 @@ const FileOperations* PosixSource::Operations() {
     return &table;
 }
 
+bool PosixSource::ReadStart(std::uint32_t limit, std::vector<std::uint8_t>* bytes, std::uint64_t* size,
+                            std::string* error) const {
+    const FileOperations* operations = Operations();
+    void* handle = operations->openSource(Name(), SOURCE_MODE_READ);
+    if (handle == nullptr) {
+        *error = OpenError();
+        if (error->empty()) *error = "the file cannot be opened";
+        return false;
+    }
+    *size = operations->getSourceSize(handle, 0);
+    bytes->assign(*size < limit ? static_cast<std::size_t>(*size) : limit, 0);
+    std::size_t got = 0;
+    bool readable = operations->seekSource(handle, 0, SEEK_FROM_START) >= 0;
+    while (readable && got < bytes->size()) {
+        std::uint32_t count = 0;
+        std::int32_t result = operations->readSource(handle, bytes->data() + got,
+                                                     static_cast<std::uint32_t>(bytes->size() - got), &count);
+        got += count;
+        if (result <= 0 || count == 0) break;
+    }
+    operations->closeSource(handle);
+    bytes->resize(got);
+    return true;
+}
+
 std::string PosixSource::OpenError() const {
     std::lock_guard<std::mutex> guard(RegistryMutex());
     return openError;
@@ -83,7 +108,17 @@ void* PosixSource::OpenFile(const std::uint16_t* sourceName, std::uint32_t /*mod
     }
     if (owner == nullptr) return nullptr;
 
-    int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (filePath == "-") {
+        struct stat input;
+        if (::fstat(STDIN_FILENO, &input) != 0 || !S_ISREG(input.st_mode)) {
+            owner->SetOpenError("standard input is not a seekable file; psreader needs one (redirect a file: < FILE)");
+            return nullptr;
+        }
+        fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    } else {
+        fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0) {
         owner->SetOpenError(std::strerror(errno));
         return nullptr;
@@ -150,10 +185,7 @@ std::int32_t PosixSource::ReadEntry(void* opaque, void* buffer, std::uint32_t co
     *countRead = delivered;
     PosixSource* owner = handle->owner;
     owner->bytesRead.fetch_add(delivered);
-    std::uint64_t reached = handle->position;
-    std::uint64_t seen = owner->furthest.load();
-    while (reached > seen && !owner->furthest.compare_exchange_weak(seen, reached)) {
-    }
+    owner->lastReadEnd.store(handle->position);
     return delivered > 0 ? 1 : 0;
 }
 

@@ -6,8 +6,11 @@
 // that openSource returns. One PosixSource object is the tool's view of one
 // source: openSource decodes the name back to the path, opens it read-only
 // and reports to the PosixSource that registered that name, which keeps the
-// reason of a failed open (for the error message) and how far the library
-// has read (for progress bars).
+// reason of a failed open (for the error message) and where the library
+// last read (for progress bars).
+//
+// The path "-" is standard input, which must be a regular file (a
+// redirect): the library seeks in its source.
 //
 // Reads use pread() at a position the handle keeps, so a seek costs no
 // system call. A read at or past the end delivers nothing and fails (result
@@ -17,13 +20,14 @@
 //
 // Threads: the library calls the entries from its worker thread and from the
 // thread making a library call, one at a time per reader. The counters the
-// tool reads from its own thread (bytes read, furthest position) are atomic.
+// tool reads from its own thread are atomic.
 #ifndef PSREADER_TOOLS_POSIX_SOURCE_H
 #define PSREADER_TOOLS_POSIX_SOURCE_H
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "psreader.h"
 
@@ -39,6 +43,13 @@ public:
 
     static const FileOperations* Operations();
 
+    // Reads up to `limit` bytes from the start of the source through
+    // Operations(), as the library would, for the tool's own looks at the
+    // bytes. *fileSize gets the source's size. False with *error set when the
+    // source cannot be opened.
+    bool ReadStart(std::uint32_t limit, std::vector<std::uint8_t>* bytes, std::uint64_t* fileSize,
+                   std::string* error) const;
+
     const std::uint16_t* Name() const { return reinterpret_cast<const std::uint16_t*>(name.c_str()); }
     const std::string& Path() const { return path; }
 
@@ -46,8 +57,10 @@ public:
     std::string OpenError() const;
     // Size of the file when it was last opened, in bytes.
     std::uint64_t FileSize() const { return fileSize.load(); }
-    // Furthest byte the library has read so far, and the bytes read in all.
-    std::uint64_t FurthestPosition() const { return furthest.load(); }
+    // Where the library's last read ended. Once the open has scanned the
+    // end of the file for the duration, parsing reads on from the start in
+    // order, so after the open this is how far parsing has come.
+    std::uint64_t LastReadEnd() const { return lastReadEnd.load(); }
     std::uint64_t BytesRead() const { return bytesRead.load(); }
     int OpenHandles() const { return openHandles.load(); }
 
@@ -65,7 +78,7 @@ private:
     std::u16string name;
     std::string openError;
     std::atomic<std::uint64_t> fileSize{0};
-    std::atomic<std::uint64_t> furthest{0};
+    std::atomic<std::uint64_t> lastReadEnd{0};
     std::atomic<std::uint64_t> bytesRead{0};
     std::atomic<int> openHandles{0};
 };

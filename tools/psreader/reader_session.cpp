@@ -1,6 +1,7 @@
 #include "reader_session.h"
 
 #include "result_text.h"
+#include "source_check.h"
 
 namespace psreader_cli {
 
@@ -10,6 +11,11 @@ ReaderSession::~ReaderSession() { Close(); }
 
 bool ReaderSession::Open(Mode mode) {
     Close();
+    std::string refusal;
+    if (!SourceCheck::Check(source, &refusal)) {
+        error = source.Path() + ": " + refusal;
+        return false;
+    }
     void* handle = nullptr;
     std::uint32_t result = mode == Mode::Play
                                ? kxDromoFileOpen(&handle, source.Name(), PosixSource::Operations())
@@ -18,10 +24,15 @@ bool ReaderSession::Open(Mode mode) {
         std::string reason = source.OpenError();
         if (reason.empty()) {
             reason = DescribeResult(result, mode == Mode::Play ? CallKind::Open : CallKind::OpenPreview);
-            // The duration scan goes back at most 640 KB from an end that it
-            // places no later than 2 GiB; beyond that it cannot start.
-            if (result == ERR_UNAVAILABLE && source.FileSize() >= 0x7FFFFFFFull + 0xA0000ull) {
-                reason = "the reader cannot scan sources of 2 GiB and more (" + ResultName(result) + ")";
+            // The source has pack headers (SourceCheck), so an open that
+            // found no time found a program stream without PES timestamps.
+            // Except in large files: the duration scan goes back at most
+            // 640 KB from an end that it places no later than 2 GiB, and
+            // beyond that it cannot start.
+            if (result == ERR_UNAVAILABLE) {
+                reason = source.FileSize() >= 0x7FFFFFFFull + 0xA0000ull
+                             ? "the reader cannot scan sources of 2 GiB and more (" + ResultName(result) + ")"
+                             : "program stream without timestamps (" + ResultName(result) + ")";
             }
         }
         error = source.Path() + ": " + reason;

@@ -4,7 +4,8 @@
 // and closes the reader before the source goes away. Open failures become
 // one line of text naming the file and the reason: our own openSource's
 // reason when the file could not be opened (missing, unreadable, 4 GiB or
-// larger), otherwise the library's result code in words.
+// larger, standard input that is no file), SourceCheck's when it is empty or
+// no program stream, otherwise the library's result code in words.
 //
 // Tracks are found the way a player finds them: index 0 is the audio track
 // when there is one, else the video track; index 1 is the video track. The

@@ -111,6 +111,23 @@ std::uint64_t SequenceHeaderBitRate(const std::uint8_t* header, std::size_t leng
     return value * 400;
 }
 
+int PictureStructure(const std::uint8_t* picture, std::size_t length) {
+    // The picture coding extension follows the picture header: 00 00 01 B5,
+    // then the identifier 8 in the top four bits, four f_codes of four bits,
+    // intra_dc_precision (2 bits) and picture_structure (2 bits). A slice
+    // start code (01..AF) ends the headers of the picture.
+    for (std::size_t i = 4; picture != nullptr && i + 7 <= length; ++i) {
+        if (picture[i] != 0 || picture[i + 1] != 0 || picture[i + 2] != 1) continue;
+        std::uint8_t code = picture[i + 3];
+        if (code >= 0x01 && code <= 0xAF) break;
+        if (code == 0xB5 && (picture[i + 4] >> 4) == 8) {
+            int structure = picture[i + 6] & 3;
+            return structure == 0 ? kFramePicture : structure;  // 0 is reserved
+        }
+    }
+    return kFramePicture;
+}
+
 char PictureCodingType(const std::uint8_t* afterStartCode, std::size_t length) {
     if (afterStartCode == nullptr || length < 2) return '?';
     switch ((afterStartCode[1] >> 3) & 7) {

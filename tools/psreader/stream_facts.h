@@ -38,6 +38,12 @@ AudioFrameHeader FindAudioFrameHeader(const std::uint8_t* data, std::size_t leng
 // too short.
 std::uint64_t SequenceHeaderBitRate(const std::uint8_t* header, std::size_t length);
 
+// The picture_structure of a coded picture as the library delivers it
+// (from its picture start code on): 1 top field, 2 bottom field, 3 frame.
+// A picture without a picture coding extension (MPEG-1) is a frame.
+int PictureStructure(const std::uint8_t* picture, std::size_t length);
+constexpr int kFramePicture = 3;
+
 // 'I', 'P', 'B' or 'D' from the two bytes after a picture start code
 // (temporal_reference and picture_coding_type); '?' for anything else.
 char PictureCodingType(const std::uint8_t* afterStartCode, std::size_t length);

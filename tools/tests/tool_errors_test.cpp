@@ -25,18 +25,48 @@ struct BadSource {
     const char* reason;               // the end of the one error line
 };
 
+// Bytes of a transport stream: packets of 188 bytes that begin with the
+// sync byte 0x47 and carry PES packets with their 00 00 01 start codes, but
+// no pack header.
+std::vector<std::uint8_t> TransportPackets(std::size_t count) {
+    std::vector<std::uint8_t> bytes(188 * count, 0xFF);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t* packet = &bytes[188 * i];
+        const std::uint8_t header[] = {0x47, 0x41, 0x00, 0x10, 0x00, 0x00, 0x01, 0xE0, 0x00, 0x00};
+        std::copy(header, header + sizeof header, packet);
+    }
+    return bytes;
+}
+
+// `zeros` zero bytes, then the bytes.
+std::vector<std::uint8_t> AfterZeros(std::size_t zeros, const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> out(zeros + bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(zeros));
+    return out;
+}
+
 TEST(ToolErrorsTest, BadSourcesFailWithOneLine) {
     std::vector<std::uint8_t> text(4096);
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>("not an MPEG stream\n"[i % 19]);
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R'};
     const std::vector<BadSource> sources = {
         {"missing", {}, true, "No such file or directory"},
-        {"empty", {}, false, "no timestamp in the source (ERR_UNAVAILABLE)"},
-        {"text", text, false, "no timestamp in the source (ERR_UNAVAILABLE)"},
+        {"empty", {}, false, "empty file"},
+        {"text", text, false, "not an MPEG program stream"},
+        {"png", png, false, "not an MPEG program stream"},
+        // Raw elementary streams hold start codes, but no pack header.
+        {"raw video", Prefix("mpeg1_system.m1v", 100000), false, "not an MPEG program stream"},
+        {"raw mp3", ReadBytes(DataPath("audio_mp3.mp3")), false, "not an MPEG program stream"},
+        {"transport stream", TransportPackets(50), false, "not an MPEG program stream (it looks like a transport stream)"},
+        // The first pack header lies past the first 256 KB.
+        {"late pack header", AfterZeros(256 * 1024 - 3, Prefix("mpeg1_system.mpg", 50000)),
+         false, "not an MPEG program stream"},
         // A pack header and the start of the first packet: a time, no stream.
         {"cut in the first packet", Prefix("mpeg1_system.mpg", 1000), false,
          "no MPEG audio or video stream could be read from the source (ERR_FAILED)"},
+        // A pack header, but no PES packet and so no timestamp.
         {"cut in the pack header", Prefix("mpeg1_system.mpg", 10), false,
-         "no timestamp in the source (ERR_UNAVAILABLE)"},
+         "program stream without timestamps (ERR_UNAVAILABLE)"},
     };
     TempDir dir;
     for (const BadSource& source : sources) {
@@ -62,8 +92,8 @@ TEST(ToolErrorsTest, BadSourcesFailWithOneLine) {
 
 // Offsets in the file operations are 32-bit: a file of 4 GiB or more is
 // refused by the tool's own openSource, and one past 2 GiB + 640 KB by the
-// reader's duration scan, which cannot start there. Sparse files, so that
-// nothing is written.
+// reader's duration scan, which cannot start there. Sparse files that begin
+// with a program stream's first packs, so that little is written.
 TEST(ToolErrorsTest, HugeFilesSayWhy) {
     TempDir dir;
     struct Case {
@@ -76,7 +106,8 @@ TEST(ToolErrorsTest, HugeFilesSayWhy) {
     };
     for (const Case& c : cases) {
         std::string path = dir.File("huge.mpg");
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        WriteBytes(path, Prefix("mpeg1_system.mpg", 20000));
+        int fd = ::open(path.c_str(), O_WRONLY, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, c.size), 0);
         ::close(fd);
@@ -104,6 +135,20 @@ TEST(ToolErrorsTest, StreamCutInTheMiddleReadsUpToTheCut) {
     EXPECT_TRUE(std::equal(cutAudio.begin(), cutAudio.end(), wholeAudio.begin()));
 }
 
+// '-' reads standard input when it is a redirected file, and says what it
+// needs when it is not one.
+TEST(ToolErrorsTest, StandardInputMustBeAFile) {
+    std::string file = DataPath("mpeg1_system.mpg");
+    ToolResult named = RunTool({"samples", file, "--csv"});
+    ToolResult redirected = RunTool({"samples", "-", "--csv"}, file);
+    ASSERT_EQ(redirected.exitCode, 0) << redirected.err;
+    EXPECT_EQ(redirected.out, named.out);
+    ToolResult device = RunTool({"info", "-"}, "/dev/null");
+    EXPECT_EQ(device.exitCode, 1);
+    EXPECT_EQ(device.err,
+              "psreader: -: standard input is not a seekable file; psreader needs one (redirect a file: < FILE)\n");
+}
+
 TEST(ToolErrorsTest, UsageErrorsExitTwo) {
     std::string file = DataPath("mpeg1_system.mpg");
     const std::vector<std::vector<std::string>> cases = {
@@ -118,6 +163,15 @@ TEST(ToolErrorsTest, UsageErrorsExitTwo) {
         {"seek", file, "1:75"},
         {"seek", file, "2", "--count", "0"},
         {"preview", file, "--count", "x"},
+        {"samples", file, "--track", "subtitles"},
+        {"samples", file, "--json", "--csv"},
+        {"samples", file, "--track"},
+        {"thumbnails", file},
+        {"extract", file},
+        {"extract", file, "--video", "-", "--audio", "-"},
+        {"version", file},
+        {"info", file, "--timing"},
+        {"seek", file, "1", "--timing"},
     };
     for (const auto& arguments : cases) {
         std::string shown;
@@ -135,6 +189,11 @@ TEST(ToolErrorsTest, UsageErrorsExitTwo) {
 TEST(ToolHelpTest, EveryCommandHasHelp) {
     ToolResult top = RunTool({"--help"});
     ASSERT_EQ(top.exitCode, 0);
+    // The version, three ways.
+    ToolResult version = RunTool({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("psreader ", 0), 0u) << version.out;
+    for (const char* spelling : {"-V", "version"}) EXPECT_EQ(RunTool({spelling}).out, version.out) << spelling;
     for (const char* command : {"info", "samples", "extract", "seek", "preview", "thumbnails"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(top.out.find(std::string("  ") + command + " "), std::string::npos) << top.out;

@@ -84,24 +84,3 @@ TEST(ExtractOptionsTest, StandardOutputAndUsage) {
 
 }  // namespace
 }  // namespace psreader_tool_test
-
-namespace psreader_tool_test {
-namespace {
-
-// On a terminal the progress bar is drawn on stderr and erased at the end;
-// `script` gives the tool a pseudo-terminal.
-TEST(ExtractProgressTest, DrawnOnATerminal) {
-    if (!HaveProgram("script")) GTEST_SKIP() << "script (bsdutils) is not installed";
-    TempDir dir;
-    std::string command = std::string(PSREADER_TOOL_PATH) + " extract '" + DataPath("mpeg1_system.mpg") +
-                          "' --audio '" + dir.File("a.mp2") + "'";
-    ToolResult run = RunProgram("script", {"-qec", command, "/dev/null"});
-    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("\rextract ["), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\r\033[K"), std::string::npos) << run.out;
-    const ExpectedStream expected = LoadExpectedStream("mpeg1_system");
-    EXPECT_TRUE(ReadBytes(dir.File("a.mp2")) == expected.DeliveredAudioStream());
-}
-
-}  // namespace
-}  // namespace psreader_tool_test

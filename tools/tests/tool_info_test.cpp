@@ -9,6 +9,7 @@
 
 #include "support/stream_model.h"
 #include "support/tool_runner.h"
+#include "support/ps_writer.h"
 
 namespace psreader_tool_test {
 namespace {
@@ -105,7 +106,7 @@ TEST_P(InfoJsonTest, MatchesProbe) {
             EXPECT_EQ(gop["min"].AsInt(), static_cast<std::int64_t>(shortest));
             EXPECT_EQ(gop["max"].AsInt(), static_cast<std::int64_t>(longest));
             EXPECT_NEAR(gop["mean"].AsDouble(), static_cast<double>(samples.size() - keys.front()) / keys.size(), 0.006);
-            EXPECT_EQ(gop["leading_pictures"].AsInt(), static_cast<std::int64_t>(keys.front()));
+            EXPECT_EQ(gop["leading_frames"].AsInt(), static_cast<std::int64_t>(keys.front()));
         }
     }
 }
@@ -134,7 +135,8 @@ namespace {
 
 // The library carries the name as UTF-16 and hands it back to the tool's
 // openSource: names that are not UTF-8, and paths longer than the 260 units
-// the reader keeps, must still reach the file; the JSON stays valid.
+// the reader keeps, must still reach the file; the JSON stays valid and
+// keeps the name's bytes.
 TEST(InfoFileNameTest, AnyPathReachesTheSource) {
     TempDir dir;
     std::vector<std::uint8_t> stream = ReadBytes(DataPath("audio_only.mpg"));
@@ -149,16 +151,82 @@ TEST(InfoFileNameTest, AnyPathReachesTheSource) {
     ASSERT_GT(deep.size(), 360u);
     WriteBytes(deep, stream);
 
-    struct Case {
-        std::string path;
-        std::string shown;  // the "file" field as read back
-    };
-    for (const Case& c : {Case{odd, dir.Path() + "/caf\xEF\xBF\xBD \xE2\x98\x83.mpg"}, Case{deep, deep}}) {
-        JsonValue info = InfoJson(c.path);
-        EXPECT_EQ(info["file"].AsString(), c.shown);
+    // The bytes that are no UTF-8 come back as they were; the text output
+    // shows the name as it is.
+    for (const std::string& path : {odd, deep}) {
+        JsonValue info = InfoJson(path);
+        EXPECT_EQ(info["file"].AsString(), path);
         EXPECT_EQ(info["size"].AsInt(), static_cast<std::int64_t>(stream.size()));
+        EXPECT_EQ(RunTool({"info", path}).out.rfind(path + ": ", 0), 0u);
         EXPECT_EQ(info["tracks"][0]["type"].AsString(), "audio");
     }
+    // The Latin-1 byte as the lone surrogate that carries it, the snowman
+    // as itself.
+    std::string json = RunTool({"info", odd, "--json"}).out;
+    EXPECT_NE(json.find("caf\\udce9 \\u2603.mpg\""), std::string::npos) << json;
+}
+
+}  // namespace
+}  // namespace psreader_tool_test
+
+namespace psreader_tool_test {
+namespace {
+
+using psreader::test::Bytes;
+using psreader::test::Join;
+using psreader::test::PictureKind;
+
+// A picture coded as one field: picture header, picture coding extension
+// with picture_structure 1 (top) or 2 (bottom), one slice.
+Bytes FieldPicture(std::uint16_t temporalReference, PictureKind kind, std::uint8_t structure) {
+    Bytes extension = {0x00, 0x00, 0x01, 0xB5, 0x8F, 0xFF, static_cast<std::uint8_t>(0xF0 | structure), 0x80, 0x80};
+    return Join({psreader::test::PictureHeader(temporalReference, kind), extension, psreader::test::Slice(1, 40)});
+}
+
+// GOP lengths count frames: on a stream coded as field pictures a frame is
+// two samples, and an I field followed by another I field is one key frame
+// that starts one GOP. The stream is laid out here, so its frames are known:
+// GOPs of 4, 6 and 5 frames, the second opening with an I/I field pair.
+TEST(InfoFieldPicturesTest, GopLengthsCountFrames) {
+    const std::vector<std::size_t> gopFrames = {4, 6, 5};
+    psreader::test::PsWriter writer;
+    std::uint64_t field = 0;
+    std::size_t keySamples = 0;
+    for (std::size_t gop = 0; gop < gopFrames.size(); ++gop) {
+        for (std::size_t frame = 0; frame < gopFrames[gop]; ++frame) {
+            for (std::uint8_t structure = 1; structure <= 2; ++structure) {
+                bool key = frame == 0 && (structure == 1 || gop == 1);
+                keySamples += key ? 1 : 0;
+                Bytes payload = FieldPicture(static_cast<std::uint16_t>(frame), key ? PictureKind::I : PictureKind::P,
+                                             structure);
+                if (frame == 0 && structure == 1) payload = Join({psreader::test::GopHeader(), payload});
+                if (field == 0) {
+                    payload = Join({psreader::test::SequenceHeader(), psreader::test::SequenceExtension(), payload});
+                }
+                psreader::test::PesOptions options;
+                options.pts = static_cast<std::int64_t>(psreader::test::TicksFromMs(40 + 20 * field));
+                options.dts = options.pts;
+                writer.Mpeg2Pack(psreader::test::TicksFromMs(20 * field)).Pes(0xE0, options, payload);
+                ++field;
+            }
+        }
+    }
+    writer.ProgramEnd();
+    TempDir dir;
+    std::string path = dir.File("fields.mpg");
+    WriteBytes(path, writer.Data());
+
+    JsonValue info = InfoJson(path);
+    ASSERT_EQ(info["tracks"].size(), 1u);
+    const JsonValue& video = info["tracks"][0];
+    EXPECT_EQ(video["samples"].AsInt(), static_cast<std::int64_t>(field));
+    EXPECT_EQ(video["key_frames"].AsInt(), static_cast<std::int64_t>(keySamples));
+    const JsonValue& gop = video["gop"];
+    EXPECT_EQ(gop["count"].AsInt(), 3);
+    EXPECT_EQ(gop["min"].AsInt(), 4);
+    EXPECT_EQ(gop["max"].AsInt(), 6);
+    EXPECT_EQ(gop["mean"].AsString(), "5.00");
+    EXPECT_EQ(gop["leading_frames"].AsInt(), 0);
 }
 
 }  // namespace

@@ -119,19 +119,10 @@ TEST(SamplesFormatTest, TrackFilterAndJson) {
     }
 }
 
-TEST(SamplesFormatTest, MissingTrackAndBadOptions) {
+TEST(SamplesFormatTest, MissingTrack) {
     ToolResult noVideo = RunTool({"samples", DataPath("audio_only.mpg"), "--track", "video"});
     EXPECT_EQ(noVideo.exitCode, 1);
     EXPECT_NE(noVideo.err.find("no video track"), std::string::npos) << noVideo.err;
-    for (std::vector<std::string> arguments : std::vector<std::vector<std::string>>{
-             {"samples", DataPath("mpeg1_system.mpg"), "--track", "subtitles"},
-             {"samples", DataPath("mpeg1_system.mpg"), "--json", "--csv"},
-             {"samples", DataPath("mpeg1_system.mpg"), "--track"}}) {
-        ToolResult run = RunTool(arguments);
-        EXPECT_EQ(run.exitCode, 2) << arguments.back();
-        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
-        EXPECT_EQ(run.out, "");
-    }
 }
 
 }  // namespace

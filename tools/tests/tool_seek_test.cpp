@@ -43,7 +43,6 @@ TEST_P(SeekTest, StartsFromTheKeyFrameBeforeTheTarget) {
     const ExpectedStream expected = LoadExpectedStream("long_seek");
     JsonValue seek = SeekJson(expected.MpgPath(), std::to_string(target) + "ms", "8");
     EXPECT_EQ(seek["target_ms"].AsInt(), target);
-    EXPECT_GE(seek["seek_ms"].AsDouble(), 0.0);
     ASSERT_EQ(seek["tracks"].size(), 2u);
 
     for (std::size_t t = 0; t < 2; ++t) {

@@ -108,8 +108,9 @@ TEST(ThumbnailsTest, SheetOfIntraPictures) {
         EXPECT_TRUE(isIntra) << "no I picture at " << placed.time << " ms";
     }
 
-    // Five pictures need a second row; four fit in one.
-    ToolResult four = RunTool({"thumbnails", expected.MpgPath(), "--out", out, "--count", "4", "--width", "100"});
+    // Five pictures need a second row; four fit in one. The sheet is there
+    // now, so it is replaced only with --force.
+    ToolResult four = RunTool({"thumbnails", expected.MpgPath(), "--out", out, "--count", "4", "--width", "100", "-f"});
     ASSERT_EQ(four.exitCode, 0) << four.err;
     Sheet oneRow = ParseReport(four.out);
     EXPECT_EQ(oneRow.width, sheet.width);

@@ -20,13 +20,14 @@ namespace psreader_tool_test {
 
 namespace {
 
-ToolResult Spawn(const std::string& program, const std::vector<std::string>& arguments, bool searchPath) {
+ToolResult Spawn(const std::string& program, const std::vector<std::string>& arguments, bool searchPath,
+                 const std::string& stdinPath = "/dev/null") {
     TempDir capture;
     std::string outPath = capture.File("stdout");
     std::string errPath = capture.File("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
@@ -53,7 +54,9 @@ ToolResult Spawn(const std::string& program, const std::vector<std::string>& arg
 
 }  // namespace
 
-ToolResult RunTool(const std::vector<std::string>& arguments) { return Spawn(PSREADER_TOOL_PATH, arguments, false); }
+ToolResult RunTool(const std::vector<std::string>& arguments, const std::string& stdinPath) {
+    return Spawn(PSREADER_TOOL_PATH, arguments, false, stdinPath);
+}
 
 ToolResult RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
     return Spawn(program, arguments, true);
@@ -71,6 +74,7 @@ bool HaveProgram(const std::string& program) {
 }
 
 std::string DataPath(const std::string& name) { return std::string(PSREADER_TEST_DATA_DIR) + "/" + name; }
+std::string ToolDataPath(const std::string& name) { return std::string(PSREADER_TOOL_TEST_DATA_DIR) + "/" + name; }
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -15,15 +15,17 @@ struct ToolResult {
     std::string err;
 };
 
-// Runs psreader with the arguments; stdin is /dev/null.
-ToolResult RunTool(const std::vector<std::string>& arguments);
+// Runs psreader with the arguments; stdin is /dev/null, or the file at
+// stdinPath.
+ToolResult RunTool(const std::vector<std::string>& arguments, const std::string& stdinPath = "/dev/null");
 // Runs any program found on PATH the same way.
 ToolResult RunProgram(const std::string& program, const std::vector<std::string>& arguments);
 // True when the program is on PATH.
 bool HaveProgram(const std::string& program);
 
-// Path of tests/data/NAME.
+// Path of tests/data/NAME, and of the tool tests' own tools/tests/data/NAME.
 std::string DataPath(const std::string& name);
+std::string ToolDataPath(const std::string& name);
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 std::string ReadText(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

@@ -5,28 +5,19 @@
 #include <cstdio>
 #include <vector>
 
-#include "command_line.h"
-#include "commands.h"
+#include "command.h"
 #include "json_writer.h"
 #include "progress_bar.h"
 #include "reader_session.h"
 #include "result_text.h"
 #include "sample_pump.h"
 #include "stream_facts.h"
+#include "stream_survey.h"
 #include "time_text.h"
 
 namespace psreader_cli {
 
 namespace {
-
-const char kHelp[] =
-    "usage: psreader info FILE [--json]\n"
-    "\n"
-    "Opens FILE like a player and prints its duration, its tracks and every\n"
-    "parameter the library answers for them, then reads every sample to count\n"
-    "samples, bytes and key frames and to sum up the GOP lengths.\n"
-    "\n"
-    "  --json   one JSON object instead of text (fields: see the README)\n";
 
 // What one track's parameters and samples came to.
 struct TrackReport {
@@ -51,7 +42,13 @@ struct TrackReport {
     std::uint32_t largest = 0;
     std::uint32_t firstTime = 0;
     std::uint32_t lastTime = 0;
-    std::vector<std::uint64_t> keyIndices;
+    std::uint64_t keyFrames = 0;  // samples with the key bit
+    // GOPs in frames: a field picture is half a frame, and a key field that
+    // completes a frame (an I field after an I field) starts no GOP. Counted
+    // in fields so that a pair sums to a whole frame.
+    std::uint64_t fields = 0;
+    bool firstFieldOpen = false;
+    std::vector<std::uint64_t> gopStartFields;
 };
 
 std::uint32_t Word(void* reader, const Track& track, std::uint32_t id) {
@@ -98,39 +95,56 @@ struct GopSummary {
     std::uint64_t minimum = 0;
     std::uint64_t maximum = 0;
     double mean = 0;
-    std::uint64_t leading = 0;  // pictures before the first key frame
+    std::uint64_t leading = 0;  // frames before the first key frame
 };
 
+// Counts one delivered picture into the track's frames and GOPs.
+void CountPicture(TrackReport& report, const Sample& sample) {
+    int structure = PictureStructure(sample.data, sample.size);
+    bool secondField = structure != kFramePicture && report.firstFieldOpen;
+    if (sample.key && !secondField) report.gopStartFields.push_back(report.fields);
+    if (structure == kFramePicture) {
+        // A frame picture after an unpaired field: that field counts whole.
+        if (report.firstFieldOpen) report.fields += 1;
+        report.firstFieldOpen = false;
+        report.fields += 2;
+    } else {
+        report.firstFieldOpen = !report.firstFieldOpen;
+        report.fields += 1;
+    }
+}
+
 // A GOP runs from one key frame up to the next; the last one to the end.
+// Lengths in frames.
 GopSummary SummariseGops(const TrackReport& report) {
     GopSummary summary;
-    const auto& keys = report.keyIndices;
-    if (keys.empty()) return summary;
-    summary.leading = keys.front();
+    const auto& starts = report.gopStartFields;
+    if (starts.empty()) return summary;
+    auto frames = [](std::uint64_t fields) { return (fields + 1) / 2; };
+    summary.leading = frames(starts.front());
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        std::uint64_t end = i + 1 < keys.size() ? keys[i + 1] : report.samples;
-        std::uint64_t length = end - keys[i];
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : report.fields;
+        std::uint64_t length = frames(end - starts[i]);
         summary.minimum = i == 0 ? length : std::min(summary.minimum, length);
         summary.maximum = std::max(summary.maximum, length);
         total += length;
     }
-    summary.count = keys.size();
-    summary.mean = static_cast<double>(total) / static_cast<double>(keys.size());
+    summary.count = starts.size();
+    summary.mean = static_cast<double>(total) / static_cast<double>(starts.size());
     return summary;
 }
 
 void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint32_t trackCount, bool bufferFull,
-               const std::vector<TrackReport>& reports) {
+               const std::vector<TrackReport>& reports, const std::vector<SurveyedStream>& streams, bool timing) {
     JsonWriter json(stdout);
     std::uint64_t size = session.Source().FileSize();
-    json.BeginObject();
+    json.BeginDocument();
     json.Key("file").String(session.Path());
     json.Key("size").Unsigned(size);
     json.Key("duration_ms").Unsigned(durationMs);
     json.Key("byte_rate").Unsigned(ByteRate(size, durationMs));
     json.Key("track_count").Unsigned(trackCount);
-    json.Key("buffer_full_at_open").Bool(bufferFull);
     json.Key("tracks").BeginArray();
     for (const TrackReport& report : reports) {
         const TrackInfo& info = report.track.info;
@@ -173,7 +187,7 @@ void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint
         json.Key("first_time_ms").Unsigned(report.firstTime);
         json.Key("last_time_ms").Unsigned(report.lastTime);
         if (report.track.IsVideo()) {
-            json.Key("key_frames").Unsigned(report.keyIndices.size());
+            json.Key("key_frames").Unsigned(report.keyFrames);
             GopSummary gops = SummariseGops(report);
             json.Key("gop");
             if (gops.count == 0) {
@@ -184,19 +198,39 @@ void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint
                 json.Key("min").Unsigned(gops.minimum);
                 json.Key("max").Unsigned(gops.maximum);
                 json.Key("mean").Fixed(gops.mean, 2);
-                json.Key("leading_pictures").Unsigned(gops.leading);
+                json.Key("leading_frames").Unsigned(gops.leading);
                 json.EndObject();
             }
         }
         json.EndObject();
     }
     json.EndArray();
+    json.Key("streams").BeginArray();
+    for (const SurveyedStream& stream : streams) {
+        json.BeginObject(true);
+        json.Key("stream_id").Unsigned(stream.streamId);
+        json.Key("substream_id");
+        if (stream.substreamId >= 0) {
+            json.Unsigned(static_cast<std::uint64_t>(stream.substreamId));
+        } else {
+            json.Null();
+        }
+        json.Key("kind").String(StreamKindName(stream.kind));
+        json.Key("followed").Bool(stream.followed);
+        json.EndObject();
+    }
+    json.EndArray();
+    if (timing) {
+        json.Key("timing").BeginObject(true);
+        json.Key("buffer_full_at_open").Bool(bufferFull);
+        json.EndObject();
+    }
     json.EndObject();
     json.Finish();
 }
 
 void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint32_t trackCount, bool bufferFull,
-               const std::vector<TrackReport>& reports) {
+               const std::vector<TrackReport>& reports, const std::vector<SurveyedStream>& streams) {
     std::uint64_t size = session.Source().FileSize();
     std::printf("%s: %" PRIu64 " bytes\n", session.Path().c_str(), size);
     std::printf("duration     %s s (%u ms), %u track%s, %.1f kB/s on average\n", Seconds(durationMs).c_str(),
@@ -235,29 +269,32 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
                     Clock(report.lastTime).c_str());
         if (report.track.IsVideo()) {
             GopSummary gops = SummariseGops(report);
-            std::printf("  key frames %zu\n", report.keyIndices.size());
+            std::printf("  key frames %" PRIu64 "\n", report.keyFrames);
             if (gops.count != 0) {
-                std::printf("  GOP length %" PRIu64 " to %" PRIu64 " pictures, %.2f on average, over %zu GOPs", gops.minimum,
+                std::printf("  GOP length %" PRIu64 " to %" PRIu64 " frames, %.2f on average, over %zu GOPs", gops.minimum,
                             gops.maximum, gops.mean, gops.count);
-                if (gops.leading != 0) std::printf(" (%" PRIu64 " pictures before the first)", gops.leading);
+                if (gops.leading != 0) std::printf(" (%" PRIu64 " frames before the first)", gops.leading);
                 std::printf("\n");
             }
         }
     }
+    bool header = false;
+    for (const SurveyedStream& stream : streams) {
+        if (stream.followed) continue;
+        if (!header) std::printf("\nnot followed (found in the first %u MB):\n", StreamSurvey::kSurveyBytes >> 20);
+        header = true;
+        char id[24];
+        if (stream.substreamId >= 0) {
+            std::snprintf(id, sizeof id, "0x%02X/0x%02X", stream.streamId, static_cast<unsigned>(stream.substreamId));
+        } else {
+            std::snprintf(id, sizeof id, "0x%02X", stream.streamId);
+        }
+        std::printf("  stream %-10s %s\n", id, StreamKindName(stream.kind));
+    }
 }
 
-}  // namespace
-
-int RunInfo(int count, char** arguments) {
-    CommandLine line({{"json", false}});
-    if (!line.Parse(count, arguments, 1)) return UsageError("info", line.Error());
-    if (line.Has("help")) {
-        std::fputs(kHelp, stdout);
-        return kExitSuccess;
-    }
-    if (line.Operands().size() != 1) return UsageError("info", "expected one FILE");
-
-    ReaderSession session(line.Operands()[0]);
+int RunInfo(const Invocation& invocation) {
+    ReaderSession session(invocation.Operand(0));
     if (!session.Open(ReaderSession::Mode::Play)) return Fail(session.Error());
     std::uint32_t durationMs = session.DurationMs();
     std::uint32_t trackCount = session.TrackCount();
@@ -275,17 +312,18 @@ int RunInfo(int count, char** arguments) {
     };
     for (const Track& track : session.Tracks()) reportOf(track);
 
-    ProgressBar progress("info");
+    ProgressBar progress("info", session.Source());
     SamplePump pump(session);
     bool read = pump.Run([&](const Sample& sample) {
-        progress.Update(session.Source().FurthestPosition(), session.Source().FileSize());
+        progress.Update();
         TrackReport& report = reportOf(*sample.track);
         if (report.samples == 0) report.firstTime = sample.time;
         report.lastTime = sample.time;
         report.samples += 1;
         report.bytes += sample.size;
         report.largest = std::max(report.largest, sample.size);
-        if (sample.key) report.keyIndices.push_back(sample.index);
+        if (sample.key) report.keyFrames += 1;
+        if (report.track.IsVideo()) CountPicture(report, sample);
         // The first frame header of the stream may start late in a payload,
         // or in the next one.
         if (report.track.IsAudio() && !report.frameHeader.found && report.samples <= 4) {
@@ -300,12 +338,42 @@ int RunInfo(int count, char** arguments) {
     for (TrackReport& report : reports) kxDromoTrackInfo(session.Reader(), report.track.handle, &report.track.info);
     trackCount = session.TrackCount();
 
-    if (line.Has("json")) {
-        PrintJson(session, durationMs, trackCount, bufferFull, reports);
-    } else {
-        PrintText(session, durationMs, trackCount, bufferFull, reports);
+    // What else the file carries. Which MPEG streams the library follows is
+    // guessed the way it picks them; a kind it did not make a track of is
+    // followed by no stream.
+    StreamSurvey survey;
+    std::string error;
+    if (!survey.Run(session.Source(), &error)) return Fail(error);
+    std::vector<SurveyedStream> streams = survey.Streams();
+    for (SurveyedStream& stream : streams) {
+        if (stream.kind == StreamKind::MpegAudio && session.Audio() == nullptr) stream.followed = false;
+        if (stream.kind == StreamKind::MpegVideo && session.Video() == nullptr) stream.followed = false;
     }
-    return std::fflush(stdout) == 0 ? kExitSuccess : Fail("cannot write the output");
+
+    if (invocation.Has("json")) {
+        PrintJson(session, durationMs, trackCount, bufferFull, reports, streams, invocation.Has("timing"));
+    } else {
+        PrintText(session, durationMs, trackCount, bufferFull, reports, streams);
+    }
+    return FinishOutput();
 }
+
+}  // namespace
+
+extern const Command kInfoCommand = {
+    "info",
+    "duration, tracks, parameters, sample and key-frame counts",
+    {"FILE"},
+    {Flag("json", "one JSON object instead of text (fields: see the README)"),
+     Flag("timing", "with --json: add {\"timing\": {\"buffer_full_at_open\"}}, which\n"
+                    "depends on how fast the worker parsed")
+         .Needs("json")},
+    "Opens FILE like a player and prints its duration, its tracks and every\n"
+    "parameter the library answers for them, then reads every sample to count\n"
+    "samples, bytes and key frames and to sum up the GOP lengths. A light pass\n"
+    "over the first 4 MB lists the elementary streams the library does not\n"
+    "follow: AC-3, DTS and LPCM audio, subpictures, further MPEG streams,\n"
+    "navigation packets, a program stream map or directory.\n",
+    &RunInfo};
 
 }  // namespace psreader_cli

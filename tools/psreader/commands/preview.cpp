@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "command_line.h"
-#include "commands.h"
+#include "command.h"
+#include "output_file.h"
 #include "reader_session.h"
 #include "result_text.h"
 #include "stream_facts.h"
@@ -18,19 +18,6 @@
 namespace psreader_cli {
 
 namespace {
-
-const char kHelp[] =
-    "usage: psreader preview FILE [--count N] [--out DIR]\n"
-    "\n"
-    "Opens FILE with the preview reader, which hands out whole pictures in\n"
-    "stream order (B pictures right after the first I picture are skipped),\n"
-    "and writes the first N (default 16) into DIR (default .) as\n"
-    "picture_NNNN.m1v or .m2v: the sequence header, the picture and a sequence\n"
-    "end code.\n"
-    "Prints one line per picture: number, time, coding type, size, file.\n"
-    "\n"
-    "  --count N   pictures to write (1 to 100000)\n"
-    "  --out DIR   where to write them; created when missing\n";
 
 bool MakeDirectory(const std::string& path, std::string* error) {
     if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
@@ -43,25 +30,13 @@ bool MakeDirectory(const std::string& path, std::string* error) {
     return false;
 }
 
-}  // namespace
-
-int RunPreview(int count, char** arguments) {
-    CommandLine line({{"count", true}, {"out", true}});
-    if (!line.Parse(count, arguments, 1)) return UsageError("preview", line.Error());
-    if (line.Has("help")) {
-        std::fputs(kHelp, stdout);
-        return kExitSuccess;
-    }
-    if (line.Operands().size() != 1) return UsageError("preview", "expected one FILE");
-    long wanted = 16;
-    if (line.Has("count") && !ParseCount(line.Value("count"), 1, 100000, &wanted)) {
-        return UsageError("preview", "--count takes a number from 1 to 100000");
-    }
-    std::string directory = line.Value("out", ".");
+int RunPreview(const Invocation& invocation) {
+    long wanted = invocation.Number("count", 16);
+    std::string directory = invocation.Value("out", ".");
     std::string error;
     if (!MakeDirectory(directory, &error)) return Fail(directory + ": " + error);
 
-    ReaderSession session(line.Operands()[0]);
+    ReaderSession session(invocation.Operand(0));
     if (!session.Open(ReaderSession::Mode::Preview)) return Fail(session.Error());
     const Track* video = session.Video();
     if (video == nullptr) return Fail(session.Path() + ": no video track");
@@ -84,6 +59,11 @@ int RunPreview(int count, char** arguments) {
         char name[32];
         std::snprintf(name, sizeof name, "picture_%04ld.%s", written, extension);
         std::string path = directory + "/" + name;
+        // Pictures replace earlier pictures of the same name, but never
+        // the input.
+        OutputCheck check(session.Path(), true);
+        check.Add(path);
+        if (!check.Check(&error)) return Fail(error);
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (file == nullptr) return Fail(path + ": " + std::strerror(errno));
         // A sequence end code closes the stream, so that decoders which
@@ -99,7 +79,22 @@ int RunPreview(int count, char** arguments) {
         ++written;
     }
     if (written == 0) return Fail(session.Path() + ": the preview reader delivered no picture");
-    return std::fflush(stdout) == 0 ? kExitSuccess : Fail("cannot write the output");
+    return FinishOutput();
 }
+
+}  // namespace
+
+extern const Command kPreviewCommand = {
+    "preview",
+    "write preview pictures as small elementary streams",
+    {"FILE"},
+    {NumberOption("count", "N", 1, 100000, "pictures to write (1 to 100000, default 16)"),
+     ValueOption("out", "DIR", "where to write them (default .); created when missing")},
+    "Opens FILE with the preview reader, which hands out whole pictures in\n"
+    "stream order (B pictures right after the first I picture are skipped),\n"
+    "and writes the first N into DIR as picture_NNNN.m1v or .m2v: the sequence\n"
+    "header, the picture and a sequence end code.\n"
+    "Prints one line per picture: number, time, coding type, size, file.\n",
+    &RunPreview};
 
 }  // namespace psreader_cli

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "command_line.h"
-#include "commands.h"
+#include "command.h"
 #include "contact_sheet.h"
+#include "output_file.h"
 #include "picture_decoder.h"
 #include "reader_session.h"
 #include "result_text.h"
@@ -21,19 +21,6 @@
 namespace psreader_cli {
 
 namespace {
-
-const char kHelp[] =
-    "usage: psreader thumbnails FILE --out SHEET.png [--count N] [--width W]\n"
-    "\n"
-    "Decodes up to N (default 12) I pictures from the preview reader, chosen\n"
-    "nearest to evenly spaced times, and writes them to SHEET.png in rows of\n"
-    "four, each W pixels wide (default 160) with its time under it. Prints\n"
-    "the sheet's size and, per picture, its time and place on the sheet.\n"
-    "Decoding uses libmpeg2, the PNG is written with libpng.\n"
-    "\n"
-    "  --out SHEET.png   the contact sheet to write (required)\n"
-    "  --count N         pictures on the sheet (1 to 100)\n"
-    "  --width W         width of one picture in pixels (32 to 720)\n";
 
 struct IntraPicture {
     long number;  // position among the pictures the preview reader delivers
@@ -96,32 +83,20 @@ std::vector<IntraPicture> Choose(const std::vector<IntraPicture>& pictures, long
     return chosen;
 }
 
-}  // namespace
-
-int RunThumbnails(int count, char** arguments) {
-    CommandLine line({{"out", true}, {"count", true}, {"width", true}});
-    if (!line.Parse(count, arguments, 1)) return UsageError("thumbnails", line.Error());
-    if (line.Has("help")) {
-        std::fputs(kHelp, stdout);
-        return kExitSuccess;
-    }
-    if (line.Operands().size() != 1) return UsageError("thumbnails", "expected one FILE");
-    if (!line.Has("out")) return UsageError("thumbnails", "--out SHEET.png is required");
-    long wanted = 12;
-    if (line.Has("count") && !ParseCount(line.Value("count"), 1, 100, &wanted)) {
-        return UsageError("thumbnails", "--count takes a number from 1 to 100");
-    }
-    long thumbWidth = 160;
-    if (line.Has("width") && !ParseCount(line.Value("width"), 32, 720, &thumbWidth)) {
-        return UsageError("thumbnails", "--width takes a number from 32 to 720");
-    }
-
+int RunThumbnails(const Invocation& invocation) {
+    const Invocation& line = invocation;
     std::string error;
+    OutputCheck check(line.Operand(0), line.Has("force"));
+    check.Add(line.Value("out"));
+    if (!check.Check(&error)) return Fail(error);
+    long wanted = line.Number("count", 12);
+    long thumbWidth = line.Number("width", 160);
+
     std::vector<std::uint8_t> buffer;
     std::vector<IntraPicture> intra;
     std::uint32_t durationMs = 0;
     {
-        ReaderSession session(line.Operands()[0]);
+        ReaderSession session(line.Operand(0));
         if (!OpenPreview(session, buffer, &error)) return Fail(error);
         durationMs = session.DurationMs();
         bool listed = ForEachPicture(
@@ -133,10 +108,10 @@ int RunThumbnails(int count, char** arguments) {
             &error);
         if (!listed) return Fail(error);
     }
-    if (intra.empty()) return Fail(line.Operands()[0] + ": no intra-coded picture to show");
+    if (intra.empty()) return Fail(line.Operand(0) + ": no intra-coded picture to show");
     std::vector<IntraPicture> chosen = Choose(intra, wanted, durationMs);
 
-    ReaderSession session(line.Operands()[0]);
+    ReaderSession session(line.Operand(0));
     if (!OpenPreview(session, buffer, &error)) return Fail(error);
     std::vector<std::uint8_t> header = session.VideoHeader();
     std::uint32_t size[2] = {0, 0};
@@ -168,11 +143,32 @@ int RunThumbnails(int count, char** arguments) {
         &error);
     if (!decodedAll) return Fail(error);
     if (placed == 0) return Fail(session.Path() + ": no picture could be decoded");
-    if (!sheet.WritePng(line.Value("out"), &error)) return Fail(line.Value("out") + ": " + error);
+    OutputFile out;
+    if (!out.Open(line.Value("out"), line.Has("force"))) return Fail(line.Value("out") + ": " + out.Error());
+    if (!sheet.WritePng(out.Stream(), &error)) return Fail(line.Value("out") + ": " + error);
+    if (!out.Close()) return Fail(line.Value("out") + ": " + out.Error());
     std::printf("%s: %d pictures in %d x %d cells, %d x %d pixels\n", line.Value("out").c_str(), placed,
                 sheet.Columns(), sheet.Rows(), sheet.Width(), sheet.Height());
     for (const std::string& entry : listing) std::fputs(entry.c_str(), stdout);
     return kExitSuccess;
 }
+
+}  // namespace
+
+extern const Command kThumbnailsCommand = {
+    "thumbnails",
+    "decode preview pictures into a PNG contact sheet",
+    {"FILE"},
+    {ValueOption("out", "SHEET.png", "the contact sheet to write", true),
+     NumberOption("count", "N", 1, 100, "pictures on the sheet (1 to 100, default 12)"),
+     NumberOption("width", "W", 32, 720, "width of one picture in pixels (32 to 720, default 160)"),
+     Flag("force", "replace SHEET.png when it exists", 'f')},
+    "Decodes up to N I pictures from the preview reader, chosen nearest to\n"
+    "evenly spaced times, and writes them to SHEET.png in rows of four, each W\n"
+    "pixels wide with its time under it. Prints the sheet's size and, per\n"
+    "picture, its time and place on the sheet. Decoding uses libmpeg2, the PNG\n"
+    "is written with libpng. SHEET.png may not be the input file, and an\n"
+    "existing file is replaced only with --force.\n",
+    &RunThumbnails};
 
 }  // namespace psreader_cli

@@ -1,0 +1,78 @@
+// StreamSurvey: the elementary streams of a program stream as a light pass
+// over its first 4 MB of packs finds them, for the streams the library does
+// not follow. The library follows one MPEG audio and one MPEG video stream;
+// a DVD file also carries AC-3, DTS or LPCM audio and subpictures in private
+// stream 1 (told apart by the substream id, the first payload byte),
+// navigation packets in private stream 2, further MPEG audio or video
+// streams, and may carry a program stream map or directory.
+//
+// The pass reads through the same FileOperations the library is given and
+// walks the units by their lengths: pack headers (MPEG-1 and MPEG-2 forms),
+// and every other unit by its 16-bit length; after damage it searches for
+// the next start code. It decodes no payload beyond the first bytes: the
+// substream id, and whether an MPEG audio payload holds a frame header or a
+// video payload a sequence header, which is how the library picks the
+// streams it follows (the first of each kind that shows one).
+#ifndef PSREADER_TOOLS_STREAM_SURVEY_H
+#define PSREADER_TOOLS_STREAM_SURVEY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "posix_source.h"
+
+namespace psreader_cli {
+
+enum class StreamKind {
+    MpegAudio,
+    MpegVideo,
+    Ac3,
+    Dts,
+    Lpcm,
+    Subpicture,
+    OtherPrivate,  // a private stream 1 substream of no kind known here
+    Navigation,    // private stream 2: DVD navigation packets
+    StreamMap,
+    StreamDirectory,
+};
+
+// "AC-3 audio", "navigation packets", ...
+const char* StreamKindName(StreamKind kind);
+
+struct SurveyedStream {
+    std::uint8_t streamId = 0;
+    int substreamId = -1;  // private stream 1 only
+    StreamKind kind = StreamKind::OtherPrivate;
+    // The MPEG audio or video stream the library follows: the first of its
+    // kind whose payload showed a frame header or sequence header.
+    bool followed = false;
+    std::uint64_t packets = 0;  // within the surveyed bytes
+};
+
+class StreamSurvey {
+public:
+    static constexpr std::uint32_t kSurveyBytes = 4 * 1024 * 1024;
+
+    // Surveys the source's first kSurveyBytes. False with *error when the
+    // source cannot be read.
+    bool Run(const PosixSource& source, std::string* error);
+    // The same over bytes in memory.
+    void Survey(const std::uint8_t* bytes, std::size_t length);
+
+    // In the order of their first packet.
+    const std::vector<SurveyedStream>& Streams() const { return streams; }
+
+private:
+    SurveyedStream& Entry(std::uint8_t streamId, int substreamId, StreamKind kind);
+    void OnPacket(std::uint8_t streamId, const std::uint8_t* payload, std::size_t length);
+
+    std::vector<SurveyedStream> streams;
+    bool audioFollowed = false;
+    bool videoFollowed = false;
+};
+
+}  // namespace psreader_cli
+
+#endif

@@ -1,0 +1,194 @@
+// psreader info's list of the elementary streams in a file, the ones the
+// library does not follow included, against ffprobe's stream list of the
+// same DVD-style files (tools/tests/data/NAME.json); and the MPEG audio
+// stream marked followed is the one extract writes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "support/stream_model.h"
+#include "support/ps_writer.h"
+#include "support/tool_runner.h"
+
+namespace psreader_tool_test {
+namespace {
+
+// The tool's kind for ffprobe's codec_name.
+std::string KindOf(const std::string& codec) {
+    static const std::map<std::string, std::string> kinds = {
+        {"ac3", "AC-3 audio"},        {"dts", "DTS audio"},           {"pcm_dvd", "LPCM audio"},
+        {"dvd_subtitle", "subpictures"}, {"mp1", "MPEG audio"},       {"mp2", "MPEG audio"},
+        {"mp3", "MPEG audio"},        {"mpeg1video", "MPEG video"},   {"mpeg2video", "MPEG video"},
+        {"dvd_nav_packet", "navigation packets"},
+    };
+    auto found = kinds.find(codec);
+    return found == kinds.end() ? "unknown codec " + codec : found->second;
+}
+
+// stream id, substream id (-1 for none), kind, followed
+using Listed = std::tuple<int, int, std::string, bool>;
+
+JsonValue Parse(const std::string& text) {
+    JsonValue value;
+    std::string error;
+    EXPECT_TRUE(JsonValue::Parse(text, &value, &error)) << error;
+    return value;
+}
+
+class StreamsTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StreamsTest, ListsWhatFfprobeFinds) {
+    std::string name = GetParam();
+    std::string path = ToolDataPath(name + ".mpg");
+    JsonValue probe = Parse(ReadText(ToolDataPath(name + ".json")));
+    ToolResult run = RunTool({"info", path, "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    JsonValue info = Parse(run.out);
+
+    // ffprobe names a private stream 1 substream by the substream id alone
+    // ("0x80") and other streams by 0x100 + their stream id ("0x1c0"). The
+    // library follows the first MPEG audio and the first MPEG video stream.
+    std::set<Listed> expected;
+    std::set<std::string> kindsFollowed;
+    for (std::size_t i = 0; i < probe["streams"].size(); ++i) {
+        const JsonValue& stream = probe["streams"][i];
+        int id = static_cast<int>(std::strtol(stream["id"].AsString().c_str(), nullptr, 16));
+        std::string kind = KindOf(stream["codec_name"].AsString());
+        bool followed = (kind == "MPEG audio" || kind == "MPEG video") && kindsFollowed.insert(kind).second;
+        expected.insert(id < 0x100 ? Listed{0xBD, id, kind, false} : Listed{id - 0x100, -1, kind, followed});
+    }
+    std::set<Listed> listed;
+    const JsonValue& streams = info["streams"];
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const JsonValue& stream = streams[i];
+        int substream = stream["substream_id"].IsNull() ? -1 : static_cast<int>(stream["substream_id"].AsInt());
+        listed.insert(Listed{static_cast<int>(stream["stream_id"].AsInt()), substream, stream["kind"].AsString(),
+                             stream["followed"].AsBool()});
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(streams.size(), expected.size());
+
+    // The followed streams are the reader's tracks.
+    std::multiset<std::string> tracks, followed;
+    for (std::size_t i = 0; i < info["tracks"].size(); ++i) tracks.insert(info["tracks"][i]["type"].AsString());
+    for (const Listed& stream : listed) {
+        if (std::get<3>(stream)) followed.insert(std::get<2>(stream) == "MPEG audio" ? "audio" : "video");
+    }
+    EXPECT_EQ(followed, tracks);
+
+    // The text names each stream that is not followed.
+    ToolResult text = RunTool({"info", path});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    for (const Listed& stream : listed) {
+        if (std::get<3>(stream)) continue;
+        char id[24];
+        if (std::get<1>(stream) >= 0) {
+            std::snprintf(id, sizeof id, "0x%02X/0x%02X", std::get<0>(stream), std::get<1>(stream));
+        } else {
+            std::snprintf(id, sizeof id, "0x%02X", std::get<0>(stream));
+        }
+        bool found = false;
+        for (const std::string& line : Lines(text.out)) {
+            std::string head = "  stream " + std::string(id) + " ";
+            if (line.rfind(head, 0) != 0) continue;
+            std::size_t kind = line.find_first_not_of(' ', head.size());
+            found = kind != std::string::npos && line.substr(kind) == std::get<2>(stream);
+        }
+        EXPECT_TRUE(found) << "no line for " << id << " " << std::get<2>(stream) << "\n" << text.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DvdStyle, StreamsTest, ::testing::Values("dvd_ac3", "dvd_lpcm_mp2", "mplex_dvd_nav"));
+
+// With two MPEG audio streams, the one marked followed (0xC0) is the one
+// extract writes: ffmpeg's copy of stream 0x1c0.
+TEST(StreamsFollowedTest, ExtractWritesTheFollowedAudio) {
+    for (const char* name : {"dvd_lpcm_mp2", "mplex_dvd_nav"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        ToolResult run = RunTool({"extract", ToolDataPath(std::string(name) + ".mpg"), "--audio", dir.File("a.mp2")});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(ReadBytes(dir.File("a.mp2")) == ReadBytes(ToolDataPath(std::string(name) + ".mp2")));
+    }
+}
+
+// Every kind the survey tells apart, in both pack and PES header forms, laid
+// out with the library tests' stream writer so that the streams and the
+// order of their first packets are known: the list must be exactly that.
+TEST(StreamsLayoutTest, EveryKindInBothForms) {
+    namespace ps = psreader::test;
+    for (ps::PesForm form : {ps::PesForm::Mpeg1, ps::PesForm::Mpeg2}) {
+        bool mpeg1 = form == ps::PesForm::Mpeg1;
+        SCOPED_TRACE(mpeg1 ? "MPEG-1" : "MPEG-2");
+        ps::PsWriter writer;
+        auto pack = [&](std::uint64_t ms) {
+            if (mpeg1) {
+                writer.Mpeg1Pack(ps::TicksFromMs(ms));
+            } else {
+                writer.Mpeg2Pack(ps::TicksFromMs(ms), 25200, 2);
+            }
+        };
+        auto timed = [&](std::uint64_t ms) {
+            ps::PesOptions options;
+            options.form = form;
+            options.pts = static_cast<std::int64_t>(ps::TicksFromMs(ms));
+            return options;
+        };
+        const ps::Bytes sequence = ps::Join({ps::SequenceHeader(), ps::GopHeader()});
+        ps::Bytes audioFrame = ps::AudioFrame(ps::AudioHeader());
+        ps::Bytes privateBody(200, 0x5A);
+        auto substream = [&](std::uint8_t id) { return ps::Join({{id, 0x01, 0x00, 0x01}, privateBody}); };
+        pack(0);
+        writer.SystemHeader({0xC0, 0xE0});
+        writer.Pes(0xE0, timed(100), ps::Join({sequence, ps::CodedPicture(0, ps::PictureKind::I, 400)}));
+        writer.Pes(0xC0, timed(100), audioFrame);
+        writer.Pes(0xBD, timed(100), substream(0x88));  // DTS
+        writer.Pes(0xBD, timed(100), substream(0x20));  // subpicture
+        pack(20);
+        writer.Pes(0xBD, timed(100), substream(0xA1));  // LPCM
+        writer.Pes(0xBD, timed(100), substream(0x45));  // of no kind known here
+        writer.LengthUnit(0xBC, ps::Bytes(20, 0x11));   // program stream map
+        writer.LengthUnit(0xFF, ps::Bytes(20, 0x11));   // program stream directory
+        writer.LengthUnit(0xBF, ps::Bytes(100, 0x22));  // navigation
+        writer.Padding(100);
+        writer.Pes(0xE1, timed(100), ps::Join({sequence, ps::CodedPicture(0, ps::PictureKind::I, 400)}));
+        writer.Pes(0xC1, timed(100), audioFrame);
+        for (std::uint64_t k = 1; k < 12; ++k) {
+            pack(20 * k + 20);
+            writer.Pes(0xE0, timed(100 + 40 * k), ps::CodedPicture(static_cast<std::uint16_t>(k), ps::PictureKind::P, 400));
+            writer.Pes(0xC0, timed(100 + 26 * k), audioFrame);
+            writer.Pes(0xBD, timed(100 + 40 * k), substream(0x88));
+        }
+        writer.ProgramEnd();
+        TempDir dir;
+        std::string path = dir.File("kinds.mpg");
+        WriteBytes(path, writer.Data());
+
+        ToolResult run = RunTool({"info", path, "--json"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        JsonValue info = Parse(run.out);
+        const std::vector<Listed> expected = {
+            {0xE0, -1, "MPEG video", true},           {0xC0, -1, "MPEG audio", true},
+            {0xBD, 0x88, "DTS audio", false},         {0xBD, 0x20, "subpictures", false},
+            {0xBD, 0xA1, "LPCM audio", false},        {0xBD, 0x45, "private stream 1 data", false},
+            {0xBC, -1, "program stream map", false},  {0xFF, -1, "program stream directory", false},
+            {0xBF, -1, "navigation packets", false},  {0xE1, -1, "MPEG video", false},
+            {0xC1, -1, "MPEG audio", false},
+        };
+        std::vector<Listed> listed;
+        const JsonValue& streams = info["streams"];
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            int substream = streams[i]["substream_id"].IsNull() ? -1 : static_cast<int>(streams[i]["substream_id"].AsInt());
+            listed.push_back(Listed{static_cast<int>(streams[i]["stream_id"].AsInt()), substream,
+                                    streams[i]["kind"].AsString(), streams[i]["followed"].AsBool()});
+        }
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(info["tracks"].size(), 2u);
+    }
+}
+
+}  // namespace
+}  // namespace psreader_tool_test
