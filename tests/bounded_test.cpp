@@ -23,6 +23,7 @@
 #include "memory/node_pool.h"
 #include "platform/platform.h"
 #include "support/memory_source.h"
+#include "support/play_loop.h"
 #include "support/player.h"
 #include "support/ps_writer.h"
 #include "support/synthetic_program.h"
@@ -134,8 +135,8 @@ const Opening OPENINGS[] = {
 // Reads every sample of both tracks (or every preview picture) in order.
 // Returns false when the tracks kept answering ERR_RETRY past the timeout.
 bool ReadToTheEnd(void* reader, bool preview) {
-    const auto deadline = Clock::now() + PLAY_TIMEOUT;
     if (preview) {
+        const auto deadline = Clock::now() + PLAY_TIMEOUT;
         void* track = nullptr;
         TrackInfo info = {};
         if (kxDromoTrackOpen(&track, reader, 0) != ERR_NONE || kxDromoTrackInfo(nullptr, track, &info) != ERR_NONE) {
@@ -148,37 +149,25 @@ bool ReadToTheEnd(void* reader, bool preview) {
             if (Clock::now() > deadline) return false;
         }
     }
-    std::vector<void*> tracks;
-    for (std::int32_t index : {0, 1}) {
-        void* track = nullptr;
-        if (kxDromoTrackOpen(&track, reader, index) == ERR_NONE &&
-            std::find(tracks.begin(), tracks.end(), track) == tracks.end()) {
-            tracks.push_back(track);
+    // Sizes only, with the shared player loop.
+    class SizesOnly : public PlayClient {
+    public:
+        Fetched Fetch(int, PlayTrack& track, std::uint32_t* time) override {
+            SampleInfo sample = {nullptr, 0, 0, 0, track.next};
+            const std::uint32_t result = kxDromoTrackGetSampleByIndex(nullptr, track.handle, &sample);
+            if (result == ERR_RETRY) return Fetched::NotReady;
+            *time = sample.time;
+            return result == ERR_NONE ? Fetched::Sample : Fetched::Ended;
         }
-    }
-    std::vector<std::uint32_t> next(tracks.size(), 0);
-    std::vector<bool> ended(tracks.size(), false);
-    for (;;) {
-        bool open = false;
-        bool progress = false;
-        for (std::size_t t = 0; t < tracks.size(); ++t) {
-            if (ended[t]) continue;
-            SampleInfo sample = {nullptr, 0, 0, 0, next[t]};
-            std::uint32_t result = kxDromoTrackGetSampleByIndex(nullptr, tracks[t], &sample);
-            if (result == ERR_NONE) {
-                ++next[t];
-                progress = true;
-            } else if (result != ERR_RETRY) {
-                ended[t] = true;
-            }
-            open = open || !ended[t];
-        }
-        if (!open) return true;
-        if (!progress) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+        void Idle() override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+    } client;
+    PlayTrack tracks[2];
+    client.FindTracks(reader, tracks);
+    PlayLimits limits;
+    limits.findLateTracks = false;
+    limits.waitForATrack = false;
+    limits.stallLimit = PLAY_TIMEOUT;
+    return PlayTracks(reader, tracks, client, limits) == PlayEnd::Finished;
 }
 
 TEST(BoundedTime, EveryCallReturnsOnPathologicalStreams) {

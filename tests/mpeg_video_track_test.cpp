@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "support/expected_stream_check.h"
 #include "support/memory_source.h"
+#include "support/test_data.h"
 #include "support/test_track_owner.h"
 
 namespace psreader {
@@ -128,9 +129,24 @@ TEST_F(MpegVideoTrackTest, SequenceHeaderGivesTheFormat) {
     }
 }
 
-// The reserved frame rate codes give no rate (and read nothing past the
-// table of the eight defined ones).
-TEST_F(MpegVideoTrackTest, ReservedFrameRateCodesGiveNoRate) {
+// Every defined frame_rate_code against ffprobe's reading of a real stream
+// whose sequence headers carry it (frame_rates.csv), as frames per second x
+// 100 to the nearest; the reserved codes give no rate (and read nothing past
+// the eight defined ones).
+TEST_F(MpegVideoTrackTest, FrameRatesMatchTheProbe) {
+    const test::CsvTable rates = test::CsvTable::Load("frame_rates.csv");
+    ASSERT_EQ(rates.Rows(), 8u);
+    const test::ExpectedStream stream = test::LoadExpectedStream("mpeg1_system");
+    ASSERT_GT(stream.videoHeader.size(), 12u);
+    for (std::size_t row = 0; row < rates.Rows(); ++row) {
+        const auto code = static_cast<std::uint8_t>(rates.Int(row, "frame_rate_code"));
+        SCOPED_TRACE(rates.At(row, "r_frame_rate"));
+        Bytes header = stream.videoHeader;
+        header[7] = static_cast<std::uint8_t>((header[7] & 0xF0) | code);
+        MpegVideoTrack other(&owner, 0xE0);
+        ASSERT_TRUE(other.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
+        EXPECT_EQ(other.frameRate.load(), test::FrameRate100(rates.At(row, "r_frame_rate")));
+    }
     for (std::uint8_t code : {0, 9, 10, 11, 12, 13, 14, 15}) {
         MpegVideoTrack other(&owner, 0xE0);
         const Bytes header = Header(720, 576, code);

@@ -189,5 +189,22 @@ describe audio_lsf mpeg1video mp2 "ffmpeg -f mpeg"
     "${BITEXACT[@]}" -f vob long_seek.mpg
 describe long_seek mpeg2video mp2 "ffmpeg -f vob"
 
+# ffprobe's frame rate for each defined frame_rate_code of the sequence
+# header (1 to 8): mpeg1_system.m1v with the code of every sequence header
+# set in turn (the low four bits of the header's byte 7).
+echo "frame_rate_code,r_frame_rate" >frame_rates.csv
+for code in 1 2 3 4 5 6 7 8; do
+    python3 - mpeg1_system.m1v "$WORK/rate.m1v" "$code" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(b"\x00\x00\x01\xb3")
+while at >= 0:
+    data[at + 7] = (data[at + 7] & 0xF0) | int(sys.argv[3])
+    at = data.find(b"\x00\x00\x01\xb3", at + 4)
+open(sys.argv[2], "wb").write(data)
+PY
+    echo "$code,$("${FP[@]}" -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 "$WORK/rate.m1v")" >>frame_rates.csv
+done
+
 (cd "$OUT" && md5sum ./*.mpg ./*.m1v ./*.m2v ./*.mp2 ./*.mp3 ./*.json ./*.csv >"$WORK/md5" && cp "$WORK/md5" "$OUT/MD5SUMS")
 echo "total: $(du -cb ./*.mpg ./*.m1v ./*.m2v ./*.mp2 ./*.mp3 ./*.json ./*.csv | tail -1 | cut -f1) bytes"

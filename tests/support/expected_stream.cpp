@@ -273,7 +273,7 @@ std::uint32_t FrameRate100(const std::string& ratio) {
     if (slash == std::string::npos) return 0;
     const unsigned long long denominator = std::strtoull(ratio.c_str() + slash + 1, nullptr, 10);
     if (denominator == 0) return 0;
-    return static_cast<std::uint32_t>(std::strtoull(ratio.c_str(), nullptr, 10) * 100u / denominator);
+    return static_cast<std::uint32_t>((std::strtoull(ratio.c_str(), nullptr, 10) * 200u / denominator + 1u) / 2u);
 }
 
 std::string ExpectedStream::MpgPath() const { return TestDataPath(name + ".mpg"); }

@@ -86,7 +86,7 @@ struct ExpectedStream {
     // From NAME.json (ffprobe).
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t frameRate100 = 0;  // r_frame_rate x 100, truncated
+    std::uint32_t frameRate100 = 0;  // r_frame_rate x 100, to the nearest
     std::uint32_t audioByteRate = 0; // bit_rate / 8; 0 when ffprobe gives none
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;
@@ -111,7 +111,9 @@ struct ExpectedStream {
 // Loads tests/data/NAME.* and works out the expectation (see above).
 ExpectedStream ModelStream(const std::string& name);
 
-// r_frame_rate ("30000/1001") x 100, truncated; 0 when it is not a ratio.
+// r_frame_rate ("30000/1001") x 100 to the nearest (2997; 2398 for
+// 24000/1001), the form the reader's frame rates take; 0 when it is not a
+// ratio.
 std::uint32_t FrameRate100(const std::string& ratio);
 
 }  // namespace test

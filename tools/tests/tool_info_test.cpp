@@ -23,13 +23,6 @@ std::uint32_t CodecCode(const std::string& ffprobeName) {
 }
 
 // ffprobe's "30000/1001" as the library's frames per second x 100, truncated.
-std::int64_t FrameRateX100(const std::string& ratio) {
-    std::size_t slash = ratio.find('/');
-    long long numerator = std::atoll(ratio.substr(0, slash).c_str());
-    long long denominator = slash == std::string::npos ? 1 : std::atoll(ratio.substr(slash + 1).c_str());
-    return numerator * 100 / denominator;
-}
-
 JsonValue InfoJson(const std::string& path) {
     ToolResult run = RunTool({"info", path, "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -84,7 +77,7 @@ TEST_P(InfoJsonTest, MatchesProbe) {
             EXPECT_EQ(track["codec_tag"].AsInt(), 0x4745504D);
             EXPECT_EQ(track["width"].AsInt(), probe["width"].AsInt());
             EXPECT_EQ(track["height"].AsInt(), probe["height"].AsInt());
-            EXPECT_EQ(track["frame_rate_x100"].AsInt(), FrameRateX100(probe["r_frame_rate"].AsString()));
+            EXPECT_EQ(track["frame_rate_x100"].AsInt(), expected.frameRate100);
             EXPECT_NEAR(track["frame_rate"].AsDouble(), track["frame_rate_x100"].AsInt() / 100.0, 1e-9);
             EXPECT_EQ(track["header_size"].AsInt(), static_cast<std::int64_t>(expected.videoHeader.size()));
 
