@@ -22,6 +22,7 @@
 #include <algorithm>
 
 #include "demux/mpeg_file_reader.h"
+#include "demux/seek_locks.h"
 
 namespace psreader {
 
@@ -39,8 +40,11 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     // track meanwhile.
     MpegAudioTrack* lockedAudio = AudioTrack();
     MpegVideoTrack* lockedVideo = VideoTrack();
-    if (lockedAudio != nullptr) lockedAudio->LockForSeek();
-    if (lockedVideo != nullptr) lockedVideo->LockForSeek();
+    platform::Lock noAudio;
+    platform::Lock noVideo;
+    platform::Lock& audioLock = lockedAudio != nullptr ? lockedAudio->SeekLock() : noAudio;
+    platform::Lock& videoLock = lockedVideo != nullptr ? lockedVideo->SeekLock() : noVideo;
+    const SeekLocks locks(audioLock, videoLock);
     seeking.store(true, std::memory_order_release);
     ResetTracks();
 
@@ -144,8 +148,6 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         if (video != nullptr) video->MarkEnded();
     }
     seeking.store(false, std::memory_order_release);
-    if (lockedVideo != nullptr) lockedVideo->UnlockAfterSeek();
-    if (lockedAudio != nullptr) lockedAudio->UnlockAfterSeek();
     return result;
 }
 

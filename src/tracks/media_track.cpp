@@ -319,11 +319,8 @@ bool MediaTrack::AllocateBuffer(std::uint32_t seconds) {
 }
 
 void MediaTrack::Reset() {
+    // The index with its cursor and interpolation state.
     ClearIndex();
-    cursorNode = nullptr;
-    cursorIndex = 0;
-    lastTimedNode.store(nullptr, std::memory_order_release);
-    untimedCount = 0;
     if (ringBuffer != nullptr) ringBuffer->Reset();
     endOfStream.store(false, std::memory_order_release);
 }
