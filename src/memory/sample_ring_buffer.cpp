@@ -1,3 +1,5 @@
+// The ring buffer's writes, reads and free-count bookkeeping (see the header
+// for who calls what on which thread).
 #include "memory/sample_ring_buffer.h"
 
 #include <cstring>

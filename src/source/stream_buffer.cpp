@@ -1,3 +1,5 @@
+// The stream buffer's window fills, reads, skips and seeks over the caller's
+// file operations.
 #include "source/stream_buffer.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The sample index both tracks share: appending and timing nodes, the
+// fetches by index and by time, the ring buffer and the reset.
 #include "tracks/media_track.h"
 
 #include <algorithm>

@@ -16,7 +16,8 @@
 // in Reset and the destructor, which run while the parsing thread is
 // stopped. The track lock is held by every call that moves the cursor (the
 // fetches and the key-frame queries) and by a seek for its whole run, so a
-// fetch never sees an index that a seek is emptying. The lock is not
+// fetch never sees an index that a seek is emptying; the fields it guards
+// are marked GUARDED_BY, so clang's analysis checks every use. The lock is not
 // recursive: code that holds it (a seek) walks the index or calls
 // FindNodeByIndex directly, never the public fetches or key-frame queries.
 #ifndef PSREADER_TRACKS_MEDIA_TRACK_H
