@@ -119,7 +119,7 @@ void SearchPayloads(benchmark::State& state) {
 }
 
 std::uint16_t LibrarySearch(const std::uint8_t* data, std::uint32_t length) {
-    return FindStartCode(data, length);
+    return psreader::FindStartCode(data, length);
 }
 
 void StartCode_Library(benchmark::State& state) { SearchPayloads<LibrarySearch>(state); }
@@ -140,7 +140,7 @@ void StartCode_NoneInPayload(benchmark::State& state) {
     }
     bool library = state.range(0) == 0;
     for (auto _ : state) {
-        std::uint16_t answer = library ? FindStartCode(payload.data(), PAYLOAD_SIZE)
+        std::uint16_t answer = library ? psreader::FindStartCode(payload.data(), PAYLOAD_SIZE)
                                        : MemchrSearch(payload.data(), PAYLOAD_SIZE);
         benchmark::DoNotOptimize(answer);
     }
