@@ -39,12 +39,16 @@ protected:
     }
     std::vector<std::uint32_t> IndexTimes() {
         std::vector<std::uint32_t> times;
-        for (SampleIndexNode* n = TrackInternals(track).indexHead.load(); n != nullptr; n = n->next.load()) times.push_back(n->time);
+        for (SampleIndexNode* n = TrackInternals(track).indexHead.load(); n != nullptr; n = n->next.load()) {
+            times.push_back(n->time);
+        }
         return times;
     }
     std::set<SampleIndexNode*> IndexNodes() {
         std::set<SampleIndexNode*> nodes;
-        for (SampleIndexNode* n = TrackInternals(track).indexHead.load(); n != nullptr; n = n->next.load()) nodes.insert(n);
+        for (SampleIndexNode* n = TrackInternals(track).indexHead.load(); n != nullptr; n = n->next.load()) {
+            nodes.insert(n);
+        }
         return nodes;
     }
     std::uint32_t Fetch(std::uint32_t index, SampleInfo* info) {
@@ -162,7 +166,8 @@ TEST(MediaTrackVideoTest, TrailingPicturesAreOneFramePeriodApart) {
         for (std::uint32_t time : {960u, 1000u, U, U, U}) ASSERT_TRUE(video.AppendNode(NewIndexNode(time, 0, 100)));
         video.TimeTrailingSamples();
         std::vector<std::uint32_t> times;
-        for (SampleIndexNode* n = TrackInternals(video).indexHead.load()->next.load(); n != nullptr; n = n->next.load()) {
+        SampleIndexNode* second = TrackInternals(video).indexHead.load()->next.load();
+        for (SampleIndexNode* n = second; n != nullptr; n = n->next.load()) {
             times.push_back(n->time);
         }
         EXPECT_EQ(times, c.indexed);

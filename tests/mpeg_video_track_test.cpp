@@ -436,7 +436,9 @@ TEST_F(MpegVideoTrackTest, PictureCutShortByAStopIsDropped) {
     ASSERT_TRUE(small.AllocateBuffer(1));
     const std::uint32_t capacity = TrackInternals(small).ringBuffer->Capacity();
     std::uint32_t count = 0;
-    while (TrackInternals(small).ringBuffer->HasSpace(30000)) AddPicture(small, 40 * count++, Picture(30000, P_PICTURE));
+    while (TrackInternals(small).ringBuffer->HasSpace(30000)) {
+        AddPicture(small, 40 * count++, Picture(30000, P_PICTURE));
+    }
     ASSERT_EQ(count, capacity / 30000);
 
     owner.OnWait([] { return false; });

@@ -101,7 +101,9 @@ TEST(PacketRoutingTest, PurposeDecidesWhatBecomesOfEachPacket) {
         MemorySource source(bytes);
         HookReader reader;
         ASSERT_TRUE(AttachParser(reader, source));
-        if (c.videoTrack) ReaderInternals(reader).videoTrack.store(platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0}));
+        if (c.videoTrack) {
+            ReaderInternals(reader).videoTrack.store(platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0}));
+        }
         std::vector<std::uint32_t> durations;
         std::vector<std::uint32_t> lastTimestamps;
         while (reader.ParseNextUnit(c.purpose)) {

@@ -159,7 +159,8 @@ TEST(VideoPicturesTest, WorkedExamplePayloadByPayload) {
         ASSERT_NE(track, nullptr);
         EXPECT_EQ(Indexed(*track), expected[i].indexed);
         ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
-        EXPECT_EQ((Picture{TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()}), expected[i].pending);
+        const SampleIndexNode* pending = TrackInternals::PendingNode(*track);
+        EXPECT_EQ((Picture{pending->size, pending->time.load()}), expected[i].pending);
         EXPECT_EQ(ReaderInternals(reader).scanState, expected[i].scanState);
     }
     // The track was built from the 20 bytes at offsets 2 to 21 of payload A.
@@ -213,7 +214,8 @@ TEST(VideoPicturesTest, StartCodesCutByPayloadEndsAreFoundWhereverTheCutFalls) {
             ASSERT_NE(track, nullptr);
             ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
             std::vector<Picture> got = Indexed(*track);
-            got.push_back({TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()});
+            const SampleIndexNode* pending = TrackInternals::PendingNode(*track);
+            got.push_back({pending->size, pending->time.load()});
             const std::vector<Picture> want = Segment(payloads);
             ASSERT_EQ(want.size(), 6u);
             ASSERT_EQ(got, want) << "window " << window << " cut at " << cut[0]
@@ -257,7 +259,8 @@ TEST(VideoPicturesTest, CarriedPrefixStates) {
         MpegVideoTrack* track = reader.VideoTrack();
         ASSERT_NE(track, nullptr);
         std::vector<Picture> got = Indexed(*track);
-        if (TrackInternals::PendingNode(*track) != nullptr) got.push_back({TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()});
+        const SampleIndexNode* pending = TrackInternals::PendingNode(*track);
+        if (pending != nullptr) got.push_back({pending->size, pending->time.load()});
         EXPECT_EQ(got.size(), c.pictureStarts ? 2u : 1u);
         EXPECT_EQ(got, Segment(payloads));
     }
@@ -298,7 +301,8 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePaylo
     EXPECT_EQ(reader.VideoTrack(), track);
     EXPECT_EQ(Indexed(*track), (std::vector<Picture>{}));
     ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
-    EXPECT_EQ(TrackInternals::PendingNode(*track)->size, CodedPicture(4, PictureKind::I, 10).size() - 4 + payloads[7].bytes.size());
+    EXPECT_EQ(TrackInternals::PendingNode(*track)->size,
+              CodedPicture(4, PictureKind::I, 10).size() - 4 + payloads[7].bytes.size());
 }
 
 TEST(VideoPicturesTest, NoMemoryForTheTrackEndsTheStep) {
