@@ -274,7 +274,7 @@ TEST(BoundedMemory, OneReaderHoldsAFixedSetOfBlocksAndRingsOfAtMostFiveSeconds) 
     for (MediaTrack* track : {static_cast<MediaTrack*>(reader->AudioTrack()), static_cast<MediaTrack*>(reader->VideoTrack())}) {
         ASSERT_NE(track, nullptr);
         ASSERT_NE(TrackInternals(*track).ringBuffer, nullptr);
-        const std::uint64_t fiveSeconds = 5ull * track->byteRate.load();
+        const std::uint64_t fiveSeconds = 5ull * track->ByteRate();
         EXPECT_LE(TrackInternals(*track).ringBuffer->Capacity(),
                   std::max<std::uint64_t>(fiveSeconds, track->MinimumRingCapacity()));
     }

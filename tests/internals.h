@@ -69,6 +69,9 @@ struct TrackInternals {
           lastTimedNode(track.lastTimedNode),
           endOfStream(track.endOfStream),
           startOffset(track.startOffset),
+          duration(track.duration),
+          maxSampleSize(track.maxSampleSize),
+          byteRate(track.byteRate),
           ringBuffer(track.ringBuffer) {}
 
     // FindNodeByIndex as the fetches call it, under the track lock.
@@ -97,6 +100,9 @@ struct TrackInternals {
     std::atomic<SampleIndexNode*>& lastTimedNode;
     std::atomic<bool>& endOfStream;
     std::atomic<std::uint32_t>& startOffset;
+    std::atomic<std::uint64_t>& duration;
+    std::atomic<std::uint32_t>& maxSampleSize;
+    std::atomic<std::uint32_t>& byteRate;
     std::unique_ptr<SampleRingBuffer, platform::ObjectDeleter<SampleRingBuffer>>& ringBuffer;
 };
 

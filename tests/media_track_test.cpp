@@ -118,7 +118,7 @@ TEST_F(MediaTrackTest, TrailingUntimedSamplesAreTimedOnWhenParsingEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         track.Reset();
-        track.byteRate = c.byteRate;
+        TrackInternals(track).byteRate = c.byteRate;
         for (std::size_t i = 0; i < c.times.size(); ++i) {
             ASSERT_TRUE(track.AppendNode(NewIndexNode(c.times[i], 0, c.sizes[i])));
         }
@@ -281,7 +281,7 @@ TEST_F(MediaTrackTest, CursorMovesForwardAndRestartsFromTheHeadOnlyBackwards) {
 }
 
 TEST_F(MediaTrackTest, ResetEmptiesIndexAndStateButKeepsTheFormat) {
-    track.byteRate = 48000;
+    TrackInternals(track).byteRate = 48000;
     ASSERT_TRUE(track.AllocateBuffer(5));
     Append({100, 200, U});
     TrackInternals(track).startOffset = 100;
@@ -297,7 +297,7 @@ TEST_F(MediaTrackTest, ResetEmptiesIndexAndStateButKeepsTheFormat) {
     EXPECT_EQ(Fetch(0, &info), ERR_RETRY);
     EXPECT_EQ(TrackInternals(track).ringBuffer->FreeBytes(), 240000u);
     EXPECT_EQ(TrackInternals(track).startOffset.load(), 100u);
-    EXPECT_EQ(track.sampleRate.load(), 44100u);
+    EXPECT_EQ(track.SampleRate(), 44100u);
 
     // The interpolation state went too: an untimed sample is a leading one
     // again, and the first timed sample is index 0.
@@ -315,7 +315,7 @@ TEST_F(MediaTrackTest, DestructionGivesEveryNodeBack) {
     std::set<SampleIndexNode*> nodes;
     {
         auto other = std::make_unique<MpegAudioTrack>(&owner, 0xC1);
-        other->byteRate = 1000;
+        TrackInternals(*other).byteRate = 1000;
         ASSERT_TRUE(other->AllocateBuffer(1));
         for (std::uint32_t t : {10u, U, 30u, U}) {
             SampleIndexNode* node = NewIndexNode(t, 0, 1);
@@ -351,7 +351,7 @@ TEST_F(MediaTrackTest, RingCapacityFollowsRateWithinMinimumAndCeiling) {
     const long live = platform::LiveAllocations();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.byteRate);
-        track.byteRate = c.byteRate;
+        TrackInternals(track).byteRate = c.byteRate;
         ASSERT_TRUE(track.AllocateBuffer(c.seconds));
         EXPECT_EQ(TrackInternals(track).ringBuffer->Capacity(), c.capacity);
         EXPECT_TRUE(TrackInternals(track).ringBuffer->HasSpace(c.capacity));
@@ -361,7 +361,7 @@ TEST_F(MediaTrackTest, RingCapacityFollowsRateWithinMinimumAndCeiling) {
 }
 
 TEST_F(MediaTrackTest, RingAllocationFailureIsAResult) {
-    track.byteRate = 48000;
+    TrackInternals(track).byteRate = 48000;
     platform::FailAllocationAfter(0);  // the ring object
     EXPECT_FALSE(track.AllocateBuffer(5));
     EXPECT_EQ(TrackInternals(track).ringBuffer, nullptr);

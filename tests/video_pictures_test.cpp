@@ -168,8 +168,8 @@ TEST(VideoPicturesTest, WorkedExamplePayloadByPayload) {
     EXPECT_EQ(TrackInternals::HeaderLength(*track), 20);
     EXPECT_EQ(Bytes(TrackInternals::HeaderBytes(*track), TrackInternals::HeaderBytes(*track) + 20),
               Bytes(payloads[0].bytes.begin() + 2, payloads[0].bytes.begin() + 22));
-    EXPECT_EQ(track->width.load(), 352);
-    EXPECT_EQ(track->height.load(), 288);
+    EXPECT_EQ(track->Width(), 352);
+    EXPECT_EQ(track->Height(), 288);
     // The I picture P0 is a key frame, the P pictures are not.
     const auto nodes = IndexNodes(*track);
     EXPECT_NE(nodes[0]->position & KEY_FRAME_BIT, 0u);

@@ -42,7 +42,7 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
 
     MpegAudioTrack* audio = AudioTrack();
     MpegVideoTrack* video = VideoTrack();
-    std::uint32_t rateSum = (audio != nullptr ? audio->byteRate.load() : 0u) + (video != nullptr ? video->byteRate.load() : 0u);
+    std::uint32_t rateSum = (audio != nullptr ? audio->ByteRate() : 0u) + (video != nullptr ? video->ByteRate() : 0u);
     // Without a known rate (free-format audio, say) step back one window.
     if (rateSum == 0) rateSum = STREAM_WINDOW_SIZE;
     // Node and PES times are on the source's clock; the caller's count from

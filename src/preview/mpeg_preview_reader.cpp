@@ -48,7 +48,7 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     SetDurationMs(duration);
     track->SetTimeBase(first, static_cast<std::uint64_t>(duration) * 10000u);
 
-    preview.slotCapacity = track->maxSampleSize.load(std::memory_order_acquire);
+    preview.slotCapacity = track->MaxSampleSize();
 
     // Deliver from the beginning of the source. The start-code carry belongs
     // to the last payload the opening parse read, not to the first payload
@@ -137,7 +137,7 @@ bool MpegPreviewReader::FinishSlot() {
             return true;
         }
         ++preview.framesSinceTimed;
-        std::uint16_t frameRate = VideoTrack()->frameRate.load(std::memory_order_acquire);
+        std::uint16_t frameRate = VideoTrack()->FrameRate();
         std::uint32_t offset = 0;
         if (frameRate != 0) {
             offset = static_cast<std::uint32_t>(preview.framesSinceTimed * MS_PER_SECOND_X100 / frameRate);

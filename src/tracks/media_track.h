@@ -129,11 +129,16 @@ public:
     // note above).
     platform::Lock& SeekLock() RETURN_CAPABILITY(lock) { return lock; }
 
-    // Format values read by the caller's threads; written by ParseHeader.
+    // Format values, written by ParseHeader before the track is published.
+    std::uint32_t MaxSampleSize() const { return maxSampleSize.load(std::memory_order_acquire); }
+    std::uint32_t ByteRate() const { return byteRate.load(std::memory_order_acquire); }
+
+protected:
+    // The bound on a delivered sample's size, and the stream's byte rate (0
+    // while unknown).
     std::atomic<std::uint32_t> maxSampleSize{0};
     std::atomic<std::uint32_t> byteRate{0};
 
-protected:
     // What the concrete tracks use of the base's state: the owner to wait
     // through, the ring that holds the sample bytes and the lock that their
     // own key-frame queries take.

@@ -45,6 +45,14 @@ public:
 
     std::uint32_t Codec() const;
 
+    // The format of the first accepted frame header.
+    std::uint32_t SampleRate() const { return sampleRate.load(std::memory_order_acquire); }
+    std::uint16_t Channels() const { return channels.load(std::memory_order_acquire); }
+    std::uint8_t Layer() const { return layer.load(std::memory_order_acquire); }
+    // 0 MPEG-1, 1 MPEG-2, 3 MPEG-2.5.
+    std::uint8_t Version() const { return version.load(std::memory_order_acquire); }
+
+private:
     std::atomic<std::uint32_t> sampleRate{0};
     std::atomic<std::uint16_t> channels{0};
     std::atomic<std::uint8_t> layer{0};

@@ -82,13 +82,20 @@ public:
 
     std::uint32_t Codec() const;
 
+    // The format of the first accepted sequence header; frame rates in
+    // frames per second x 100 (0 for a reserved code).
+    std::uint16_t Width() const { return width.load(std::memory_order_acquire); }
+    std::uint16_t Height() const { return height.load(std::memory_order_acquire); }
+    std::uint16_t FrameRate() const { return frameRate.load(std::memory_order_acquire); }
+    std::uint8_t IsMpeg2() const { return isMpeg2.load(std::memory_order_acquire); }
+
+private:
+    friend struct TrackInternals;
+
     std::atomic<std::uint16_t> width{0};
     std::atomic<std::uint16_t> height{0};
     std::atomic<std::uint16_t> frameRate{0};
     std::atomic<std::uint8_t> isMpeg2{0};
-
-private:
-    friend struct TrackInternals;
 
     SampleIndexNode* pendingNode = nullptr;
     // The pending picture cannot be delivered whole (too large for
