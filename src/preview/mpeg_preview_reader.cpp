@@ -11,14 +11,6 @@
 
 namespace psreader {
 
-namespace {
-
-// Frame rates are kept as frames per second x 100; one frame period in ms is
-// 100000 / frameRate.
-constexpr std::uint64_t MS_PER_SECOND_X100 = 100000;
-
-}  // namespace
-
 MpegPreviewReader::MpegPreviewReader() = default;
 
 // The slot buffers go with the preview state, before the reader part
@@ -140,7 +132,7 @@ bool MpegPreviewReader::FinishSlot() {
         std::uint16_t frameRate = VideoTrack()->FrameRate();
         std::uint32_t offset = 0;
         if (frameRate != 0) {
-            offset = static_cast<std::uint32_t>(preview.framesSinceTimed * MS_PER_SECOND_X100 / frameRate);
+            offset = static_cast<std::uint32_t>(preview.framesSinceTimed * std::uint64_t{MS_PER_100_SECONDS} / frameRate);
         }
         slot->time = preview.lastFrameTime + offset;
     } else {
