@@ -263,8 +263,9 @@ TEST(BoundedMemory, OneReaderHoldsAFixedSetOfBlocksAndRingsOfAtMostFiveSeconds) 
     for (MediaTrack* track : {static_cast<MediaTrack*>(reader->AudioTrack()), static_cast<MediaTrack*>(reader->VideoTrack())}) {
         ASSERT_NE(track, nullptr);
         ASSERT_NE(TrackInternals(*track).ringBuffer, nullptr);
-        const std::uint64_t fiveSeconds = 5ull * track->byteRate.load();
-        EXPECT_LE(TrackInternals(*track).ringBuffer->Capacity(), std::max<std::uint64_t>(fiveSeconds, track->MinimumRingCapacity()));
+        const std::uint64_t fiveSeconds = 5ull * track->ByteRate();
+        EXPECT_LE(TrackInternals(*track).ringBuffer->Capacity(),
+                  std::max<std::uint64_t>(fiveSeconds, track->MinimumRingCapacity()));
     }
     // Stuck, the reader takes nothing more however long it waits.
     const long full = HeldBlocks();

@@ -69,8 +69,16 @@ struct TrackInternals {
           lastTimedNode(track.lastTimedNode),
           endOfStream(track.endOfStream),
           startOffset(track.startOffset),
+          duration(track.duration),
+          maxSampleSize(track.maxSampleSize),
+          byteRate(track.byteRate),
           ringBuffer(track.ringBuffer) {}
 
+    // FindNodeByIndex as the fetches call it, under the track lock.
+    static SampleIndexNode* FindNodeByIndex(MediaTrack& t, std::uint32_t index) {
+        platform::LockGuard guard(t.lock);
+        return t.FindNodeByIndex(index);
+    }
     // The video track's picture being collected.
     static SampleIndexNode*& PendingNode(MpegVideoTrack& video) { return video.pendingNode; }
     // The bytes and length of the header copy taken by the last accepted
@@ -92,6 +100,9 @@ struct TrackInternals {
     std::atomic<SampleIndexNode*>& lastTimedNode;
     std::atomic<bool>& endOfStream;
     std::atomic<std::uint32_t>& startOffset;
+    std::atomic<std::uint64_t>& duration;
+    std::atomic<std::uint32_t>& maxSampleSize;
+    std::atomic<std::uint32_t>& byteRate;
     std::unique_ptr<SampleRingBuffer, platform::ObjectDeleter<SampleRingBuffer>>& ringBuffer;
 };
 

@@ -39,12 +39,16 @@ protected:
     }
     std::vector<std::uint32_t> IndexTimes() {
         std::vector<std::uint32_t> times;
-        for (SampleIndexNode* n = TrackInternals(track).indexHead.load(); n != nullptr; n = n->next.load()) times.push_back(n->time);
+        for (SampleIndexNode* n = TrackInternals(track).indexHead.load(); n != nullptr; n = n->next.load()) {
+            times.push_back(n->time);
+        }
         return times;
     }
     std::set<SampleIndexNode*> IndexNodes() {
         std::set<SampleIndexNode*> nodes;
-        for (SampleIndexNode* n = TrackInternals(track).indexHead.load(); n != nullptr; n = n->next.load()) nodes.insert(n);
+        for (SampleIndexNode* n = TrackInternals(track).indexHead.load(); n != nullptr; n = n->next.load()) {
+            nodes.insert(n);
+        }
         return nodes;
     }
     std::uint32_t Fetch(std::uint32_t index, SampleInfo* info) {
@@ -114,7 +118,7 @@ TEST_F(MediaTrackTest, TrailingUntimedSamplesAreTimedOnWhenParsingEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         track.Reset();
-        track.byteRate = c.byteRate;
+        TrackInternals(track).byteRate = c.byteRate;
         for (std::size_t i = 0; i < c.times.size(); ++i) {
             ASSERT_TRUE(track.AppendNode(NewIndexNode(c.times[i], 0, c.sizes[i])));
         }
@@ -162,7 +166,8 @@ TEST(MediaTrackVideoTest, TrailingPicturesAreOneFramePeriodApart) {
         for (std::uint32_t time : {960u, 1000u, U, U, U}) ASSERT_TRUE(video.AppendNode(NewIndexNode(time, 0, 100)));
         video.TimeTrailingSamples();
         std::vector<std::uint32_t> times;
-        for (SampleIndexNode* n = TrackInternals(video).indexHead.load()->next.load(); n != nullptr; n = n->next.load()) {
+        SampleIndexNode* second = TrackInternals(video).indexHead.load()->next.load();
+        for (SampleIndexNode* n = second; n != nullptr; n = n->next.load()) {
             times.push_back(n->time);
         }
         EXPECT_EQ(times, c.indexed);
@@ -272,11 +277,11 @@ TEST_F(MediaTrackTest, CursorMovesForwardAndRestartsFromTheHeadOnlyBackwards) {
     ASSERT_EQ(Fetch(2, &info), ERR_NONE);
     EXPECT_EQ(info.time, 20u);
     EXPECT_EQ(TrackInternals(track).cursorIndex, 2u);
-    EXPECT_EQ(track.FindNodeByIndex(2), TrackInternals(track).cursorNode);
+    EXPECT_EQ(TrackInternals::FindNodeByIndex(track, 2), TrackInternals(track).cursorNode);
 }
 
 TEST_F(MediaTrackTest, ResetEmptiesIndexAndStateButKeepsTheFormat) {
-    track.byteRate = 48000;
+    TrackInternals(track).byteRate = 48000;
     ASSERT_TRUE(track.AllocateBuffer(5));
     Append({100, 200, U});
     TrackInternals(track).startOffset = 100;
@@ -292,7 +297,7 @@ TEST_F(MediaTrackTest, ResetEmptiesIndexAndStateButKeepsTheFormat) {
     EXPECT_EQ(Fetch(0, &info), ERR_RETRY);
     EXPECT_EQ(TrackInternals(track).ringBuffer->FreeBytes(), 240000u);
     EXPECT_EQ(TrackInternals(track).startOffset.load(), 100u);
-    EXPECT_EQ(track.sampleRate.load(), 44100u);
+    EXPECT_EQ(track.SampleRate(), 44100u);
 
     // The interpolation state went too: an untimed sample is a leading one
     // again, and the first timed sample is index 0.
@@ -310,7 +315,7 @@ TEST_F(MediaTrackTest, DestructionGivesEveryNodeBack) {
     std::set<SampleIndexNode*> nodes;
     {
         auto other = std::make_unique<MpegAudioTrack>(&owner, 0xC1);
-        other->byteRate = 1000;
+        TrackInternals(*other).byteRate = 1000;
         ASSERT_TRUE(other->AllocateBuffer(1));
         for (std::uint32_t t : {10u, U, 30u, U}) {
             SampleIndexNode* node = NewIndexNode(t, 0, 1);
@@ -346,7 +351,7 @@ TEST_F(MediaTrackTest, RingCapacityFollowsRateWithinMinimumAndCeiling) {
     const long live = platform::LiveAllocations();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.byteRate);
-        track.byteRate = c.byteRate;
+        TrackInternals(track).byteRate = c.byteRate;
         ASSERT_TRUE(track.AllocateBuffer(c.seconds));
         EXPECT_EQ(TrackInternals(track).ringBuffer->Capacity(), c.capacity);
         EXPECT_TRUE(TrackInternals(track).ringBuffer->HasSpace(c.capacity));
@@ -356,7 +361,7 @@ TEST_F(MediaTrackTest, RingCapacityFollowsRateWithinMinimumAndCeiling) {
 }
 
 TEST_F(MediaTrackTest, RingAllocationFailureIsAResult) {
-    track.byteRate = 48000;
+    TrackInternals(track).byteRate = 48000;
     platform::FailAllocationAfter(0);  // the ring object
     EXPECT_FALSE(track.AllocateBuffer(5));
     EXPECT_EQ(TrackInternals(track).ringBuffer, nullptr);

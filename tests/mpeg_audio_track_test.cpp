@@ -34,7 +34,7 @@ struct Format {
 };
 
 Format FormatOf(const MpegAudioTrack& track) {
-    return {track.version, track.layer, track.byteRate, track.sampleRate, track.channels, track.maxSampleSize,
+    return {track.Version(), track.Layer(), track.ByteRate(), track.SampleRate(), track.Channels(), track.MaxSampleSize(),
             track.Codec()};
 }
 
@@ -144,9 +144,9 @@ TEST_F(MpegAudioTrackTest, RealStreamsMatchTheProbe) {
         ASSERT_GE(expected.audioEs.size(), 4u);
         MpegAudioTrack fresh(&owner, 0xC0);
         ASSERT_TRUE(fresh.ParseHeader(expected.audioEs.data(), 4));
-        EXPECT_EQ(fresh.sampleRate.load(), expected.sampleRate);
-        EXPECT_EQ(fresh.channels.load(), expected.channels);
-        EXPECT_EQ(fresh.byteRate.load(), expected.audioByteRate);
+        EXPECT_EQ(fresh.SampleRate(), expected.sampleRate);
+        EXPECT_EQ(fresh.Channels(), expected.channels);
+        EXPECT_EQ(fresh.ByteRate(), expected.audioByteRate);
         EXPECT_NE(expected.audioByteRate, 0u);
         EXPECT_EQ(fresh.Codec(), expected.audioCodec);
     }
@@ -154,7 +154,7 @@ TEST_F(MpegAudioTrackTest, RealStreamsMatchTheProbe) {
 
 TEST_F(MpegAudioTrackTest, ParametersAndTrackInformation) {
     Parse({0xFF, 0xF5, 0x84, 0xC0});
-    track.duration = 0x123456789ull;  // 100 ns units
+    TrackInternals(track).duration = 0x123456789ull;  // 100 ns units
     struct Case {
         std::uint32_t id;
         std::vector<std::uint32_t> words;
@@ -207,7 +207,7 @@ TEST_F(MpegAudioTrackTest, ParametersAndTrackInformation) {
 TEST_F(MpegAudioTrackTest, PayloadsComeBackAsTheyWentIn) {
     Parse({0xFF, 0xF5, 0x84, 0xC0});  // 24 kHz: maxSampleSize is the PES bound
     ASSERT_TRUE(track.AllocateBuffer(5));
-    const std::uint32_t max = track.maxSampleSize;
+    const std::uint32_t max = track.MaxSampleSize();
     const std::vector<std::uint32_t> sizes = {417, 3, 0, 65535, 65536, 4, 1000};
     std::vector<std::vector<std::uint8_t>> kept;
     for (std::uint32_t i = 0; i < sizes.size(); ++i) {
@@ -270,7 +270,7 @@ TEST_F(MpegAudioTrackTest, FullRingWaitsThroughTheOwner) {
 
     // A player reading on while the parser waits makes the room.
     std::uint32_t read = 0;
-    std::vector<std::uint8_t> buffer(track.maxSampleSize);
+    std::vector<std::uint8_t> buffer(track.MaxSampleSize());
     owner.OnWait([&] {
         SampleInfo got;
         EXPECT_EQ(Fetch(read, buffer.data(), &got), ERR_NONE);
@@ -292,7 +292,7 @@ TEST_F(MpegAudioTrackTest, FullRingWaitsThroughTheOwner) {
 // parser room over samples not read yet.
 TEST_F(MpegAudioTrackTest, SamplesBeforeTheOneReadLastOnlyWhileIntact) {
     Parse({0xFF, 0xFB, 0x90, 0x64});
-    track.byteRate = 0;
+    TrackInternals(track).byteRate = 0;
     ASSERT_TRUE(track.AllocateBuffer(1));
     const std::uint32_t size = 30000;
     std::uint32_t written = 0;
@@ -305,7 +305,7 @@ TEST_F(MpegAudioTrackTest, SamplesBeforeTheOneReadLastOnlyWhileIntact) {
     };
     fill();
     ASSERT_EQ(written, 4u);
-    std::vector<std::uint8_t> buffer(track.maxSampleSize, 0xEE);
+    std::vector<std::uint8_t> buffer(track.MaxSampleSize(), 0xEE);
     auto bytesOf = [&] { return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + size); };
     SampleInfo info;
     for (std::uint32_t i = 0; i < 3; ++i) ASSERT_EQ(Fetch(i, buffer.data(), &info), ERR_NONE);
@@ -391,7 +391,7 @@ TEST_F(MpegAudioTrackTest, NoIndexNodeStopsParsing) {
 // read; such a sample comes whole or not at all.
 TEST_F(MpegAudioTrackTest, ParserAndPlayerThreadsShareTheRing) {
     Parse({0xFF, 0xFB, 0x90, 0x64});
-    track.byteRate = 0;
+    TrackInternals(track).byteRate = 0;
     ASSERT_TRUE(track.AllocateBuffer(5));
     const std::uint32_t capacity = TrackInternals(track).ringBuffer->Capacity();
     constexpr std::uint32_t COUNT = 3000;
@@ -416,7 +416,7 @@ TEST_F(MpegAudioTrackTest, ParserAndPlayerThreadsShareTheRing) {
     std::uint32_t delivered = 0;
     std::uint32_t mismatches = 0;
     std::uint32_t lookedBack = 0;
-    std::vector<std::uint8_t> buffer(track.maxSampleSize);
+    std::vector<std::uint8_t> buffer(track.MaxSampleSize());
     for (;;) {
         SampleInfo info;
         const std::uint32_t result = Fetch(delivered, buffer.data(), &info);

@@ -96,12 +96,12 @@ protected:
 };
 
 TEST_F(MpegVideoTrackTest, SequenceHeaderGivesTheFormat) {
-    EXPECT_EQ(track.width.load(), 352);
-    EXPECT_EQ(track.height.load(), 288);
-    EXPECT_EQ(track.frameRate.load(), 2500);
-    EXPECT_EQ(track.byteRate.load(), 143750u);
-    EXPECT_EQ(track.maxSampleSize.load(), 202752u);
-    EXPECT_EQ(track.isMpeg2.load(), 0);
+    EXPECT_EQ(track.Width(), 352);
+    EXPECT_EQ(track.Height(), 288);
+    EXPECT_EQ(track.FrameRate(), 2500);
+    EXPECT_EQ(track.ByteRate(), 143750u);
+    EXPECT_EQ(track.MaxSampleSize(), 202752u);
+    EXPECT_EQ(track.IsMpeg2(), 0);
     EXPECT_EQ(track.Codec(), CODEC_MPEG1_VIDEO);
     EXPECT_EQ(owner.byteRateCalls.load(), 0);
     ASSERT_EQ(TrackInternals::HeaderLength(track), CIF_HEADER.size());
@@ -124,7 +124,7 @@ TEST_F(MpegVideoTrackTest, SequenceHeaderGivesTheFormat) {
         MpegVideoTrack other(&owner, 0xE0);
         const Bytes header = Concat(CIF_HEADER, c.tail);
         ASSERT_TRUE(other.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
-        EXPECT_EQ(other.isMpeg2.load(), c.mpeg2) << ::testing::PrintToString(c.tail);
+        EXPECT_EQ(other.IsMpeg2(), c.mpeg2) << ::testing::PrintToString(c.tail);
         EXPECT_EQ(other.Codec(), c.mpeg2 ? CODEC_MPEG2_VIDEO : CODEC_MPEG1_VIDEO);
     }
 }
@@ -145,13 +145,13 @@ TEST_F(MpegVideoTrackTest, FrameRatesMatchTheProbe) {
         header[7] = static_cast<std::uint8_t>((header[7] & 0xF0) | code);
         MpegVideoTrack other(&owner, 0xE0);
         ASSERT_TRUE(other.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
-        EXPECT_EQ(other.frameRate.load(), test::FrameRate100(rates.At(row, "r_frame_rate")));
+        EXPECT_EQ(other.FrameRate(), test::FrameRate100(rates.At(row, "r_frame_rate")));
     }
     for (std::uint8_t code : {0, 9, 10, 11, 12, 13, 14, 15}) {
         MpegVideoTrack other(&owner, 0xE0);
         const Bytes header = Header(720, 576, code);
         ASSERT_TRUE(other.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
-        EXPECT_EQ(other.frameRate.load(), 0) << int(code);
+        EXPECT_EQ(other.FrameRate(), 0) << int(code);
     }
 }
 
@@ -161,19 +161,19 @@ TEST_F(MpegVideoTrackTest, VariableBitRateTakesTheSourceRate) {
         MpegVideoTrack other(&owner, 0xE0);
         const Bytes header = Header(352, 288, 3, 0xFF, 0xFF, b10);
         ASSERT_TRUE(other.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
-        EXPECT_EQ(other.byteRate.load(), 123456u) << int(b10);
+        EXPECT_EQ(other.ByteRate(), 123456u) << int(b10);
     }
     // Only both bytes all ones mean a variable rate.
     MpegVideoTrack other(&owner, 0xE0);
     const Bytes header = Header(352, 288, 3, 0xFF, 0xFE, 0xC0);
     ASSERT_TRUE(other.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
-    EXPECT_EQ(other.byteRate.load(), (0xFFu * 1024 + 0xFEu * 4 + 3) * 50);
+    EXPECT_EQ(other.ByteRate(), (0xFFu * 1024 + 0xFEu * 4 + 3) * 50);
     // A source of unknown duration has no rate yet.
     owner.byteRate = 0;
     MpegVideoTrack unknown(&owner, 0xE0);
     const Bytes vbr = Header(352, 288, 3, 0xFF, 0xFF, 0xFF);
     ASSERT_TRUE(unknown.ParseHeader(vbr.data(), static_cast<std::uint32_t>(vbr.size())));
-    EXPECT_EQ(unknown.byteRate.load(), 0u);
+    EXPECT_EQ(unknown.ByteRate(), 0u);
 }
 
 TEST_F(MpegVideoTrackTest, RefusedHeaderLeavesTheTrackAsItWas) {
@@ -200,11 +200,11 @@ TEST_F(MpegVideoTrackTest, RefusedHeaderLeavesTheTrackAsItWas) {
         if (c.failAllocation) platform::FailAllocationAfter(0);
         EXPECT_FALSE(track.ParseHeader(c.bytes->data(), static_cast<std::uint32_t>(c.bytes->size())));
         platform::ResetFaults();
-        EXPECT_EQ(track.width.load(), 352);
-        EXPECT_EQ(track.height.load(), 288);
-        EXPECT_EQ(track.frameRate.load(), 2500);
-        EXPECT_EQ(track.byteRate.load(), 143750u);
-        EXPECT_EQ(track.maxSampleSize.load(), 202752u);
+        EXPECT_EQ(track.Width(), 352);
+        EXPECT_EQ(track.Height(), 288);
+        EXPECT_EQ(track.FrameRate(), 2500);
+        EXPECT_EQ(track.ByteRate(), 143750u);
+        EXPECT_EQ(track.MaxSampleSize(), 202752u);
         HeaderData header{nullptr, 0};
         ASSERT_EQ(track.GetParameter(PID_HEADER_DATA, &header), ERR_NONE);
         EXPECT_EQ(header.length, CIF_HEADER.size());
@@ -224,8 +224,8 @@ TEST_F(MpegVideoTrackTest, NewHeaderKeepsTheOldCopyReadable) {
     ASSERT_EQ(track.GetParameter(PID_HEADER_DATA, &header), ERR_NONE);
     EXPECT_EQ(header.length, next.size());
     EXPECT_EQ(buffer, next);
-    EXPECT_EQ(track.width.load(), 720);
-    EXPECT_EQ(track.isMpeg2.load(), 1);
+    EXPECT_EQ(track.Width(), 720);
+    EXPECT_EQ(track.IsMpeg2(), 1);
 }
 
 // Each test stream's sequence header, up to its first picture, against what
@@ -241,16 +241,16 @@ TEST_F(MpegVideoTrackTest, RealStreamsMatchTheProbe) {
         const Bytes& header = expected.videoHeader;
         MpegVideoTrack other(&owner, 0xE0);
         ASSERT_TRUE(other.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
-        EXPECT_EQ(other.width.load(), expected.width);
-        EXPECT_EQ(other.height.load(), expected.height);
-        EXPECT_EQ(other.frameRate.load(), expected.frameRate100);
+        EXPECT_EQ(other.Width(), expected.width);
+        EXPECT_EQ(other.Height(), expected.height);
+        EXPECT_EQ(other.FrameRate(), expected.frameRate100);
         EXPECT_EQ(other.Codec(), expected.videoCodec);
         EXPECT_EQ(TrackInternals::HeaderLength(other), header.size());
     }
 }
 
 TEST_F(MpegVideoTrackTest, ParametersAndTrackInformation) {
-    track.duration = 0x200000005ull;
+    TrackInternals(track).duration = 0x200000005ull;
     struct Case {
         std::uint32_t id;
         std::vector<std::uint32_t> words;
@@ -330,7 +330,7 @@ TEST_F(MpegVideoTrackTest, PicturesCutAnywhereComeBackWhole) {
 
     for (std::uint32_t i = 0; i < bodies.size(); ++i) {
         SCOPED_TRACE(i);
-        Bytes buffer(track.maxSampleSize, 0xEE);
+        Bytes buffer(track.MaxSampleSize(), 0xEE);
         SampleInfo info;
         ASSERT_EQ(Fetch(i, buffer.data(), &info), ERR_NONE);
         EXPECT_EQ(info.size, (bodies[i].size() + 4) | (keys[i] ? SAMPLE_KEY_FRAME : 0u));
@@ -387,8 +387,8 @@ TEST_F(MpegVideoTrackTest, PicturesTooLargeForTheCallersBufferAreDropped) {
     MpegVideoTrack small(&owner, 0xE0);
     const Bytes header = Header(16, 16);
     ASSERT_TRUE(small.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
-    ASSERT_EQ(small.maxSampleSize.load(), 512u);
-    small.byteRate = 0;
+    ASSERT_EQ(small.MaxSampleSize(), 512u);
+    TrackInternals(small).byteRate = 0;
     ASSERT_TRUE(small.AllocateBuffer(1));
     EXPECT_EQ(TrackInternals(small).ringBuffer->Capacity(), 2u * 512 + 65535);
 
@@ -436,11 +436,13 @@ TEST_F(MpegVideoTrackTest, PictureCutShortByAStopIsDropped) {
     MpegVideoTrack small(&owner, 0xE0);
     const Bytes header = Header(128, 128);  // maxSampleSize 32768, ring 131071
     ASSERT_TRUE(small.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
-    small.byteRate = 0;
+    TrackInternals(small).byteRate = 0;
     ASSERT_TRUE(small.AllocateBuffer(1));
     const std::uint32_t capacity = TrackInternals(small).ringBuffer->Capacity();
     std::uint32_t count = 0;
-    while (TrackInternals(small).ringBuffer->HasSpace(30000)) AddPicture(small, 40 * count++, Picture(30000, P_PICTURE));
+    while (TrackInternals(small).ringBuffer->HasSpace(30000)) {
+        AddPicture(small, 40 * count++, Picture(30000, P_PICTURE));
+    }
     ASSERT_EQ(count, capacity / 30000);
 
     owner.OnWait([] { return false; });
@@ -523,7 +525,7 @@ TEST_F(MpegVideoTrackTest, ResetDropsThePendingPicture) {
     SampleIndexNode* next = NewIndexNode(0, 0, 0);
     EXPECT_EQ(next, pending);
     FreeIndexNode(next);
-    EXPECT_EQ(track.width.load(), 352);
+    EXPECT_EQ(track.Width(), 352);
     EXPECT_EQ(TrackInternals::HeaderLength(track), 13);
 }
 
@@ -567,7 +569,7 @@ TEST_F(MpegVideoTrackTest, ParserAndPlayerThreadsShareTheRing) {
     MpegVideoTrack video(&owner, 0xE0);
     const Bytes header = Header(160, 120);  // maxSampleSize 38400
     ASSERT_TRUE(video.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
-    video.byteRate = 0;
+    TrackInternals(video).byteRate = 0;
     ASSERT_TRUE(video.AllocateBuffer(5));
     constexpr std::uint32_t COUNT = 2000;
     std::vector<std::uint32_t> sizes(COUNT);
@@ -593,7 +595,7 @@ TEST_F(MpegVideoTrackTest, ParserAndPlayerThreadsShareTheRing) {
     });
     std::uint32_t delivered = 0;
     std::uint32_t mismatches = 0;
-    Bytes buffer(video.maxSampleSize);
+    Bytes buffer(video.MaxSampleSize());
     for (;;) {
         SampleInfo info{buffer.data(), 0, 0, 0, delivered};
         const std::uint32_t result = video.GetSampleByIndex(&info);

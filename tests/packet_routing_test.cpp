@@ -101,7 +101,9 @@ TEST(PacketRoutingTest, PurposeDecidesWhatBecomesOfEachPacket) {
         MemorySource source(bytes);
         HookReader reader;
         ASSERT_TRUE(AttachParser(reader, source));
-        if (c.videoTrack) ReaderInternals(reader).videoTrack.store(platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0}));
+        if (c.videoTrack) {
+            ReaderInternals(reader).videoTrack.store(platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0}));
+        }
         std::vector<std::uint32_t> durations;
         std::vector<std::uint32_t> lastTimestamps;
         while (reader.ParseNextUnit(c.purpose)) {
@@ -141,8 +143,8 @@ TEST(PacketRoutingTest, FirstStreamWithAFrameSyncIsFollowed) {
     MpegAudioTrack* track = reader.AudioTrack();
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(track->streamId, 0xC1);
-    EXPECT_EQ(track->sampleRate.load(), 24000u);
-    EXPECT_EQ(track->channels.load(), 1);
+    EXPECT_EQ(track->SampleRate(), 24000u);
+    EXPECT_EQ(track->Channels(), 1);
     const auto nodes = IndexNodes(*track);
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[0]->size, 34u);
@@ -196,7 +198,7 @@ TEST(PacketRoutingTest, FrameSyncSearch) {
         }
         ASSERT_NE(track, nullptr);
         EXPECT_TRUE(ReaderInternals(reader).audioHeaderSeen);
-        EXPECT_EQ(track->sampleRate.load(), c.sampleRate);
+        EXPECT_EQ(track->SampleRate(), c.sampleRate);
         // The whole payload, from offset 0, is the first sample.
         const auto nodes = IndexNodes(*track);
         ASSERT_EQ(nodes.size(), 1u);

@@ -153,7 +153,8 @@ TEST(VideoPicturesTest, WorkedExamplePayloadByPayload) {
         ASSERT_NE(track, nullptr);
         EXPECT_EQ(Indexed(*track), expected[i].indexed);
         ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
-        EXPECT_EQ((Picture{TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()}), expected[i].pending);
+        const SampleIndexNode* pending = TrackInternals::PendingNode(*track);
+        EXPECT_EQ((Picture{pending->size, pending->time.load()}), expected[i].pending);
         EXPECT_EQ(ReaderInternals(reader).scanState, expected[i].scanState);
     }
     // The track was built from the 20 bytes at offsets 2 to 21 of payload A.
@@ -161,8 +162,8 @@ TEST(VideoPicturesTest, WorkedExamplePayloadByPayload) {
     EXPECT_EQ(TrackInternals::HeaderLength(*track), 20);
     EXPECT_EQ(Bytes(TrackInternals::HeaderBytes(*track), TrackInternals::HeaderBytes(*track) + 20),
               Bytes(payloads[0].bytes.begin() + 2, payloads[0].bytes.begin() + 22));
-    EXPECT_EQ(track->width.load(), 352);
-    EXPECT_EQ(track->height.load(), 288);
+    EXPECT_EQ(track->Width(), 352);
+    EXPECT_EQ(track->Height(), 288);
     // The I picture P0 is a key frame, the P pictures are not.
     const auto nodes = IndexNodes(*track);
     EXPECT_NE(nodes[0]->position & KEY_FRAME_BIT, 0u);
@@ -207,7 +208,8 @@ TEST(VideoPicturesTest, StartCodesCutByPayloadEndsAreFoundWhereverTheCutFalls) {
             ASSERT_NE(track, nullptr);
             ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
             std::vector<Picture> got = Indexed(*track);
-            got.push_back({TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()});
+            const SampleIndexNode* pending = TrackInternals::PendingNode(*track);
+            got.push_back({pending->size, pending->time.load()});
             const std::vector<Picture> want = Segment(payloads);
             ASSERT_EQ(want.size(), 6u);
             ASSERT_EQ(got, want) << "window " << window << " cut at " << cut[0]
@@ -251,7 +253,8 @@ TEST(VideoPicturesTest, CarriedPrefixStates) {
         MpegVideoTrack* track = reader.VideoTrack();
         ASSERT_NE(track, nullptr);
         std::vector<Picture> got = Indexed(*track);
-        if (TrackInternals::PendingNode(*track) != nullptr) got.push_back({TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()});
+        const SampleIndexNode* pending = TrackInternals::PendingNode(*track);
+        if (pending != nullptr) got.push_back({pending->size, pending->time.load()});
         EXPECT_EQ(got.size(), c.pictureStarts ? 2u : 1u);
         EXPECT_EQ(got, Segment(payloads));
     }
@@ -292,7 +295,8 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePaylo
     EXPECT_EQ(reader.VideoTrack(), track);
     EXPECT_EQ(Indexed(*track), (std::vector<Picture>{}));
     ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
-    EXPECT_EQ(TrackInternals::PendingNode(*track)->size, CodedPicture(4, PictureKind::I, 10).size() - 4 + payloads[7].bytes.size());
+    EXPECT_EQ(TrackInternals::PendingNode(*track)->size,
+              CodedPicture(4, PictureKind::I, 10).size() - 4 + payloads[7].bytes.size());
 }
 
 TEST(VideoPicturesTest, NoMemoryForTheTrackEndsTheStep) {

@@ -146,16 +146,6 @@ public:
     // passes searchTime, -2 when parsing ended before one passed it.
     std::int32_t FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime);
 
-    bool ScanDuration();
-    bool ScanToEnd();
-    bool ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose);
-    static std::uint32_t WorkerThreadEntry(void* argument);
-    std::uint32_t RunWorker();
-    // Polls IsPrerollReady every READINESS_POLL_MS. True once it answers 1;
-    // false when the worker has finished and it still answers 0 (the worker
-    // ended without creating any track), so no caller waits without end.
-    bool WaitForPreroll();
-
     // Attaches the stream to an opened source at position 0, with no duration
     // scan and no parsing, so that the parsing steps can be driven one by one
     // (tests and benchmarks do). sourceSize stands for the source's size.
@@ -208,6 +198,18 @@ private:
     friend struct ReaderInternals;
     // The video path's sink into the video track (video_pictures.cpp).
     class TrackPictureSink;
+
+    // The duration scan (reader_opening.cpp): the passes from the end, and
+    // one pass parsing to the end of the source.
+    bool ScanDuration();
+    bool ScanToEnd();
+    bool ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose);
+    static std::uint32_t WorkerThreadEntry(void* argument);
+    std::uint32_t RunWorker();
+    // Polls IsPrerollReady every READINESS_POLL_MS. True once it answers 1;
+    // false when the worker has finished and it still answers 0 (the worker
+    // ended without creating any track), so no caller waits without end.
+    bool WaitForPreroll();
 
     // Fields, in the order of the reader's state (see the file comment for
     // who may touch what while the worker runs).

@@ -2,7 +2,8 @@
 // PictureSink. It owns the one piece of state that crosses payloads, how
 // much of a start-code prefix ended the previous payload (scanState), so a
 // start code is found wherever the packets cut it; it knows nothing of
-// tracks or the source and works on the payload bytes alone.
+// tracks or the source and works on the payload bytes alone. Used by one
+// thread at a time: whichever parses (see the reader's thread note).
 #ifndef PSREADER_DEMUX_PICTURE_CUTTER_H
 #define PSREADER_DEMUX_PICTURE_CUTTER_H
 

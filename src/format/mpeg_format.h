@@ -37,6 +37,10 @@ constexpr std::uint8_t CODING_TYPE_P = 2;
 constexpr std::uint8_t CODING_TYPE_B = 3;
 inline std::uint8_t PictureCodingType(std::uint8_t secondByte) { return (secondByte >> 3) & 7; }
 
+// Frame rates are kept as frames per 100 seconds (frames per second x 100),
+// so one frame lasts MS_PER_100_SECONDS / frameRate ms.
+constexpr std::uint32_t MS_PER_100_SECONDS = 100000;
+
 // No time: the PES packet that carried a sample's start had no timestamp.
 constexpr std::uint32_t NO_TIME = 0xFFFFFFFFu;
 

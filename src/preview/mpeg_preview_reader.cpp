@@ -11,14 +11,6 @@
 
 namespace psreader {
 
-namespace {
-
-// Frame rates are kept as frames per second x 100; one frame period in ms is
-// 100000 / frameRate.
-constexpr std::uint64_t MS_PER_SECOND_X100 = 100000;
-
-}  // namespace
-
 MpegPreviewReader::MpegPreviewReader() = default;
 
 // The slot buffers go with the preview state, before the reader part
@@ -48,7 +40,7 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     SetDurationMs(duration);
     track->SetTimeBase(first, static_cast<std::uint64_t>(duration) * 10000u);
 
-    preview.slotCapacity = track->maxSampleSize.load(std::memory_order_acquire);
+    preview.slotCapacity = track->MaxSampleSize();
 
     // Deliver from the beginning of the source. The start-code carry belongs
     // to the last payload the opening parse read, not to the first payload
@@ -137,10 +129,10 @@ bool MpegPreviewReader::FinishSlot() {
             return true;
         }
         ++preview.framesSinceTimed;
-        std::uint16_t frameRate = VideoTrack()->frameRate.load(std::memory_order_acquire);
+        std::uint16_t frameRate = VideoTrack()->FrameRate();
         std::uint32_t offset = 0;
         if (frameRate != 0) {
-            offset = static_cast<std::uint32_t>(preview.framesSinceTimed * MS_PER_SECOND_X100 / frameRate);
+            offset = static_cast<std::uint32_t>(preview.framesSinceTimed * std::uint64_t{MS_PER_100_SECONDS} / frameRate);
         }
         slot->time = preview.lastFrameTime + offset;
     } else {

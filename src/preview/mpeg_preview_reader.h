@@ -96,6 +96,10 @@ public:
     // once parsing cannot go on (and for every later call).
     std::uint32_t GetNextPreviewFrame(PreviewFrame* frame) override;
 
+private:
+    // The video segmentation's picture sink that fills the frame slots.
+    class SlotSink;
+
     // The first free slot, emptied and given time; null when all 32 hold
     // complete pictures or its buffer cannot be allocated.
     FrameSlot* AcquireFrameSlot(std::uint32_t time);
@@ -104,10 +108,6 @@ public:
     // data starts right after a picture start code (temporal_reference,
     // picture_coding_type); PICTURE_OTHER for fewer than 2 bytes.
     static PictureType GetPictureType(const std::uint8_t* data, std::uint32_t length);
-
-private:
-    // The video segmentation's picture sink that fills the frame slots.
-    class SlotSink;
 
     // Everything the preview adds to the reader, reset as one by Open.
     struct PreviewState {

@@ -29,7 +29,7 @@ public:
     // Fills info->size; copies the bytes when info->buffer is not null.
     // ERR_FAILED, with nothing written to the buffer, when the track keeps no
     // bytes (no ring buffer) or the sample exceeds maxSampleSize.
-    std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) override;
+    std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) REQUIRES(lock) override;
     std::uint32_t MinimumRingCapacity() const override;
     // A payload lasts as long as its bytes take at byteRate: size x 1000 /
     // byteRate ms. Unknown (0) for the free format, whose byteRate is 0.
@@ -45,6 +45,14 @@ public:
 
     std::uint32_t Codec() const;
 
+    // The format of the first accepted frame header.
+    std::uint32_t SampleRate() const { return sampleRate.load(std::memory_order_acquire); }
+    std::uint16_t Channels() const { return channels.load(std::memory_order_acquire); }
+    std::uint8_t Layer() const { return layer.load(std::memory_order_acquire); }
+    // 0 MPEG-1, 1 MPEG-2, 3 MPEG-2.5.
+    std::uint8_t Version() const { return version.load(std::memory_order_acquire); }
+
+private:
     std::atomic<std::uint32_t> sampleRate{0};
     std::atomic<std::uint16_t> channels{0};
     std::atomic<std::uint8_t> layer{0};

@@ -1,3 +1,6 @@
+// The video track: its format and header copy from the first sequence header
+// (format/sequence_header.h), the pending picture, the delivery of pictures
+// with their start code, and the key-frame queries.
 #include "tracks/mpeg_video_track.h"
 
 #include <algorithm>
@@ -17,7 +20,6 @@ constexpr std::uint32_t MAX_PIECE = 0xFFFF;
 // A picture is bounded by twice its luminance samples, and never by more
 // than lets two of them and one more piece fit in the largest ring.
 constexpr std::uint32_t MAX_PICTURE_SAMPLE = (MAX_RING_CAPACITY - MAX_PIECE) / 2;
-constexpr std::uint32_t MS_PER_100_SECONDS = 100000;
 constexpr std::uint32_t VIDEO_CODEC_TAG = 0x4745504D;  // "MPEG" in memory order, little-endian
 
 // Whether the byte holding picture_coding_type marks an intra-coded picture.

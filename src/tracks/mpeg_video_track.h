@@ -43,7 +43,7 @@ public:
     // with a buffer, writes 00 00 01 00 and the picture. ERR_FAILED, with
     // nothing written, when size + 4 exceeds maxSampleSize or the track keeps
     // no bytes (no ring buffer).
-    std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) override;
+    std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) REQUIRES(lock) override;
     // The base reset, and the pending picture is dropped.
     void Reset() override;
     std::uint32_t MinimumRingCapacity() const override;
@@ -82,13 +82,20 @@ public:
 
     std::uint32_t Codec() const;
 
+    // The format of the first accepted sequence header; frame rates in
+    // frames per second x 100 (0 for a reserved code).
+    std::uint16_t Width() const { return width.load(std::memory_order_acquire); }
+    std::uint16_t Height() const { return height.load(std::memory_order_acquire); }
+    std::uint16_t FrameRate() const { return frameRate.load(std::memory_order_acquire); }
+    std::uint8_t IsMpeg2() const { return isMpeg2.load(std::memory_order_acquire); }
+
+private:
+    friend struct TrackInternals;
+
     std::atomic<std::uint16_t> width{0};
     std::atomic<std::uint16_t> height{0};
     std::atomic<std::uint16_t> frameRate{0};
     std::atomic<std::uint8_t> isMpeg2{0};
-
-private:
-    friend struct TrackInternals;
 
     SampleIndexNode* pendingNode = nullptr;
     // The pending picture cannot be delivered whole (too large for

@@ -28,6 +28,8 @@ public:
 
     // stream_id of the PES packets this track follows (0xC0-0xDF, 0xE0-0xEF).
     const std::uint8_t streamId;
+
+protected:
     // Duration in 100 ns units, written by the reader once after opening.
     std::atomic<std::uint64_t> duration;
 };

@@ -19,7 +19,8 @@ int ParseAll(MpegFileReader& reader, ParsePurpose purpose, int maxSteps) {
 
 std::vector<const SampleIndexNode*> IndexNodes(const MediaTrack& track) {
     std::vector<const SampleIndexNode*> nodes;
-    for (const SampleIndexNode* node = TrackInternals(track).indexHead.load(); node != nullptr; node = node->next.load()) {
+    const SampleIndexNode* head = TrackInternals(track).indexHead.load();
+    for (const SampleIndexNode* node = head; node != nullptr; node = node->next.load()) {
         nodes.push_back(node);
     }
     return nodes;
