@@ -220,6 +220,9 @@ void FuzzPlayer::QueryTrack(void* track, std::uint32_t hint) {
         if (forward >= 0 && kxDromoTrackIsKeyFrame(nullptr, track, static_cast<std::uint32_t>(forward)) != 1) {
             Fail("the forward key-frame search found a sample that is no key frame");
         }
+        if (backward >= 0 && kxDromoTrackIsKeyFrame(nullptr, track, static_cast<std::uint32_t>(backward)) != 1) {
+            Fail("the backward key-frame search found a sample that is no key frame");
+        }
     }
 }
 

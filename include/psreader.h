@@ -232,8 +232,9 @@ PSREADER_EXPORT uint32_t kxDromoTrackGetSampleByTime(void *reader, void *track, 
 /* 1 when the sample at index is a key frame, else 0 (audio: always 0). */
 PSREADER_EXPORT int32_t  kxDromoTrackIsKeyFrame(void *reader, void *track, uint32_t index);
 /* The next key frame after index (direction 1) or the last at or before it
- * (direction -1). -1: none (end of stream, bad direction, audio track);
- * -2: none yet, more samples may come. */
+ * (direction -1). -1: none (none at or before index; none after it and
+ * parsing has ended; a bad direction; an audio track); -2: none yet, more
+ * samples may come. */
 PSREADER_EXPORT int32_t  kxDromoTrackGetNextKeyFrame(void *reader, void *track, uint32_t index, int32_t direction);
 /* Preview readers only: the next whole picture. ERR_NONE; ERR_END_OF_STREAM;
  * ERR_FAILED (no video); ERR_NOT_IMPLEMENTED (not a preview reader). The
