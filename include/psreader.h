@@ -178,7 +178,11 @@ PSREADER_EXPORT uint32_t kxDromoFileOpen(void **readerOut, const uint16_t *sourc
  * size and time (ERR_NONE), a fetch with a buffer reports them too but
  * answers ERR_FAILED (no bytes are kept), and a sample past the parsed part
  * answers ERR_RETRY: nothing parses further until PID_POSITION is set, which
- * starts the worker at that time as kxDromoFileOpen would. */
+ * starts the worker at that time as kxDromoFileOpen would. A source in
+ * which no stream is found still opens (ERR_NONE) with PID_TRACK_COUNT 0 and
+ * the duration of its timestamps, so a caller can learn a file's duration
+ * and that it holds nothing to play. Results otherwise as for
+ * kxDromoFileOpen. */
 PSREADER_EXPORT uint32_t kxDromoFileOpenFP(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
 
 /* Opens a preview reader, which keeps only the video track and hands out

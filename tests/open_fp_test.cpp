@@ -223,8 +223,12 @@ TEST(OpenFP, Failures) {
     platform::ResetFaults();
     direct.Close();
     EXPECT_EQ(source.Opens(), source.Closes());
+}
 
-    // Timestamps, but no stream the reader can follow.
+// Timestamps, but no stream the reader can follow (no audio frame sync, no
+// sequence header): the source opens with no track and the duration of its
+// timestamps, so that a caller can probe it.
+TEST(OpenFP, ASourceWithoutATrackOpensWithItsDuration) {
     PsWriter writer;
     for (int i = 0; i < 20; ++i) {
         PesOptions pes;
@@ -232,7 +236,21 @@ TEST(OpenFP, Failures) {
         writer.Mpeg2Pack().Pes(0xC0, pes, Bytes(200, 0x11)).Pes(0xE0, pes, Bytes(300, 0x22));
     }
     Player player(writer.Take());
-    EXPECT_EQ(player.OpenFP(), ERR_FAILED);
+    ASSERT_EQ(player.OpenFP(), ERR_NONE);
+    EXPECT_EQ(player.TrackCount(), 0u);
+    // The last timestamp (1900 ms) + 1, counted from 0: no track has a first
+    // sample to count from.
+    EXPECT_EQ(player.DurationMs(), 1901u);
+    for (std::int32_t index : {0, 1}) {
+        void* track = &player;
+        EXPECT_EQ(kxDromoTrackOpen(&track, player.Reader(), index), ERR_INVALID_ARG) << index;
+        EXPECT_EQ(track, nullptr);
+    }
+    // A seek parses the source to its end and still finds nothing.
+    EXPECT_EQ(player.Seek(0), ERR_NONE);
+    EXPECT_EQ(player.TrackCount(), 0u);
+    EXPECT_EQ(player.Close(), ERR_NONE);
+    EXPECT_EQ(player.Source().Opens(), player.Source().Closes());
 }
 
 // Opening again starts from the state of a new reader: the duration of the

@@ -284,7 +284,6 @@ TEST(Readiness, OpenFailsWhenParsingEndsWithoutATrack) {
     const auto start = Clock::now();
     EXPECT_EQ(player.Open(), ERR_FAILED);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(player.OpenFP(), ERR_FAILED);
     EXPECT_EQ(player.Source().Opens(), player.Source().Closes());
 }
 

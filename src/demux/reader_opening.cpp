@@ -61,9 +61,9 @@ std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const File
     std::uint32_t result = OpenSourceAndScan(sourceName, fileOps);
     if (result != ERR_NONE) return result;
     if (!ParseUntilReady()) return ERR_FAILED;
-    // As with Open: a source in which parsing found no stream is not a
-    // source we can play.
-    if (AudioTrack() == nullptr && VideoTrack() == nullptr) return ERR_FAILED;
+    // Unlike Open, which waits for something to play, a source in which
+    // parsing found no stream opens with no track: the caller learns its
+    // duration and that it holds nothing playable.
     NormaliseStartTimes();
     return ERR_NONE;
 }
