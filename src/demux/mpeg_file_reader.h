@@ -178,13 +178,13 @@ protected:
     void RestartVideoScan() { cutter.Restart(); }
     // Unpublishes and destroys the audio track.
     void DestroyAudioTrack();
-    void SetDurationMs(std::uint32_t duration) { durationMs.store(duration, std::memory_order_release); }
 
     // Open steps 1 to 5, shared by every opening: close, open the source,
     // learn its size, attach the stream and scan the duration.
     std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
     // Makes durationMs count from the earliest first sample of the tracks and
-    // gives the tracks their startOffset and duration.
+    // gives the tracks their startOffset and duration; every opening, the
+    // preview reader's too, ends with it.
     void NormaliseStartTimes();
     // Destroys both tracks (audio first).
     void DestroyTracks();
