@@ -102,7 +102,10 @@ public:
     std::uint32_t GetParameter(std::uint32_t id, void* value) override;
     std::uint32_t GetTrack(std::int32_t index, TrackInterface** trackOut) override;
     std::uint32_t ReleaseTrack(TrackInterface* track) override;
-    // Opening that parses in the caller's thread; no worker, no ring buffers.
+    // Opening that parses in the caller's thread; no worker until a seek
+    // starts one. The reader indexes only: its tracks never get a ring
+    // buffer, before or after a seek, so a seek's worker runs on to the end
+    // of the source however little the caller reads.
     std::uint32_t OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps);
     // TrackOwner: sets bufferFull, then waits SPACE_WAIT_MS and answers true,
     // or answers false as soon as a stop is requested.
@@ -212,6 +215,9 @@ private:
     // Fields, in the order of the reader's state (see the file comment for
     // who may touch what while the worker runs).
     std::atomic<bool> seeking{false};
+    // False for a reader opened with OpenFP: its tracks keep no sample
+    // bytes. Set by the opening before any worker starts, then only read.
+    bool keepSampleBytes = true;
     platform::HeapBlock scratch;
     bool videoHeaderSeen = false;
     bool audioHeaderSeen = false;
