@@ -188,8 +188,9 @@ PSREADER_EXPORT uint32_t kxDromoFileOpen(void **readerOut, const uint16_t *sourc
  * again after ERR_RETRY, until ERR_END_OF_STREAM. A source in
  * which no stream is found still opens (ERR_NONE) with PID_TRACK_COUNT 0 and
  * the duration of its timestamps, so a caller can learn a file's duration
- * and that it holds nothing to play. Results otherwise as for
- * kxDromoFileOpen. */
+ * and that it holds nothing to play. Other results: ERR_INVALID_ARG and
+ * ERR_UNAVAILABLE as for kxDromoFileOpen; ERR_FAILED (no memory, or the
+ * source cannot be positioned at its start). */
 PSREADER_EXPORT uint32_t kxDromoFileOpenFP(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
 
 /* Opens a preview reader, which keeps only the video track and hands out
