@@ -83,10 +83,10 @@ void FuzzPlayer::FindTracks(std::vector<Track>* tracks) {
     }
 }
 
-Fetched FuzzPlayer::FetchNext(PlayTrack& track, bool waitForSamples, std::uint32_t* time) {
+Fetched FuzzPlayer::FetchNext(PlayTrack& track, Mode mode, std::uint32_t* time) {
     SampleInfo ask = {nullptr, 0, 0, 0, track.next};
     std::uint32_t result = kxDromoTrackGetSampleByIndex(nullptr, track.handle, &ask);
-    if (result == ERR_RETRY) return waitForSamples ? Fetched::NotReady : Fetched::Ended;
+    if (result == ERR_RETRY) return mode == Mode::IndexSoFar ? Fetched::Ended : Fetched::NotReady;
     if (result == ERR_END_OF_STREAM) return Fetched::Ended;
     if (result != ERR_NONE) {
         Fail("GetSampleByIndex answered " + ResultName(result));
@@ -99,9 +99,14 @@ Fetched FuzzPlayer::FetchNext(PlayTrack& track, bool waitForSamples, std::uint32
     auto block = ExactBlock(size);
     SampleInfo fetch = {block.get(), 0, 0, 0, track.next};
     result = kxDromoTrackGetSampleByIndex(nullptr, track.handle, &fetch);
-    if (result == ERR_FAILED && !waitForSamples) {
-        // Parsed in the foreground, the track keeps no sample bytes: a fetch
-        // with a buffer is refused, one without gives the size.
+    if (mode != Mode::Playing) {
+        // An index-only reader keeps no sample bytes: a fetch with a buffer
+        // is refused, and still reports what one without reports.
+        if (result != ERR_FAILED) {
+            Fail("a fetch with a buffer from a reader that keeps no sample bytes answered " + ResultName(result));
+        } else if (fetch.size != ask.size || fetch.time != ask.time || fetch.filled != 1) {
+            Fail("a refused fetch did not report the sample's size, time and filled");
+        }
     } else if (result != ERR_NONE) {
         Fail("a sample delivered once answered " + ResultName(result) + " when fetched again");
     } else if (fetch.size != ask.size || fetch.time != ask.time) {
@@ -123,10 +128,8 @@ namespace {
 // track lookups; a failure ends the play.
 class CheckingClient : public PlayClient {
 public:
-    CheckingClient(FuzzPlayer& player, bool waitForSamples) : player(player), waitForSamples(waitForSamples) {}
-    Fetched Fetch(int, PlayTrack& track, std::uint32_t* time) override {
-        return player.FetchNext(track, waitForSamples, time);
-    }
+    CheckingClient(FuzzPlayer& player, FuzzPlayer::Mode mode) : player(player), mode(mode) {}
+    Fetched Fetch(int, PlayTrack& track, std::uint32_t* time) override { return player.FetchNext(track, mode, time); }
     void Idle() override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
     bool Done() override { return player.Failed(); }
     void FindTracks(void*, PlayTrack tracks[2]) override {
@@ -145,20 +148,20 @@ public:
 
 private:
     FuzzPlayer& player;
-    bool waitForSamples;
+    FuzzPlayer::Mode mode;
 };
 
 }  // namespace
 
-void FuzzPlayer::Play(bool waitForSamples, std::size_t maxSamples) {
+void FuzzPlayer::Play(Mode mode, std::size_t maxSamples) {
     PlayTrack tracks[2];
-    CheckingClient client(*this, waitForSamples);
+    CheckingClient client(*this, mode);
     client.FindTracks(reader, tracks);
     test::PlayLimits limits;
     limits.maxSamples = maxSamples;
     // A track may appear while the worker parses; in the foreground nothing
     // parses, so the tracks found now are all there will be.
-    limits.findLateTracks = waitForSamples;
+    limits.findLateTracks = mode != Mode::IndexSoFar;
     limits.waitForATrack = false;
     limits.stallLimit = stallLimit;
     if (test::PlayTracks(reader, tracks, client, limits) == test::PlayEnd::Stalled) {
@@ -219,6 +222,9 @@ void FuzzPlayer::QueryTrack(void* track, std::uint32_t hint) {
         if (none != -1) Fail("GetNextKeyFrame with direction 0 answered " + std::to_string(none));
         if (forward >= 0 && kxDromoTrackIsKeyFrame(nullptr, track, static_cast<std::uint32_t>(forward)) != 1) {
             Fail("the forward key-frame search found a sample that is no key frame");
+        }
+        if (backward >= 0 && kxDromoTrackIsKeyFrame(nullptr, track, static_cast<std::uint32_t>(backward)) != 1) {
+            Fail("the backward key-frame search found a sample that is no key frame");
         }
     }
 }

@@ -32,12 +32,23 @@ public:
 
     FuzzPlayer(void* reader, Clock::duration stallLimit) : reader(reader), stallLimit(stallLimit) {}
 
+    // What a play expects of the reader.
+    enum class Mode {
+        // kxDromoFileOpen: ERR_RETRY is waited out, and every sample is
+        // delivered with its bytes.
+        Playing,
+        // kxDromoFileOpenFP before any seek: nothing parses, so ERR_RETRY
+        // ends a track, and no sample bytes are kept: a fetch with a buffer
+        // answers ERR_FAILED with the size and time of one without.
+        IndexSoFar,
+        // kxDromoFileOpenFP after a seek: the worker indexes on to the end
+        // without waiting for the player, so ERR_RETRY is waited out; no
+        // sample bytes are kept, as above.
+        Indexing,
+    };
     // Reads both tracks from index 0, interleaved, until each has ended or
-    // given maxSamples samples. With waitForSamples false (a reader opened
-    // in the foreground, before any seek: nothing parses and no sample bytes
-    // are kept) ERR_RETRY ends a track instead of being waited out, and a
-    // fetch with a buffer may answer ERR_FAILED.
-    void Play(bool waitForSamples, std::size_t maxSamples);
+    // given maxSamples samples.
+    void Play(Mode mode, std::size_t maxSamples);
     // Reader and track parameters, track information, fetches by time and
     // key-frame queries; hint chooses the times and indices asked for.
     void Query(std::uint32_t hint);
@@ -59,7 +70,7 @@ public:
     // Opens track 0 and 1 and checks the answers; adds those not in tracks.
     void FindTracks(std::vector<Track>* tracks);
     // One checked fetch of sample track.next.
-    test::Fetched FetchNext(test::PlayTrack& track, bool waitForSamples, std::uint32_t* time);
+    test::Fetched FetchNext(test::PlayTrack& track, Mode mode, std::uint32_t* time);
 
 private:
     void Fail(const std::string& what);

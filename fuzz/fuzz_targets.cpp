@@ -21,6 +21,7 @@ constexpr auto STALL_LIMIT = std::chrono::seconds(10);
 // Samples read per track after a seek: enough to run the restarted worker
 // through the ring more than once, few enough to keep runs short.
 constexpr std::size_t SAMPLES_AFTER_SEEK = 400;
+constexpr std::size_t ALL_SAMPLES = static_cast<std::size_t>(-1);
 constexpr std::size_t PREVIEW_FRAMES = 5000;
 
 enum class OpenKind { Play, Foreground, Preview };
@@ -72,17 +73,19 @@ void Exercise(OpenKind kind, void* reader, const Hints& hints, FuzzPlayer& playe
     player.Query(hints.Word());
     switch (kind) {
     case OpenKind::Play:
-        player.Play(true, static_cast<std::size_t>(-1));
+        player.Play(FuzzPlayer::Mode::Playing, ALL_SAMPLES);
         player.Seek(SeekTime(reader, hints.bytes[0]));
-        player.Play(true, SAMPLES_AFTER_SEEK);
+        player.Play(FuzzPlayer::Mode::Playing, SAMPLES_AFTER_SEEK);
         player.Query(hints.Word() >> 8);
         player.Seek(static_cast<std::uint32_t>(hints.bytes[1]) << 8 | hints.bytes[2]);
-        player.Play(true, SAMPLES_AFTER_SEEK);
+        player.Play(FuzzPlayer::Mode::Playing, SAMPLES_AFTER_SEEK);
         break;
     case OpenKind::Foreground:
-        player.Play(false, static_cast<std::size_t>(-1));
+        player.Play(FuzzPlayer::Mode::IndexSoFar, ALL_SAMPLES);
+        // From the seek on the worker indexes to the end of the source,
+        // however little is read: the whole index can be walked.
         player.Seek(SeekTime(reader, hints.bytes[0]));
-        player.Play(true, SAMPLES_AFTER_SEEK);
+        player.Play(FuzzPlayer::Mode::Indexing, ALL_SAMPLES);
         player.Query(hints.Word() >> 8);
         break;
     case OpenKind::Preview:

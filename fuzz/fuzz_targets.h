@@ -7,7 +7,8 @@
 //            from the input's last bytes, reads after each seek, close.
 //   index    kxDromoFileOpenFP: the index walked without a worker, the
 //            parameters, key-frame and by-time queries, then a seek (which
-//            starts the worker) and reads.
+//            starts the worker) and the whole index walked to its end; no
+//            fetch with a buffer may deliver bytes.
 //   preview  kxDromoFileOpenPrvw: preview pictures to the end, a seek.
 //   source   the first CONTROL_BYTES bytes choose the open function, how the
 //            caller's source misbehaves (answers -2, fails, short reads, a

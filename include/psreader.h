@@ -24,9 +24,9 @@
  * key-frame queries on the tracks that existed when the seek began wait
  * until it ends and then answer from the new position (a track that the
  * seek's own parsing creates answers ERR_RETRY until the seek has ended).
- * Readers opened with kxDromoFileOpenFP
- * or kxDromoFileOpenPrvw parse in the calling thread only; calls on one such
- * reader must not overlap.
+ * Readers opened with kxDromoFileOpenPrvw, and those opened with
+ * kxDromoFileOpenFP until their first seek, parse in the calling thread
+ * only; calls on one such reader must not overlap.
  *
  * Waiting. No call waits without end, whatever the source holds:
  *  - kxDromoFileOpen reads at most the last 640 KB of the source to learn
@@ -172,13 +172,25 @@ typedef struct HeaderData   { uint8_t *buffer; uint32_t length; } HeaderData;
 PSREADER_EXPORT uint32_t kxDromoFileOpen(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
 
 /* Opens a source and parses in the calling thread until both tracks are
- * known (or the only track holds 2 s). No worker runs and no sample bytes are
- * kept until the first seek: the index, parameters and duration are known.
- * Before that seek, a fetch with a null buffer reports a parsed sample's
- * size and time (ERR_NONE), a fetch with a buffer reports them too but
- * answers ERR_FAILED (no bytes are kept), and a sample past the parsed part
- * answers ERR_RETRY: nothing parses further until PID_POSITION is set, which
- * starts the worker at that time as kxDromoFileOpen would. */
+ * known (or the only track holds 2 s): the parameters, the duration and the
+ * index parsed so far are known. Such a reader indexes only: it keeps no
+ * sample bytes, before or after a seek. A fetch with a null buffer reports
+ * an indexed sample's size and time (ERR_NONE); a fetch with a buffer
+ * reports them too but answers ERR_FAILED; a sample past the indexed part
+ * answers ERR_RETRY. Nothing parses further until PID_POSITION is set, which
+ * starts a worker at that time as kxDromoFileOpen would, but one that never
+ * waits for buffer space: it indexes on to the end of the source, and a
+ * fetch past the last sample then answers ERR_END_OF_STREAM. The index (a
+ * small record per sample) is kept until the next seek or the close.
+ * To index a whole source without copying any sample bytes: open it with
+ * kxDromoFileOpenFP, set PID_POSITION to 0, then walk each track with
+ * kxDromoTrackGetSampleByIndex and a null buffer from index 0 on, asking
+ * again after ERR_RETRY, until ERR_END_OF_STREAM. A source in
+ * which no stream is found still opens (ERR_NONE) with PID_TRACK_COUNT 0 and
+ * the duration of its timestamps, so a caller can learn a file's duration
+ * and that it holds nothing to play. Other results: ERR_INVALID_ARG and
+ * ERR_UNAVAILABLE as for kxDromoFileOpen; ERR_FAILED (no memory, or the
+ * source cannot be positioned at its start). */
 PSREADER_EXPORT uint32_t kxDromoFileOpenFP(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
 
 /* Opens a preview reader, which keeps only the video track and hands out
@@ -232,8 +244,9 @@ PSREADER_EXPORT uint32_t kxDromoTrackGetSampleByTime(void *reader, void *track, 
 /* 1 when the sample at index is a key frame, else 0 (audio: always 0). */
 PSREADER_EXPORT int32_t  kxDromoTrackIsKeyFrame(void *reader, void *track, uint32_t index);
 /* The next key frame after index (direction 1) or the last at or before it
- * (direction -1). -1: none (end of stream, bad direction, audio track);
- * -2: none yet, more samples may come. */
+ * (direction -1). -1: none (none at or before index; none after it and
+ * parsing has ended; a bad direction; an audio track); -2: none yet, more
+ * samples may come. */
 PSREADER_EXPORT int32_t  kxDromoTrackGetNextKeyFrame(void *reader, void *track, uint32_t index, int32_t direction);
 /* Preview readers only: the next whole picture. ERR_NONE; ERR_END_OF_STREAM;
  * ERR_FAILED (no video); ERR_NOT_IMPLEMENTED (not a preview reader). The

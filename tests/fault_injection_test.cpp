@@ -78,9 +78,12 @@ bool IsResultCode(std::uint32_t r) {
            r == ERR_RETRY || r == ERR_UNAVAILABLE || r == ERR_FAILED;
 }
 
-Playback PlaySome(Player& player) {
+// A reader opened in the foreground keeps no sample bytes: it is played
+// with null buffers, and its samples compare by size and time.
+Playback PlaySome(Player& player, bool copyBytes) {
     PlayOptions options;
     options.maxSamples = SAMPLES_PER_PLAY;
+    options.copyBytes = copyBytes;
     options.timeout = PLAY_TIMEOUT;
     return player.Play(options);
 }
@@ -122,12 +125,13 @@ Outcome RunScenario(Opening opening, const Bytes& stream, const std::function<vo
         } else {
             outcome.openResult = opening == Opening::Play ? player.Open() : player.OpenFP();
             if (outcome.openResult == ERR_NONE) {
-                // A reader opened in the foreground holds no sample bytes
+                // A reader opened in the foreground parses nothing more
                 // before its first seek, so its reading starts after it.
-                if (opening == Opening::Play) outcome.beforeSeek = PlaySome(player);
+                const bool play = opening == Opening::Play;
+                if (play) outcome.beforeSeek = PlaySome(player, true);
                 outcome.seekResult = player.Seek(SEEK_MS);
                 player.RefreshTracks();
-                outcome.afterSeek = PlaySome(player);
+                outcome.afterSeek = PlaySome(player, play);
                 EXPECT_EQ(player.Close(), ERR_NONE);
             }
         }
@@ -164,6 +168,7 @@ void ExpectOrderly(const Outcome& outcome, const std::string& what) {
 void ExpectSameSamples(const TrackPlay& got, const TrackPlay& want, const std::string& what) {
     ASSERT_EQ(got.samples.size(), want.samples.size()) << what;
     for (std::size_t i = 0; i < want.samples.size(); ++i) {
+        EXPECT_EQ(got.samples[i].size, want.samples[i].size) << what << ": sample " << i;
         EXPECT_EQ(got.samples[i].bytes, want.samples[i].bytes) << what << ": sample " << i;
         EXPECT_EQ(got.samples[i].time, want.samples[i].time) << what << ": sample " << i;
     }
@@ -187,9 +192,10 @@ void ExpectPrefix(const TrackPlay& got, const TrackPlay& want, const std::string
     for (std::size_t i = 0; i < got.samples.size(); ++i) {
         const Bytes& g = got.samples[i].bytes;
         const Bytes& w = want.samples[i].bytes;
-        if (i + 1 == got.samples.size() && g.size() < w.size()) {
+        if (i + 1 == got.samples.size() && got.samples[i].size < want.samples[i].size) {
             EXPECT_TRUE(std::equal(g.begin(), g.end(), w.begin())) << what << ": sample " << i;
         } else {
+            EXPECT_EQ(got.samples[i].size, want.samples[i].size) << what << ": sample " << i;
             EXPECT_EQ(g, w) << what << ": sample " << i;
         }
     }
@@ -315,8 +321,9 @@ TEST(ThreadFailure, OpenAndSeekAnswerFailedAndReleaseEverything) {
         Playback play = player.Play(options);
         EXPECT_FALSE(play.timedOut);
         EXPECT_TRUE(play.audio.ended && play.video.ended);
-        // A later seek starts the worker.
+        // A later seek starts the worker, which indexes only.
         EXPECT_EQ(player.Seek(SEEK_MS), ERR_NONE);
+        options.copyBytes = false;
         play = player.Play(options);
         EXPECT_FALSE(play.timedOut);
         EXPECT_EQ(play.video.samples.size(), 10u);

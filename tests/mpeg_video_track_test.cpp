@@ -458,8 +458,10 @@ TEST_F(MpegVideoTrackTest, PictureCutShortByAStopIsDropped) {
 }
 
 TEST_F(MpegVideoTrackTest, NextKeyFrameBothWays) {
+    // Key frames at 2 and 12; the two pictures before the first one have
+    // none at or before them, which must not read as "index 0".
     for (std::uint32_t i = 0; i < 20; ++i) {
-        AddPicture(track, 40 * i, Picture(8, i == 0 || i == 12 ? I_PICTURE : B_PICTURE));
+        AddPicture(track, 40 * i, Picture(8, i == 2 || i == 12 ? I_PICTURE : B_PICTURE));
     }
     struct Case {
         std::uint32_t index;
@@ -468,8 +470,12 @@ TEST_F(MpegVideoTrackTest, NextKeyFrameBothWays) {
         std::int32_t atEnd;
     };
     const Case cases[] = {
-        {3, 1, 12, 12},  {12, 1, -2, -1}, {0, 1, 12, 12},   {19, 1, -2, -1}, {25, 1, -2, -1},
-        {11, -1, 0, 0},  {12, -1, 12, 12}, {19, -1, 12, 12}, {0, -1, 0, 0},   {25, -1, -2, -1},
+        {3, 1, 12, 12},  {12, 1, -2, -1}, {0, 1, 2, 2},     {19, 1, -2, -1}, {25, 1, -2, -1},
+        {11, -1, 2, 2},  {12, -1, 12, 12}, {19, -1, 12, 12}, {2, -1, 2, 2},   {25, -1, -2, -1},
+        {0, -1, -1, -1}, {1, -1, -1, -1},
+        // Indices beyond the index, also those whose top bit is set.
+        {0x7FFFFFFFu, -1, -2, -1}, {0x80000000u, -1, -2, -1}, {0xFFFFFFFFu, -1, -2, -1},
+        {0x80000000u, 1, -2, -1},
         {3, 0, -1, -1},  {3, 2, -1, -1},  {3, -2, -1, -1},
     };
     for (bool ended : {false, true}) {
@@ -482,15 +488,15 @@ TEST_F(MpegVideoTrackTest, NextKeyFrameBothWays) {
     // A found key frame becomes the cursor.
     ASSERT_EQ(track.GetNextKeyFrame(3, 1), 12);
     EXPECT_EQ(TrackInternals(track).cursorIndex, 12u);
-    ASSERT_EQ(track.GetNextKeyFrame(11, -1), 0);
-    EXPECT_EQ(TrackInternals(track).cursorIndex, 0u);
+    ASSERT_EQ(track.GetNextKeyFrame(11, -1), 2);
+    EXPECT_EQ(TrackInternals(track).cursorIndex, 2u);
 }
 
 TEST_F(MpegVideoTrackTest, NoKeyFrameBehindLeavesTheCursor) {
     for (std::uint32_t i = 0; i < 6; ++i) AddPicture(track, 40 * i, Picture(8, P_PICTURE));
     SampleInfo info;
     ASSERT_EQ(Fetch(3, nullptr, &info), ERR_NONE);
-    EXPECT_EQ(track.GetNextKeyFrame(5, -1), 0);
+    EXPECT_EQ(track.GetNextKeyFrame(5, -1), -1);
     EXPECT_EQ(TrackInternals(track).cursorIndex, 3u);
     EXPECT_EQ(track.IsKeyFrame(9), 0);
     EXPECT_EQ(TrackInternals(track).cursorIndex, 3u);

@@ -108,6 +108,59 @@ TEST_P(RealStreamOpenFP, ReportsWhatFfprobeReports) {
     }
 }
 
+// The way to index a whole source without copying sample bytes: a seek to
+// the start starts a worker that, with no ring buffer to fill, indexes on to
+// the end however little is read, so a walk with null buffers reaches every
+// sample; a fetch with a buffer still answers ERR_FAILED with the size and
+// time. The walk has little time: a worker that waited for ring space would
+// leave it answering ERR_RETRY until the timeout.
+TEST_P(RealStreamOpenFP, ASeekToTheStartIndexesTheWholeSource) {
+    const ExpectedStream expected = LoadExpectedStream(GetParam());
+    Player player(LoadTestFile(expected.name + ".mpg"));
+    ASSERT_EQ(player.OpenFP(), ERR_NONE);
+    ASSERT_EQ(player.Seek(0), ERR_NONE);
+
+    PlayOptions sizesOnly;
+    sizesOnly.copyBytes = false;
+    sizesOnly.timeout = std::chrono::milliseconds(10000);
+    Playback play = player.Play(sizesOnly);
+    ASSERT_FALSE(play.timedOut) << "the walk stopped at " << play.audio.samples.size() << " audio and "
+                                << play.video.samples.size() << " video samples";
+    struct Side {
+        const char* what;
+        const TrackPlay& played;
+        const std::vector<ExpectedSample>& expected;
+    };
+    for (const Side& side : {Side{"audio", play.audio, expected.audio}, Side{"video", play.video, expected.video}}) {
+        SCOPED_TRACE(side.what);
+        if (!side.played.present) {
+            EXPECT_TRUE(side.expected.empty());
+            continue;
+        }
+        EXPECT_TRUE(side.played.ended);
+        EXPECT_EQ(side.played.failure, ERR_NONE);
+        ASSERT_EQ(side.played.samples.size(), side.expected.size());
+        for (std::size_t i = 0; i < side.expected.size(); ++i) {
+            const PlayedSample& got = side.played.samples[i];
+            const ExpectedSample& want = side.expected[i];
+            ASSERT_TRUE(got.size == want.bytes.size() && got.time == want.time && got.key == want.key)
+                << "sample " << i << ": size " << got.size << " (want " << want.bytes.size() << "), time "
+                << got.time << " (want " << want.time << ")";
+        }
+
+        // No bytes were kept: a buffer gets none, but the answer says what
+        // the sample is.
+        const std::size_t last = side.expected.size() - 1;
+        std::vector<std::uint8_t> buffer(side.played.info.maxSampleSize, 0xA5);
+        SampleInfo fetch = {buffer.data(), 0, 0, 0, static_cast<std::uint32_t>(last)};
+        EXPECT_EQ(kxDromoTrackGetSampleByIndex(player.Reader(), side.played.handle, &fetch), ERR_FAILED);
+        EXPECT_EQ(fetch.size & ~SAMPLE_KEY_FRAME, side.expected[last].bytes.size());
+        EXPECT_EQ(fetch.time, side.expected[last].time);
+        EXPECT_EQ(fetch.filled, 1u);
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0xA5; }));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, RealStreamOpenFP,
                          ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997",
                                            "video_only", "audio_only", "audio_mp3", "audio_lsf", "long_seek"),
@@ -223,8 +276,12 @@ TEST(OpenFP, Failures) {
     platform::ResetFaults();
     direct.Close();
     EXPECT_EQ(source.Opens(), source.Closes());
+}
 
-    // Timestamps, but no stream the reader can follow.
+// Timestamps, but no stream the reader can follow (no audio frame sync, no
+// sequence header): the source opens with no track and the duration of its
+// timestamps, so that a caller can probe it.
+TEST(OpenFP, ASourceWithoutATrackOpensWithItsDuration) {
     PsWriter writer;
     for (int i = 0; i < 20; ++i) {
         PesOptions pes;
@@ -232,7 +289,21 @@ TEST(OpenFP, Failures) {
         writer.Mpeg2Pack().Pes(0xC0, pes, Bytes(200, 0x11)).Pes(0xE0, pes, Bytes(300, 0x22));
     }
     Player player(writer.Take());
-    EXPECT_EQ(player.OpenFP(), ERR_FAILED);
+    ASSERT_EQ(player.OpenFP(), ERR_NONE);
+    EXPECT_EQ(player.TrackCount(), 0u);
+    // The last timestamp (1900 ms) + 1, counted from 0: no track has a first
+    // sample to count from.
+    EXPECT_EQ(player.DurationMs(), 1901u);
+    for (std::int32_t index : {0, 1}) {
+        void* track = &player;
+        EXPECT_EQ(kxDromoTrackOpen(&track, player.Reader(), index), ERR_INVALID_ARG) << index;
+        EXPECT_EQ(track, nullptr);
+    }
+    // A seek parses the source to its end and still finds nothing.
+    EXPECT_EQ(player.Seek(0), ERR_NONE);
+    EXPECT_EQ(player.TrackCount(), 0u);
+    EXPECT_EQ(player.Close(), ERR_NONE);
+    EXPECT_EQ(player.Source().Opens(), player.Source().Closes());
 }
 
 // Opening again starts from the state of a new reader: the duration of the

@@ -427,6 +427,9 @@ TEST(PreviewReaderApi, DurationCountsFromTheFirstPicture) {
         // The first picture has no time, so there is nothing to count from:
         // the source's own clock is kept (never "no time" subtracted).
         {"first picture untimed", {{NO_TIMESTAMP, {{I}}}, {2000, {{P}}}, {NO_TIMESTAMP, {{P}}}}, 2001},
+        // The last timestamp (3000 ms) + 1 is before the first picture
+        // (5000 ms): 0, as the other readers answer, not a wrapped count.
+        {"timestamps running backwards", {{5000, {{I}}}, {4000, {{P}}}, {3000, {{P}}}}, 0},
     };
     for (const DurationCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,6 +444,15 @@ TEST(PreviewReaderApi, DurationCountsFromTheFirstPicture) {
         ASSERT_EQ(kxDromoTrackInfo(session.reader, track, &info), ERR_NONE);
         EXPECT_EQ(info.durationMs, c.durationMs);
     }
+    // The reader opened in the caller's thread answers the same for the
+    // timestamps that run backwards.
+    MemorySource backwards(BuildStream(cases[2].packets).data);
+    void* reader = nullptr;
+    ASSERT_EQ(kxDromoFileOpenFP(&reader, backwards.Name(), MemorySource::Operations()), ERR_NONE);
+    std::uint32_t duration = 1;
+    EXPECT_EQ(kxDromoFileGetParameter(reader, PID_DURATION, &duration), ERR_NONE);
+    EXPECT_EQ(duration, 0u);
+    kxDromoFileClose(reader);
 }
 
 TEST(PreviewReaderApi, NoMemoryForASlotEndsThePreview) {

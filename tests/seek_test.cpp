@@ -45,14 +45,17 @@ std::vector<Reference> FromPlayed(const std::vector<PlayedSample>& samples) {
 }
 
 // The index in reference at which run starts, when run is a contiguous
-// piece of it; -1 otherwise.
+// piece of it; -1 otherwise. A run played without bytes (null buffers) is
+// compared by size.
 long FindRun(const std::vector<PlayedSample>& run, const std::vector<Reference>& reference) {
     if (run.empty()) return -1;
     for (std::size_t start = 0; start + run.size() <= reference.size(); ++start) {
         bool same = true;
         for (std::size_t i = 0; i < run.size() && same; ++i) {
             const Reference& want = reference[start + i];
-            same = run[i].bytes == want.bytes && run[i].time == want.time && run[i].key == want.key;
+            const bool sameBytes =
+                run[i].bytes.empty() ? run[i].size == want.bytes.size() : run[i].bytes == want.bytes;
+            same = sameBytes && run[i].time == want.time && run[i].key == want.key;
         }
         if (same) return static_cast<long>(start);
     }
@@ -164,12 +167,16 @@ TEST(Seek, PastTheEndLeavesBothTracksAtEndOfStream) {
     EXPECT_EQ(play.video.samples.size(), 5u);
 }
 
-TEST(Seek, OnAReaderOpenedInTheForegroundKeepsSampleBytesFromThen) {
+// A reader opened in the foreground indexes only, after a seek too: the
+// index from the restart point, walked with null buffers.
+TEST(Seek, OnAReaderOpenedInTheForegroundIndexesFromTheNewPosition) {
     const ExpectedStream expected = LoadExpectedStream("mpeg1_system");
     Player player(LoadTestFile("mpeg1_system.mpg"));
     ASSERT_EQ(player.OpenFP(), ERR_NONE);
     ASSERT_EQ(player.Seek(2000), ERR_NONE);
-    Playback play = player.Play();
+    PlayOptions sizesOnly;
+    sizesOnly.copyBytes = false;
+    Playback play = player.Play(sizesOnly);
     ASSERT_FALSE(play.timedOut);
     EXPECT_GE(FindRun(play.audio.samples, FromExpected(expected.audio)), 0);
     EXPECT_GE(FindRun(play.video.samples, FromExpected(expected.video)), 0);

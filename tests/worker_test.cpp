@@ -284,7 +284,6 @@ TEST(Readiness, OpenFailsWhenParsingEndsWithoutATrack) {
     const auto start = Clock::now();
     EXPECT_EQ(player.Open(), ERR_FAILED);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(player.OpenFP(), ERR_FAILED);
     EXPECT_EQ(player.Source().Opens(), player.Source().Closes());
 }
 
@@ -490,6 +489,7 @@ TEST(Worker, NoThreadMeansOpenAndSeekFail) {
     ASSERT_EQ(player.Seek(2000), ERR_NONE);
     PlayOptions few;
     few.maxSamples = 3;
+    few.copyBytes = false;  // the reader indexes only
     Playback play = player.Play(few);
     EXPECT_EQ(play.video.samples.size(), 3u);
 }
@@ -538,11 +538,11 @@ TEST(Worker, DuringASeekANewTrackAnswersRetryAndLockedTracksWaitForTheNewIndex) 
 
     // The video track is locked by the seek: a fetch waits for it to end
     // and then answers from the new index.
-    // When the fetch returns, the seek must have been let go.
+    // When the fetch returns, the seek must have been let go. The reader
+    // indexes only (OpenFP), so the fetch asks for the size.
     std::atomic<bool> fetching{false};
     std::atomic<bool> seekHeldAtReturn{true};
-    std::vector<std::uint8_t> buffer(1 << 20);
-    SampleInfo picture = {buffer.data(), 0, 0, 0, 0};
+    SampleInfo picture = {nullptr, 0, 0, 0, 0};
     std::uint32_t fetchResult = ERR_FAILED;
     std::thread fetch([&] {
         fetching.store(true);
@@ -556,8 +556,7 @@ TEST(Worker, DuringASeekANewTrackAnswersRetryAndLockedTracksWaitForTheNewIndex) 
     EXPECT_FALSE(seekHeldAtReturn.load()) << "the fetch did not wait for the seek's lock";
     EXPECT_EQ(seekResult, ERR_NONE);
     EXPECT_EQ(fetchResult, ERR_NONE);
-    ASSERT_EQ(picture.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[0].size());
-    EXPECT_TRUE(std::equal(program.pictureSamples[0].begin(), program.pictureSamples[0].end(), buffer.begin()));
+    EXPECT_EQ(picture.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[0].size());
     EXPECT_EQ(kxDromoTrackGetSampleByIndex(&reader, audio, &info), ERR_NONE);
 }
 

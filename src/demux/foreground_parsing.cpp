@@ -33,8 +33,9 @@ bool MpegFileReader::IsParseReady() {
 }
 
 bool MpegFileReader::OnTrackCreated(MediaTrack* track) {
-    // Parsing in the caller's thread keeps no sample bytes: only the index.
-    if (!worker.IsRunning()) return true;
+    // Parsing in the caller's thread keeps no sample bytes, nor does any
+    // parsing of an index-only reader: only the index.
+    if (!worker.IsRunning() || !keepSampleBytes) return true;
     if (track == nullptr) return false;
     // At most MAX_BUFFER_SECONDS of the stream; the track never makes a
     // ring smaller than its largest payload plus the sample it protects,

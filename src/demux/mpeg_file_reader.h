@@ -102,7 +102,10 @@ public:
     std::uint32_t GetParameter(std::uint32_t id, void* value) override;
     std::uint32_t GetTrack(std::int32_t index, TrackInterface** trackOut) override;
     std::uint32_t ReleaseTrack(TrackInterface* track) override;
-    // Opening that parses in the caller's thread; no worker, no ring buffers.
+    // Opening that parses in the caller's thread; no worker until a seek
+    // starts one. The reader indexes only: its tracks never get a ring
+    // buffer, before or after a seek, so a seek's worker runs on to the end
+    // of the source however little the caller reads.
     std::uint32_t OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps);
     // TrackOwner: sets bufferFull, then waits SPACE_WAIT_MS and answers true,
     // or answers false as soon as a stop is requested.
@@ -168,13 +171,13 @@ protected:
     void RestartVideoScan() { cutter.Restart(); }
     // Unpublishes and destroys the audio track.
     void DestroyAudioTrack();
-    void SetDurationMs(std::uint32_t duration) { durationMs.store(duration, std::memory_order_release); }
 
     // Open steps 1 to 5, shared by every opening: close, open the source,
     // learn its size, attach the stream and scan the duration.
     std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
     // Makes durationMs count from the earliest first sample of the tracks and
-    // gives the tracks their startOffset and duration.
+    // gives the tracks their startOffset and duration; every opening, the
+    // preview reader's too, ends with it.
     void NormaliseStartTimes();
     // Destroys both tracks (audio first).
     void DestroyTracks();
@@ -214,6 +217,9 @@ private:
     // Fields, in the order of the reader's state (see the file comment for
     // who may touch what while the worker runs).
     std::atomic<bool> seeking{false};
+    // False for a reader opened with OpenFP: its tracks keep no sample
+    // bytes. Set by the opening before any worker starts, then only read.
+    bool keepSampleBytes = true;
     platform::HeapBlock scratch;
     bool videoHeaderSeen = false;
     bool audioHeaderSeen = false;

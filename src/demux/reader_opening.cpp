@@ -19,6 +19,7 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     // reader opened a second time scans from durationMs 0 and decides the
     // pack layout from the new source.
     seeking.store(false, std::memory_order_release);
+    keepSampleBytes = true;
     parser = ParserState();
     cutter.Restart();
     durationMs.store(0, std::memory_order_release);
@@ -60,10 +61,13 @@ std::uint32_t MpegFileReader::Open(const std::uint16_t* sourceName, const FileOp
 std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps) {
     std::uint32_t result = OpenSourceAndScan(sourceName, fileOps);
     if (result != ERR_NONE) return result;
+    // An index-only reader: the worker a seek starts indexes the source to
+    // its end without waiting for the caller, since no ring can fill.
+    keepSampleBytes = false;
     if (!ParseUntilReady()) return ERR_FAILED;
-    // As with Open: a source in which parsing found no stream is not a
-    // source we can play.
-    if (AudioTrack() == nullptr && VideoTrack() == nullptr) return ERR_FAILED;
+    // Unlike Open, which waits for something to play, a source in which
+    // parsing found no stream opens with no track: the caller learns its
+    // duration and that it holds nothing playable.
     NormaliseStartTimes();
     return ERR_NONE;
 }

@@ -95,11 +95,12 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         // carried from the last payload parsed before must not join it.
         cutter.Restart();
         stream.SeekTo(position);
-        // Tracks created while parsing in the caller's thread had no ring
-        // buffer; from the first seek on the worker keeps sample bytes.
+        // A track whose ring could not be had when it was created gets one
+        // now. The tracks of an index-only reader (OpenFP) keep none.
         const std::uint32_t seconds = std::min(duration / 1000u, MAX_BUFFER_SECONDS);
-        if ((audio != nullptr && !audio->HasRingBuffer() && !audio->AllocateBuffer(seconds)) ||
-            (video != nullptr && !video->HasRingBuffer() && !video->AllocateBuffer(seconds))) {
+        if (keepSampleBytes &&
+            ((audio != nullptr && !audio->HasRingBuffer() && !audio->AllocateBuffer(seconds)) ||
+             (video != nullptr && !video->HasRingBuffer() && !video->AllocateBuffer(seconds)))) {
             result = ERR_FAILED;
             break;
         }

@@ -30,15 +30,14 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     if (!ParseUntilReady()) return ERR_FAILED;
     MpegVideoTrack* track = VideoTrack();
     if (track == nullptr) return ERR_FAILED;
+    // Only the video track is kept, also when the parse ended in the step
+    // that built it, before IsParseReady could drop the audio track.
+    DestroyAudioTrack();
 
-    // Times count from the first picture. An empty index (the first picture
-    // had no time) leaves the clock as it is rather than subtracting "no
-    // time" from the duration.
-    std::uint32_t first = track->FirstSampleTime();
-    if (first == NO_TIME) first = 0;
-    std::uint32_t duration = DurationMs() - first;
-    SetDurationMs(duration);
-    track->SetTimeBase(first, static_cast<std::uint64_t>(duration) * 10000u);
+    // Times count from the first picture, normalised as every reader does
+    // it: an empty index (the first picture had no time) leaves the clock
+    // as it is, and timestamps that run backwards leave a duration of 0.
+    NormaliseStartTimes();
 
     preview.slotCapacity = track->MaxSampleSize();
 

@@ -122,7 +122,8 @@ public:
     void MarkEnded() { endOfStream.store(true, std::memory_order_release); }
     bool Ended() const { return endOfStream.load(std::memory_order_acquire); }
     // Whether the track keeps sample bytes (tracks created while parsing in
-    // the caller's thread have no ring until a seek gives them one).
+    // the caller's thread have no ring until a seek gives them one; those of
+    // an index-only reader never get one).
     bool HasRingBuffer() const { return ringBuffer != nullptr; }
     // A seek holds the track lock for its whole run (through SeekLocks), so
     // fetches wait for it and then see the new index. Not recursive (see the

@@ -258,6 +258,8 @@ std::int32_t MpegVideoTrack::GetNextKeyFrame(std::uint32_t index, std::int32_t d
         return runOut;
     }
     // Backward: the last key frame at or before index, counting index itself.
+    // Positions and index compare as the unsigned numbers they are, so an
+    // index of 2^31 or more is one the walk has not reached yet.
     SampleIndexNode* found = nullptr;
     std::uint32_t foundPosition = 0;
     std::uint32_t position = 0;
@@ -267,8 +269,11 @@ std::int32_t MpegVideoTrack::GetNextKeyFrame(std::uint32_t index, std::int32_t d
             found = node;
             foundPosition = position;
         }
-        if (static_cast<std::int32_t>(position) >= static_cast<std::int32_t>(index)) {
-            if (found != nullptr) MoveCursor(found, foundPosition);
+        if (position >= index) {
+            // No key frame at or before index: none, for good, since samples
+            // indexed later all come after it.
+            if (found == nullptr) return -1;
+            MoveCursor(found, foundPosition);
             return static_cast<std::int32_t>(foundPosition);
         }
     }

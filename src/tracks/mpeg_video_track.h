@@ -29,7 +29,7 @@ public:
     // while the owner seeks they answer 0 and -2.
     std::int32_t IsKeyFrame(std::uint32_t index) override;
     // direction 1: the first key frame after index; -1: the last at or
-    // before index (0 when there is none). -2 when the index runs out while
+    // before index (-1 when there is none). -2 when the index runs out while
     // parsing goes on, -1 once it has ended or for any other direction.
     std::int32_t GetNextKeyFrame(std::uint32_t index, std::int32_t direction) override;
     // data starts at the sequence header start code 00 00 01 B3 and runs up to

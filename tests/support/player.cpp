@@ -194,6 +194,10 @@ Playback Player::Play(const PlayOptions& options) {
     RecordingClient client(*this, play, options);
     PlayLimits limits;
     limits.maxSamples = options.maxSamples;
+    // A reader with no track when the play begins never gets one: Open
+    // returns with a track or fails, OpenFP finds what it finds, and a seek
+    // that returns with no track has seen its worker end.
+    limits.waitForATrack = false;
     PlayTracks(reader, tracks, client, limits);
     return play;
 }
