@@ -6,6 +6,7 @@
 // PES times. Also: what Open waits for, and how it fails.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,40 @@ TEST_P(RealStreamPlay, DeliversTheElementaryStreamsSampleBySample) {
         for (const PlayedSample& sample : play.video.samples) total += sample.bytes.size();
         EXPECT_EQ(total, expected.videoEs.size());
     }
+}
+
+// Every picture's time against ffprobe's decoding time for it (its DTS, or
+// its PTS where the stream has no DTS): a picture that begins first in a
+// timed packet has that packet's timestamp, to the ms; the rest of the
+// packet's pictures, and those of untimed packets, are spread between timed
+// neighbours on a steady clock, so within half a frame period. Streams whose
+// muxer starts several pictures in one packet (ffmpeg's) show pictures given
+// an earlier picture's time, a whole frame period or more off.
+TEST_P(RealStreamPlay, PictureTimesAreTheDecodingTimesFfprobeReports) {
+    const ExpectedStream expected = LoadExpectedStream(GetParam());
+    if (!expected.hasVideo) GTEST_SKIP() << "no video";
+    ASSERT_NE(expected.frameRate100, 0u);
+    Player player(LoadTestFile(expected.name + ".mpg"));
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const Playback play = player.Play();
+    ASSERT_FALSE(play.timedOut);
+    ASSERT_EQ(play.video.samples.size(), expected.video.size());
+    const std::uint32_t halfFrame = 50000u / expected.frameRate100;
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < expected.video.size(); ++i) {
+        const ExpectedSample& picture = expected.video[i];
+        ASSERT_NE(picture.probeTime, 0xFFFFFFFFu) << "picture " << i << ": no ffprobe time";
+        const std::int64_t got = static_cast<std::int64_t>(play.video.samples[i].time) + expected.startOffset;
+        const std::int64_t want = picture.probeTime;
+        const std::int64_t tolerance = picture.timed ? 1 : halfFrame;
+        if (std::llabs(got - want) > tolerance) {
+            ADD_FAILURE() << "picture " << i << " (" << picture.pictureType << "): " << got << " ms, ffprobe " << want
+                          << " ms" << (picture.timed ? " (timestamped)" : "");
+            return;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, expected.video.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, RealStreamPlay,

@@ -168,12 +168,13 @@ const StreamCase kStreamCases[] = {
      {{0, 0}, {2, 80}, {3, 120}}},
     {"pictures completed by one step come out in stream order",
      // The third payload closes P1 and then B2 and B3 into slots freed
-     // earlier, so slot order differs from stream order.
+     // earlier, so slot order differs from stream order. Its timestamp is
+     // B2's alone: B3 and P4 follow B2 by a frame period each.
      {{1000, {{I}}}, {1120, {{P}}}, {1040, {{B}, {B}, {P}}}, {1240, {{P}}}},
-     {{0, 0}, {1, 120}, {2, 40}, {3, 40}, {4, 40}}},
+     {{0, 0}, {1, 120}, {2, 40}, {3, 80}, {4, 120}}},
     {"B pictures completed in the same step as the leading I are dropped",
      {{1000, {{I}, {B}, {B}, {P}}}, {1200, {{P}}}},
-     {{0, 0}, {3, 0}}},
+     {{0, 0}, {3, 120}}},
     {"untimed pictures at 25 fps follow the last timed one by 40 ms each",
      {{1000, {{I}}}, {NO_TIMESTAMP, {{P}}}, {NO_TIMESTAMP, {{P}}}, {1200, {{P}}}, {NO_TIMESTAMP, {{P}}},
       {NO_TIMESTAMP, {{P}}}},
@@ -258,7 +259,7 @@ TEST(PreviewReaderStreams, DropsPicturesLargerThanTheSlot) {
     // P picture and the 5000-byte one are dropped, and a dropped picture's
     // time still counts: picture 7, untimed, follows picture 6 (1240 ms) by
     // one frame period.
-    ExpectFrames(built, frames, {{0, 0}, {2, 80}, {3, 120}, {4, 120}, {5, 200}, {7, 280}});
+    ExpectFrames(built, frames, {{0, 0}, {2, 80}, {3, 120}, {4, 160}, {5, 200}, {7, 280}});
     EXPECT_EQ(frames.front().bytes.size(), 516u);
     EXPECT_FALSE(session.overrun);
 }

@@ -52,16 +52,20 @@ std::vector<Picture> Indexed(const MpegVideoTrack& track) {
 
 // Pictures by a plain byte-by-byte reading of the joined payloads: a picture
 // runs from after its start code 00 00 01 00 to the next picture or sequence
-// header start code and takes the time of the payload holding its code byte.
+// header start code; the first picture whose code byte lies in a payload
+// takes that payload's time, any further one beginning there is untimed.
 // The track is taken as built by the first payload. The last entry is the
 // picture still open at the end.
 std::vector<Picture> Segment(const std::vector<Payload>& payloads) {
     Bytes joined;
     std::vector<std::uint32_t> timeAt;
+    std::vector<std::size_t> payloadAt;
     for (const Payload& p : payloads) {
         joined.insert(joined.end(), p.bytes.begin(), p.bytes.end());
         timeAt.insert(timeAt.end(), p.bytes.size(), p.time);
+        payloadAt.insert(payloadAt.end(), p.bytes.size(), payloadAt.empty() ? 0 : payloadAt.back() + 1);
     }
+    std::size_t lastTimedPayload = SIZE_MAX;
     std::vector<Picture> pictures;
     bool open = false;
     std::size_t start = 0;
@@ -73,7 +77,10 @@ std::vector<Picture> Segment(const std::vector<Payload>& payloads) {
         if (open) pictures.push_back({static_cast<std::uint32_t>(i - start), time});
         open = code == 0x00;
         start = i + 4;
-        time = timeAt[i + 3];
+        if (!open) continue;
+        const bool first = payloadAt[i + 3] != lastTimedPayload;
+        lastTimedPayload = payloadAt[i + 3];
+        time = first ? timeAt[i + 3] : NO_TIME;
     }
     if (open) pictures.push_back({static_cast<std::uint32_t>(joined.size() - start), time});
     return pictures;
@@ -139,8 +146,11 @@ TEST(VideoPicturesTest, WorkedExamplePayloadByPayload) {
         {{}, {16, 1000}, 2},
         {{{14, 1000}}, {15, NO_TIME}, 0},
         // Appending sample 2 gives the untimed sample 1 the time between.
-        {{{14, 1000}, {17, 1040}, {10, 1080}}, {9, 1080}, 3},
-        {{{14, 1000}, {17, 1040}, {10, 1080}, {6, 1080}}, {5, 1200}, 0},
+        // Sample 3 begins in the same payload as sample 2, whose timestamp
+        // is sample 2's alone: it waits, indexed, until sample 4 (1200 ms)
+        // is appended.
+        {{{14, 1000}, {17, 1040}, {10, 1080}}, {9, NO_TIME}, 3},
+        {{{14, 1000}, {17, 1040}, {10, 1080}, {6, NO_TIME}}, {5, 1200}, 0},
     };
     MemorySource source(VideoStream(payloads));
     MpegFileReader reader;
@@ -208,8 +218,14 @@ TEST(VideoPicturesTest, StartCodesCutByPayloadEndsAreFoundWhereverTheCutFalls) {
             ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
             std::vector<Picture> got = Indexed(*track);
             got.push_back({TrackInternals::PendingNode(*track)->size, TrackInternals::PendingNode(*track)->time.load()});
-            const std::vector<Picture> want = Segment(payloads);
+            std::vector<Picture> want = Segment(payloads);
             ASSERT_EQ(want.size(), 6u);
+            // A picture that shares its payload's timestamp with an earlier
+            // one is timed by the index from its neighbours: only its size
+            // is the cut's business here.
+            for (std::size_t i = 0; i < want.size() && i < got.size(); ++i) {
+                if (want[i].time == NO_TIME) want[i].time = got[i].time;
+            }
             ASSERT_EQ(got, want) << "window " << window << " cut at " << cut[0]
                                  << (cut.size() > 1 ? " and " + std::to_string(cut[1]) : "");
         }

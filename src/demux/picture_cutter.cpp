@@ -37,6 +37,9 @@ std::uint8_t TailState(const std::uint8_t* tail) {
 bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength, std::uint32_t time,
                         PictureSink& sink) {
     const std::int32_t length = payloadLength;
+    // The time the next picture to begin here takes: the packet's for the
+    // first one, none for the rest.
+    std::uint32_t pictureTime = time;
     OpenUnit unitKind = OpenUnit::CONTINUED;
     std::int32_t dataStart = 0;
     std::int32_t scanPos = 0;
@@ -69,7 +72,8 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
             if (!sink.FinishPicture()) return false;
         }
         if (code == PICTURE_START_CODE) {
-            if (!sink.StartPicture(time)) return false;
+            if (!sink.StartPicture(pictureTime)) return false;
+            pictureTime = NO_TIME;
             // The search goes on past the header's fixed part, counted from
             // the prefix as inside a payload; the start code is behind us.
             dataStart = scanPos;
@@ -101,7 +105,8 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
                     return false;
                 }
             }
-            if (!sink.StartPicture(time)) return false;
+            if (!sink.StartPicture(pictureTime)) return false;
+            pictureTime = NO_TIME;
             dataStart = prefix + 4;
             scanPos = prefix + AFTER_PICTURE;
             unitKind = OpenUnit::PICTURE;

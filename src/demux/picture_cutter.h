@@ -15,9 +15,10 @@ namespace psreader {
 class PictureCutter {
 public:
     // Scans one payload: every picture start code finishes the open picture
-    // and starts the next one with time; a sequence header start code
-    // finishes it too, and a sequence header followed by a picture start
-    // code in the same payload goes to SequenceHeader. The bytes of the open
+    // and starts the next one, the first of the payload with time and the
+    // rest untimed (NO_TIME); a sequence header start code finishes it too,
+    // and a sequence header followed by a picture start code in the same
+    // payload goes to SequenceHeader. The bytes of the open
     // picture go to Append. False when the sink said to stop.
     bool Cut(const std::uint8_t* payload, std::uint16_t length, std::uint32_t time, PictureSink& sink);
     // The next payload begins a new sequence of bytes (a rewind, a seek's
