@@ -62,8 +62,9 @@ public:
     // Takes the first header of the stream; true when accepted.
     virtual bool ParseHeader(const std::uint8_t* data, std::uint32_t length);
     // Links a filled node (next null) at the end of the index, giving times to
-    // the untimed nodes before it. An untimed node before the first timed one
-    // goes back to the pool. False only for a null node.
+    // the untimed nodes before it. Untimed nodes before the first timed one
+    // are kept and timed back from it by their nominal durations once it
+    // arrives (never before the clock's 0). False only for a null node.
     bool AppendNode(SampleIndexNode* node);
     // For the parsing thread once parsing has ended, before it sets
     // endOfStream: the untimed samples after the last timed one will never
@@ -181,6 +182,8 @@ private:
     // 32 bits wide, so no run of untimed samples between two timed ones
     // can overflow it.
     std::uint32_t untimedCount = 0;
+    // Untimed nodes at the head of the index, before any timed one.
+    std::uint32_t leadingCount = 0;
     // The spacing in ms the index last gave two neighbouring samples: the
     // interpolation step, or the distance between two timed samples in a
     // row (times that run backwards leave it as it was). Parsing thread only;
@@ -197,6 +200,9 @@ private:
     bool deliveringReleased = false;
 
     void ClearNodes();
+    // Gives the leadingCount nodes at the head times counted back from time,
+    // the first timed sample's.
+    void TimeLeadingSamples(std::uint32_t time);
     // Gives the untimedCount nodes after lastTimed times evenly spaced up to
     // time.
     void SpreadTimes(SampleIndexNode* lastTimed, std::uint32_t time);
