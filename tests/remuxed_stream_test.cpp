@@ -221,6 +221,9 @@ const Layout kLayouts[] = {
     // One picture per packet, the header with the first: nothing unusual.
     {"picture_per_packet", "mpeg2_program"},
     {"video_only", "video_only", true, false},
+    // A muxer that gives the sequence and GOP headers a packet of their own.
+    {"header_own_packet_video_only", "video_only", true, false, true},
+    {"header_own_packet", "mpeg2_program", true, true, true},
     // The first I picture and the B pictures after it carry no timestamp.
     {"untimed_first_pictures", "mpeg2_program", true, true, false, 3},
     {"untimed_first_pictures_video_only", "long_seek", true, false, false, 4},

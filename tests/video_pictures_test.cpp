@@ -273,14 +273,13 @@ TEST(VideoPicturesTest, CarriedPrefixStates) {
     }
 }
 
-TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePayload) {
+TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPicture) {
     const Bytes seq = SequenceHeader();
     const std::vector<Payload> payloads = {
         {Join({CodedPicture(0, PictureKind::I, 10), CodedPicture(1, PictureKind::P, 10)}), 1000},
-        {Join({seq, GopHeader()}), 1040},  // its picture comes in the next payload
-        {CodedPicture(2, PictureKind::I, 10), 1080},
         {Join({seq, CodedPicture(3, PictureKind::I, 10)}), 1120},  // 12 header bytes: refused
-        {Join({seq, GopHeader(), CodedPicture(4, PictureKind::I, 10)}), 1160, 0xE1},
+        {Join({seq, GopHeader()}), 1040, 0xE1},  // its picture comes in the next payload
+        {CodedPicture(2, PictureKind::I, 10), 1080, 0xE1},
         {Join({CodedPicture(5, PictureKind::P, 10)}), 1200},
         {Join({seq, GopHeader(), CodedPicture(6, PictureKind::I, 10), {0x00, 0x00}}), 1240, 0xE2},
         {Join({{0x01, 0x00, 0x00, 0x57, 0xFF, 0xF8}, Slice(1, 6)}), 1280, 0xE1},  // would complete the 0xE2 prefix
@@ -290,17 +289,20 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePaylo
     MpegFileReader reader;
     ASSERT_TRUE(AttachParser(reader, source));
     ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
         EXPECT_EQ(reader.VideoTrack(), nullptr) << i;
         EXPECT_FALSE(ReaderInternals(reader).videoHeaderSeen);
     }
-    // Before any track, every video stream is searched: 0xE1 builds it.
+    // Before any track, every video stream is searched: the header that
+    // 0xE1's payload ended with is built into the track when its picture
+    // starts the next payload.
     ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
     MpegVideoTrack* track = reader.VideoTrack();
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(track->streamId, 0xE1);
-    EXPECT_EQ(TrackInternals::HeaderLength(*track), 20);
+    ASSERT_EQ(TrackInternals::HeaderLength(*track), 20);
+    EXPECT_EQ(Bytes(TrackInternals::HeaderBytes(*track), TrackInternals::HeaderBytes(*track) + 20), payloads[2].bytes);
     EXPECT_TRUE(ReaderInternals(reader).videoHeaderSeen);
     // From then on the other streams are skipped: their pictures, headers and
     // carried prefixes change nothing.
@@ -308,7 +310,46 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePaylo
     EXPECT_EQ(reader.VideoTrack(), track);
     EXPECT_EQ(Indexed(*track), (std::vector<Picture>{}));
     ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
-    EXPECT_EQ(TrackInternals::PendingNode(*track)->size, CodedPicture(4, PictureKind::I, 10).size() - 4 + payloads[7].bytes.size());
+    EXPECT_EQ(TrackInternals::PendingNode(*track)->size, CodedPicture(2, PictureKind::I, 10).size() - 4 + payloads[6].bytes.size());
+}
+
+// A sequence header cut by payload ends, wherever the cuts fall (its start
+// code split too), reaches the track whole; one longer than a payload can
+// hold is refused.
+TEST(VideoPicturesTest, SequenceHeaderCutByPayloadEndsBuildsTheTrack) {
+    const Bytes header = Join({SequenceHeader(), SequenceExtension(), GopHeader()});
+    const Bytes picture = CodedPicture(0, PictureKind::I, 10);
+    const Bytes stream = Join({header, picture, CodedPicture(1, PictureKind::P, 10)});
+    for (std::size_t a = 1; a <= header.size() + 3; ++a) {
+        for (std::size_t b : {a, a + 1, a + 3}) {
+            if (b > header.size() + 3) continue;
+            SCOPED_TRACE("cut at " + std::to_string(a) + " and " + std::to_string(b));
+            const std::vector<Payload> payloads = {
+                {Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(a)), 1000},
+                {Bytes(stream.begin() + static_cast<std::ptrdiff_t>(a), stream.begin() + static_cast<std::ptrdiff_t>(b)), NO_TIME},
+                {Bytes(stream.begin() + static_cast<std::ptrdiff_t>(b), stream.end()), 1040},
+            };
+            MemorySource source(VideoStream(payloads));
+            MpegFileReader reader;
+            ASSERT_TRUE(AttachParser(reader, source));
+            ParseAll(reader, PARSE_INDEX);
+            MpegVideoTrack* track = reader.VideoTrack();
+            ASSERT_NE(track, nullptr);
+            ASSERT_EQ(TrackInternals::HeaderLength(*track), header.size());
+            EXPECT_EQ(Bytes(TrackInternals::HeaderBytes(*track), TrackInternals::HeaderBytes(*track) + header.size()),
+                      header);
+            EXPECT_EQ(Indexed(*track), (std::vector<Picture>{{static_cast<std::uint32_t>(picture.size() - 4), 1040}}));
+        }
+    }
+    // User data after the header pushes it past what a payload holds.
+    std::vector<Payload> payloads = {{Join({SequenceHeader(), {0x00, 0x00, 0x01, 0xB2}}), 1000}};
+    for (int i = 0; i < 2; ++i) payloads.push_back({Bytes(40000, 0x55), NO_TIME});
+    payloads.push_back({Join({picture, CodedPicture(1, PictureKind::P, 10)}), 1040});
+    MemorySource source(VideoStream(payloads));
+    MpegFileReader reader;
+    ASSERT_TRUE(AttachParser(reader, source));
+    ParseAll(reader, PARSE_INDEX);
+    EXPECT_EQ(reader.VideoTrack(), nullptr);
 }
 
 TEST(VideoPicturesTest, NoMemoryForTheTrackEndsTheStep) {

@@ -1,7 +1,8 @@
 // PictureCutter: cuts the payloads of one video stream into pictures for a
-// PictureSink. It owns the one piece of state that crosses payloads, how
-// much of a start-code prefix ended the previous payload (scanState), so a
-// start code is found wherever the packets cut it; it knows nothing of
+// PictureSink. It owns the state that crosses payloads: how much of a
+// start-code prefix ended the previous payload (scanState), so a start code
+// is found wherever the packets cut it, and the bytes of a sequence header
+// that a payload's end cut, so the header reaches the sink whole; it knows nothing of
 // tracks or the source and works on the payload bytes alone.
 #ifndef PSREADER_DEMUX_PICTURE_CUTTER_H
 #define PSREADER_DEMUX_PICTURE_CUTTER_H
@@ -9,8 +10,13 @@
 #include <cstdint>
 
 #include "demux/picture_sink.h"
+#include "platform/platform.h"
 
 namespace psreader {
+
+// The most bytes of a sequence header (and what follows it up to the
+// picture) collected across payloads: as much as one payload can hold.
+constexpr std::uint32_t MAX_COLLECTED_HEADER = 0xFFFF;
 
 class PictureCutter {
 public:
@@ -22,8 +28,13 @@ public:
     // picture go to Append. False when the sink said to stop.
     bool Cut(const std::uint8_t* payload, std::uint16_t length, std::uint32_t time, PictureSink& sink);
     // The next payload begins a new sequence of bytes (a rewind, a seek's
-    // restart, a new source): a carried prefix must not join it.
-    void Restart() { scanState = 0; }
+    // restart, a new source): a carried prefix or a collected sequence
+    // header must not join it.
+    void Restart() {
+        scanState = 0;
+        headerCarried = false;
+        headerLength = 0;
+    }
     // How much of a start-code prefix ended the last payload: 3 for
     // 00 00 01, 2 for 00 00, 1 for 00, else 0.
     std::uint8_t ScanState() const { return scanState; }
@@ -44,7 +55,19 @@ private:
     // nothing.
     bool Close(OpenUnit unit, const std::uint8_t* payload, std::int32_t start, std::int32_t end, PictureSink& sink);
 
+    // Appends to the collected header; false (the header is given up) past
+    // MAX_COLLECTED_HEADER bytes or without memory for the collection.
+    bool CollectHeader(const std::uint8_t* data, std::uint32_t length);
+    // Hands the collected header to the sink and empties the collection.
+    bool DeliverCollectedHeader(PictureSink& sink);
+
     std::uint8_t scanState = 0;
+    // A sequence header begun in an earlier payload is still open; its bytes
+    // so far (from its start code) are the first headerLength bytes of
+    // headerBytes, allocated the first time a header crosses a payload.
+    bool headerCarried = false;
+    std::uint32_t headerLength = 0;
+    platform::HeapBlock headerBytes;
 };
 
 }  // namespace psreader
