@@ -198,12 +198,26 @@ TEST_P(RemuxedStream, PlaysEverySampleAtFfprobesTimes) {
     if (!remuxed.audio.empty()) start = std::min(start, remuxed.audio.front().time);
 
     for (bool foreground : {false, true}) {
-        SCOPED_TRACE(foreground ? "OpenFP" : "Open");
+        SCOPED_TRACE(foreground ? "OpenFP, then a seek to 0" : "Open");
         Player player(remuxed.data);
-        ASSERT_EQ(foreground ? player.OpenFP() : player.Open(), ERR_NONE);
-        if (foreground) continue;  // OpenFP keeps no sample bytes
+        if (foreground) {
+            // OpenFP keeps no sample bytes; the seek starts the worker,
+            // which may meet a track that the opening did not.
+            ASSERT_EQ(player.OpenFP(), ERR_NONE);
+            ASSERT_EQ(player.Seek(0), ERR_NONE);
+        } else {
+            ASSERT_EQ(player.Open(), ERR_NONE);
+        }
         const Playback play = player.Play();
         ASSERT_FALSE(play.timedOut);
+        // Every track lasts the reader's duration, however late it came.
+        player.RefreshTracks();
+        for (void* track : {player.AudioTrack(), player.VideoTrack()}) {
+            if (track == nullptr) continue;
+            TrackInfo info = {};
+            ASSERT_EQ(kxDromoTrackInfo(player.Reader(), track, &info), ERR_NONE);
+            EXPECT_EQ(info.durationMs, player.DurationMs()) << "track type " << info.type;
+        }
         if (layout.video) {
             HeaderData header{nullptr, 0};
             ASSERT_EQ(kxDromoTrackGetParameter(player.Reader(), player.VideoTrack(), PID_HEADER_DATA, &header), ERR_NONE);

@@ -108,7 +108,14 @@ public:
     // whatever that one's time (an untimed tail counts as a long span).
     bool TimedSpanReaches(std::uint32_t spanMs) const;
     bool IndexedSpanReaches(std::uint32_t spanMs) const;
-    // The time of the first indexed sample, NO_TIME when the index is empty.
+    // Samples are indexed but none has a time yet: they wait for the first
+    // timed one, which gives the track its first time.
+    bool AwaitsFirstTime() const {
+        return indexHead.load(std::memory_order_acquire) != nullptr &&
+               lastTimedNode.load(std::memory_order_acquire) == nullptr;
+    }
+    // The time of the first indexed sample, NO_TIME when the index is empty
+    // or its first samples still wait for a time.
     std::uint32_t FirstSampleTime() const;
     // Written by the reader once after opening: the clock value that the
     // caller's times count from, and the duration in 100 ns units.

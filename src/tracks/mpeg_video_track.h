@@ -75,6 +75,14 @@ public:
 
     // Whether a picture is being collected.
     bool HasPending() const { return pendingNode != nullptr; }
+    // For the parsing thread: no picture has a time yet, and one is indexed
+    // or being collected without one, so the track's first time is still
+    // to come (AwaitsFirstTime, counting the pending picture).
+    bool FirstTimeToCome() const {
+        if (AwaitsFirstTime()) return true;
+        return pendingNode != nullptr && IndexHead() == nullptr &&
+               pendingNode->time.load(std::memory_order_relaxed) == NO_TIME;
+    }
     // For a seek's key-frame test: the first key frame after the first
     // picture. False while none is indexed; else *time is its time (NO_TIME
     // while it still waits for one).
