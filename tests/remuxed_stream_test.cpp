@@ -244,6 +244,9 @@ const Layout kLayouts[] = {
     // The first audio payloads carry none.
     {"untimed_first_audio", "audio_only", false, true, false, 0, 3},
     {"untimed_first_audio_with_video", "mpeg2_program", true, true, false, 0, 2},
+    // Audio that starts after more video than the video ring holds (and
+    // after what OpenFP parses): its track is created after the opening.
+    {"audio_after_a_full_video_ring", "long_seek", true, true, false, 0, 0, 18000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RemuxedStream, ::testing::ValuesIn(kLayouts),

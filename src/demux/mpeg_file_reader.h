@@ -184,8 +184,12 @@ protected:
     // learn its size, attach the stream and scan the duration.
     std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
     // Makes durationMs count from the earliest first sample of the tracks and
-    // gives the tracks their startOffset and duration.
+    // gives the tracks their startOffset and duration. From then on a track
+    // created later takes the same (AdoptTimeBase).
     void NormaliseStartTimes();
+    // Gives a track created after the opening fixed the start offset that
+    // offset and the reader's duration; nothing before that.
+    void AdoptTimeBase(MediaTrack* track) const;
     // Destroys both tracks (audio first).
     void DestroyTracks();
     // Points payload at the next payloadLength bytes of the stream: in place
@@ -225,6 +229,11 @@ private:
     // starts from a new one.
     ParserState parser;
     std::atomic<std::uint32_t> durationMs{0};
+    // The start offset the opening fixed, valid once timeBaseFixed is set
+    // (by the caller's thread; read by the parsing thread as it creates a
+    // track). Cleared by every opening.
+    std::atomic<std::uint32_t> fixedStartOffset{0};
+    std::atomic<bool> timeBaseFixed{false};
 };
 
 }  // namespace psreader

@@ -89,7 +89,11 @@ bool MpegFileReader::OnAudioPayload(std::uint8_t streamId, std::uint16_t payload
                 if (candidate == nullptr) return false;
             }
             if (!candidate->ParseHeader(parser.payload + i, AUDIO_FRAME_HEADER_BYTES)) continue;
-            audioTrack.store(candidate, std::memory_order_release);
+            // A track created after the opening counts from its start
+            // offset (see CreateVideoTrack).
+            AdoptTimeBase(candidate);
+            audioTrack.store(candidate);
+            AdoptTimeBase(candidate);
             audioHeaderSeen = true;
             track = candidate;
             if (!OnTrackCreated(track)) return false;

@@ -22,6 +22,8 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     parser = ParserState();
     cutter.Restart();
     durationMs.store(0, std::memory_order_release);
+    timeBaseFixed.store(false);
+    fixedStartOffset.store(0);
     worker.ClearBufferFull();
 
     std::uint32_t result = FileReaderBase::Open(sourceName, fileOps);
@@ -103,8 +105,24 @@ void MpegFileReader::NormaliseStartTimes() {
     duration = duration > first ? duration - first : 0;
     durationMs.store(duration, std::memory_order_release);
     const std::uint64_t duration100ns = static_cast<std::uint64_t>(duration) * 10000u;
+    fixedStartOffset.store(first);
+    // Sequentially consistent with the parsing thread's publish-then-check
+    // (AdoptTimeBase after the track pointer's store): a track published
+    // meanwhile is either read back below or sees the flag and adopts the
+    // base itself. Both give it the same values.
+    timeBaseFixed.store(true);
+    video = VideoTrack();
+    audio = AudioTrack();
     if (video != nullptr) video->SetTimeBase(first, duration100ns);
     if (audio != nullptr) audio->SetTimeBase(first, duration100ns);
+}
+
+void MpegFileReader::AdoptTimeBase(MediaTrack* track) const {
+    // A track that appears after the opening (audio that starts later than a
+    // full video ring, the second track of OpenFP after a seek) counts from
+    // the same start offset as the others and lasts the reader's duration.
+    if (track == nullptr || !timeBaseFixed.load()) return;
+    track->SetTimeBase(fixedStartOffset.load(), static_cast<std::uint64_t>(DurationMs()) * 10000u);
 }
 
 }  // namespace psreader

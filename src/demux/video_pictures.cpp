@@ -18,7 +18,12 @@ bool MpegFileReader::CreateVideoTrack(std::uint8_t streamId, const std::uint8_t*
         platform::Delete(track);
         return true;
     }
-    videoTrack.store(track, std::memory_order_release);
+    // A track created after the opening counts from its start offset: set
+    // before the track is published, and once more after, in case the
+    // opening fixed it meanwhile.
+    AdoptTimeBase(track);
+    videoTrack.store(track);
+    AdoptTimeBase(track);
     videoHeaderSeen = true;
     return OnTrackCreated(track);
 }
