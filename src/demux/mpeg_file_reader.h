@@ -56,6 +56,9 @@ constexpr std::uint32_t MAX_BUFFER_SECONDS = 5;
 constexpr std::uint32_t SPACE_WAIT_MS = 100;
 constexpr std::uint32_t READINESS_POLL_MS = 5;
 constexpr std::uint32_t SEEK_LEAD_MS = 1000;
+// A source whose first PACK_SEARCH_RANGE bytes hold no pack header is not a
+// program stream.
+constexpr std::uint32_t PACK_SEARCH_RANGE = 0x40000;
 
 // Answers of IsSeekReady.
 enum SeekReadiness : std::uint32_t {
@@ -146,6 +149,9 @@ public:
     // passes searchTime, -2 when parsing ended before one passed it.
     std::int32_t FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime);
 
+    // True when a pack start code 00 00 01 BA lies within the source's first
+    // PACK_SEARCH_RANGE bytes; the stream is left at byte 0.
+    bool FindPackHeader();
     bool ScanDuration();
     bool ScanToEnd();
     bool ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose);
