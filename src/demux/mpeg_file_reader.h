@@ -89,6 +89,9 @@ struct ParserState {
     std::uint32_t fileSize = 0;
     // During a seek: a key frame at or before the target has been found.
     bool seekKeyFound = false;
+    // The duration scan met a video packet: the source has video, however
+    // late it starts.
+    bool scanMetVideo = false;
 };
 
 class MpegFileReader : public FileReaderBase, public TrackOwner {
@@ -179,6 +182,8 @@ protected:
 
     // The payload being handled (in the stream's window or in scratch).
     const std::uint8_t* Payload() const { return parser.payload; }
+    // Whether the opening's duration scan met a video packet.
+    bool DurationScanMetVideo() const { return parser.scanMetVideo; }
     // Forgets a start-code prefix carried from the last payload parsed: the
     // next payload begins a new sequence of bytes.
     void RestartVideoScan() { cutter.Restart(); }

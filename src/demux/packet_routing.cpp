@@ -34,6 +34,7 @@ bool MpegFileReader::OnVideoPacket(std::uint8_t streamId, std::uint16_t payloadL
         case PARSE_INDEX:
             return OnVideoPayload(streamId, payloadLength, time);
         case PARSE_DURATION:
+            parser.scanMetVideo = true;
             if (time != NO_TIME) durationMs.store(time + 1, std::memory_order_release);
             return stream.SkipBytes(payloadLength);
         case PARSE_PREVIEW:

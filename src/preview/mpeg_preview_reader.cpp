@@ -70,6 +70,9 @@ bool MpegPreviewReader::IsParseReady() {
         DestroyAudioTrack();
         return true;
     }
+    // The duration scan met video near the end: its track is still to come,
+    // however much audio goes before it (parsing stops at the source's end).
+    if (DurationScanMetVideo()) return false;
     // Without video, the reader part's test gives up once the audio alone
     // holds enough (or has ended): the source then has no usable video.
     return MpegFileReader::IsParseReady();

@@ -85,7 +85,8 @@ public:
     // Nothing waits here: always false.
     bool WaitForSpace() override;
     // True once the video track exists (after destroying any audio track);
-    // without video, the audio-only test of the reader part.
+    // false while the duration scan's video has not been met yet; without
+    // video anywhere, the audio-only test of the reader part.
     bool IsParseReady() override;
     // Cuts the payload into pictures, as OnVideoPayload does, but collects
     // them in frame slots; the video track is never built here. False when
