@@ -14,7 +14,7 @@ namespace psreader {
 namespace {
 
 // Frame rates are kept as frames per second x 100; one frame period in ms is
-// 100000 / frameRate.
+// 100000 / frameRate, one field period half of that.
 constexpr std::uint64_t MS_PER_SECOND_X100 = 100000;
 
 }  // namespace
@@ -132,6 +132,11 @@ bool MpegPreviewReader::FinishSlot() {
     if (slot == nullptr) return true;
     preview.currentSlot = nullptr;
 
+    // A field picture lasts half a frame period, a frame picture a whole one;
+    // counted in half frames, an untimed picture starts when the pictures
+    // since the last timed one (that one included) have lasted.
+    const std::uint32_t stored = slot->size < preview.slotCapacity ? slot->size : preview.slotCapacity;
+    const std::uint32_t halfFrames = IsFieldPicture(slot->buffer.get(), stored) ? 1 : 2;
     if (slot->time == NO_TIME) {
         if (preview.lastFrameTime == NO_TIME) {
             // Before the first timed picture there is nothing to count an
@@ -139,16 +144,16 @@ bool MpegPreviewReader::FinishSlot() {
             slot->size = 0;
             return true;
         }
-        ++preview.framesSinceTimed;
         std::uint16_t frameRate = VideoTrack()->frameRate.load(std::memory_order_acquire);
         std::uint32_t offset = 0;
         if (frameRate != 0) {
-            offset = static_cast<std::uint32_t>(preview.framesSinceTimed * MS_PER_SECOND_X100 / frameRate);
+            offset = static_cast<std::uint32_t>(preview.halfFramesSinceTimed * MS_PER_SECOND_X100 / 2u / frameRate);
         }
         slot->time = preview.lastFrameTime + offset;
+        preview.halfFramesSinceTimed += halfFrames;
     } else {
         if (preview.firstFrameTime == NO_TIME) preview.firstFrameTime = slot->time;
-        preview.framesSinceTimed = 0;
+        preview.halfFramesSinceTimed = halfFrames;
         preview.lastFrameTime = slot->time;
     }
 

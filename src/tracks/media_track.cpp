@@ -298,7 +298,7 @@ bool MediaTrack::CopyFromRing(const SampleIndexNode* node, std::uint8_t* destina
     // Reading an empty sample would move the ring's read mark to an offset
     // that protects nothing (possibly behind samples still wanted).
     if (node->size == 0) return true;
-    const std::uint32_t offset = node->position & ~KEY_FRAME_BIT;
+    const std::uint32_t offset = node->position & RING_OFFSET_MASK;
     if (deliveringReleased) return ringBuffer->ReadReleased(destination, offset, node->lap, node->size);
     ringBuffer->Read(destination, offset, node->size);
     return true;

@@ -113,11 +113,12 @@ bool MpegVideoTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length)
     return true;
 }
 
-std::uint32_t MpegVideoTrack::NominalDuration(const SampleIndexNode& /*node*/, std::uint64_t* dividend) const {
+std::uint32_t MpegVideoTrack::NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const {
     const std::uint16_t rate = frameRate.load(std::memory_order_relaxed);
     if (rate == 0) return 0;
-    // frameRate counts frames per 100 s, so a frame lasts 100000 / rate ms.
-    *dividend = MS_PER_100_SECONDS;
+    // frameRate counts frames per 100 s, so a frame lasts 100000 / rate ms
+    // and a field half of that.
+    *dividend = (node.position & FIELD_PICTURE_BIT) != 0 ? MS_PER_100_SECONDS / 2 : MS_PER_100_SECONDS;
     return rate;
 }
 
@@ -164,6 +165,12 @@ bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) 
             position = ringBuffer->Write(data, length);
         }
     }
+    // The picture's first bytes, where its coding extension tells a field
+    // from a frame (decided when the picture is finished).
+    if (before < PICTURE_HEAD_BYTES) {
+        const std::uint32_t take = std::min(length, PICTURE_HEAD_BYTES - before);
+        std::memcpy(pendingHead + before, data, take);
+    }
     if (before == 0) {
         node->position = position;
         node->lap = lap;
@@ -203,6 +210,7 @@ bool MpegVideoTrack::FinishPending() {
         FreeIndexNode(node);
         return true;
     }
+    if (IsFieldPicture(pendingHead, std::min(node->size, PICTURE_HEAD_BYTES))) node->position |= FIELD_PICTURE_BIT;
     return AppendNode(node);
 }
 

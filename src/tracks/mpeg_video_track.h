@@ -47,8 +47,9 @@ public:
     // The base reset, and the pending picture is dropped.
     void Reset() override;
     std::uint32_t MinimumRingCapacity() const override;
-    // One frame period per picture, in stream (decoding) order as the index
-    // holds them: 100000 / frameRate ms. Unknown (0) for a reserved
+    // One frame period per frame picture and half of one per field picture
+    // (FIELD_PICTURE_BIT), in stream (decoding) order as the index holds
+    // them: 100000 / frameRate ms a frame. Unknown (0) for a reserved
     // frame_rate_code, whose frameRate is 0.
     std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const override;
 
@@ -102,6 +103,9 @@ private:
     // The pending picture cannot be delivered whole (too large for
     // maxSampleSize, or a piece could not be stored): FinishPending drops it.
     bool pendingOversized = false;
+    // The pending picture's first bytes (up to PICTURE_HEAD_BYTES), which
+    // tell a field picture by its coding extension.
+    std::uint8_t pendingHead[PICTURE_HEAD_BYTES] = {};
 
     // One copy of header bytes. Copies replaced by a later ParseHeader are
     // kept, linked through previous, until the track is destroyed: a caller's

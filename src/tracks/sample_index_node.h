@@ -15,11 +15,16 @@ namespace psreader {
 
 // Bit 31 of position (and of a delivered sample's size): a key frame.
 constexpr std::uint32_t KEY_FRAME_BIT = 0x80000000u;
+// Bit 30 of position: a field picture, which lasts half a frame period.
+constexpr std::uint32_t FIELD_PICTURE_BIT = 0x40000000u;
+// The ring-buffer offset in position (rings are far smaller than 2^30).
+constexpr std::uint32_t RING_OFFSET_MASK = 0x3FFFFFFFu;
 
 struct SampleIndexNode {
     // ms on the source's clock, not yet reduced by the track's startOffset.
     std::atomic<std::uint32_t> time;
-    // Bits 0-30: ring-buffer offset of the first byte; bit 31: key frame.
+    // Bits 0-29: ring-buffer offset of the first byte; bit 30: field
+    // picture; bit 31: key frame.
     std::uint32_t position;
     // Bytes stored in the ring buffer.
     std::uint32_t size;
