@@ -115,7 +115,7 @@ TEST_P(RealStreamPlay, PictureTimesAreTheDecodingTimesFfprobeReports) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, RealStreamPlay,
                          ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997",
-                                           "video_only", "audio_only", "audio_mp3", "audio_lsf", "long_seek", "late_video"),
+                                           "video_only", "audio_only", "audio_mp3", "audio_lsf", "long_seek", "late_video", "joined_sizes"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Only a program stream opens: a source in which no pack header lies within

@@ -559,7 +559,7 @@ TEST_P(PreviewRealStream, DeliversEveryPictureOfTheElementaryStream) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, PreviewRealStream,
                          ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997",
-                                           "video_only", "audio_lsf", "long_seek", "late_video"));
+                                           "video_only", "audio_lsf", "long_seek", "late_video", "joined_sizes"));
 
 }  // namespace
 }  // namespace test

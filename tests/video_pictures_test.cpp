@@ -352,6 +352,50 @@ TEST(VideoPicturesTest, SequenceHeaderCutByPayloadEndsBuildsTheTrack) {
     EXPECT_EQ(reader.VideoTrack(), nullptr);
 }
 
+// A later sequence header that codes another sequence (here a new picture
+// size) leads the picture after it, in whichever payload its bytes lie; one
+// that repeats the track's own, GOP header and all, belongs to no sample.
+TEST(VideoPicturesTest, ChangedSequenceHeaderLeadsThePictureAfterIt) {
+    SequenceFields wide;
+    wide.width = 720;
+    wide.height = 576;
+    const Bytes first = Join({SequenceHeader(), SequenceExtension(), GopHeader()});
+    const Bytes changed = Join({SequenceHeader(wide), SequenceExtension(), GopHeader(false, 3)});
+    const Bytes repeated = Join({SequenceHeader(), SequenceExtension(), GopHeader(false, 7)});
+    const Bytes p0 = CodedPicture(0, PictureKind::I, 10);
+    const Bytes p1 = CodedPicture(1, PictureKind::P, 10);
+    const Bytes p2 = CodedPicture(0, PictureKind::I, 12);
+    const Bytes p3 = CodedPicture(0, PictureKind::I, 14);
+    const Bytes p4 = CodedPicture(1, PictureKind::P, 9);
+    const std::vector<Payload> payloads = {
+        {Join({first, p0, p1}), 1000},
+        {Bytes(changed.begin(), changed.begin() + 7), 1080},  // the changed header cut by payload ends
+        {Bytes(changed.begin() + 7, changed.end()), NO_TIME},
+        {Join({p2, repeated, p3, p4}), 1120},
+    };
+    MemorySource source(VideoStream(payloads));
+    MpegFileReader reader;
+    ASSERT_TRUE(AttachParser(reader, source));
+    ParseAll(reader, PARSE_INDEX);
+    MpegVideoTrack* track = reader.VideoTrack();
+    ASSERT_NE(track, nullptr);
+    // The track keeps the first header.
+    EXPECT_EQ(track->width.load(), 352);
+    EXPECT_EQ(TrackInternals::HeaderLength(*track), first.size());
+    const auto nodes = IndexNodes(*track);
+    ASSERT_EQ(nodes.size(), 4u);  // p4 is still pending
+    const std::uint32_t stored[] = {
+        static_cast<std::uint32_t>(p0.size() - 4), static_cast<std::uint32_t>(p1.size() - 4),
+        static_cast<std::uint32_t>(changed.size() + p2.size()), static_cast<std::uint32_t>(p3.size() - 4)};
+    const bool key[] = {true, false, true, true};
+    const bool whole[] = {false, false, true, false};
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(nodes[i]->size, stored[i]) << i;
+        EXPECT_EQ((nodes[i]->position & KEY_FRAME_BIT) != 0, key[i]) << i;
+        EXPECT_EQ((nodes[i]->position & WHOLE_SAMPLE_BIT) != 0, whole[i]) << i;
+    }
+}
+
 TEST(VideoPicturesTest, NoMemoryForTheTrackEndsTheStep) {
     MemorySource source(VideoStream({{Join({SequenceHeader(), GopHeader(), CodedPicture(0, PictureKind::I, 8)}), 0}}));
     MpegFileReader reader;

@@ -98,8 +98,18 @@ public:
     explicit SlotSink(MpegPreviewReader& owner) : reader(owner) {}
     bool StartPicture(std::uint32_t time) override {
         if (reader.VideoTrack() == nullptr) return true;
-        reader.preview.currentSlot = reader.AcquireFrameSlot(time);
-        return reader.preview.currentSlot != nullptr;
+        FrameSlot* slot = reader.AcquireFrameSlot(time);
+        reader.preview.currentSlot = slot;
+        if (slot == nullptr) return false;
+        // A changed sequence header leads the picture, which then holds its
+        // own start code after it.
+        if (leadLength != 0) {
+            reader.AppendToSlot(slot, lead, leadLength);
+            reader.AppendToSlot(slot, PICTURE_PREFIX, START_CODE_LENGTH);
+            slot->pictureOffset = leadLength + START_CODE_LENGTH;
+        }
+        leadLength = 0;
+        return true;
     }
     void TrimPrefix(std::uint8_t count) override {
         FrameSlot* slot = reader.preview.currentSlot;
@@ -110,10 +120,21 @@ public:
     }
     bool FinishPicture() override { return reader.FinishSlot(); }
     // The video track exists before any preview parsing: nothing to build.
-    bool SequenceHeader(const std::uint8_t* /*header*/, std::uint32_t /*length*/) override { return true; }
+    // A header that codes another sequence than the track's goes with the
+    // picture after it, as in the index.
+    bool SequenceHeader(const std::uint8_t* header, std::uint32_t length) override {
+        MpegVideoTrack* track = reader.VideoTrack();
+        if (track != nullptr && track->HeaderDiffers(header, length)) {
+            lead = header;
+            leadLength = length;
+        }
+        return true;
+    }
 
 private:
     MpegPreviewReader& reader;
+    const std::uint8_t* lead = nullptr;
+    std::uint32_t leadLength = 0;
 };
 
 bool MpegPreviewReader::OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength,
@@ -136,7 +157,8 @@ bool MpegPreviewReader::FinishSlot() {
     // counted in half frames, an untimed picture starts when the pictures
     // since the last timed one (that one included) have lasted.
     const std::uint32_t stored = slot->size < preview.slotCapacity ? slot->size : preview.slotCapacity;
-    const std::uint32_t halfFrames = IsFieldPicture(slot->buffer.get(), stored) ? 1 : 2;
+    const std::uint32_t pictureBytes = stored > slot->pictureOffset ? stored - slot->pictureOffset : 0;
+    const std::uint32_t halfFrames = IsFieldPicture(slot->buffer.get() + slot->pictureOffset, pictureBytes) ? 1 : 2;
     if (slot->time == NO_TIME) {
         if (preview.lastFrameTime == NO_TIME) {
             // Before the first timed picture there is nothing to count an
@@ -177,6 +199,7 @@ FrameSlot* MpegPreviewReader::AcquireFrameSlot(std::uint32_t time) {
         }
         slot.size = 0;
         slot.time = time;
+        slot.pictureOffset = 0;
         return &slot;
     }
     return nullptr;
@@ -214,7 +237,10 @@ PictureType MpegPreviewReader::GetPictureType(const std::uint8_t* data, std::uin
 }
 
 bool MpegPreviewReader::PassesFilter(const FrameSlot* slot) {
-    PictureType type = GetPictureType(slot->buffer.get(), slot->size & ~FRAME_COMPLETE);
+    const std::uint32_t size = slot->size & ~FRAME_COMPLETE;
+    PictureType type = size > slot->pictureOffset
+                           ? GetPictureType(slot->buffer.get() + slot->pictureOffset, size - slot->pictureOffset)
+                           : PICTURE_OTHER;
     switch (preview.filterState) {
         case FILTER_FIRST:
             // B pictures right after a leading I picture may refer to a
@@ -247,9 +273,15 @@ std::uint32_t MpegPreviewReader::GetNextPreviewFrame(PreviewFrame* frame) {
             continue;
         }
         std::uint32_t size = slot->size & ~FRAME_COMPLETE;
-        std::memcpy(frame->buffer, PICTURE_PREFIX, START_CODE_LENGTH);
-        std::memcpy(frame->buffer + START_CODE_LENGTH, slot->buffer.get(), size);
-        frame->size = size + START_CODE_LENGTH;
+        if (slot->pictureOffset != 0) {
+            // Led by a sequence header: the slot holds the start codes.
+            std::memcpy(frame->buffer, slot->buffer.get(), size);
+            frame->size = size;
+        } else {
+            std::memcpy(frame->buffer, PICTURE_PREFIX, START_CODE_LENGTH);
+            std::memcpy(frame->buffer + START_CODE_LENGTH, slot->buffer.get(), size);
+            frame->size = size + START_CODE_LENGTH;
+        }
         frame->time = slot->time - preview.firstFrameTime;
         frame->filled = 1;
         slot->size = 0;

@@ -67,6 +67,9 @@ struct FrameSlot {
     platform::HeapBlock buffer;
     // Completion number, for delivery in stream order.
     std::uint32_t sequence = 0;
+    // Bytes before the picture's own in buffer: 0, or a leading sequence
+    // header and the picture start code (the slot then holds whole bytes).
+    std::uint32_t pictureOffset = 0;
 };
 
 class MpegPreviewReader : public MpegFileReader {

@@ -40,7 +40,8 @@ public:
     // always fit in the largest ring.
     bool ParseHeader(const std::uint8_t* data, std::uint32_t length) override;
     // Sets info->size to the stored size + 4 (bit 31 for an I picture) and,
-    // with a buffer, writes 00 00 01 00 and the picture. ERR_FAILED, with
+    // with a buffer, writes 00 00 01 00 and the picture; a sample led by a
+    // sequence header is delivered as stored (it holds its start codes). ERR_FAILED, with
     // nothing written, when size + 4 exceeds maxSampleSize or the track keeps
     // no bytes (no ring buffer).
     std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) override;
@@ -73,6 +74,15 @@ public:
     // Starts a new pending picture with the given time (a picture still
     // pending is dropped); false without a node.
     bool StartPending(std::uint32_t time);
+    // Puts a sequence header that differs from the track's own (its start
+    // code up to the picture) in front of the pending picture, which then
+    // holds its own picture start code after it: the decoder gets the new
+    // sequence with the first picture it applies to. Right after
+    // StartPending only.
+    void LeadPending(const std::uint8_t* header, std::uint32_t length);
+    // Whether header (from its start code up to a picture) codes another
+    // sequence than the track's own header.
+    bool HeaderDiffers(const std::uint8_t* header, std::uint32_t length) const;
 
     // Whether a picture is being collected.
     bool HasPending() const { return pendingNode != nullptr; }
@@ -106,6 +116,12 @@ private:
     // The pending picture's first bytes (up to PICTURE_HEAD_BYTES), which
     // tell a field picture by its coding extension.
     std::uint8_t pendingHead[PICTURE_HEAD_BYTES] = {};
+    // Stored bytes of the pending sample before the picture's own bytes (a
+    // leading sequence header and the picture start code); 0 without one.
+    std::uint32_t pendingPictureOffset = 0;
+    // Bytes a sample is delivered with: the stored ones, and the picture
+    // start code in front unless they hold their own.
+    static std::uint64_t DeliveredSize(const SampleIndexNode& node);
 
     // One copy of header bytes. Copies replaced by a later ParseHeader are
     // kept, linked through previous, until the track is destroyed: a caller's

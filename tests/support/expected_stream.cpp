@@ -101,6 +101,21 @@ std::vector<ExpectedSample> Deliverable(const std::vector<ExpectedSample>& arriv
     return delivered;
 }
 
+// A sequence header's bytes from its start code up to the first start code
+// that is not an extension start code (00 00 01 B5): what tells one coded
+// sequence from another, without the GOP header and user data after it.
+std::vector<std::uint8_t> SequencePart(const std::vector<std::uint8_t>& header) {
+    std::size_t end = header.size();
+    for (std::size_t at = FindPrefixByteByByte(header.data(), header.size(), 4); at + 3 < header.size();
+         at = FindPrefixByteByByte(header.data(), header.size(), at + 1)) {
+        if (header[at + 3] != 0xB5) {
+            end = at;
+            break;
+        }
+    }
+    return std::vector<std::uint8_t>(header.begin(), header.begin() + static_cast<long>(end));
+}
+
 // The extrapolated times against ffprobe's own, which it derives from the
 // frames themselves: they may differ by up to one frame.
 void CheckExtrapolatedTimes(const std::vector<ExpectedSample>& samples, std::uint32_t toleranceMs,
@@ -231,11 +246,22 @@ void BuildVideo(const CsvTable& pes, ExpectedStream* expected) {
     const CsvTable frames = CsvTable::Load(name + ".frames.csv");
     bool headerDone = false;
     std::size_t lastPacket = SIZE_MAX;
+    // A repeated sequence header that codes another sequence than the first
+    // header, waiting to lead the picture after it.
+    std::vector<std::uint8_t> lead;
+    std::size_t leadOffset = 0;
     for (std::size_t b = 0; b < boundaries.size(); ++b) {
         const std::size_t begin = boundaries[b].offset;
         const std::size_t end = b + 1 < boundaries.size() ? boundaries[b + 1].offset : es.size();
         if (!boundaries[b].picture) {
-            if (headerDone) expected->skippedHeaderBytes += end - begin;
+            if (!headerDone) continue;
+            const std::vector<std::uint8_t> piece(es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end));
+            if (SequencePart(piece) == SequencePart(expected->videoHeader)) {
+                expected->skippedHeaderBytes += end - begin;
+            } else {
+                lead = piece;
+                leadOffset = begin;
+            }
             continue;
         }
         if (!headerDone) {
@@ -243,8 +269,10 @@ void BuildVideo(const CsvTable& pes, ExpectedStream* expected) {
             headerDone = true;
         }
         ExpectedSample sample;
-        sample.esOffset = begin;
-        sample.bytes.assign(es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end));
+        sample.esOffset = lead.empty() ? begin : leadOffset;
+        sample.bytes = lead;
+        sample.bytes.insert(sample.bytes.end(), es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end));
+        lead.clear();
         // The packet that holds the picture's code byte; its timestamp
         // belongs to the first picture that begins there.
         const std::size_t packet = static_cast<std::size_t>(

@@ -12,7 +12,10 @@
 //     by byte, on from the end of each start code found); each piece that
 //     begins with a picture start code is one picture; the bytes before the
 //     first picture are the codec header. Pieces that begin with a repeated
-//     sequence header belong to no sample. Key frames are the I pictures of
+//     sequence header belong to no sample while the header (up to its first
+//     start code other than 00 00 01 B5) repeats the codec header's; one
+//     that codes another sequence (a new picture size) leads the picture
+//     after it, in that picture's sample. Key frames are the I pictures of
 //     NAME.frames.csv (coded order, as ffprobe reports them).
 //   - Times: a PES packet's timestamp belongs to the first sample that
 //     begins in it (for a picture, the packet holding the code byte of its
@@ -82,7 +85,7 @@ struct ExpectedStream {
     std::vector<ExpectedSample> audio;       // delivered samples, in order
     std::vector<ExpectedSample> video;
     std::vector<ExpectedSample> allPictures; // every picture, delivered or not, in stream order
-    std::size_t skippedHeaderBytes = 0;      // repeated sequence headers and what follows them up to a picture
+    std::size_t skippedHeaderBytes = 0;      // repeated sequence headers equal to the first and what follows them up to a picture
     std::uint32_t startOffset = 0;
     std::uint32_t durationMs = 0;
     std::uint32_t fileSize = 0;
