@@ -73,8 +73,11 @@ TEST_F(MediaTrackTest, UntimedSamplesGetTimesBetweenTheirNeighbours) {
     const Case cases[] = {
         {{100, U, U, 400}, {100, 200, 300, 400}},
         {{100, U, U, U, 110}, {100, 102, 104, 106, 110}},  // step 10 / 4 = 2, truncated
-        {{U, 500, U}, {500, U}},                            // leading untimed dropped, trailing waits
-        {{U, U, 100, U, 300}, {100, 200, 300}},
+        // Leading untimed samples timed back by their own durations at
+        // 16000 B/s: 19 bytes last 1.19 ms (1); 22 + 23 bytes 2.81 ms (2)
+        // and 23 bytes 1.44 ms (1). The trailing one waits.
+        {{U, 500, U}, {499, 500, U}},
+        {{U, U, 100, U, 300}, {98, 99, 100, 200, 300}},
         {{100, U, 400, U, U, U, 800}, {100, 250, 400, 500, 600, 700, 800}},
         {{100, 200, U, U}, {100, 200, U, U}},
         {{400, U, 100}, {400, 400 + (100u - 400u) / 2, 100}},  // a clock that went back: modulo 2^32
@@ -174,14 +177,44 @@ TEST(MediaTrackVideoTest, TrailingPicturesAreOneFramePeriodApart) {
     }
 }
 
-TEST_F(MediaTrackTest, DroppedLeadingSampleGoesBackToThePool) {
-    SampleIndexNode* node = NewIndexNode(U, 0, 1);
-    ASSERT_TRUE(track.AppendNode(node));
-    EXPECT_EQ(TrackInternals(track).indexHead.load(), nullptr);
-    // The pool reuses the last node given back first.
-    SampleIndexNode* next = NewIndexNode(5, 0, 1);
-    EXPECT_EQ(next, node);
-    FreeIndexNode(next);
+// Pictures before the first timestamp (a first I picture without one) stay
+// in the index, untimed until the first timed picture comes, then timed back
+// from it one frame period each, summed exactly; never before 0.
+TEST_F(MediaTrackTest, LeadingUntimedPicturesAreTimedBackFromTheFirstTimedOne) {
+    struct Case {
+        std::uint8_t rateCode;
+        std::vector<std::uint32_t> appended;
+        std::vector<std::uint32_t> indexed;
+    };
+    const Case cases[] = {
+        {3, {U, U, 1000, U, 1120}, {920, 960, 1000, 1060, 1120}},  // 25 fps: 40 ms each
+        {4, {U, U, 1000}, {934, 967, 1000}},                       // 29.97 fps: 66.73 and 33.37 ms
+        {3, {U, U, U, 100}, {0, 20, 60, 100}},                     // 120 ms back from 100: 0
+        {0, {U, U, 500}, {500, 500, 500}},                         // no rate: the first time itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.appended));
+        test::TestTrackOwner owner;
+        MpegVideoTrack video(&owner, 0xE0);
+        const std::uint8_t header[13] = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20,
+                                         static_cast<std::uint8_t>(0x20 | c.rateCode),
+                                         0x02, 0xCE, 0xE0, 0x00, 0x10};
+        ASSERT_TRUE(video.ParseHeader(header, sizeof header));
+        std::vector<std::uint32_t> times;
+        for (std::uint32_t time : c.appended) {
+            ASSERT_TRUE(video.AppendNode(NewIndexNode(time, 0, 100)));
+            // Until the first timed picture comes, the leading ones wait.
+            if (times.empty() && time == U) {
+                EXPECT_EQ(video.FirstSampleTime(), U);
+            }
+            if (time != U) times.push_back(time);
+        }
+        times.clear();
+        for (SampleIndexNode* n = TrackInternals(video).indexHead.load(); n != nullptr; n = n->next.load()) {
+            times.push_back(n->time);
+        }
+        EXPECT_EQ(times, c.indexed);
+    }
     EXPECT_FALSE(track.AppendNode(nullptr));
 }
 
@@ -300,9 +333,10 @@ TEST_F(MediaTrackTest, ResetEmptiesIndexAndStateButKeepsTheFormat) {
     EXPECT_EQ(track.SampleRate(), 44100u);
 
     // The interpolation state went too: an untimed sample is a leading one
-    // again, and the first timed sample is index 0.
+    // again, timed back from the first timed one (13 bytes at 16000 B/s:
+    // under 1 ms).
     Append({U, 300});
-    EXPECT_EQ(IndexTimes(), std::vector<std::uint32_t>{300});
+    EXPECT_EQ(IndexTimes(), (std::vector<std::uint32_t>{300, 300}));
     ASSERT_EQ(Fetch(0, &info), ERR_NONE);
     EXPECT_EQ(info.time, 200u);
     // Every node of the old index went back to the pool and is being reused.

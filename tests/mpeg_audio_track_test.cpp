@@ -236,13 +236,17 @@ TEST_F(MpegAudioTrackTest, UntimedPayloadsAroundTheFirstTimedOne) {
     const auto bytes = Payload(0, 100);
     for (std::uint32_t time : {NO_TIME, 500u, NO_TIME}) ASSERT_TRUE(track.AddPayload(time, bytes.data(), 100));
     SampleInfo info;
+    // The leading payload is kept, timed back by its own length: 100 bytes
+    // at 128 kbit/s last 6.25 ms.
     ASSERT_EQ(Fetch(0, nullptr, &info), ERR_NONE);
+    EXPECT_EQ(info.time, 494u);
+    ASSERT_EQ(Fetch(1, nullptr, &info), ERR_NONE);
     EXPECT_EQ(info.time, 500u);
-    EXPECT_EQ(Fetch(1, nullptr, &info), ERR_RETRY);
+    EXPECT_EQ(Fetch(2, nullptr, &info), ERR_RETRY);
     ASSERT_NE(TrackInternals(track).indexTail.load(), nullptr);
     EXPECT_EQ(TrackInternals(track).indexTail.load()->time.load(), NO_TIME);
     ASSERT_TRUE(track.AddPayload(700, bytes.data(), 100));
-    ASSERT_EQ(Fetch(1, nullptr, &info), ERR_NONE);
+    ASSERT_EQ(Fetch(2, nullptr, &info), ERR_NONE);
     EXPECT_EQ(info.time, 600u);
 }
 

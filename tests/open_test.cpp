@@ -6,6 +6,7 @@
 // PES times. Also: what Open waits for, and how it fails.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "support/memory_source.h"
 #include "support/player.h"
 #include "support/ps_writer.h"
+#include "support/json_value.h"
+#include "support/test_data.h"
 
 namespace psreader {
 namespace test {
@@ -76,10 +79,101 @@ TEST_P(RealStreamPlay, DeliversTheElementaryStreamsSampleBySample) {
     }
 }
 
+// Every picture's time against ffprobe's decoding time for it (its DTS, or
+// its PTS where the stream has no DTS): a picture that begins first in a
+// timed packet has that packet's timestamp, to the ms; the rest of the
+// packet's pictures, and those of untimed packets, are spread between timed
+// neighbours on a steady clock, so within half a frame period. Streams whose
+// muxer starts several pictures in one packet (ffmpeg's) show pictures given
+// an earlier picture's time, a whole frame period or more off.
+TEST_P(RealStreamPlay, PictureTimesAreTheDecodingTimesFfprobeReports) {
+    const ExpectedStream expected = LoadExpectedStream(GetParam());
+    if (!expected.hasVideo) GTEST_SKIP() << "no video";
+    ASSERT_NE(expected.frameRate100, 0u);
+    Player player(LoadTestFile(expected.name + ".mpg"));
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const Playback play = player.Play();
+    ASSERT_FALSE(play.timedOut);
+    ASSERT_EQ(play.video.samples.size(), expected.video.size());
+    const std::uint32_t halfFrame = 50000u / expected.frameRate100;
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < expected.video.size(); ++i) {
+        const ExpectedSample& picture = expected.video[i];
+        ASSERT_NE(picture.probeTime, 0xFFFFFFFFu) << "picture " << i << ": no ffprobe time";
+        const std::int64_t got = static_cast<std::int64_t>(play.video.samples[i].time) + expected.startOffset;
+        const std::int64_t want = picture.probeTime;
+        const std::int64_t tolerance = picture.timed ? 1 : halfFrame;
+        if (std::llabs(got - want) > tolerance) {
+            ADD_FAILURE() << "picture " << i << " (" << picture.pictureType << "): " << got << " ms, ffprobe " << want
+                          << " ms" << (picture.timed ? " (timestamped)" : "");
+            return;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, expected.video.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, RealStreamPlay,
                          ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997",
-                                           "video_only", "audio_only", "audio_mp3", "audio_lsf", "long_seek"),
+                                           "video_only", "audio_only", "audio_mp3", "audio_lsf", "long_seek", "late_video", "joined_sizes"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Only a program stream opens: a source in which no pack header lies within
+// its first 256 KB answers ERR_UNAVAILABLE from every open function, however
+// many bytes in it look like PES headers. A program stream cut at its head,
+// or behind bytes of another kind, still opens where a pack header follows
+// soon enough.
+TEST(OpenTest, OnlyProgramStreamsOpen) {
+    // ffprobe's word on what the transport stream is.
+    JsonValue probe;
+    std::string error;
+    ASSERT_TRUE(JsonValue::Parse(LoadTestText("transport.json"), &probe, &error)) << error;
+    ASSERT_EQ(probe["format"]["format_name"].AsString(), "mpegts");
+
+    const std::vector<std::uint8_t> program = LoadTestFile("mpeg2_program.mpg");
+    ASSERT_FALSE(program.empty());
+    auto behind = [&program](std::size_t count, std::uint8_t value) {
+        std::vector<std::uint8_t> bytes(count, value);
+        bytes.insert(bytes.end(), program.begin(), program.end());
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t result;
+    };
+    const Case cases[] = {
+        {"transport stream", LoadTestFile("transport.ts"), ERR_UNAVAILABLE},
+        {"video elementary stream", LoadTestFile("mpeg2_program.m2v"), ERR_UNAVAILABLE},
+        {"Layer III elementary stream", LoadTestFile("audio_mp3.mp3"), ERR_UNAVAILABLE},
+        {"a program stream behind 256 KB of other bytes", behind(0x40000, 0x47), ERR_UNAVAILABLE},
+        {"a program stream cut 1000 bytes into its first pack",
+         std::vector<std::uint8_t>(program.begin() + 1000, program.end()), ERR_NONE},
+        {"a program stream behind 100 KB of other bytes", behind(100000, 0x47), ERR_NONE},
+        {"a program stream", program, ERR_NONE},
+    };
+    using OpenFunction = std::uint32_t (*)(void**, const std::uint16_t*, const FileOperations*);
+    const std::pair<const char*, OpenFunction> opens[] = {
+        {"Open", kxDromoFileOpen}, {"OpenFP", kxDromoFileOpenFP}, {"OpenPrvw", kxDromoFileOpenPrvw}};
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.what;
+        for (const auto& open : opens) {
+            SCOPED_TRACE(std::string(c.what) + ", " + open.first);
+            MemorySource source(c.bytes);
+            void* reader = nullptr;
+            EXPECT_EQ(open.second(&reader, source.Name(), MemorySource::Operations()), c.result);
+            if (c.result == ERR_NONE) {
+                ASSERT_NE(reader, nullptr);
+                std::uint32_t tracks = 0;
+                EXPECT_EQ(kxDromoFileGetParameter(reader, PID_TRACK_COUNT, &tracks), ERR_NONE);
+                EXPECT_GE(tracks, 1u);
+                EXPECT_EQ(kxDromoFileClose(reader), ERR_NONE);
+            } else {
+                EXPECT_EQ(reader, nullptr);
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace test

@@ -14,6 +14,7 @@
 #include "psreader.h"
 #include "support/expected_stream_check.h"
 #include "support/memory_source.h"
+#include "support/player.h"
 #include "support/ps_writer.h"
 
 namespace psreader {
@@ -168,12 +169,13 @@ const StreamCase kStreamCases[] = {
      {{0, 0}, {2, 80}, {3, 120}}},
     {"pictures completed by one step come out in stream order",
      // The third payload closes P1 and then B2 and B3 into slots freed
-     // earlier, so slot order differs from stream order.
+     // earlier, so slot order differs from stream order. Its timestamp is
+     // B2's alone: B3 and P4 follow B2 by a frame period each.
      {{1000, {{I}}}, {1120, {{P}}}, {1040, {{B}, {B}, {P}}}, {1240, {{P}}}},
-     {{0, 0}, {1, 120}, {2, 40}, {3, 40}, {4, 40}}},
+     {{0, 0}, {1, 120}, {2, 40}, {3, 80}, {4, 120}}},
     {"B pictures completed in the same step as the leading I are dropped",
      {{1000, {{I}, {B}, {B}, {P}}}, {1200, {{P}}}},
-     {{0, 0}, {3, 0}}},
+     {{0, 0}, {3, 120}}},
     {"untimed pictures at 25 fps follow the last timed one by 40 ms each",
      {{1000, {{I}}}, {NO_TIMESTAMP, {{P}}}, {NO_TIMESTAMP, {{P}}}, {1200, {{P}}}, {NO_TIMESTAMP, {{P}}},
       {NO_TIMESTAMP, {{P}}}},
@@ -258,7 +260,7 @@ TEST(PreviewReaderStreams, DropsPicturesLargerThanTheSlot) {
     // P picture and the 5000-byte one are dropped, and a dropped picture's
     // time still counts: picture 7, untimed, follows picture 6 (1240 ms) by
     // one frame period.
-    ExpectFrames(built, frames, {{0, 0}, {2, 80}, {3, 120}, {4, 120}, {5, 200}, {7, 280}});
+    ExpectFrames(built, frames, {{0, 0}, {2, 80}, {3, 120}, {4, 160}, {5, 200}, {7, 280}});
     EXPECT_EQ(frames.front().bytes.size(), 516u);
     EXPECT_FALSE(session.overrun);
 }
@@ -478,6 +480,68 @@ TEST(PreviewReaderApi, SourceWithoutVideoDoesNotOpen) {
     EXPECT_EQ(source.OpenHandles(), 0);
 }
 
+// A DVD coded in field pictures, as DVD muxers lay it out: every picture
+// header followed by a picture coding extension with picture_structure 1
+// (top field) or 2 (bottom field), a few bytes standing for the slices, and
+// one timestamp per GOP. A field lasts half a frame period (20 ms at 25 fps),
+// in the index (interpolated between GOPs, and timed on after the last one)
+// as in the preview, which must agree with it picture by picture.
+TEST(PreviewReaderStreams, FieldPicturesLastHalfAFramePeriod) {
+    constexpr std::uint32_t GOPS = 3;
+    constexpr std::uint32_t FIELD_MS = 20;
+    const PictureKind order[] = {PictureKind::I, PictureKind::P, PictureKind::B, PictureKind::B,
+                                 PictureKind::B, PictureKind::B, PictureKind::P, PictureKind::P,
+                                 PictureKind::B, PictureKind::B, PictureKind::B, PictureKind::B};
+    constexpr std::uint32_t FIELDS = sizeof order / sizeof order[0];
+    auto field = [](std::uint16_t temporalReference, PictureKind kind, std::uint8_t structure) {
+        const Bytes extension = {0x00, 0x00, 0x01, 0xB5, 0x8F, 0xFF, static_cast<std::uint8_t>(0xF0 | structure),
+                                 0x00, 0x00};
+        return Join({PictureHeader(temporalReference, kind), extension, Slice(1, 6)});
+    };
+    PsWriter writer;
+    std::vector<Bytes> pictures;
+    for (std::uint32_t g = 0; g < GOPS; ++g) {
+        Bytes payload = g == 0 ? Join({SequenceHeader(), SequenceExtension()}) : Bytes();
+        payload = Join({payload, GopHeader()});
+        // A GOP header belongs to the picture before it.
+        if (g != 0) pictures.back() = Join({pictures.back(), GopHeader()});
+        for (std::uint32_t f = 0; f < FIELDS; ++f) {
+            Bytes coded = field(static_cast<std::uint16_t>(f / 2), order[f], static_cast<std::uint8_t>(1 + f % 2));
+            payload.insert(payload.end(), coded.begin(), coded.end());
+            pictures.push_back(std::move(coded));
+        }
+        PesOptions options;
+        options.pts = static_cast<std::int64_t>(TicksFromMs(1000 + g * FIELDS * FIELD_MS));
+        writer.Mpeg2Pack(0);
+        writer.Pes(VIDEO_ID, options, payload);
+    }
+    writer.ProgramEnd();
+    const Bytes stream = writer.Take();
+
+    // The index: every field FIELD_MS after the one before it.
+    Player player(stream);
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const Playback play = player.Play();
+    ASSERT_FALSE(play.timedOut);
+    ASSERT_EQ(play.video.samples.size(), pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(play.video.samples[i].bytes, pictures[i]) << "picture " << i;
+        EXPECT_EQ(play.video.samples[i].time, i * FIELD_MS) << "picture " << i;
+    }
+
+    // The preview: every picture but the last, the same times.
+    PreviewSession session(stream);
+    ASSERT_EQ(session.Open(), ERR_NONE);
+    std::uint32_t end = ERR_NONE;
+    const std::vector<Frame> frames = session.ReadAll(&end);
+    EXPECT_EQ(end, ERR_END_OF_STREAM);
+    ASSERT_EQ(frames.size(), pictures.size() - 1);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].bytes, pictures[i]) << "frame " << i;
+        EXPECT_NEAR(frames[i].time, play.video.samples[i].time, 1.0) << "frame " << i;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Real streams
 // ---------------------------------------------------------------------------
@@ -507,7 +571,7 @@ TEST_P(PreviewRealStream, DeliversEveryPictureOfTheElementaryStream) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, PreviewRealStream,
                          ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997",
-                                           "video_only", "audio_lsf", "long_seek"));
+                                           "video_only", "audio_lsf", "long_seek", "late_video", "joined_sizes"));
 
 }  // namespace
 }  // namespace test

@@ -52,16 +52,20 @@ std::vector<Picture> Indexed(const MpegVideoTrack& track) {
 
 // Pictures by a plain byte-by-byte reading of the joined payloads: a picture
 // runs from after its start code 00 00 01 00 to the next picture or sequence
-// header start code and takes the time of the payload holding its code byte.
+// header start code; the first picture whose code byte lies in a payload
+// takes that payload's time, any further one beginning there is untimed.
 // The track is taken as built by the first payload. The last entry is the
 // picture still open at the end.
 std::vector<Picture> Segment(const std::vector<Payload>& payloads) {
     Bytes joined;
     std::vector<std::uint32_t> timeAt;
+    std::vector<std::size_t> payloadAt;
     for (const Payload& p : payloads) {
         joined.insert(joined.end(), p.bytes.begin(), p.bytes.end());
         timeAt.insert(timeAt.end(), p.bytes.size(), p.time);
+        payloadAt.insert(payloadAt.end(), p.bytes.size(), payloadAt.empty() ? 0 : payloadAt.back() + 1);
     }
+    std::size_t lastTimedPayload = SIZE_MAX;
     std::vector<Picture> pictures;
     bool open = false;
     std::size_t start = 0;
@@ -73,7 +77,10 @@ std::vector<Picture> Segment(const std::vector<Payload>& payloads) {
         if (open) pictures.push_back({static_cast<std::uint32_t>(i - start), time});
         open = code == 0x00;
         start = i + 4;
-        time = timeAt[i + 3];
+        if (!open) continue;
+        const bool first = payloadAt[i + 3] != lastTimedPayload;
+        lastTimedPayload = payloadAt[i + 3];
+        time = first ? timeAt[i + 3] : NO_TIME;
     }
     if (open) pictures.push_back({static_cast<std::uint32_t>(joined.size() - start), time});
     return pictures;
@@ -139,8 +146,11 @@ TEST(VideoPicturesTest, WorkedExamplePayloadByPayload) {
         {{}, {16, 1000}, 2},
         {{{14, 1000}}, {15, NO_TIME}, 0},
         // Appending sample 2 gives the untimed sample 1 the time between.
-        {{{14, 1000}, {17, 1040}, {10, 1080}}, {9, 1080}, 3},
-        {{{14, 1000}, {17, 1040}, {10, 1080}, {6, 1080}}, {5, 1200}, 0},
+        // Sample 3 begins in the same payload as sample 2, whose timestamp
+        // is sample 2's alone: it waits, indexed, until sample 4 (1200 ms)
+        // is appended.
+        {{{14, 1000}, {17, 1040}, {10, 1080}}, {9, NO_TIME}, 3},
+        {{{14, 1000}, {17, 1040}, {10, 1080}, {6, NO_TIME}}, {5, 1200}, 0},
     };
     MemorySource source(VideoStream(payloads));
     MpegFileReader reader;
@@ -210,8 +220,14 @@ TEST(VideoPicturesTest, StartCodesCutByPayloadEndsAreFoundWhereverTheCutFalls) {
             std::vector<Picture> got = Indexed(*track);
             const SampleIndexNode* pending = TrackInternals::PendingNode(*track);
             got.push_back({pending->size, pending->time.load()});
-            const std::vector<Picture> want = Segment(payloads);
+            std::vector<Picture> want = Segment(payloads);
             ASSERT_EQ(want.size(), 6u);
+            // A picture that shares its payload's timestamp with an earlier
+            // one is timed by the index from its neighbours: only its size
+            // is the cut's business here.
+            for (std::size_t i = 0; i < want.size() && i < got.size(); ++i) {
+                if (want[i].time == NO_TIME) want[i].time = got[i].time;
+            }
             ASSERT_EQ(got, want) << "window " << window << " cut at " << cut[0]
                                  << (cut.size() > 1 ? " and " + std::to_string(cut[1]) : "");
         }
@@ -260,14 +276,13 @@ TEST(VideoPicturesTest, CarriedPrefixStates) {
     }
 }
 
-TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePayload) {
+TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPicture) {
     const Bytes seq = SequenceHeader();
     const std::vector<Payload> payloads = {
         {Join({CodedPicture(0, PictureKind::I, 10), CodedPicture(1, PictureKind::P, 10)}), 1000},
-        {Join({seq, GopHeader()}), 1040},  // its picture comes in the next payload
-        {CodedPicture(2, PictureKind::I, 10), 1080},
         {Join({seq, CodedPicture(3, PictureKind::I, 10)}), 1120},  // 12 header bytes: refused
-        {Join({seq, GopHeader(), CodedPicture(4, PictureKind::I, 10)}), 1160, 0xE1},
+        {Join({seq, GopHeader()}), 1040, 0xE1},  // its picture comes in the next payload
+        {CodedPicture(2, PictureKind::I, 10), 1080, 0xE1},
         {Join({CodedPicture(5, PictureKind::P, 10)}), 1200},
         {Join({seq, GopHeader(), CodedPicture(6, PictureKind::I, 10), {0x00, 0x00}}), 1240, 0xE2},
         {Join({{0x01, 0x00, 0x00, 0x57, 0xFF, 0xF8}, Slice(1, 6)}), 1280, 0xE1},  // would complete the 0xE2 prefix
@@ -277,17 +292,20 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePaylo
     MpegFileReader reader;
     ASSERT_TRUE(AttachParser(reader, source));
     ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
         EXPECT_EQ(reader.VideoTrack(), nullptr) << i;
         EXPECT_FALSE(ReaderInternals(reader).videoHeaderSeen);
     }
-    // Before any track, every video stream is searched: 0xE1 builds it.
+    // Before any track, every video stream is searched: the header that
+    // 0xE1's payload ended with is built into the track when its picture
+    // starts the next payload.
     ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
     MpegVideoTrack* track = reader.VideoTrack();
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(track->streamId, 0xE1);
-    EXPECT_EQ(TrackInternals::HeaderLength(*track), 20);
+    ASSERT_EQ(TrackInternals::HeaderLength(*track), 20);
+    EXPECT_EQ(Bytes(TrackInternals::HeaderBytes(*track), TrackInternals::HeaderBytes(*track) + 20), payloads[2].bytes);
     EXPECT_TRUE(ReaderInternals(reader).videoHeaderSeen);
     // From then on the other streams are skipped: their pictures, headers and
     // carried prefixes change nothing.
@@ -296,7 +314,90 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPictureInOnePaylo
     EXPECT_EQ(Indexed(*track), (std::vector<Picture>{}));
     ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
     EXPECT_EQ(TrackInternals::PendingNode(*track)->size,
-              CodedPicture(4, PictureKind::I, 10).size() - 4 + payloads[7].bytes.size());
+              CodedPicture(2, PictureKind::I, 10).size() - 4 + payloads[6].bytes.size());
+}
+
+// A sequence header cut by payload ends, wherever the cuts fall (its start
+// code split too), reaches the track whole; one longer than a payload can
+// hold is refused.
+TEST(VideoPicturesTest, SequenceHeaderCutByPayloadEndsBuildsTheTrack) {
+    const Bytes header = Join({SequenceHeader(), SequenceExtension(), GopHeader()});
+    const Bytes picture = CodedPicture(0, PictureKind::I, 10);
+    const Bytes stream = Join({header, picture, CodedPicture(1, PictureKind::P, 10)});
+    for (std::size_t a = 1; a <= header.size() + 3; ++a) {
+        for (std::size_t b : {a, a + 1, a + 3}) {
+            if (b > header.size() + 3) continue;
+            SCOPED_TRACE("cut at " + std::to_string(a) + " and " + std::to_string(b));
+            const std::vector<Payload> payloads = {
+                {Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(a)), 1000},
+                {Bytes(stream.begin() + static_cast<std::ptrdiff_t>(a), stream.begin() + static_cast<std::ptrdiff_t>(b)), NO_TIME},
+                {Bytes(stream.begin() + static_cast<std::ptrdiff_t>(b), stream.end()), 1040},
+            };
+            MemorySource source(VideoStream(payloads));
+            MpegFileReader reader;
+            ASSERT_TRUE(AttachParser(reader, source));
+            ParseAll(reader, PARSE_INDEX);
+            MpegVideoTrack* track = reader.VideoTrack();
+            ASSERT_NE(track, nullptr);
+            ASSERT_EQ(TrackInternals::HeaderLength(*track), header.size());
+            EXPECT_EQ(Bytes(TrackInternals::HeaderBytes(*track), TrackInternals::HeaderBytes(*track) + header.size()),
+                      header);
+            EXPECT_EQ(Indexed(*track), (std::vector<Picture>{{static_cast<std::uint32_t>(picture.size() - 4), 1040}}));
+        }
+    }
+    // User data after the header pushes it past what a payload holds.
+    std::vector<Payload> payloads = {{Join({SequenceHeader(), {0x00, 0x00, 0x01, 0xB2}}), 1000}};
+    for (int i = 0; i < 2; ++i) payloads.push_back({Bytes(40000, 0x55), NO_TIME});
+    payloads.push_back({Join({picture, CodedPicture(1, PictureKind::P, 10)}), 1040});
+    MemorySource source(VideoStream(payloads));
+    MpegFileReader reader;
+    ASSERT_TRUE(AttachParser(reader, source));
+    ParseAll(reader, PARSE_INDEX);
+    EXPECT_EQ(reader.VideoTrack(), nullptr);
+}
+
+// A later sequence header that codes another sequence (here a new picture
+// size) leads the picture after it, in whichever payload its bytes lie; one
+// that repeats the track's own, GOP header and all, belongs to no sample.
+TEST(VideoPicturesTest, ChangedSequenceHeaderLeadsThePictureAfterIt) {
+    SequenceFields wide;
+    wide.width = 720;
+    wide.height = 576;
+    const Bytes first = Join({SequenceHeader(), SequenceExtension(), GopHeader()});
+    const Bytes changed = Join({SequenceHeader(wide), SequenceExtension(), GopHeader(false, 3)});
+    const Bytes repeated = Join({SequenceHeader(), SequenceExtension(), GopHeader(false, 7)});
+    const Bytes p0 = CodedPicture(0, PictureKind::I, 10);
+    const Bytes p1 = CodedPicture(1, PictureKind::P, 10);
+    const Bytes p2 = CodedPicture(0, PictureKind::I, 12);
+    const Bytes p3 = CodedPicture(0, PictureKind::I, 14);
+    const Bytes p4 = CodedPicture(1, PictureKind::P, 9);
+    const std::vector<Payload> payloads = {
+        {Join({first, p0, p1}), 1000},
+        {Bytes(changed.begin(), changed.begin() + 7), 1080},  // the changed header cut by payload ends
+        {Bytes(changed.begin() + 7, changed.end()), NO_TIME},
+        {Join({p2, repeated, p3, p4}), 1120},
+    };
+    MemorySource source(VideoStream(payloads));
+    MpegFileReader reader;
+    ASSERT_TRUE(AttachParser(reader, source));
+    ParseAll(reader, PARSE_INDEX);
+    MpegVideoTrack* track = reader.VideoTrack();
+    ASSERT_NE(track, nullptr);
+    // The track keeps the first header.
+    EXPECT_EQ(track->Width(), 352);
+    EXPECT_EQ(TrackInternals::HeaderLength(*track), first.size());
+    const auto nodes = IndexNodes(*track);
+    ASSERT_EQ(nodes.size(), 4u);  // p4 is still pending
+    const std::uint32_t stored[] = {
+        static_cast<std::uint32_t>(p0.size() - 4), static_cast<std::uint32_t>(p1.size() - 4),
+        static_cast<std::uint32_t>(changed.size() + p2.size()), static_cast<std::uint32_t>(p3.size() - 4)};
+    const bool key[] = {true, false, true, true};
+    const bool whole[] = {false, false, true, false};
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(nodes[i]->size, stored[i]) << i;
+        EXPECT_EQ((nodes[i]->position & KEY_FRAME_BIT) != 0, key[i]) << i;
+        EXPECT_EQ((nodes[i]->position & WHOLE_SAMPLE_BIT) != 0, whole[i]) << i;
+    }
 }
 
 TEST(VideoPicturesTest, NoMemoryForTheTrackEndsTheStep) {

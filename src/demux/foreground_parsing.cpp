@@ -23,6 +23,11 @@ bool MpegFileReader::ParseUntilReady() {
 bool MpegFileReader::IsParseReady() {
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
+    // The start offset is fixed from the tracks' first times: a track whose
+    // first samples still wait for a timestamp is parsed on until it has one.
+    if ((video != nullptr && video->FirstTimeToCome()) || (audio != nullptr && audio->AwaitsFirstTime())) {
+        return false;
+    }
     if (video != nullptr) {
         if (audio != nullptr || video->Ended()) return true;
         return video->TimedSpanReaches(PARSE_SPAN_MS);

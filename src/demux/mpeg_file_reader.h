@@ -56,6 +56,9 @@ constexpr std::uint32_t MAX_BUFFER_SECONDS = 5;
 constexpr std::uint32_t SPACE_WAIT_MS = 100;
 constexpr std::uint32_t READINESS_POLL_MS = 5;
 constexpr std::uint32_t SEEK_LEAD_MS = 1000;
+// A source whose first PACK_SEARCH_RANGE bytes hold no pack header is not a
+// program stream.
+constexpr std::uint32_t PACK_SEARCH_RANGE = 0x40000;
 
 // Answers of IsSeekReady.
 enum SeekReadiness : std::uint32_t {
@@ -86,6 +89,9 @@ struct ParserState {
     std::uint32_t fileSize = 0;
     // During a seek: a key frame at or before the target has been found.
     bool seekKeyFound = false;
+    // The duration scan met a video packet: the source has video, however
+    // late it starts.
+    bool scanMetVideo = false;
 };
 
 class MpegFileReader : public FileReaderBase, public TrackOwner {
@@ -166,6 +172,8 @@ protected:
 
     // The payload being handled (in the stream's window or in scratch).
     const std::uint8_t* Payload() const { return parser.payload; }
+    // Whether the opening's duration scan met a video packet.
+    bool DurationScanMetVideo() const { return parser.scanMetVideo; }
     // Forgets a start-code prefix carried from the last payload parsed: the
     // next payload begins a new sequence of bytes.
     void RestartVideoScan() { cutter.Restart(); }
@@ -177,8 +185,12 @@ protected:
     std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
     // Makes durationMs count from the earliest first sample of the tracks and
     // gives the tracks their startOffset and duration; every opening, the
-    // preview reader's too, ends with it.
+    // preview reader's too, ends with it. From then on a track created later
+    // takes the same (AdoptTimeBase).
     void NormaliseStartTimes();
+    // Gives a track created after the opening fixed the start offset that
+    // offset and the reader's duration; nothing before that.
+    void AdoptTimeBase(MediaTrack* track) const;
     // Destroys both tracks (audio first).
     void DestroyTracks();
     // Points payload at the next payloadLength bytes of the stream: in place
@@ -204,6 +216,9 @@ private:
 
     // The duration scan (reader_opening.cpp): the passes from the end, and
     // one pass parsing to the end of the source.
+    // True when a pack start code 00 00 01 BA lies within the source's first
+    // PACK_SEARCH_RANGE bytes; the stream is left at byte 0.
+    bool FindPackHeader();
     bool ScanDuration();
     bool ScanToEnd();
     bool ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose);
@@ -233,6 +248,11 @@ private:
     // starts from a new one.
     ParserState parser;
     std::atomic<std::uint32_t> durationMs{0};
+    // The start offset the opening fixed, valid once timeBaseFixed is set
+    // (by the caller's thread; read by the parsing thread as it creates a
+    // track). Cleared by every opening.
+    std::atomic<std::uint32_t> fixedStartOffset{0};
+    std::atomic<bool> timeBaseFixed{false};
 };
 
 }  // namespace psreader

@@ -34,6 +34,7 @@ bool MpegFileReader::OnVideoPacket(std::uint8_t streamId, std::uint16_t payloadL
         case PARSE_INDEX:
             return OnVideoPayload(streamId, payloadLength, time);
         case PARSE_DURATION:
+            parser.scanMetVideo = true;
             if (time != NO_TIME) durationMs.store(time + 1, std::memory_order_release);
             return stream.SkipBytes(payloadLength);
         case PARSE_PREVIEW:
@@ -89,7 +90,11 @@ bool MpegFileReader::OnAudioPayload(std::uint8_t streamId, std::uint16_t payload
                 if (candidate == nullptr) return false;
             }
             if (!candidate->ParseHeader(parser.payload + i, AUDIO_FRAME_HEADER_BYTES)) continue;
-            audioTrack.store(candidate, std::memory_order_release);
+            // A track created after the opening counts from its start
+            // offset (see CreateVideoTrack).
+            AdoptTimeBase(candidate);
+            audioTrack.store(candidate);
+            AdoptTimeBase(candidate);
             audioHeaderSeen = true;
             track = candidate;
             if (!OnTrackCreated(track)) return false;

@@ -10,6 +10,8 @@
 // and whatever follows them up to the next picture, belong to no sample.
 #include "demux/picture_cutter.h"
 
+#include <cstring>
+
 #include "demux/start_code_search.h"
 #include "format/mpeg_format.h"
 
@@ -37,6 +39,9 @@ std::uint8_t TailState(const std::uint8_t* tail) {
 bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength, std::uint32_t time,
                         PictureSink& sink) {
     const std::int32_t length = payloadLength;
+    // The time the next picture to begin here takes: the packet's for the
+    // first one, none for the rest.
+    std::uint32_t pictureTime = time;
     OpenUnit unitKind = OpenUnit::CONTINUED;
     std::int32_t dataStart = 0;
     std::int32_t scanPos = 0;
@@ -59,26 +64,44 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
         codeAt = 2;
         prefixCarried = 1;
     }
+    // A sequence header left open by the previous payload goes on here; its
+    // bytes so far are in headerBytes.
+    if (headerCarried) unitKind = OpenUnit::SEQUENCE_HEADER;
     if (codeAt >= 0) {
         scanPos = codeAt + 1;
         const std::uint8_t code = payload[codeAt];
         if (code == PICTURE_START_CODE || code == SEQUENCE_HEADER_CODE) {
-            // The carried prefix bytes went to the open picture as its last
-            // bytes; they belong to the start code that ends it.
-            sink.TrimPrefix(prefixCarried);
-            if (!sink.FinishPicture()) return false;
+            if (headerCarried) {
+                // The carried prefix bytes ended the collected header; they
+                // belong to the start code that ends it.
+                headerLength -= prefixCarried < headerLength ? prefixCarried : headerLength;
+                if (code == PICTURE_START_CODE && !DeliverCollectedHeader(sink)) return false;
+                headerCarried = false;
+            } else {
+                // The carried prefix bytes went to the open picture as its
+                // last bytes; they belong to the start code that ends it.
+                sink.TrimPrefix(prefixCarried);
+                if (!sink.FinishPicture()) return false;
+            }
         }
         if (code == PICTURE_START_CODE) {
-            if (!sink.StartPicture(time)) return false;
+            if (!sink.StartPicture(pictureTime)) return false;
+            pictureTime = NO_TIME;
             // The search goes on past the header's fixed part, counted from
             // the prefix as inside a payload; the start code is behind us.
             dataStart = scanPos;
             scanPos += AFTER_PICTURE - 4;
             unitKind = OpenUnit::PICTURE;
         } else if (code == SEQUENCE_HEADER_CODE) {
-            // Its header bytes are not collected: a sequence header completed
-            // from a carried prefix does not build the track.
+            // The header's start code lies across the cut: it is collected
+            // from its full start code on, and this payload's bytes after
+            // the code byte continue it.
+            static const std::uint8_t sequenceStart[START_CODE_LENGTH] = {0x00, 0x00, 0x01, SEQUENCE_HEADER_CODE};
+            headerLength = 0;
+            headerCarried = CollectHeader(sequenceStart, START_CODE_LENGTH);
+            dataStart = scanPos;
             scanPos += AFTER_SEQUENCE - 4;
+            unitKind = OpenUnit::SEQUENCE_HEADER;
         }
     }
     scanState = 0;
@@ -96,17 +119,25 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
             if (!Close(unitKind, payload, dataStart, prefix, sink)) return false;
             if (unitKind == OpenUnit::SEQUENCE_HEADER) {
                 // The sequence header and whatever follows it (extensions,
-                // user data, group of pictures) up to this picture.
-                if (!sink.SequenceHeader(payload + dataStart, static_cast<std::uint32_t>(prefix - dataStart))) {
+                // user data, group of pictures) up to this picture: in place
+                // when it began in this payload, else collected.
+                if (headerCarried) {
+                    headerCarried = CollectHeader(payload + dataStart, static_cast<std::uint32_t>(prefix - dataStart));
+                    if (headerCarried && !DeliverCollectedHeader(sink)) return false;
+                    headerCarried = false;
+                } else if (!sink.SequenceHeader(payload + dataStart, static_cast<std::uint32_t>(prefix - dataStart))) {
                     return false;
                 }
             }
-            if (!sink.StartPicture(time)) return false;
+            if (!sink.StartPicture(pictureTime)) return false;
+            pictureTime = NO_TIME;
             dataStart = prefix + 4;
             scanPos = prefix + AFTER_PICTURE;
             unitKind = OpenUnit::PICTURE;
         } else if (code == SEQUENCE_HEADER_CODE) {
             if (!Close(unitKind, payload, dataStart, prefix, sink)) return false;
+            // A header that no picture followed is given up for this one.
+            headerCarried = false;
             dataStart = prefix;
             scanPos = prefix + AFTER_SEQUENCE;
             unitKind = OpenUnit::SEQUENCE_HEADER;
@@ -117,8 +148,12 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
         }
     }
 
-    // The rest of the payload continues the open picture.
-    if (unitKind != OpenUnit::SEQUENCE_HEADER && dataStart < length) {
+    // The rest of the payload continues the open picture, or the open
+    // sequence header, which is collected until the picture after it comes.
+    if (unitKind == OpenUnit::SEQUENCE_HEADER) {
+        if (!headerCarried) headerLength = 0;
+        headerCarried = CollectHeader(payload + dataStart, static_cast<std::uint32_t>(length - dataStart));
+    } else if (dataStart < length) {
         sink.Append(payload + dataStart, static_cast<std::uint32_t>(length - dataStart));
     }
 
@@ -141,6 +176,25 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
         scanState = TailState(tail);
     }
     return true;
+}
+
+bool PictureCutter::CollectHeader(const std::uint8_t* data, std::uint32_t length) {
+    // Headers, extensions and user data up to the picture stay well under
+    // the bound; more than that is refused, as a header in one payload of
+    // that size would be.
+    if (static_cast<std::uint64_t>(headerLength) + length > MAX_COLLECTED_HEADER) return false;
+    if (headerBytes == nullptr) headerBytes = platform::AllocateBlock(MAX_COLLECTED_HEADER);
+    // Without memory the header is given up; a later one may build the track.
+    if (headerBytes == nullptr) return false;
+    if (length != 0) std::memcpy(headerBytes.get() + headerLength, data, length);
+    headerLength += length;
+    return true;
+}
+
+bool PictureCutter::DeliverCollectedHeader(PictureSink& sink) {
+    const std::uint32_t length = headerLength;
+    headerLength = 0;
+    return sink.SequenceHeader(headerBytes.get(), length);
 }
 
 bool PictureCutter::Close(OpenUnit unit, const std::uint8_t* payload, std::int32_t start, std::int32_t end,

@@ -1,29 +1,42 @@
 // PictureCutter: cuts the payloads of one video stream into pictures for a
-// PictureSink. It owns the one piece of state that crosses payloads, how
-// much of a start-code prefix ended the previous payload (scanState), so a
-// start code is found wherever the packets cut it; it knows nothing of
-// tracks or the source and works on the payload bytes alone. Used by one
-// thread at a time: whichever parses (see the reader's thread note).
+// PictureSink. It owns the state that crosses payloads: how much of a
+// start-code prefix ended the previous payload (scanState), so a start code
+// is found wherever the packets cut it, and the bytes of a sequence header
+// that a payload's end cut, so the header reaches the sink whole. It knows
+// nothing of tracks or the source and works on the payload bytes alone.
+// Used by one thread at a time: whichever parses (see the reader's thread
+// note).
 #ifndef PSREADER_DEMUX_PICTURE_CUTTER_H
 #define PSREADER_DEMUX_PICTURE_CUTTER_H
 
 #include <cstdint>
 
 #include "demux/picture_sink.h"
+#include "platform/platform.h"
 
 namespace psreader {
+
+// The most bytes of a sequence header (and what follows it up to the
+// picture) collected across payloads: as much as one payload can hold.
+constexpr std::uint32_t MAX_COLLECTED_HEADER = 0xFFFF;
 
 class PictureCutter {
 public:
     // Scans one payload: every picture start code finishes the open picture
-    // and starts the next one with time; a sequence header start code
-    // finishes it too, and a sequence header followed by a picture start
-    // code in the same payload goes to SequenceHeader. The bytes of the open
+    // and starts the next one, the first of the payload with time and the
+    // rest untimed (NO_TIME); a sequence header start code finishes it too,
+    // and a sequence header followed by a picture start code in the same
+    // payload goes to SequenceHeader. The bytes of the open
     // picture go to Append. False when the sink said to stop.
     bool Cut(const std::uint8_t* payload, std::uint16_t length, std::uint32_t time, PictureSink& sink);
     // The next payload begins a new sequence of bytes (a rewind, a seek's
-    // restart, a new source): a carried prefix must not join it.
-    void Restart() { scanState = 0; }
+    // restart, a new source): a carried prefix or a collected sequence
+    // header must not join it.
+    void Restart() {
+        scanState = 0;
+        headerCarried = false;
+        headerLength = 0;
+    }
     // How much of a start-code prefix ended the last payload: 3 for
     // 00 00 01, 2 for 00 00, 1 for 00, else 0.
     std::uint8_t ScanState() const { return scanState; }
@@ -44,7 +57,19 @@ private:
     // nothing.
     bool Close(OpenUnit unit, const std::uint8_t* payload, std::int32_t start, std::int32_t end, PictureSink& sink);
 
+    // Appends to the collected header; false (the header is given up) past
+    // MAX_COLLECTED_HEADER bytes or without memory for the collection.
+    bool CollectHeader(const std::uint8_t* data, std::uint32_t length);
+    // Hands the collected header to the sink and empties the collection.
+    bool DeliverCollectedHeader(PictureSink& sink);
+
     std::uint8_t scanState = 0;
+    // A sequence header begun in an earlier payload is still open; its bytes
+    // so far (from its start code) are the first headerLength bytes of
+    // headerBytes, allocated the first time a header crosses a payload.
+    bool headerCarried = false;
+    std::uint32_t headerLength = 0;
+    platform::HeapBlock headerBytes;
 };
 
 }  // namespace psreader

@@ -8,8 +8,11 @@
 // met there the last 128 KB, and so on up to 640 KB, keeping the time of the
 // last timestamped packet it meets plus 1 ms.
 #include <algorithm>
+#include <cstring>
 
 #include "demux/mpeg_file_reader.h"
+#include "demux/start_code_search.h"
+#include "format/mpeg_format.h"
 
 namespace psreader {
 
@@ -23,6 +26,8 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     parser = ParserState();
     cutter.Restart();
     durationMs.store(0, std::memory_order_release);
+    timeBaseFixed.store(false);
+    fixedStartOffset.store(0);
     worker.ClearBufferFull();
 
     std::uint32_t result = FileReaderBase::Open(sourceName, fileOps);
@@ -30,6 +35,10 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     parser.fileSize = this->fileOps->getSourceSize != nullptr ? this->fileOps->getSourceSize(fileHandle, 0) : 0;
     if (!stream.Attach(fileHandle, this->fileOps, 0, STREAM_WINDOW_SIZE)) return ERR_FAILED;
     if (!ScanDuration()) return ERR_UNAVAILABLE;
+    // A transport stream, an elementary stream or any other file may hold a
+    // few bytes that look like a PES header, and a duration with them; only
+    // a pack header near the start says that this is a program stream.
+    if (!FindPackHeader()) return ERR_UNAVAILABLE;
 
     // The scan began at an arbitrary byte near the end: a start-code prefix
     // it left carried, or a pack layout it decided from a stray 00 00 01 BA
@@ -38,6 +47,43 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     parser.packHeaderLength = ParserState().packHeaderLength;
     stream.SeekTo(0);
     return ERR_NONE;
+}
+
+bool MpegFileReader::FindPackHeader() {
+    // The first pack of a program stream begins at its first byte, and a
+    // stream cut at its head meets one within its first pack: a source
+    // without 00 00 01 BA in its first PACK_SEARCH_RANGE bytes is something
+    // else. Read in blocks that overlap by the three bytes a start code may
+    // share with the block before.
+    constexpr std::uint32_t BLOCK = 4096;
+    constexpr std::uint32_t OVERLAP = START_CODE_LENGTH - 1;
+    std::uint8_t block[BLOCK];
+    const std::uint32_t limit = parser.fileSize != 0 ? std::min(parser.fileSize, PACK_SEARCH_RANGE) : PACK_SEARCH_RANGE;
+    std::uint32_t kept = 0;  // bytes at the block's start carried from the one before
+    std::uint32_t position = 0;
+    if (!stream.SeekTo(0)) return false;
+    while (position < limit) {
+        std::uint32_t count = std::min(BLOCK - kept, limit - position);
+        if (!stream.ReadBytes(block + kept, count)) {
+            // The source ended inside the block (its size was not known):
+            // what it still holds is read byte by byte.
+            if (!stream.SeekTo(position)) return false;
+            count = 0;
+            while (count < BLOCK - kept && position + count < limit && stream.ReadBytes(block + kept + count, 1)) ++count;
+            if (count == 0) return false;
+        }
+        const std::uint32_t length = kept + count;
+        for (std::uint32_t at = 0; at + START_CODE_LENGTH <= length;) {
+            const std::uint16_t offset = FindStartCode(block + at, length - at);
+            if (offset == NO_START_CODE || at + offset + START_CODE_LENGTH > length) break;
+            if (block[at + offset + 3] == PACK_START_CODE) return stream.SeekTo(0);
+            at += offset + 1;
+        }
+        position += count;
+        kept = std::min(OVERLAP, length);
+        std::memmove(block, block + length - kept, kept);
+    }
+    return false;
 }
 
 bool MpegFileReader::AttachStream(void* handle, const FileOperations* operations, std::uint32_t sourceSize,
@@ -107,8 +153,24 @@ void MpegFileReader::NormaliseStartTimes() {
     duration = duration > first ? duration - first : 0;
     durationMs.store(duration, std::memory_order_release);
     const std::uint64_t duration100ns = static_cast<std::uint64_t>(duration) * 10000u;
+    fixedStartOffset.store(first);
+    // Sequentially consistent with the parsing thread's publish-then-check
+    // (AdoptTimeBase after the track pointer's store): a track published
+    // meanwhile is either read back below or sees the flag and adopts the
+    // base itself. Both give it the same values.
+    timeBaseFixed.store(true);
+    video = VideoTrack();
+    audio = AudioTrack();
     if (video != nullptr) video->SetTimeBase(first, duration100ns);
     if (audio != nullptr) audio->SetTimeBase(first, duration100ns);
+}
+
+void MpegFileReader::AdoptTimeBase(MediaTrack* track) const {
+    // A track that appears after the opening (audio that starts later than a
+    // full video ring, the second track of OpenFP after a seek) counts from
+    // the same start offset as the others and lasts the reader's duration.
+    if (track == nullptr || !timeBaseFixed.load()) return;
+    track->SetTimeBase(fixedStartOffset.load(), static_cast<std::uint64_t>(DurationMs()) * 10000u);
 }
 
 }  // namespace psreader

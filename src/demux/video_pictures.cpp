@@ -18,19 +18,30 @@ bool MpegFileReader::CreateVideoTrack(std::uint8_t streamId, const std::uint8_t*
         platform::Delete(track);
         return true;
     }
-    videoTrack.store(track, std::memory_order_release);
+    // A track created after the opening counts from its start offset: set
+    // before the track is published, and once more after, in case the
+    // opening fixed it meanwhile.
+    AdoptTimeBase(track);
+    videoTrack.store(track);
+    AdoptTimeBase(track);
     videoHeaderSeen = true;
     return OnTrackCreated(track);
 }
 
-// The reader's pictures go to the video track's pending picture, and the
-// first whole sequence header builds the track.
+// The reader's pictures go to the video track's pending picture, the first
+// whole sequence header builds the track, and a later header that codes
+// another sequence leads the picture after it.
 class MpegFileReader::TrackPictureSink final : public PictureSink {
 public:
     TrackPictureSink(MpegFileReader& owner, std::uint8_t id) : reader(owner), streamId(id) {}
     bool StartPicture(std::uint32_t time) override {
         MpegVideoTrack* track = reader.VideoTrack();
-        return track == nullptr || track->StartPending(time);
+        if (track == nullptr) return true;
+        if (!track->StartPending(time)) return false;
+        // A changed sequence header leads the picture that follows it.
+        if (leadLength != 0) track->LeadPending(lead, leadLength);
+        leadLength = 0;
+        return true;
     }
     void TrimPrefix(std::uint8_t count) override {
         MpegVideoTrack* track = reader.VideoTrack();
@@ -45,14 +56,25 @@ public:
         return track == nullptr || track->FinishPending();
     }
     bool SequenceHeader(const std::uint8_t* header, std::uint32_t length) override {
-        // Only the first accepted header builds the track; later ones change
-        // nothing.
-        return reader.videoHeaderSeen || reader.CreateVideoTrack(streamId, header, length);
+        // Only the first accepted header builds the track. A later one that
+        // repeats it belongs to no sample; one that codes another sequence
+        // (a new picture size, say) goes with the picture after it, whose
+        // start the cutter reports next, while these bytes are still valid.
+        if (!reader.videoHeaderSeen) return reader.CreateVideoTrack(streamId, header, length);
+        MpegVideoTrack* track = reader.VideoTrack();
+        if (track != nullptr && track->HeaderDiffers(header, length)) {
+            lead = header;
+            leadLength = length;
+        }
+        return true;
     }
 
 private:
     MpegFileReader& reader;
     const std::uint8_t streamId;
+    // A changed sequence header waiting for its picture.
+    const std::uint8_t* lead = nullptr;
+    std::uint32_t leadLength = 0;
 };
 
 bool MpegFileReader::OnVideoPayload(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time) {

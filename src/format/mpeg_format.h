@@ -41,6 +41,28 @@ inline std::uint8_t PictureCodingType(std::uint8_t secondByte) { return (secondB
 // so one frame lasts MS_PER_100_SECONDS / frameRate ms.
 constexpr std::uint32_t MS_PER_100_SECONDS = 100000;
 
+// An MPEG-2 picture header is followed by a picture coding extension
+// (00 00 01 B5, extension_start_code_identifier 8 in the top four bits of
+// the next byte); picture_structure is the low two bits of the third byte
+// after the code: 1 top field, 2 bottom field, 3 frame. A field picture is
+// half a frame and lasts half a frame period.
+constexpr std::uint8_t PICTURE_CODING_EXTENSION_ID = 8;
+constexpr std::uint8_t PICTURE_STRUCTURE_FRAME = 3;
+// The bytes after a picture start code in which its coding extension
+// begins: the picture header is at most 5 bytes (plus zero stuffing).
+constexpr std::uint32_t PICTURE_HEAD_BYTES = 16;
+// Whether data, the first bytes of a picture after its start code, show a
+// picture coding extension that codes one field.
+inline bool IsFieldPicture(const std::uint8_t* data, std::uint32_t length) {
+    for (std::uint32_t i = 4; i + 7 <= length && i < PICTURE_HEAD_BYTES; ++i) {
+        if (data[i] != 0x00 || data[i + 1] != 0x00 || data[i + 2] != 0x01) continue;
+        if (data[i + 3] != EXTENSION_START_CODE || (data[i + 4] >> 4) != PICTURE_CODING_EXTENSION_ID) return false;
+        const std::uint8_t structure = data[i + 6] & 3;
+        return structure != 0 && structure != PICTURE_STRUCTURE_FRAME;
+    }
+    return false;
+}
+
 // No time: the PES packet that carried a sample's start had no timestamp.
 constexpr std::uint32_t NO_TIME = 0xFFFFFFFFu;
 

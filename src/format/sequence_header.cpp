@@ -1,6 +1,8 @@
 // The video sequence header decoded from its bytes.
 #include "format/sequence_header.h"
 
+#include <cstring>
+
 #include "format/mpeg_format.h"
 
 namespace psreader {
@@ -46,6 +48,23 @@ bool ParseSequenceHeader(const std::uint8_t* data, std::uint32_t length, Sequenc
     }
     *header = parsed;
     return true;
+}
+
+namespace {
+
+// Bytes of a header up to its first start code other than 00 00 01 B5.
+std::uint32_t SequencePart(const std::uint8_t* data, std::uint32_t length) {
+    for (std::uint32_t i = 4; i + 3 < length; ++i) {
+        if (data[i] == 0x00 && data[i + 1] == 0x00 && data[i + 2] == 0x01 && data[i + 3] != 0xB5) return i;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool SameSequence(const std::uint8_t* a, std::uint32_t aLength, const std::uint8_t* b, std::uint32_t bLength) {
+    const std::uint32_t aPart = SequencePart(a, aLength);
+    return aPart == SequencePart(b, bLength) && std::memcmp(a, b, aPart) == 0;
 }
 
 }  // namespace psreader

@@ -27,6 +27,12 @@ struct SequenceInfo {
 // or fewer, more than 65535, another start code, or a width or height of 0.
 bool ParseSequenceHeader(const std::uint8_t* data, std::uint32_t length, SequenceInfo* header);
 
+// Whether two headers (each from its 00 00 01 B3 on) code the same
+// sequence: the same bytes from the start code up to the first start code
+// that is not an extension start code 00 00 01 B5 (or the end), so that
+// the GOP headers and user data after them do not count.
+bool SameSequence(const std::uint8_t* a, std::uint32_t aLength, const std::uint8_t* b, std::uint32_t bLength);
+
 }  // namespace psreader
 
 #endif

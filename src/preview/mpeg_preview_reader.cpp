@@ -61,6 +61,9 @@ bool MpegPreviewReader::IsParseReady() {
         DestroyAudioTrack();
         return true;
     }
+    // The duration scan met video near the end: its track is still to come,
+    // however much audio goes before it (parsing stops at the source's end).
+    if (DurationScanMetVideo()) return false;
     // Without video, the reader part's test gives up once the audio alone
     // holds enough (or has ended): the source then has no usable video.
     return MpegFileReader::IsParseReady();
@@ -86,8 +89,18 @@ public:
     explicit SlotSink(MpegPreviewReader& owner) : reader(owner) {}
     bool StartPicture(std::uint32_t time) override {
         if (reader.VideoTrack() == nullptr) return true;
-        reader.preview.currentSlot = reader.AcquireFrameSlot(time);
-        return reader.preview.currentSlot != nullptr;
+        FrameSlot* slot = reader.AcquireFrameSlot(time);
+        reader.preview.currentSlot = slot;
+        if (slot == nullptr) return false;
+        // A changed sequence header leads the picture, which then holds its
+        // own start code after it.
+        if (leadLength != 0) {
+            reader.AppendToSlot(slot, lead, leadLength);
+            reader.AppendToSlot(slot, PICTURE_PREFIX, START_CODE_LENGTH);
+            slot->pictureOffset = leadLength + START_CODE_LENGTH;
+        }
+        leadLength = 0;
+        return true;
     }
     void TrimPrefix(std::uint8_t count) override {
         FrameSlot* slot = reader.preview.currentSlot;
@@ -98,10 +111,21 @@ public:
     }
     bool FinishPicture() override { return reader.FinishSlot(); }
     // The video track exists before any preview parsing: nothing to build.
-    bool SequenceHeader(const std::uint8_t* /*header*/, std::uint32_t /*length*/) override { return true; }
+    // A header that codes another sequence than the track's goes with the
+    // picture after it, as in the index.
+    bool SequenceHeader(const std::uint8_t* header, std::uint32_t length) override {
+        MpegVideoTrack* track = reader.VideoTrack();
+        if (track != nullptr && track->HeaderDiffers(header, length)) {
+            lead = header;
+            leadLength = length;
+        }
+        return true;
+    }
 
 private:
     MpegPreviewReader& reader;
+    const std::uint8_t* lead = nullptr;
+    std::uint32_t leadLength = 0;
 };
 
 bool MpegPreviewReader::OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength,
@@ -120,6 +144,12 @@ bool MpegPreviewReader::FinishSlot() {
     if (slot == nullptr) return true;
     preview.currentSlot = nullptr;
 
+    // A field picture lasts half a frame period, a frame picture a whole one;
+    // counted in half frames, an untimed picture starts when the pictures
+    // since the last timed one (that one included) have lasted.
+    const std::uint32_t stored = slot->size < preview.slotCapacity ? slot->size : preview.slotCapacity;
+    const std::uint32_t pictureBytes = stored > slot->pictureOffset ? stored - slot->pictureOffset : 0;
+    const std::uint32_t halfFrames = IsFieldPicture(slot->buffer.get() + slot->pictureOffset, pictureBytes) ? 1 : 2;
     if (slot->time == NO_TIME) {
         if (preview.lastFrameTime == NO_TIME) {
             // Before the first timed picture there is nothing to count an
@@ -127,16 +157,17 @@ bool MpegPreviewReader::FinishSlot() {
             slot->size = 0;
             return true;
         }
-        ++preview.framesSinceTimed;
         std::uint16_t frameRate = VideoTrack()->FrameRate();
         std::uint32_t offset = 0;
         if (frameRate != 0) {
-            offset = static_cast<std::uint32_t>(preview.framesSinceTimed * std::uint64_t{MS_PER_100_SECONDS} / frameRate);
+            offset = static_cast<std::uint32_t>(preview.halfFramesSinceTimed * std::uint64_t{MS_PER_100_SECONDS} / 2u /
+                                                frameRate);
         }
         slot->time = preview.lastFrameTime + offset;
+        preview.halfFramesSinceTimed += halfFrames;
     } else {
         if (preview.firstFrameTime == NO_TIME) preview.firstFrameTime = slot->time;
-        preview.framesSinceTimed = 0;
+        preview.halfFramesSinceTimed = halfFrames;
         preview.lastFrameTime = slot->time;
     }
 
@@ -160,6 +191,7 @@ FrameSlot* MpegPreviewReader::AcquireFrameSlot(std::uint32_t time) {
         }
         slot.size = 0;
         slot.time = time;
+        slot.pictureOffset = 0;
         return &slot;
     }
     return nullptr;
@@ -197,7 +229,10 @@ PictureType MpegPreviewReader::GetPictureType(const std::uint8_t* data, std::uin
 }
 
 bool MpegPreviewReader::PassesFilter(const FrameSlot* slot) {
-    PictureType type = GetPictureType(slot->buffer.get(), slot->size & ~FRAME_COMPLETE);
+    const std::uint32_t size = slot->size & ~FRAME_COMPLETE;
+    PictureType type = size > slot->pictureOffset
+                           ? GetPictureType(slot->buffer.get() + slot->pictureOffset, size - slot->pictureOffset)
+                           : PICTURE_OTHER;
     switch (preview.filterState) {
         case FILTER_FIRST:
             // B pictures right after a leading I picture may refer to a
@@ -230,9 +265,15 @@ std::uint32_t MpegPreviewReader::GetNextPreviewFrame(PreviewFrame* frame) {
             continue;
         }
         std::uint32_t size = slot->size & ~FRAME_COMPLETE;
-        std::memcpy(frame->buffer, PICTURE_PREFIX, START_CODE_LENGTH);
-        std::memcpy(frame->buffer + START_CODE_LENGTH, slot->buffer.get(), size);
-        frame->size = size + START_CODE_LENGTH;
+        if (slot->pictureOffset != 0) {
+            // Led by a sequence header: the slot holds the start codes.
+            std::memcpy(frame->buffer, slot->buffer.get(), size);
+            frame->size = size;
+        } else {
+            std::memcpy(frame->buffer, PICTURE_PREFIX, START_CODE_LENGTH);
+            std::memcpy(frame->buffer + START_CODE_LENGTH, slot->buffer.get(), size);
+            frame->size = size + START_CODE_LENGTH;
+        }
         frame->time = slot->time - preview.firstFrameTime;
         frame->filled = 1;
         slot->size = 0;

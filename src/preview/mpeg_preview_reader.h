@@ -16,10 +16,11 @@
 // picture larger than that is dropped whole; no copy ever runs past a slot's
 // buffer or the caller's.
 //
-// Times: a picture takes the time of the PES packet in whose payload its
-// start code lies. A picture whose packet had none gets the time of the last
-// timed picture plus one frame period for every untimed picture since (the
-// same time when the frame rate is unknown). Untimed pictures before the
+// Times: a packet's time belongs to the first picture whose start code lies
+// in its payload. A picture without one gets the time of the last timed
+// picture plus the periods of the pictures since, that one included: a frame
+// period for a frame picture, half of one for a field picture (the same time
+// when the frame rate is unknown). Untimed pictures before the
 // first timed one are never delivered. Delivered times count from the first
 // timed picture.
 //
@@ -66,6 +67,9 @@ struct FrameSlot {
     platform::HeapBlock buffer;
     // Completion number, for delivery in stream order.
     std::uint32_t sequence = 0;
+    // Bytes before the picture's own in buffer: 0, or a leading sequence
+    // header and the picture start code (the slot then holds whole bytes).
+    std::uint32_t pictureOffset = 0;
 };
 
 class MpegPreviewReader : public MpegFileReader {
@@ -85,7 +89,8 @@ public:
     // Nothing waits here: always false.
     bool WaitForSpace() override;
     // True once the video track exists (after destroying any audio track);
-    // without video, the audio-only test of the reader part.
+    // false while the duration scan's video has not been met yet; without
+    // video anywhere, the audio-only test of the reader part.
     bool IsParseReady() override;
     // Cuts the payload into pictures, as OnVideoPayload does, but collects
     // them in frame slots; the video track is never built here. False when
@@ -114,8 +119,10 @@ private:
         FrameSlot frameSlots[FRAME_SLOT_COUNT];
         FrameSlot* currentSlot = nullptr;
         std::uint32_t lastFrameTime = NO_TIME;
-        // 32 bits, so a long run of untimed pictures cannot wrap the count.
-        std::uint32_t framesSinceTimed = 0;
+        // Half frames that the last timed picture and the untimed ones after
+        // it last (a field picture 1, a frame picture 2); 64 bits, so a long
+        // run of untimed pictures cannot wrap the count.
+        std::uint64_t halfFramesSinceTimed = 0;
         std::uint32_t firstFrameTime = NO_TIME;
         FilterState filterState = FILTER_FIRST;
         // Bytes of every slot buffer: the video track's maxSampleSize, fixed when

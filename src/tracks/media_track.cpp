@@ -60,16 +60,18 @@ bool MediaTrack::AppendNode(SampleIndexNode* node) {
     SampleIndexNode* lastTimed = lastTimedNode.load(std::memory_order_relaxed);
     const std::uint32_t time = node->time.load(std::memory_order_relaxed);
     if (time == NO_TIME) {
-        // Samples before the first timed one have nothing to be timed from:
-        // they are dropped, so the index always starts with a timed node.
+        // Samples before the first timed one wait for it (a first I picture
+        // or first audio payloads without a timestamp are still wanted) and
+        // are then timed back from it (TimeLeadingSamples).
         if (lastTimed == nullptr) {
-            FreeIndexNode(node);
-            return true;
+            ++leadingCount;
+        } else {
+            ++untimedCount;
         }
-        ++untimedCount;
         Link(node);
         return true;
     }
+    if (lastTimed == nullptr && leadingCount != 0) TimeLeadingSamples(time);
     if (lastTimed != nullptr) {
         // The spacing this append gives its samples, kept for a tail that
         // ends untimed. A clock that runs backwards says nothing about it.
@@ -94,6 +96,38 @@ void MediaTrack::SpreadTimes(SampleIndexNode* lastTimed, std::uint32_t time) {
         node->time.store(first + k * step, std::memory_order_release);
         node = node->next.load(std::memory_order_relaxed);
     }
+}
+
+void MediaTrack::TimeLeadingSamples(std::uint32_t time) {
+    // Each leading sample ends where the next one begins, the last of them
+    // where the first timed sample begins: a sample's time is time less the
+    // durations of itself and the leading samples after it, summed exactly
+    // in 1/divisor ms and truncated. Without a nominal rate they all take
+    // time; a time that would fall before the clock's 0 is 0.
+    SampleIndexNode* head = indexHead.load(std::memory_order_relaxed);
+    std::uint64_t dividend = 0;
+    const std::uint32_t divisor = head != nullptr ? NominalDuration(*head, &dividend) : 0;
+    std::uint64_t remaining = 0;
+    SampleIndexNode* node = head;
+    for (std::uint32_t k = 0; k < leadingCount && node != nullptr; ++k) {
+        if (divisor != 0) {
+            NominalDuration(*node, &dividend);
+            remaining += dividend;
+        }
+        node = node->next.load(std::memory_order_relaxed);
+    }
+    node = head;
+    for (std::uint32_t k = 0; k < leadingCount && node != nullptr; ++k) {
+        const std::uint64_t back = divisor != 0 ? remaining / divisor : 0;
+        // One store each: a fetch sees NO_TIME (and retries) or the final time.
+        node->time.store(back >= time ? 0u : time - static_cast<std::uint32_t>(back), std::memory_order_release);
+        if (divisor != 0) {
+            NominalDuration(*node, &dividend);
+            remaining -= dividend;
+        }
+        node = node->next.load(std::memory_order_relaxed);
+    }
+    leadingCount = 0;
 }
 
 void MediaTrack::TimeTrailingSamples() {
@@ -153,6 +187,7 @@ void MediaTrack::ClearIndex() {
     cursorIndex = 0;
     lastTimedNode.store(nullptr, std::memory_order_release);
     untimedCount = 0;
+    leadingCount = 0;
     lastSpacing = 0;
     bytesReadIndex = 0;
     bytesRead = false;
@@ -265,7 +300,7 @@ bool MediaTrack::CopyFromRing(const SampleIndexNode* node, std::uint8_t* destina
     // Reading an empty sample would move the ring's read mark to an offset
     // that protects nothing (possibly behind samples still wanted).
     if (node->size == 0) return true;
-    const std::uint32_t offset = node->position & ~KEY_FRAME_BIT;
+    const std::uint32_t offset = node->position & RING_OFFSET_MASK;
     if (deliveringReleased) return ringBuffer->ReadReleased(destination, offset, node->lap, node->size);
     ringBuffer->Read(destination, offset, node->size);
     return true;

@@ -64,8 +64,9 @@ public:
     // Takes the first header of the stream; true when accepted.
     virtual bool ParseHeader(const std::uint8_t* data, std::uint32_t length);
     // Links a filled node (next null) at the end of the index, giving times to
-    // the untimed nodes before it. An untimed node before the first timed one
-    // goes back to the pool. False only for a null node.
+    // the untimed nodes before it. Untimed nodes before the first timed one
+    // are kept and timed back from it by their nominal durations once it
+    // arrives (never before the clock's 0). False only for a null node.
     bool AppendNode(SampleIndexNode* node);
     // For the parsing thread once parsing has ended, before it sets
     // endOfStream: the untimed samples after the last timed one will never
@@ -111,7 +112,14 @@ public:
     // whatever that one's time (an untimed tail counts as a long span).
     bool TimedSpanReaches(std::uint32_t spanMs) const;
     bool IndexedSpanReaches(std::uint32_t spanMs) const;
-    // The time of the first indexed sample, NO_TIME when the index is empty.
+    // Samples are indexed but none has a time yet: they wait for the first
+    // timed one, which gives the track its first time.
+    bool AwaitsFirstTime() const {
+        return indexHead.load(std::memory_order_acquire) != nullptr &&
+               lastTimedNode.load(std::memory_order_acquire) == nullptr;
+    }
+    // The time of the first indexed sample, NO_TIME when the index is empty
+    // or its first samples still wait for a time.
     std::uint32_t FirstSampleTime() const;
     // Written by the reader once after opening: the clock value that the
     // caller's times count from, and the duration in 100 ns units.
@@ -191,6 +199,8 @@ private:
     // 32 bits wide, so no run of untimed samples between two timed ones
     // can overflow it.
     std::uint32_t untimedCount = 0;
+    // Untimed nodes at the head of the index, before any timed one.
+    std::uint32_t leadingCount = 0;
     // The spacing in ms the index last gave two neighbouring samples: the
     // interpolation step, or the distance between two timed samples in a
     // row (times that run backwards leave it as it was). Parsing thread only;
@@ -207,6 +217,9 @@ private:
     bool deliveringReleased GUARDED_BY(lock) = false;
 
     void ClearNodes();
+    // Gives the leadingCount nodes at the head times counted back from time,
+    // the first timed sample's.
+    void TimeLeadingSamples(std::uint32_t time);
     // Gives the untimedCount nodes after lastTimed times evenly spaced up to
     // time.
     void SpreadTimes(SampleIndexNode* lastTimed, std::uint32_t time);

@@ -115,11 +115,12 @@ bool MpegVideoTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length)
     return true;
 }
 
-std::uint32_t MpegVideoTrack::NominalDuration(const SampleIndexNode& /*node*/, std::uint64_t* dividend) const {
+std::uint32_t MpegVideoTrack::NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const {
     const std::uint16_t rate = frameRate.load(std::memory_order_relaxed);
     if (rate == 0) return 0;
-    // frameRate counts frames per 100 s, so a frame lasts 100000 / rate ms.
-    *dividend = MS_PER_100_SECONDS;
+    // frameRate counts frames per 100 s, so a frame lasts 100000 / rate ms
+    // and a field half of that.
+    *dividend = (node.position & FIELD_PICTURE_BIT) != 0 ? MS_PER_100_SECONDS / 2 : MS_PER_100_SECONDS;
     return rate;
 }
 
@@ -136,7 +137,26 @@ bool MpegVideoTrack::StartPending(std::uint32_t time) {
     FreeIndexNode(pendingNode);
     pendingNode = NewIndexNode(time, 0, 0);
     pendingOversized = false;
+    pendingPictureOffset = 0;
     return pendingNode != nullptr;
+}
+
+void MpegVideoTrack::LeadPending(const std::uint8_t* header, std::uint32_t length) {
+    if (pendingNode == nullptr || pendingNode->size != 0 || header == nullptr || length == 0) return;
+    pendingNode->position |= WHOLE_SAMPLE_BIT;
+    pendingPictureOffset = length + START_CODE_LENGTH;
+    AddPayload(header, length);
+    AddPayload(PICTURE_PREFIX, START_CODE_LENGTH);
+}
+
+bool MpegVideoTrack::HeaderDiffers(const std::uint8_t* header, std::uint32_t length) const {
+    HeaderCopy* copy = headerCopy.load(std::memory_order_acquire);
+    if (copy == nullptr) return false;
+    return !SameSequence(copy->Bytes(), copy->length, header, length);
+}
+
+std::uint64_t MpegVideoTrack::DeliveredSize(const SampleIndexNode& node) {
+    return static_cast<std::uint64_t>(node.size) + ((node.position & WHOLE_SAMPLE_BIT) != 0 ? 0 : START_CODE_LENGTH);
 }
 
 bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) {
@@ -166,13 +186,24 @@ bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) 
             position = ringBuffer->Write(data, length);
         }
     }
+    // The picture's own bytes begin pendingPictureOffset bytes in (after a
+    // leading sequence header). Its first bytes, where its coding extension
+    // tells a field from a frame, are kept (decided when it is finished).
+    const std::uint64_t end = static_cast<std::uint64_t>(before) + length;
+    const std::uint32_t headFrom = pendingPictureOffset;
+    if (end > headFrom && before < headFrom + PICTURE_HEAD_BYTES) {
+        const std::uint32_t from = std::max(before, headFrom);
+        const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, headFrom + PICTURE_HEAD_BYTES));
+        std::memcpy(pendingHead + (from - headFrom), data + (from - before), to - from);
+    }
     if (before == 0) {
-        node->position = position;
+        node->position = (node->position & WHOLE_SAMPLE_BIT) | position;
         node->lap = lap;
-        if (length > 1 && IsIntra(data[1])) node->position |= KEY_FRAME_BIT;
-    } else if (before == 1) {
-        // The first piece held only the byte before the coding type.
-        if (IsIntra(data[0])) node->position |= KEY_FRAME_BIT;
+    }
+    // The coding type is the picture's second byte, whichever piece holds it.
+    const std::uint32_t codingType = headFrom + 1;
+    if (before <= codingType && codingType < end && IsIntra(data[codingType - before])) {
+        node->position |= KEY_FRAME_BIT;
     }
     node->size = before + length;
     return true;
@@ -198,27 +229,30 @@ bool MpegVideoTrack::FinishPending() {
     SampleIndexNode* node = pendingNode;
     if (node == nullptr) return true;
     pendingNode = nullptr;
-    const bool drop = pendingOversized || static_cast<std::uint64_t>(node->size) + START_CODE_LENGTH >
-                                              maxSampleSize.load(std::memory_order_relaxed);
+    const bool drop = pendingOversized || DeliveredSize(*node) > maxSampleSize.load(std::memory_order_relaxed);
     pendingOversized = false;
     if (drop) {
         FreeIndexNode(node);
         return true;
     }
+    const std::uint32_t pictureBytes = node->size > pendingPictureOffset ? node->size - pendingPictureOffset : 0;
+    if (IsFieldPicture(pendingHead, std::min(pictureBytes, PICTURE_HEAD_BYTES))) node->position |= FIELD_PICTURE_BIT;
     return AppendNode(node);
 }
 
 std::uint32_t MpegVideoTrack::ReadSample(SampleIndexNode* node, SampleInfo* info) {
-    const std::uint64_t delivered = static_cast<std::uint64_t>(node->size) + START_CODE_LENGTH;
+    const std::uint64_t delivered = DeliveredSize(*node);
     info->size = static_cast<std::uint32_t>(delivered) | (node->position & KEY_FRAME_BIT);
     // The caller's buffer holds maxSampleSize bytes and no more.
     if (delivered > maxSampleSize.load(std::memory_order_relaxed)) return ERR_FAILED;
     if (info->buffer == nullptr) return ERR_NONE;
     if (ringBuffer == nullptr) return ERR_FAILED;
+    // A sample led by a sequence header holds its own start codes.
+    const bool whole = (node->position & WHOLE_SAMPLE_BIT) != 0;
     // The picture first: a released picture whose bytes are gone leaves the
     // buffer untouched.
-    if (!CopyFromRing(node, info->buffer + START_CODE_LENGTH)) return ERR_FAILED;
-    std::memcpy(info->buffer, PICTURE_PREFIX, START_CODE_LENGTH);
+    if (!CopyFromRing(node, info->buffer + (whole ? 0 : START_CODE_LENGTH))) return ERR_FAILED;
+    if (!whole) std::memcpy(info->buffer, PICTURE_PREFIX, START_CODE_LENGTH);
     return ERR_NONE;
 }
 
@@ -227,6 +261,7 @@ void MpegVideoTrack::Reset() {
     FreeIndexNode(pendingNode);
     pendingNode = nullptr;
     pendingOversized = false;
+    pendingPictureOffset = 0;
 }
 
 std::int32_t MpegVideoTrack::IsKeyFrame(std::uint32_t index) {

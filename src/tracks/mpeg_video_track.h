@@ -40,15 +40,17 @@ public:
     // always fit in the largest ring.
     bool ParseHeader(const std::uint8_t* data, std::uint32_t length) override;
     // Sets info->size to the stored size + 4 (bit 31 for an I picture) and,
-    // with a buffer, writes 00 00 01 00 and the picture. ERR_FAILED, with
+    // with a buffer, writes 00 00 01 00 and the picture; a sample led by a
+    // sequence header is delivered as stored (it holds its start codes). ERR_FAILED, with
     // nothing written, when size + 4 exceeds maxSampleSize or the track keeps
     // no bytes (no ring buffer).
     std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) REQUIRES(lock) override;
     // The base reset, and the pending picture is dropped.
     void Reset() override;
     std::uint32_t MinimumRingCapacity() const override;
-    // One frame period per picture, in stream (decoding) order as the index
-    // holds them: 100000 / frameRate ms. Unknown (0) for a reserved
+    // One frame period per frame picture and half of one per field picture
+    // (FIELD_PICTURE_BIT), in stream (decoding) order as the index holds
+    // them: 100000 / frameRate ms a frame. Unknown (0) for a reserved
     // frame_rate_code, whose frameRate is 0.
     std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const override;
 
@@ -72,9 +74,26 @@ public:
     // Starts a new pending picture with the given time (a picture still
     // pending is dropped); false without a node.
     bool StartPending(std::uint32_t time);
+    // Puts a sequence header that differs from the track's own (its start
+    // code up to the picture) in front of the pending picture, which then
+    // holds its own picture start code after it: the decoder gets the new
+    // sequence with the first picture it applies to. Right after
+    // StartPending only.
+    void LeadPending(const std::uint8_t* header, std::uint32_t length);
+    // Whether header (from its start code up to a picture) codes another
+    // sequence than the track's own header.
+    bool HeaderDiffers(const std::uint8_t* header, std::uint32_t length) const;
 
     // Whether a picture is being collected.
     bool HasPending() const { return pendingNode != nullptr; }
+    // For the parsing thread: no picture has a time yet, and one is indexed
+    // or being collected without one, so the track's first time is still
+    // to come (AwaitsFirstTime, counting the pending picture).
+    bool FirstTimeToCome() const {
+        if (AwaitsFirstTime()) return true;
+        return pendingNode != nullptr && IndexHead() == nullptr &&
+               pendingNode->time.load(std::memory_order_relaxed) == NO_TIME;
+    }
     // For a seek's key-frame test: the first key frame after the first
     // picture. False while none is indexed; else *time is its time (NO_TIME
     // while it still waits for one).
@@ -101,6 +120,15 @@ private:
     // The pending picture cannot be delivered whole (too large for
     // maxSampleSize, or a piece could not be stored): FinishPending drops it.
     bool pendingOversized = false;
+    // The pending picture's first bytes (up to PICTURE_HEAD_BYTES), which
+    // tell a field picture by its coding extension.
+    std::uint8_t pendingHead[PICTURE_HEAD_BYTES] = {};
+    // Stored bytes of the pending sample before the picture's own bytes (a
+    // leading sequence header and the picture start code); 0 without one.
+    std::uint32_t pendingPictureOffset = 0;
+    // Bytes a sample is delivered with: the stored ones, and the picture
+    // start code in front unless they hold their own.
+    static std::uint64_t DeliveredSize(const SampleIndexNode& node);
 
     // One copy of header bytes. Copies replaced by a later ParseHeader are
     // kept, linked through previous, until the track is destroyed: a caller's

@@ -15,11 +15,19 @@ namespace psreader {
 
 // Bit 31 of position (and of a delivered sample's size): a key frame.
 constexpr std::uint32_t KEY_FRAME_BIT = 0x80000000u;
+// Bit 30 of position: a field picture, which lasts half a frame period.
+constexpr std::uint32_t FIELD_PICTURE_BIT = 0x40000000u;
+// Bit 29 of position: the stored bytes begin with their own start code (a
+// sequence header that leads the picture), so none is put in front.
+constexpr std::uint32_t WHOLE_SAMPLE_BIT = 0x20000000u;
+// The ring-buffer offset in position (rings are far smaller than 2^29).
+constexpr std::uint32_t RING_OFFSET_MASK = 0x1FFFFFFFu;
 
 struct SampleIndexNode {
     // ms on the source's clock, not yet reduced by the track's startOffset.
     std::atomic<std::uint32_t> time;
-    // Bits 0-30: ring-buffer offset of the first byte; bit 31: key frame.
+    // Bits 0-28: ring-buffer offset of the first byte; bit 29: whole
+    // sample; bit 30: field picture; bit 31: key frame.
     std::uint32_t position;
     // Bytes stored in the ring buffer.
     std::uint32_t size;

@@ -169,12 +169,19 @@ def main():
             if n in by_coded:
                 die("%s: coded_picture_number %d twice" % (name, n))
             by_coded[n] = fr
-        if len(frames) != len(vrows):
+        # PROBE_ALLOW_UNDECODED=1: a picture the decoder gave no frame for (it
+        # drops one where the picture size changes) takes its type from its
+        # picture header (trace_headers) instead.
+        allow_undecoded = os.environ.get("PROBE_ALLOW_UNDECODED") == "1"
+        if len(frames) != len(vrows) and not allow_undecoded:
             die("%s: %d decoded frames but %d video packets" % (name, len(frames), len(vrows)))
         for r in vrows:
             fr = by_coded.get(r["index"])
             if fr is None:
-                die("%s: no frame with coded_picture_number %d" % (name, r["index"]))
+                if not allow_undecoded:
+                    die("%s: no frame with coded_picture_number %d" % (name, r["index"]))
+                r["pict_type"] = None
+                continue
             if int(fr.get("pkt_pos", -1)) != r["ffprobe_pos"] or int(fr["pkt_size"]) != r["size"]:
                 die("%s: frame %d pos/size do not match its packet" % (name, r["index"]))
             if r["pts"] is not None and ival(fr.get("pts")) != r["pts"]:
@@ -186,8 +193,15 @@ def main():
             with open(trace) as f:
                 types = [letters[int(m.group(1))] for m in
                          re.finditer(r"picture_coding_type\s+[01]+ = (\d+)", f.read())]
+            if len(types) != len(vrows):
+                die("%s: trace_headers shows %d pictures, ffprobe %d" % (name, len(types), len(vrows)))
+            for r, t in zip(vrows, types):
+                if r["pict_type"] is None:
+                    r["pict_type"] = t
             if types != [r["pict_type"] for r in vrows]:
                 die("%s: trace_headers picture types differ from ffprobe's" % name)
+        if any(r["pict_type"] is None for r in vrows):
+            die("%s: pictures without a type" % name)
         with open(os.path.join(out, name + ".frames.csv"), "w", newline="") as f:
             w = csv.writer(f, lineterminator="\n")
             w.writerow(["index", "pict_type", "pts", "dts", "size", "es_offset", "pos",

@@ -43,10 +43,12 @@ struct NominalRate {
     }
 };
 
-// The index rules: untimed before the first timed sample dropped, untimed
-// runs between timed samples spread evenly, and the untimed run after the
-// last timed sample timed on from it, by the nominal rate or else by the
-// spacing last used between two samples.
+// The index rules: the untimed run before the first timed sample timed back
+// from it by the nominal rate (each sample ending where the next begins, no
+// time before 0), untimed runs between timed samples spread evenly, and the
+// untimed run after the last timed sample timed on from it, by the nominal
+// rate or else by the spacing last used between two samples. Without any
+// timed sample nothing is delivered.
 std::vector<ExpectedSample> Deliverable(const std::vector<ExpectedSample>& arrived, const NominalRate& rate) {
     std::vector<ExpectedSample> delivered;
     std::size_t lastTimed = SIZE_MAX;
@@ -54,12 +56,22 @@ std::vector<ExpectedSample> Deliverable(const std::vector<ExpectedSample>& arriv
     std::uint32_t spacing = 0;
     for (const ExpectedSample& sample : arrived) {
         if (!sample.timed) {
-            if (lastTimed == SIZE_MAX) continue;
             ++untimed;
             delivered.push_back(sample);
             continue;
         }
-        if (lastTimed != SIZE_MAX) {
+        if (lastTimed == SIZE_MAX && untimed != 0) {
+            std::uint64_t remaining = 0;
+            if (rate.divisor != 0) {
+                for (std::size_t i = 0; i < untimed; ++i) remaining += rate.Dividend(delivered[i]);
+            }
+            for (std::size_t i = 0; i < untimed; ++i) {
+                const std::uint64_t back = rate.divisor != 0 ? remaining / rate.divisor : 0;
+                delivered[i].sourceTime = back >= sample.sourceTime ? 0u : sample.sourceTime - static_cast<std::uint32_t>(back);
+                delivered[i].extrapolated = true;
+                if (rate.divisor != 0) remaining -= rate.Dividend(delivered[i]);
+            }
+        } else if (lastTimed != SIZE_MAX) {
             const std::uint32_t t0 = delivered[lastTimed].sourceTime;
             const std::uint32_t step = (sample.sourceTime - t0) / static_cast<std::uint32_t>(untimed + 1);
             // A clock running backwards gives no spacing to go on with.
@@ -72,6 +84,7 @@ std::vector<ExpectedSample> Deliverable(const std::vector<ExpectedSample>& arriv
         lastTimed = delivered.size() - 1;
         untimed = 0;
     }
+    if (lastTimed == SIZE_MAX) return {};
     if (untimed == 0) return delivered;
     const std::uint32_t t0 = delivered[lastTimed].sourceTime;
     std::uint64_t elapsed = 0;
@@ -86,6 +99,21 @@ std::vector<ExpectedSample> Deliverable(const std::vector<ExpectedSample>& arriv
         sample.extrapolated = true;
     }
     return delivered;
+}
+
+// A sequence header's bytes from its start code up to the first start code
+// that is not an extension start code (00 00 01 B5): what tells one coded
+// sequence from another, without the GOP header and user data after it.
+std::vector<std::uint8_t> SequencePart(const std::vector<std::uint8_t>& header) {
+    std::size_t end = header.size();
+    for (std::size_t at = FindPrefixByteByByte(header.data(), header.size(), 4); at + 3 < header.size();
+         at = FindPrefixByteByByte(header.data(), header.size(), at + 1)) {
+        if (header[at + 3] != 0xB5) {
+            end = at;
+            break;
+        }
+    }
+    return std::vector<std::uint8_t>(header.begin(), header.begin() + static_cast<long>(end));
 }
 
 // The extrapolated times against ffprobe's own, which it derives from the
@@ -217,11 +245,23 @@ void BuildVideo(const CsvTable& pes, ExpectedStream* expected) {
     }
     const CsvTable frames = CsvTable::Load(name + ".frames.csv");
     bool headerDone = false;
+    std::size_t lastPacket = SIZE_MAX;
+    // A repeated sequence header that codes another sequence than the first
+    // header, waiting to lead the picture after it.
+    std::vector<std::uint8_t> lead;
+    std::size_t leadOffset = 0;
     for (std::size_t b = 0; b < boundaries.size(); ++b) {
         const std::size_t begin = boundaries[b].offset;
         const std::size_t end = b + 1 < boundaries.size() ? boundaries[b + 1].offset : es.size();
         if (!boundaries[b].picture) {
-            if (headerDone) expected->skippedHeaderBytes += end - begin;
+            if (!headerDone) continue;
+            const std::vector<std::uint8_t> piece(es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end));
+            if (SequencePart(piece) == SequencePart(expected->videoHeader)) {
+                expected->skippedHeaderBytes += end - begin;
+            } else {
+                lead = piece;
+                leadOffset = begin;
+            }
             continue;
         }
         if (!headerDone) {
@@ -229,12 +269,17 @@ void BuildVideo(const CsvTable& pes, ExpectedStream* expected) {
             headerDone = true;
         }
         ExpectedSample sample;
-        sample.esOffset = begin;
-        sample.bytes.assign(es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end));
-        // The packet that holds the picture's code byte.
+        sample.esOffset = lead.empty() ? begin : leadOffset;
+        sample.bytes = lead;
+        sample.bytes.insert(sample.bytes.end(), es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end));
+        lead.clear();
+        // The packet that holds the picture's code byte; its timestamp
+        // belongs to the first picture that begins there.
         const std::size_t packet = static_cast<std::size_t>(
             std::upper_bound(pesStart.begin(), pesStart.end(), begin + 3) - pesStart.begin() - 1);
-        sample.sourceTime = pesTime[packet];
+        const bool firstInPacket = packet != lastPacket;
+        lastPacket = packet;
+        sample.sourceTime = firstInPacket ? pesTime[packet] : UNTIMED;
         sample.timed = sample.sourceTime != UNTIMED;
         const std::size_t picture = expected->allPictures.size();
         if (picture < frames.Rows()) {

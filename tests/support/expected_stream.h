@@ -12,14 +12,20 @@
 //     by byte, on from the end of each start code found); each piece that
 //     begins with a picture start code is one picture; the bytes before the
 //     first picture are the codec header. Pieces that begin with a repeated
-//     sequence header belong to no sample. Key frames are the I pictures of
+//     sequence header belong to no sample while the header (up to its first
+//     start code other than 00 00 01 B5) repeats the codec header's; one
+//     that codes another sequence (a new picture size) leads the picture
+//     after it, in that picture's sample. Key frames are the I pictures of
 //     NAME.frames.csv (coded order, as ffprobe reports them).
-//   - Times: a sample takes the time of the PES packet in which it begins
-//     (for a picture, the packet holding the code byte of its start code),
-//     the DTS when the packet has both timestamps, else the PTS, as ticks
-//     mod 2^32 / 90; samples of packets without a timestamp get times spread
-//     evenly between their timed neighbours; untimed samples before the
-//     first timed one are not delivered. Untimed samples after the last
+//   - Times: a PES packet's timestamp belongs to the first sample that
+//     begins in it (for a picture, the packet holding the code byte of its
+//     start code; an audio payload is one sample), the DTS when the packet
+//     has both timestamps, else the PTS, as ticks mod 2^32 / 90; further
+//     pictures beginning in the same packet, and samples of packets without
+//     a timestamp, get times spread evenly between their timed neighbours.
+//     Untimed samples before the first timed one are timed back from it,
+//     each ending where the next begins (durations as below, no time before
+//     0); without any timed sample none is delivered. Untimed samples after the last
 //     timed one are timed on from it once the source has ended: a picture
 //     one frame period after the one before it (T + k x 100000 /
 //     frameRate100), an audio payload when the one before it ends at the
@@ -56,8 +62,8 @@ struct ExpectedSample {
     std::uint32_t time = 0;           // ms from startOffset, as delivered
     bool key = false;
     char pictureType = 0;             // video: 'I', 'P', 'B' (ffprobe's pict_type)
-    bool timed = false;               // its PES packet carried a timestamp
-    bool extrapolated = false;        // timed on from its track's last timestamp
+    bool timed = false;               // it took its PES packet's timestamp
+    bool extrapolated = false;        // timed on from its track's last timestamp, or back from its first
     std::uint32_t probeTime = 0xFFFFFFFFu;  // ffprobe's time in ms on the source's clock, when it has one
 
     std::uint32_t Size() const { return static_cast<std::uint32_t>(bytes.size()); }
@@ -79,7 +85,7 @@ struct ExpectedStream {
     std::vector<ExpectedSample> audio;       // delivered samples, in order
     std::vector<ExpectedSample> video;
     std::vector<ExpectedSample> allPictures; // every picture, delivered or not, in stream order
-    std::size_t skippedHeaderBytes = 0;      // repeated sequence headers and what follows them up to a picture
+    std::size_t skippedHeaderBytes = 0;      // repeated sequence headers equal to the first and what follows them up to a picture
     std::uint32_t startOffset = 0;
     std::uint32_t durationMs = 0;
     std::uint32_t fileSize = 0;
@@ -100,9 +106,9 @@ struct ExpectedStream {
     std::vector<std::uint8_t> DeliveredVideoStream() const;
     std::vector<std::uint8_t> DeliveredAudioStream() const;
     // What the preview reader hands out, which needs no index: every picture
-    // from the first one in a timed packet on but the last picture of the
+    // from the first timed one on but the last picture of the
     // stream, without the B pictures right after a leading I picture (they
-    // refer to a picture before it). A picture takes its packet's time, or
+    // refer to a picture before it). A timed picture takes its time, or
     // without one the last timed picture's plus one frame period for each
     // picture since, counted from the first picture's time (in time).
     std::vector<ExpectedSample> PreviewPictures() const;

@@ -89,6 +89,9 @@ TEST(ThumbnailsTest, SheetOfIntraPictures) {
         if (picture.timed && first == nullptr) first = &picture;
     }
     ASSERT_NE(first, nullptr);
+    // An I picture that shares its packet with an earlier picture has no
+    // timestamp of its own: its preview time is counted on from the last one.
+    const std::vector<ExpectedSample> previews = expected.PreviewPictures();
     std::uint32_t previous = 0;
     for (std::size_t i = 0; i < sheet.pictures.size(); ++i) {
         const Placed& placed = sheet.pictures[i];
@@ -102,9 +105,7 @@ TEST(ThumbnailsTest, SheetOfIntraPictures) {
         EXPECT_LE(placed.x + placed.width, png.width);
         EXPECT_LE(placed.y + placed.height, png.height);
         bool isIntra = false;
-        for (const ExpectedSample& picture : expected.allPictures) {
-            isIntra = isIntra || (picture.key && picture.timed && picture.sourceTime - first->sourceTime == placed.time);
-        }
+        for (const ExpectedSample& picture : previews) isIntra = isIntra || (picture.key && picture.time == placed.time);
         EXPECT_TRUE(isIntra) << "no I picture at " << placed.time << " ms";
     }
 
