@@ -71,6 +71,11 @@ struct TrackInternals {
           startOffset(track.startOffset),
           ringBuffer(track.ringBuffer) {}
 
+    // FindNodeByIndex as the fetches call it, under the track lock.
+    static SampleIndexNode* FindNodeByIndex(MediaTrack& t, std::uint32_t index) {
+        platform::LockGuard guard(t.lock);
+        return t.FindNodeByIndex(index);
+    }
     // The video track's picture being collected.
     static SampleIndexNode*& PendingNode(MpegVideoTrack& video) { return video.pendingNode; }
     // The bytes and length of the header copy taken by the last accepted

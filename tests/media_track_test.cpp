@@ -272,7 +272,7 @@ TEST_F(MediaTrackTest, CursorMovesForwardAndRestartsFromTheHeadOnlyBackwards) {
     ASSERT_EQ(Fetch(2, &info), ERR_NONE);
     EXPECT_EQ(info.time, 20u);
     EXPECT_EQ(TrackInternals(track).cursorIndex, 2u);
-    EXPECT_EQ(track.FindNodeByIndex(2), TrackInternals(track).cursorNode);
+    EXPECT_EQ(TrackInternals::FindNodeByIndex(track, 2), TrackInternals(track).cursorNode);
 }
 
 TEST_F(MediaTrackTest, ResetEmptiesIndexAndStateButKeepsTheFormat) {

@@ -22,25 +22,21 @@
 #include <algorithm>
 
 #include "demux/mpeg_file_reader.h"
+#include "demux/seek_locks.h"
+#include "demux/seek_steps.h"
 
 namespace psreader {
-
-namespace {
-
-// The next step-back distance: doubled, without wrapping.
-std::uint32_t Grow(std::uint32_t step) { return step >= 0x80000000u ? 0xFFFFFFFFu : step * 2u; }
-
-std::uint32_t StepBack(std::uint32_t position, std::uint32_t step) { return position > step ? position - step : 0; }
-
-}  // namespace
 
 std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     // The locks taken are the ones released, even if the worker replaces a
     // track meanwhile.
     MpegAudioTrack* lockedAudio = AudioTrack();
     MpegVideoTrack* lockedVideo = VideoTrack();
-    if (lockedAudio != nullptr) lockedAudio->LockForSeek();
-    if (lockedVideo != nullptr) lockedVideo->LockForSeek();
+    platform::Lock noAudio;
+    platform::Lock noVideo;
+    platform::Lock& audioLock = lockedAudio != nullptr ? lockedAudio->SeekLock() : noAudio;
+    platform::Lock& videoLock = lockedVideo != nullptr ? lockedVideo->SeekLock() : noVideo;
+    const SeekLocks locks(audioLock, videoLock);
     seeking.store(true, std::memory_order_release);
     ResetTracks();
 
@@ -65,11 +61,10 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         position = parser.fileSize;
     } else if (targetMs > SEEK_LEAD_MS) {
         const std::uint32_t lead = targetMs - SEEK_LEAD_MS;
-        std::uint32_t estimate =
-            duration == 0 ? 0u : static_cast<std::uint32_t>(static_cast<std::uint64_t>(parser.fileSize) * lead / duration);
+        std::uint32_t estimate = EstimatePosition(parser.fileSize, lead, duration);
         parser.seekKeyFound = false;
         const std::uint32_t searchTime = lead + startOffset;
-        std::uint32_t step = rateSum;
+        StepBack back(rateSum);
         for (;;) {
             const std::int32_t found = FindTimestampPosition(estimate, searchTime);
             if (found >= 0) {
@@ -89,13 +84,12 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
                 position = 0;
                 break;
             }
-            estimate = StepBack(estimate, step);
-            step = Grow(step);
+            estimate = back.From(estimate);
         }
     }
 
     const std::uint32_t keyTarget = targetMs + startOffset;
-    std::uint32_t step = rateSum;
+    StepBack back(rateSum);
     for (;;) {
         // The restart begins a new payload sequence: a start-code prefix
         // carried from the last payload parsed before must not join it.
@@ -131,8 +125,7 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         }
         if (readiness == SEEK_READY) break;
         // The first key frame after the restart is later than the target.
-        position = StepBack(position, step);
-        step = Grow(step);
+        position = back.From(position);
         ResetTracks();
     }
 
@@ -144,8 +137,6 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         if (video != nullptr) video->MarkEnded();
     }
     seeking.store(false, std::memory_order_release);
-    if (lockedVideo != nullptr) lockedVideo->UnlockAfterSeek();
-    if (lockedAudio != nullptr) lockedAudio->UnlockAfterSeek();
     return result;
 }
 

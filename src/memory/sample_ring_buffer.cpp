@@ -1,3 +1,5 @@
+// The ring buffer's writes, reads and free-count bookkeeping (see the header
+// for who calls what on which thread).
 #include "memory/sample_ring_buffer.h"
 
 #include <cstring>
@@ -6,15 +8,15 @@ namespace psreader {
 
 SampleRingBuffer::~SampleRingBuffer() {
     platform::LockGuard guard(lock);
-    platform::HeapFree(data);
-    data = nullptr;
+    data.reset();
     capacity = 0;
 }
 
 bool SampleRingBuffer::Allocate(std::uint32_t newCapacity) {
     platform::LockGuard guard(lock);
-    platform::HeapFree(data);
-    data = static_cast<std::uint8_t*>(platform::HeapAlloc(newCapacity));
+    // The old block goes before the new one is taken.
+    data.reset();
+    data = platform::AllocateBlock(newCapacity);
     // Without storage the buffer must grant no write at all, also when it had
     // storage before: capacity and free count drop to 0.
     capacity = data == nullptr ? 0 : newCapacity;
@@ -62,12 +64,12 @@ std::uint32_t SampleRingBuffer::Write(const std::uint8_t* source, std::uint32_t 
     std::uint32_t end = 0;
     bool wrapped = false;
     if (count >= untilEnd) {
-        std::memcpy(data + start, source, untilEnd);
-        std::memcpy(data, source + untilEnd, count - untilEnd);
+        std::memcpy(data.get() + start, source, untilEnd);
+        std::memcpy(data.get(), source + untilEnd, count - untilEnd);
         end = count - untilEnd;
         wrapped = true;
     } else {
-        std::memcpy(data + start, source, count);
+        std::memcpy(data.get() + start, source, count);
         end = start + count;
     }
     platform::LockGuard guard(lock);
@@ -83,10 +85,10 @@ void SampleRingBuffer::CopyOut(std::uint8_t* destination, std::uint32_t offset, 
     if (count == 0) return;
     const std::uint32_t untilEnd = capacity - offset;
     if (count > untilEnd) {
-        std::memcpy(destination, data + offset, untilEnd);
-        std::memcpy(destination + untilEnd, data, count - untilEnd);
+        std::memcpy(destination, data.get() + offset, untilEnd);
+        std::memcpy(destination + untilEnd, data.get(), count - untilEnd);
     } else {
-        std::memcpy(destination, data + offset, count);
+        std::memcpy(destination, data.get() + offset, count);
     }
 }
 

@@ -66,16 +66,16 @@ public:
 
 private:
     void CopyOut(std::uint8_t* destination, std::uint32_t offset, std::uint32_t count) const;
-    void RecomputeFreeLocked();
+    void RecomputeFreeLocked() REQUIRES(lock);
     std::uint64_t AbsoluteLocked(std::uint64_t sampleLap, std::uint32_t offset) const {
         return sampleLap * capacity + offset;
     }
 
-    std::uint8_t* data = nullptr;
+    platform::HeapBlock data;
     std::uint32_t capacity = 0;
     std::atomic<std::uint32_t> readMark{0};
     std::atomic<std::uint32_t> writePos{0};
-    std::uint32_t freeBytes = 0;
+    std::uint32_t freeBytes GUARDED_BY(lock) = 0;
     platform::Lock lock;
     // Lap of writePos (written by the writer under lock; a Reset starts a new
     // one) and the absolute end of the bytes the writer has claimed.

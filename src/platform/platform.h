@@ -1,5 +1,6 @@
 // The thin layer between the library and the services of the system it runs
-// on: heap, locks, threads, sleeping and UTF-16 strings. Everything else in
+// on: heap, locks (annotated for clang's thread-safety analysis), threads,
+// sleeping and UTF-16 strings. Everything else in
 // the library reaches the system only through this header.
 //
 // Allocation never throws: a failed allocation is a null pointer, which the
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <new>
 #include <utility>
+
+#include "platform/thread_annotations.h"
 
 namespace psreader {
 namespace platform {
@@ -53,22 +56,23 @@ inline HeapBlock AllocateBlock(std::size_t bytes) noexcept {
 }
 
 // A mutual-exclusion lock (critical section). Not recursive.
-class Lock {
+class CAPABILITY("mutex") Lock {
 public:
     Lock() = default;
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
-    void Enter() { mutex.lock(); }
-    void Leave() { mutex.unlock(); }
+    void Enter() ACQUIRE() { mutex.lock(); }
+    void Leave() RELEASE() { mutex.unlock(); }
 
 private:
     std::mutex mutex;
 };
 
-class LockGuard {
+// Holds a Lock from its construction to the end of its scope.
+class SCOPED_CAPABILITY LockGuard {
 public:
-    explicit LockGuard(Lock& held) : lock(held) { lock.Enter(); }
-    ~LockGuard() { lock.Leave(); }
+    explicit LockGuard(Lock& held) ACQUIRE(held) : lock(held) { lock.Enter(); }
+    ~LockGuard() RELEASE() { lock.Leave(); }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
 

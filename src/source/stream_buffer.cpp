@@ -1,3 +1,5 @@
+// The stream buffer's window fills, reads, skips and seeks over the caller's
+// file operations.
 #include "source/stream_buffer.h"
 
 #include <cstring>
@@ -21,7 +23,7 @@ bool StreamBuffer::Attach(void* sourceHandle, const FileOperations* operations, 
     cursor = 0;
     filePosition = 0;
     synced = true;
-    window = static_cast<std::uint8_t*>(platform::HeapAlloc(size));
+    window = platform::AllocateBlock(size);
     if (window == nullptr) return false;
     return SeekTo(startPosition);
 }
@@ -29,8 +31,7 @@ bool StreamBuffer::Attach(void* sourceHandle, const FileOperations* operations, 
 void StreamBuffer::Detach() {
     handle = nullptr;
     fileOps = nullptr;
-    platform::HeapFree(window);
-    window = nullptr;
+    window.reset();
 }
 
 bool StreamBuffer::SeekSource(std::uint32_t offset, std::uint32_t origin) {
@@ -62,7 +63,7 @@ bool StreamBuffer::Fill() {
     // only a seek to an absolute position (SeekTo) may fill again.
     if (window == nullptr || !synced) return false;
     validBytes = 0;
-    return ReadSource(window, windowSize, &validBytes);
+    return ReadSource(window.get(), windowSize, &validBytes);
 }
 
 bool StreamBuffer::SeekTo(std::uint32_t target) {
@@ -87,7 +88,7 @@ bool StreamBuffer::ReadBytes(void* destination, std::uint32_t count) {
     if (count == 0) return true;
     auto* out = static_cast<std::uint8_t*>(destination);
     if (window != nullptr && cursor <= validBytes && count <= validBytes - cursor) {
-        std::memcpy(out, window + cursor, count);
+        std::memcpy(out, window.get() + cursor, count);
         cursor += count;
         filePosition += count;
         return true;
@@ -96,7 +97,7 @@ bool StreamBuffer::ReadBytes(void* destination, std::uint32_t count) {
     if (window == nullptr || cursor > validBytes || !synced) return false;
     std::uint32_t left = validBytes - cursor;
     std::uint32_t excess = count - left;
-    std::memcpy(out, window + cursor, left);
+    std::memcpy(out, window.get() + cursor, left);
     out += left;
     if (excess > windowSize) {
         // Whole windows go straight to the destination; the last 1 to
@@ -122,7 +123,7 @@ bool StreamBuffer::ReadBytes(void* destination, std::uint32_t count) {
         synced = false;
         return false;
     }
-    std::memcpy(out, window, cursor);
+    std::memcpy(out, window.get(), cursor);
     filePosition += count;
     return true;
 }
@@ -164,7 +165,7 @@ bool StreamBuffer::StepBack(std::uint32_t count) {
 
 const std::uint8_t* StreamBuffer::ReadInPlace(std::uint32_t count) {
     if (window == nullptr || cursor > validBytes || count > validBytes - cursor) return nullptr;
-    const std::uint8_t* bytes = window + cursor;
+    const std::uint8_t* bytes = window.get() + cursor;
     cursor += count;
     filePosition += count;
     return bytes;

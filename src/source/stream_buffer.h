@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "source/file_operations.h"
 
 namespace psreader {
@@ -61,7 +62,7 @@ private:
 
     void* handle = nullptr;
     const FileOperations* fileOps = nullptr;
-    std::uint8_t* window = nullptr;
+    platform::HeapBlock window;
     std::uint32_t validBytes = 0;
     // False after a source call failed: the source's read position may no
     // longer be the window's end, which every relative read and skip relies

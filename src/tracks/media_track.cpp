@@ -1,3 +1,5 @@
+// The sample index both tracks share: appending and timing nodes, the
+// fetches by index and by time, the ring buffer and the reset.
 #include "tracks/media_track.h"
 
 #include <algorithm>
@@ -319,11 +321,8 @@ bool MediaTrack::AllocateBuffer(std::uint32_t seconds) {
 }
 
 void MediaTrack::Reset() {
+    // The index with its cursor and interpolation state.
     ClearIndex();
-    cursorNode = nullptr;
-    cursorIndex = 0;
-    lastTimedNode.store(nullptr, std::memory_order_release);
-    untimedCount = 0;
     if (ringBuffer != nullptr) ringBuffer->Reset();
     endOfStream.store(false, std::memory_order_release);
 }

@@ -16,7 +16,8 @@
 // in Reset and the destructor, which run while the parsing thread is
 // stopped. The track lock is held by every call that moves the cursor (the
 // fetches and the key-frame queries) and by a seek for its whole run, so a
-// fetch never sees an index that a seek is emptying. The lock is not
+// fetch never sees an index that a seek is emptying; the fields it guards
+// are marked GUARDED_BY, so clang's analysis checks every use. The lock is not
 // recursive: code that holds it (a seek) walks the index or calls
 // FindNodeByIndex directly, never the public fetches or key-frame queries.
 #ifndef PSREADER_TRACKS_MEDIA_TRACK_H
@@ -28,6 +29,7 @@
 
 #include "memory/sample_ring_buffer.h"
 #include "platform/platform.h"
+#include "platform/thread_annotations.h"
 #include "tracks/sample_index_node.h"
 #include "tracks/track_interface.h"
 #include "tracks/track_owner.h"
@@ -82,13 +84,15 @@ public:
     virtual std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const;
     // Gives every node of the index back to the pool; the cursor and the
     // interpolation state, which point into the list, are cleared with it.
-    void ClearIndex();
-    SampleIndexNode* FindNodeByIndex(std::uint32_t index);
+    // Runs only while no other thread uses the index: the parsing thread is
+    // stopped and the caller's fetches wait on the lock (a seek holds it).
+    void ClearIndex() NO_THREAD_SAFETY_ANALYSIS;
+    SampleIndexNode* FindNodeByIndex(std::uint32_t index) REQUIRES(lock);
     // First timed node whose time - startOffset reaches time (a node timed
     // before startOffset counts as 0).
-    SampleIndexNode* FindNodeByTime(std::uint32_t time);
+    SampleIndexNode* FindNodeByTime(std::uint32_t time) REQUIRES(lock);
     // Fills info->size and copies the bytes when info->buffer is not null.
-    virtual std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) = 0;
+    virtual std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) REQUIRES(lock) = 0;
     // A new ring buffer for about seconds of the stream at byteRate, never
     // smaller than MinimumRingCapacity(); false without memory.
     bool AllocateBuffer(std::uint32_t seconds);
@@ -120,10 +124,10 @@ public:
     // Whether the track keeps sample bytes (tracks created while parsing in
     // the caller's thread have no ring until a seek gives them one).
     bool HasRingBuffer() const { return ringBuffer != nullptr; }
-    // A seek holds the track lock for its whole run, so fetches wait for it
-    // and then see the new index. Not recursive (see the note above).
-    void LockForSeek() { lock.Enter(); }
-    void UnlockAfterSeek() { lock.Leave(); }
+    // A seek holds the track lock for its whole run (through SeekLocks), so
+    // fetches wait for it and then see the new index. Not recursive (see the
+    // note above).
+    platform::Lock& SeekLock() RETURN_CAPABILITY(lock) { return lock; }
 
     // Format values read by the caller's threads; written by ParseHeader.
     std::atomic<std::uint32_t> maxSampleSize{0};
@@ -140,24 +144,24 @@ protected:
     // The first node of the index, for walks of the concrete tracks.
     SampleIndexNode* IndexHead() const { return indexHead.load(std::memory_order_acquire); }
     // Moves the cursor to node, the index-th sample; lock held.
-    void MoveCursor(SampleIndexNode* node, std::uint32_t index) {
+    void MoveCursor(SampleIndexNode* node, std::uint32_t index) REQUIRES(lock) {
         cursorNode = node;
         cursorIndex = index;
     }
 
     // Unlocked forms, for callers that hold the lock.
-    std::uint32_t FetchByIndexLocked(SampleInfo* info);
+    std::uint32_t FetchByIndexLocked(SampleInfo* info) REQUIRES(lock);
     // ERR_END_OF_STREAM when ended (endOfStream as read before the lookup
     // that missed), else ERR_RETRY.
     static std::uint32_t MissingSampleResult(bool ended);
     // ReadSample for the node at index; a sample before the one read last is
     // copied as a released one (see CopyFromRing).
-    std::uint32_t DeliverLocked(SampleIndexNode* node, std::uint32_t index, SampleInfo* info);
+    std::uint32_t DeliverLocked(SampleIndexNode* node, std::uint32_t index, SampleInfo* info) REQUIRES(lock);
     // Copies the node's stored bytes to destination (nothing for an empty
     // sample, whose offset protects nothing). False without a ring buffer,
     // or for a released sample whose bytes the parser has reused (nothing is
     // copied then).
-    bool CopyFromRing(const SampleIndexNode* node, std::uint8_t* destination);
+    bool CopyFromRing(const SampleIndexNode* node, std::uint8_t* destination) REQUIRES(lock);
     // Writes count 32-bit words at out, which need not be aligned.
     static void StoreWords(void* out, const std::uint32_t* words, std::uint32_t count);
     // The parameters both kinds of track answer alike: PID_DURATION (64-bit,
@@ -175,8 +179,8 @@ private:
     // The index and its cursor (see the thread-safety note above).
     std::atomic<SampleIndexNode*> indexHead{nullptr};
     std::atomic<SampleIndexNode*> indexTail{nullptr};
-    SampleIndexNode* cursorNode = nullptr;
-    std::uint32_t cursorIndex = 0;
+    SampleIndexNode* cursorNode GUARDED_BY(lock) = nullptr;
+    std::uint32_t cursorIndex GUARDED_BY(lock) = 0;
     std::atomic<SampleIndexNode*> lastTimedNode{nullptr};
     // 32 bits wide, so no run of untimed samples between two timed ones
     // can overflow it.
@@ -190,11 +194,11 @@ private:
     std::atomic<std::uint32_t> startOffset{0};
     // Index of the sample whose bytes were read last (valid while bytesRead),
     // under lock; cleared with the index.
-    std::uint32_t bytesReadIndex = 0;
-    bool bytesRead = false;
+    std::uint32_t bytesReadIndex GUARDED_BY(lock) = 0;
+    bool bytesRead GUARDED_BY(lock) = false;
     // Set by DeliverLocked while ReadSample copies a sample before the one
     // read last.
-    bool deliveringReleased = false;
+    bool deliveringReleased GUARDED_BY(lock) = false;
 
     void ClearNodes();
     // Gives the untimedCount nodes after lastTimed times evenly spaced up to

@@ -1,3 +1,5 @@
+// The audio track: its parameters from the first frame header
+// (format/audio_frame_header.h), and one sample per PES payload.
 #include "tracks/mpeg_audio_track.h"
 
 #include <algorithm>

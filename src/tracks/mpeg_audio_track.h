@@ -29,7 +29,7 @@ public:
     // Fills info->size; copies the bytes when info->buffer is not null.
     // ERR_FAILED, with nothing written to the buffer, when the track keeps no
     // bytes (no ring buffer) or the sample exceeds maxSampleSize.
-    std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) override;
+    std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) REQUIRES(lock) override;
     std::uint32_t MinimumRingCapacity() const override;
     // A payload lasts as long as its bytes take at byteRate: size x 1000 /
     // byteRate ms. Unknown (0) for the free format, whose byteRate is 0.

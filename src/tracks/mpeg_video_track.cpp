@@ -1,3 +1,6 @@
+// The video track: its format and header copy from the first sequence header
+// (format/sequence_header.h), the pending picture, the delivery of pictures
+// with their start code, and the key-frame queries.
 #include "tracks/mpeg_video_track.h"
 
 #include <algorithm>

@@ -43,7 +43,7 @@ public:
     // with a buffer, writes 00 00 01 00 and the picture. ERR_FAILED, with
     // nothing written, when size + 4 exceeds maxSampleSize or the track keeps
     // no bytes (no ring buffer).
-    std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) override;
+    std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) REQUIRES(lock) override;
     // The base reset, and the pending picture is dropped.
     void Reset() override;
     std::uint32_t MinimumRingCapacity() const override;
