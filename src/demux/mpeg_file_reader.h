@@ -104,9 +104,13 @@ public:
     std::uint32_t ReleaseTrack(TrackInterface* track) override;
     // Opening that parses in the caller's thread; no worker, no ring buffers.
     std::uint32_t OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps);
-    // TrackOwner: sets bufferFull, then waits SPACE_WAIT_MS and answers true,
-    // or answers false as soon as a stop is requested.
+    // TrackOwner: sets bufferFull, then waits until the player frees ring
+    // space, at most SPACE_WAIT_MS, and answers true; answers false as soon
+    // as a stop is requested. The tracks' reads end the wait through
+    // OnSpaceFreed; OnSampleIndexed ends a readiness wait.
     bool WaitForSpace() override;
+    void OnSpaceFreed() override { worker.SpaceFreed(); }
+    void OnSampleIndexed() override { worker.Progressed(); }
     // (fileSize x 1000) / durationMs, 0 while durationMs is 0, 0xFFFFFFFF
     // when the quotient does not fit 32 bits.
     std::uint32_t GetByteRate() override;
@@ -151,7 +155,9 @@ public:
     bool ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose);
     static std::uint32_t WorkerThreadEntry(void* argument);
     std::uint32_t RunWorker();
-    // Polls IsPrerollReady every READINESS_POLL_MS. True once it answers 1;
+    // Tests IsPrerollReady until it answers 1, waiting between two tests
+    // for the worker's progress (a sample indexed, a ring found full, the
+    // parse ended), at most READINESS_POLL_MS. True once it answers 1;
     // false when the worker has finished and it still answers 0 (the worker
     // ended without creating any track), so no caller waits without end.
     bool WaitForPreroll();

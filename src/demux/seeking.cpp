@@ -121,7 +121,8 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
                 if (readiness == SEEK_NOT_READY) readiness = SEEK_READY;
                 break;
             }
-            platform::SleepMs(READINESS_POLL_MS);
+            // Progress made since the test above ends this wait at once.
+            worker.WaitForProgress(READINESS_POLL_MS);
         }
         if (readiness == SEEK_READY) break;
         // The first key frame after the restart is later than the target.

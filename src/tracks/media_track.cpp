@@ -68,6 +68,7 @@ bool MediaTrack::AppendNode(SampleIndexNode* node) {
         }
         ++untimedCount;
         Link(node);
+        owner->OnSampleIndexed();
         return true;
     }
     if (lastTimed != nullptr) {
@@ -80,6 +81,7 @@ bool MediaTrack::AppendNode(SampleIndexNode* node) {
     Link(node);
     lastTimedNode.store(node, std::memory_order_release);
     untimedCount = 0;
+    owner->OnSampleIndexed();
     return true;
 }
 
@@ -268,6 +270,9 @@ bool MediaTrack::CopyFromRing(const SampleIndexNode* node, std::uint8_t* destina
     const std::uint32_t offset = node->position & ~KEY_FRAME_BIT;
     if (deliveringReleased) return ringBuffer->ReadReleased(destination, offset, node->lap, node->size);
     ringBuffer->Read(destination, offset, node->size);
+    // The space before this sample is the parser's again: a parser waiting
+    // for room goes on now rather than at the end of its wait.
+    owner->OnSpaceFreed();
     return true;
 }
 
