@@ -2,8 +2,9 @@
 // readiness rules Open and seeks wait for, rings that always leave room to
 // parse on (short sources, free-format audio, a picture too large for any
 // ring), the buffer-full flag, stops while the worker waits for space,
-// samples fetched during a seek, and closing while the worker parses. Run
-// under ThreadSanitizer in CI.
+// samples fetched during a seek, a seek that waits for the key frame after
+// its restart, and closing while the worker parses. Run under
+// ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include <atomic>
