@@ -223,6 +223,8 @@ class IdleOwner : public psreader::TrackOwner {
 public:
     bool IsSeeking() const override { return false; }
     bool WaitForSpace() override { return false; }
+    void OnSpaceFreed() override {}
+    void OnSampleIndexed() override {}
     std::uint32_t GetByteRate() override { return 0; }
 };
 

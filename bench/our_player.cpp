@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "file_source.h"
 #include "heap_meter.h"
 #include "psreader.h"
@@ -196,6 +198,77 @@ DemuxResult OurPlayer::PlayAll() {
         result.samples[which] = counts[which].count;
         result.bytes[which] = counts[which].bytes;
     }
+    result.ok = true;
+    return result;
+}
+
+PacedResult OurPlayer::PlayPaced(double speed) {
+    PacedResult result;
+    result.speed = speed;
+    const std::int64_t start = MonotonicNs();
+    bool ended[2] = {tracks[AUDIO].handle == nullptr, tracks[VIDEO].handle == nullptr};
+    std::uint32_t next[2] = {0, 0};
+    std::uint32_t dueMs[2] = {0, 0};  // time of the next sample, once its size query answered
+    bool known[2] = {false, false};
+    while (!ended[AUDIO] || !ended[VIDEO]) {
+        // Learn each track's next sample time (a fetch without a buffer),
+        // then hand out the earlier one when it is due.
+        bool failed = false;
+        for (int which : {AUDIO, VIDEO}) {
+            if (ended[which] || known[which]) continue;
+            SampleInfo probe = {nullptr, 0, 0, 0, next[which]};
+            const std::uint32_t answer = kxDromoTrackGetSampleByIndex(reader, tracks[which].handle, &probe);
+            if (answer == ERR_NONE) {
+                dueMs[which] = probe.time;
+                known[which] = true;
+            } else if (answer != ERR_RETRY) {
+                ended[which] = true;
+                failed = failed || answer != ERR_END_OF_STREAM;
+            }
+        }
+        if (failed) return result;
+        int which = -1;
+        for (int t : {AUDIO, VIDEO}) {
+            if (!ended[t] && known[t] && (which < 0 || dueMs[t] < dueMs[which])) which = t;
+        }
+        const double elapsedMs = Ms(MonotonicNs() - start);
+        // The earliest due time of a track whose next sample is not indexed
+        // yet: that sample is late from then on.
+        double firstDue = -1;
+        for (int t : {AUDIO, VIDEO}) {
+            if (ended[t] || known[t]) continue;
+            const double due = (next[t] == 0 ? 0 : tracks[t].lastTime) / speed;
+            if (firstDue < 0 || due < firstDue) firstDue = due;
+        }
+        if (firstDue >= 0 && firstDue <= elapsedMs && (which < 0 || firstDue <= dueMs[which] / speed)) {
+            // Due, and the reader has nothing for it: what a player at this
+            // speed sees as ERR_RETRY.
+            ++result.retries;
+            const std::int64_t before = MonotonicNs();
+            NapOnRetry();
+            result.retryWaitMs += Ms(MonotonicNs() - before);
+            continue;
+        }
+        if (which < 0) {
+            NapOnRetry();
+            continue;
+        }
+        const double due = dueMs[which] / speed;
+        if (due > elapsedMs) {
+            const auto waitNs = static_cast<long>((due - elapsedMs) * 1e6);
+            timespec nap = {waitNs / 1000000000L, waitNs % 1000000000L};
+            nanosleep(&nap, nullptr);
+        }
+        SampleInfo sample = {buffers[which].data(), 0, 0, 0, next[which]};
+        const std::uint32_t answer = kxDromoTrackGetSampleByIndex(reader, tracks[which].handle, &sample);
+        if (answer != ERR_NONE) return result;
+        result.lateMs = std::max(result.lateMs, Ms(MonotonicNs() - start) - due);
+        tracks[which].lastTime = sample.time;
+        ++next[which];
+        ++result.samples;
+        known[which] = false;
+    }
+    result.wallMs = Ms(MonotonicNs() - start);
     result.ok = true;
     return result;
 }

@@ -25,6 +25,10 @@ public:
     // Fetches sample 0 of each track, waiting while they answer ERR_RETRY.
     bool FirstSamples();
     DemuxResult PlayAll();
+    // Every sample of both tracks, each handed out once it is due at speed
+    // times real time (the player sleeps until then); a sample that is due
+    // but answers ERR_RETRY is counted and asked for again after 0.1 ms.
+    PacedResult PlayPaced(double speed);
     SeekResult Seek(std::uint32_t ms);
     void Close();
     std::uint32_t DurationMs() const { return durationMs; }

@@ -46,6 +46,18 @@ struct SeekResult {
     std::int64_t landedMs = -1;     // time of the first video sample after the seek
 };
 
+// A player that hands samples out at a multiple of real time, as a player
+// with a clock does, sleeping until each sample is due.
+struct PacedResult {
+    bool ok = false;
+    double speed = 0;            // multiple of real time
+    double wallMs = 0;
+    std::uint64_t samples = 0;
+    std::uint64_t retries = 0;   // ERR_RETRY answers to samples that were due
+    double retryWaitMs = 0;      // wall time the player spent waiting on them
+    double lateMs = 0;           // most a due sample was delivered late
+};
+
 // The caller's buffer per track, allocated before any measurement so that it
 // never counts as the reader's memory.
 constexpr std::size_t PLAYER_BUFFER_SIZE = 4u << 20;

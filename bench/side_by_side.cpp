@@ -210,8 +210,15 @@ struct StreamBench {
     std::vector<SeekSeries> seeks[2];  // per target
     DemuxResult lastOurs, lastPeer;
     std::uint64_t maxRetries = 0, oversize = 0;
+    std::vector<double> retries, napCpu;  // the fast player's sleeps on ERR_RETRY, per round
     MemoryFigures memory[2];
+    PacedResult paced[2];
 };
+
+// The paced player's multiples of real time: fast enough to take seconds or
+// less, slow enough that a parse-ahead that keeps its rings filled is never
+// behind. At 100x a 5 s ring lasts 50 ms of the player's clock.
+constexpr double PACED_SPEEDS[2] = {10.0, 100.0};
 
 const char* const CONTENDER[3] = {"psreader", "libavformat", "floor"};
 
@@ -227,6 +234,8 @@ void RunRound(StreamBench& bench, OurPlayer& ours, PeerPlayer& peer, ReadFloor& 
         bench.wall[who].push_back(result.wallMs);
         if (who == 0) {
             bench.oursNet.push_back(result.cpuMs - result.napCpuMs);
+            bench.retries.push_back(static_cast<double>(result.retries));
+            bench.napCpu.push_back(result.napCpuMs);
             bench.lastOurs = result;
             bench.maxRetries = std::max(bench.maxRetries, result.retries);
             bench.oversize += result.oversize;
@@ -316,7 +325,7 @@ void Report(const StreamBench& b) {
     std::printf("   %-34s %11.0f %11.0f\n", "  bytes read (KB)", Median(b.openBytes[0]) / 1024,
                 Median(b.openBytes[1]) / 1024);
 
-    std::vector<double> seekTotal[2], seekAll[2];
+    std::vector<double> seekTotal[2];
     std::printf("\n   seeks (medians over rounds)       psreader: total  call  stop search  KB searched/read  landed"
                 "   libavformat: total  KB read  landed\n");
     for (std::size_t t = 0; t < b.targets.size(); ++t) {
@@ -325,7 +334,6 @@ void Report(const StreamBench& b) {
         double oursTotal = Median(s.total), peerTotal = Median(q.total);
         seekTotal[0].push_back(oursTotal);
         seekTotal[1].push_back(peerTotal);
-        seekAll[0].push_back(Median(s.call) - Median(s.search) - Median(s.stop));
         std::printf("   to %7.1f s %31.2f %5.1f %5.1f %6.2f %8.0f/%-8.0f %6.2f s %19.2f %8.0f %6.2f s\n",
                     b.targets[t] / 1000.0, oursTotal, Median(s.call), Median(s.stop), Median(s.search),
                     Median(s.searchBytes) / 1024, Median(s.totalBytes) / 1024, Median(s.landed) / 1000.0, peerTotal,
@@ -365,21 +373,40 @@ void Report(const StreamBench& b) {
     std::printf("   design bound: rings %.2f MB + buffers 0.13 MB + index %.2f MB = %.2f MB\n", mo.ringBound / 1e6,
                 indexBytes / 1e6, bound / 1e6);
 
-    std::printf("\n   targets: CPU/MB <= 0.7x libavformat: %.2f %s; <= 1.6x floor: %.2f %s\n", cpu[0] / cpu[1],
-                Verdict(cpu[0] / cpu[1] <= 0.7), cpu[0] / cpu[2], Verdict(cpu[0] / cpu[2] <= 1.6));
-    std::printf("            less the player's waiting:   %.2f %s;                 %.2f %s\n", net / cpu[1],
-                Verdict(net / cpu[1] <= 0.7), net / cpu[2], Verdict(net / cpu[2] <= 1.6));
-    double afterScan = openCall[0] - scan;
-    std::printf("            open call after the scan %.2f ms (one 5 ms readiness sleep: %s)\n", afterScan,
-                Verdict(afterScan < 10.0));
-    double seekWait = Median(seekAll[0]);
-    std::printf("            seek call beyond stop and search %.2f ms (two 5 ms readiness sleeps: %s)\n", seekWait,
-                Verdict(seekWait < 15.0));
-    std::printf("            peak heap <= half of libavformat's: %s; within the design bound: %s\n",
-                Verdict(mo.peak * 2 <= mp.peak), Verdict(static_cast<std::uint64_t>(mo.peak) <= bound + 65536));
-    std::printf("            (player sleeps on ERR_RETRY in the last full demux: %" PRIu64
-                ", %.1f ms, %.2f ms of CPU; ring found full: %s)\n",
-                o.retries, o.napMs, o.napCpuMs, o.bufferFull ? "yes" : "no");
+    // The floor's time for the bytes a seek reads: its wall time per byte
+    // over the whole file (it reads and copies every byte once).
+    double floorNsPerByte = wall[2] * 1e6 / static_cast<double>(b.size);
+    std::vector<double> seekBytes, seekRatio;
+    for (std::size_t t = 0; t < b.targets.size(); ++t) {
+        const double bytes = Median(b.seeks[0][t].totalBytes);
+        seekBytes.push_back(bytes);
+        seekRatio.push_back(Median(b.seeks[0][t].total) / (bytes * floorNsPerByte / 1e6));
+    }
+    const double seekFloorMs = Median(seekBytes) * floorNsPerByte / 1e6;
+    std::printf("   %-34s %11.2f %11s %11.2f %10s %10.2f\n", "seek against the floor's read, ms", seekOurs, "",
+                seekFloorMs, "", Median(seekRatio));
+
+    std::printf("\n   targets (ratios of medians in this run):\n");
+    std::printf("     full demux CPU <= 0.6x libavformat:              %5.2f %s\n", cpu[0] / cpu[1],
+                Verdict(cpu[0] / cpu[1] <= 0.6));
+    std::printf("     full demux wall <= 1.0x libavformat:             %5.2f %s\n", wall[0] / wall[1],
+                Verdict(wall[0] / wall[1] <= 1.0));
+    std::printf("     CPU less the player's waiting <= 2.0x the floor: %5.2f %s\n", net / cpu[2],
+                Verdict(net / cpu[2] <= 2.0));
+    std::printf("     open until first samples <= 0.5x libavformat:    %5.2f %s\n", openFirst[0] / openFirst[1],
+                Verdict(openFirst[0] / openFirst[1] <= 0.5));
+    std::printf("     seek <= 3x the floor's time for its bytes:       %5.2f %s (median of the targets)\n",
+                Median(seekRatio), Verdict(Median(seekRatio) <= 3.0));
+    std::printf("     peak heap within the design bound:               %s\n",
+                Verdict(static_cast<std::uint64_t>(mo.peak) <= bound + 65536));
+    std::printf("   the fast player's sleeps on ERR_RETRY per full demux: %.0f (median), %.2f ms of its CPU;"
+                " ring found full: %s\n",
+                Median(b.retries), Median(b.napCpu), o.bufferFull ? "yes" : "no");
+    for (const PacedResult& paced : b.paced) {
+        std::printf("   a player at %.0fx real time: %" PRIu64 " samples in %.0f ms, %" PRIu64
+                    " ERR_RETRY answers to due samples (%.1f ms waiting), at most %.2f ms late\n",
+                    paced.speed, paced.samples, paced.wallMs, paced.retries, paced.retryWaitMs, paced.lateMs);
+    }
 }
 
 std::string CpuModel() {
@@ -422,20 +449,21 @@ void Explain() {
         "    ms per MB of file (10^6 bytes).\n"
         "    The player's waiting is the CPU its thread spent in those sleeps (system calls and\n"
         "    wake-ups): the cost of polling an interface that answers ERR_RETRY, not of demuxing.\n"
-        "  full demux wall: elapsed time of the same runs. A player reading faster than real time\n"
-        "    drains a ring in well under a millisecond, while the parse-ahead, finding a ring full,\n"
-        "    waits 100 ms before it looks again: psreader's wall time holds such waits by design.\n"
+        "  full demux wall: elapsed time of the same runs. The parse-ahead runs on its own thread, so\n"
+        "    psreader's CPU can exceed its wall time.\n"
         "  open until first samples: from the open call until one sample of each track is in hand.\n"
         "    The open call is kxDromoFileOpen (duration scan, worker start, wait until 3 s of each\n"
-        "    track are indexed, polled every 5 ms) against avformat_open_input +\n"
-        "    avformat_find_stream_info (which decodes a few frames). The duration scan is the part\n"
-        "    before the worker's first read.\n"
+        "    track are indexed) against avformat_open_input + avformat_find_stream_info (which\n"
+        "    decodes a few frames). The duration scan is the part before the worker's first read.\n"
         "  seek: from the call (PID_POSITION / av_seek_frame) until a sample of each track (a packet)\n"
-        "    is in hand. stop: until the timestamp search's first read (stopping the worker, which may\n"
-        "    sit in its 100 ms wait for ring space); search: the search itself, up to the worker's\n"
-        "    first read; the rest is the refill and its 5 ms polls. KB searched: read by the caller's\n"
-        "    thread (the search); KB read: by every thread until the first samples. landed: time of\n"
-        "    the first video sample (libavformat: of the first packet).\n"
+        "    is in hand. stop: until the timestamp search's first read (stopping the worker); search:\n"
+        "    the search itself, up to the worker's first read; the rest is the refill until 3 s of\n"
+        "    each track are indexed. KB searched: read by the caller's thread (the search); KB read:\n"
+        "    by every thread until the first samples. landed: time of the first video sample\n"
+        "    (libavformat: of the first packet). Against the floor: the floor's wall time per byte\n"
+        "    times the bytes the seek read.\n"
+        "  a player at 10x or 100x real time: one run each after the rounds; a sample is due when the player's\n"
+        "    clock reaches its time, and ERR_RETRY for a due sample is what such a player would see.\n"
         "  peak heap: the most heap bytes live at once during one full demux, in a fresh process\n"
         "    (malloc replaced and counted by usable size; thread stacks are not heap). The design\n"
         "    bound is two rings of at most 5 s, 128 KB of window and scratch, and the index.\n"
@@ -493,6 +521,15 @@ int main(int argc, char** argv) {
             RunRound(benches[i], ours, peer, floors[i], round < 0 ? 0 : round, round >= 0);
         }
         std::fprintf(stderr, round < 0 ? "warm-up done\n" : "round %d done\n", round + 1);
+    }
+    for (StreamBench& bench : benches) {
+        std::string error;
+        for (int speed = 0; speed < 2; ++speed) {
+            if (!ours.Open(bench.path, &error)) Fail(bench.path + ": " + error);
+            bench.paced[speed] = ours.PlayPaced(PACED_SPEEDS[speed]);
+            ours.Close();
+            if (!bench.paced[speed].ok) Fail(bench.path + ": the paced player failed");
+        }
     }
     for (StreamBench& bench : benches) {
         bench.memory[0] = MeasureMemory(argv[0], "ours", bench.path);

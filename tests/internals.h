@@ -25,9 +25,11 @@ struct ReaderInternals {
           videoTrack(reader.videoTrack),
           audioTrack(reader.audioTrack),
           scanState(reader.cutter.scanState),
+          worker(reader.worker),
           workerThread(reader.worker.workerThread),
           stopRequested(reader.worker.stopRequested),
-          stopWake(reader.worker.stopWake),
+          spaceOrStop(reader.worker.spaceOrStop),
+          progress(reader.worker.progress),
           durationMs(reader.durationMs),
           bufferFull(reader.worker.bufferFull),
           workerRunning(reader.worker.workerRunning),
@@ -45,9 +47,11 @@ struct ReaderInternals {
     std::atomic<MpegVideoTrack*>& videoTrack;
     std::atomic<MpegAudioTrack*>& audioTrack;
     std::uint8_t& scanState;
+    ParseWorker& worker;
     platform::Thread*& workerThread;
     std::atomic<bool>& stopRequested;
-    platform::WakeFlag& stopWake;
+    platform::Event& spaceOrStop;
+    platform::Event& progress;
     std::atomic<std::uint32_t>& durationMs;
     std::atomic<bool>& bufferFull;
     std::atomic<bool>& workerRunning;

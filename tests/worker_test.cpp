@@ -2,8 +2,9 @@
 // readiness rules Open and seeks wait for, rings that always leave room to
 // parse on (short sources, free-format audio, a picture too large for any
 // ring), the buffer-full flag, stops while the worker waits for space,
-// samples fetched during a seek, and closing while the worker parses. Run
-// under ThreadSanitizer in CI.
+// samples fetched during a seek, a seek that waits for the key frame after
+// its restart, and closing while the worker parses. Run under
+// ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -558,6 +559,133 @@ TEST(Worker, DuringASeekANewTrackAnswersRetryAndLockedTracksWaitForTheNewIndex) 
     EXPECT_EQ(fetchResult, ERR_NONE);
     EXPECT_EQ(picture.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[0].size());
     EXPECT_EQ(kxDromoTrackGetSampleByIndex(&reader, audio, &info), ERR_NONE);
+}
+
+// A reader whose preroll counts as ready at once, as when a small ring fills
+// or a long group of pictures leaves the first key frame after a restart
+// more than three seconds away; it counts how often a wait tested it.
+class EagerPrerollReader : public MpegFileReader {
+public:
+    bool IsPrerollReady() override {
+        polls.fetch_add(1);
+        return true;
+    }
+    std::atomic<long> polls{0};
+};
+
+// A source whose reads that take in the byte at holdAt wait until Release,
+// and then deliver all they asked for; every other read goes through.
+class HeldByteSource {
+public:
+    HeldByteSource(std::vector<std::uint8_t> data, std::size_t at) : bytes(std::move(data)), holdAt(at) {
+        current = this;
+    }
+    ~HeldByteSource() {
+        Release();
+        current = nullptr;
+    }
+    static const FileOperations* Operations() {
+        static const FileOperations table = {&OpenEntry, &SeekEntry, &ReadEntry, nullptr, &SizeEntry, &CloseEntry};
+        return &table;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+    bool Waiting() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return waiting;
+    }
+
+private:
+    static void* OpenEntry(const std::uint16_t*, std::uint32_t) { return current; }
+    static std::int32_t SeekEntry(void* handle, std::uint32_t offset, std::uint32_t origin) {
+        HeldByteSource* self = static_cast<HeldByteSource*>(handle);
+        self->position = origin == SEEK_FROM_START ? offset : self->position + offset;
+        return 0;
+    }
+    static std::int32_t ReadEntry(void* handle, void* buffer, std::uint32_t count, std::uint32_t* countRead) {
+        HeldByteSource* self = static_cast<HeldByteSource*>(handle);
+        if (self->position <= self->holdAt && self->holdAt < self->position + count) {
+            std::unique_lock<std::mutex> lock(self->mutex);
+            self->waiting = self->holding;
+            self->changed.wait(lock, [self] { return !self->holding; });
+            self->waiting = false;
+        }
+        const std::size_t available = self->position < self->bytes.size() ? self->bytes.size() - self->position : 0;
+        const std::size_t n = std::min<std::size_t>(count, available);
+        std::memcpy(buffer, self->bytes.data() + self->position, n);
+        self->position += n;
+        *countRead = static_cast<std::uint32_t>(n);
+        return n > 0 ? 1 : 0;
+    }
+    static std::uint32_t SizeEntry(void* handle, std::uint32_t) {
+        return static_cast<std::uint32_t>(static_cast<HeldByteSource*>(handle)->bytes.size());
+    }
+    static std::int32_t CloseEntry(void*) { return 0; }
+
+    static HeldByteSource* current;
+    std::vector<std::uint8_t> bytes;
+    std::size_t holdAt;
+    std::size_t position = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = true;
+    bool waiting = false;
+};
+HeldByteSource* HeldByteSource::current = nullptr;
+
+// A seek judges its restart by the first key frame after it, however soon
+// the preroll is there: held just before that key frame, the seek waits;
+// let on, it finds the key frame too late, steps back, and plays from the
+// start, where the only earlier key frame is.
+TEST(Worker, ASeekWaitsForTheFirstKeyFrameAfterItsRestartEvenWithThePrerollReady) {
+    SyntheticOptions options;
+    options.pictures = 500;  // 20 s, about 520 KB
+    options.gop = 200;       // I pictures at 0, 8000 and 16000 ms
+    options.sliceBytes = 600;
+    const SyntheticProgram program = MakeSyntheticProgram(options);
+    ASSERT_TRUE(program.pictureKey[200]);
+    // The restart for 6000 ms is picture 126, the first packet timed after
+    // 5000 ms. The timestamp search reads no further than a window (64 KB)
+    // past it; the restarted worker is held at the last byte before the key
+    // frame at picture 200.
+    const std::size_t holdAt = program.pictureOffsets[200] - 1;
+    ASSERT_GT(holdAt, program.pictureOffsets[127] + 0x10000);
+    ASSERT_LT(holdAt, program.bytes.size() - 0x10000);
+    HeldByteSource held(program.bytes, holdAt);
+    EagerPrerollReader reader;
+    ASSERT_EQ(reader.OpenFP(Utf16("held").data(), HeldByteSource::Operations()), ERR_NONE);
+
+    std::atomic<bool> returned{false};
+    std::uint32_t result = ERR_FAILED;
+    std::thread seek([&] {
+        std::uint64_t position = 6000u * 10000u;
+        result = reader.SetParameter(PID_POSITION, &position);
+        returned.store(true);
+    });
+    ASSERT_TRUE(Eventually([&] { return returned.load() || held.Waiting(); }));
+    const long polls = reader.polls.load();
+    ASSERT_TRUE(Eventually([&] { return returned.load() || reader.polls.load() > polls; }));
+    EXPECT_FALSE(returned.load()) << "the seek took its restart before the key frame after it was indexed";
+    held.Release();
+    seek.join();
+    ASSERT_EQ(result, ERR_NONE);
+
+    TrackInterface* video = nullptr;
+    ASSERT_EQ(reader.GetTrack(1, &video), ERR_NONE);
+    // An OpenFP reader keeps no sample bytes: the index tells where the seek
+    // restarted, by the first picture's size, key flag and time.
+    SampleInfo first = {nullptr, 0, 0, 0, 0};
+    ASSERT_TRUE(Eventually([&] {
+        first = SampleInfo{nullptr, 0, 0, 0, 0};
+        return video->GetSampleByIndex(&first) != ERR_RETRY;
+    }));
+    EXPECT_EQ(first.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[0].size()) << "the seek did not play from the start";
+    EXPECT_NE(first.size & SAMPLE_KEY_FRAME, 0u);
+    EXPECT_EQ(first.time, 0u) << "the seek did not play from the start";
+    reader.Close();
 }
 
 // A player thread reads both tracks without pause while another thread seeks

@@ -4,6 +4,12 @@
 // of the tracks from its own threads. When a ring buffer has no room the
 // worker waits until the player has read enough, or until it is told to stop.
 //
+// The worker never sleeps a fixed time: a wait for ring space ends when the
+// player reads (or after SPACE_WAIT_MS at most), and the caller's readiness
+// waits end when the worker indexes a sample, finds a ring full or finishes
+// (or after READINESS_POLL_MS at most), so a player reading faster than real
+// time is held up only by the parsing itself.
+//
 // Hand-over: StopWorker joins the thread (demux/parse_worker.h), and only
 // after it returns does the caller's thread touch the stream and the parser's
 // carry state again (a seek, Close). While the worker runs, the two sides
@@ -75,7 +81,8 @@ bool MpegFileReader::WaitForPreroll() {
         // workerDone, so after that one more test is final: still not ready
         // means the worker ended without creating any track.
         if (worker.IsDone()) return IsPrerollReady();
-        platform::SleepMs(READINESS_POLL_MS);
+        // Progress made since the test above ends this wait at once.
+        worker.WaitForProgress(READINESS_POLL_MS);
     }
 }
 

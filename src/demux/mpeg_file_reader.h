@@ -113,9 +113,13 @@ public:
     // buffer, before or after a seek, so a seek's worker runs on to the end
     // of the source however little the caller reads.
     std::uint32_t OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps);
-    // TrackOwner: sets bufferFull, then waits SPACE_WAIT_MS and answers true,
-    // or answers false as soon as a stop is requested.
+    // TrackOwner: sets bufferFull, then waits until the player frees ring
+    // space, at most SPACE_WAIT_MS, and answers true; answers false as soon
+    // as a stop is requested. The tracks' reads end the wait through
+    // OnSpaceFreed; OnSampleIndexed ends a readiness wait.
     bool WaitForSpace() override;
+    void OnSpaceFreed() override { worker.SpaceFreed(); }
+    void OnSampleIndexed() override { worker.Progressed(); }
     // (fileSize x 1000) / durationMs, 0 while durationMs is 0, 0xFFFFFFFF
     // when the quotient does not fit 32 bits.
     std::uint32_t GetByteRate() override;
@@ -214,17 +218,19 @@ private:
     // The video path's sink into the video track (video_pictures.cpp).
     class TrackPictureSink;
 
-    // The duration scan (reader_opening.cpp): the passes from the end, and
-    // one pass parsing to the end of the source.
     // True when a pack start code 00 00 01 BA lies within the source's first
     // PACK_SEARCH_RANGE bytes; the stream is left at byte 0.
     bool FindPackHeader();
+    // The duration scan (reader_opening.cpp): the passes from the end, and
+    // one pass parsing to the end of the source.
     bool ScanDuration();
     bool ScanToEnd();
     bool ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose);
     static std::uint32_t WorkerThreadEntry(void* argument);
     std::uint32_t RunWorker();
-    // Polls IsPrerollReady every READINESS_POLL_MS. True once it answers 1;
+    // Tests IsPrerollReady until it answers 1, waiting between two tests
+    // for the worker's progress (a sample indexed, a ring found full, the
+    // parse ended), at most READINESS_POLL_MS. True once it answers 1;
     // false when the worker has finished and it still answers 0 (the worker
     // ended without creating any track), so no caller waits without end.
     bool WaitForPreroll();

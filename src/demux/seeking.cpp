@@ -115,6 +115,14 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         SeekReadiness readiness;
         for (;;) {
             readiness = IsSeekReady(keyTarget);
+            // The preroll can be indexed before the first key frame after
+            // the restart is: the restart is judged by that key frame while
+            // the parse can still reach it, so where the seek lands does not
+            // depend on how soon after the worker's progress this test ran.
+            if (readiness == SEEK_READY && !parser.seekKeyFound && VideoTrack() != nullptr && !worker.BufferFull() &&
+                !worker.IsDone()) {
+                readiness = SEEK_NOT_READY;
+            }
             if (readiness != SEEK_NOT_READY) break;
             if (worker.IsDone()) {
                 // Parsing has ended: whatever was found is all there is.
@@ -122,7 +130,8 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
                 if (readiness == SEEK_NOT_READY) readiness = SEEK_READY;
                 break;
             }
-            platform::SleepMs(READINESS_POLL_MS);
+            // Progress made since the test above ends this wait at once.
+            worker.WaitForProgress(READINESS_POLL_MS);
         }
         if (readiness == SEEK_READY) break;
         // The first key frame after the restart is later than the target.

@@ -1,6 +1,7 @@
 // The search for the start-code prefix 00 00 01 in a video payload: the
 // scan of every payload goes through it, so it looks at sixteen offsets at a
-// time where the compiler offers vectors.
+// time where the compiler offers vectors, and thirty-two on x86 processors
+// with AVX2.
 #include "demux/start_code_search.h"
 
 #include <cstring>
@@ -51,6 +52,45 @@ Block16 LoadBlock(const std::uint8_t* at) {
 }
 #endif
 
+#if defined(PSREADER_BLOCK_SEARCH) && defined(__x86_64__)
+#define PSREADER_WIDE_SEARCH 1
+// The same three compares over 32 offsets at a time, for processors with
+// AVX2 (chosen at run time: the library is built for any x86-64). Answers
+// the offset of the first prefix starting in [0, *searched), where
+// *searched is a multiple of 32 up to which every block was searched.
+typedef std::uint8_t Block32 __attribute__((vector_size(32)));
+typedef std::uint64_t Quarters32 __attribute__((vector_size(32)));
+constexpr std::uint32_t WIDE_BLOCK = 32;
+
+__attribute__((target("avx2"))) std::uint32_t FindInWideBlocks(const std::uint8_t* data, std::uint32_t length,
+                                                               std::uint32_t* searched) {
+    const Block32 zero = {};
+    const Block32 one = zero + 1;
+    std::uint32_t i = 0;
+    for (; i + WIDE_BLOCK + 2 <= length; i += WIDE_BLOCK) {
+        Block32 a, b, c;
+        std::memcpy(&a, data + i, sizeof a);
+        std::memcpy(&b, data + i + 1, sizeof b);
+        std::memcpy(&c, data + i + 2, sizeof c);
+        const Quarters32 quarters = reinterpret_cast<Quarters32>((a == zero) & (b == zero) & (c == one));
+        if ((quarters[0] | quarters[1] | quarters[2] | quarters[3]) == 0) continue;
+        for (std::uint32_t q = 0; q < 4; ++q) {
+            if (quarters[q] != 0) {
+                *searched = i;
+                return i + 8 * q + static_cast<std::uint32_t>(__builtin_ctzll(quarters[q])) / 8;
+            }
+        }
+    }
+    *searched = i;
+    return NO_START_CODE;
+}
+
+bool HasWideVectors() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+#endif
+
 }  // namespace
 
 std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length) {
@@ -58,6 +98,12 @@ std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length) {
     // searched.
     if (length > 0xFFFF) length = 0xFFFF;
     std::uint32_t i = 0;
+#ifdef PSREADER_WIDE_SEARCH
+    if (HasWideVectors()) {
+        const std::uint32_t found = FindInWideBlocks(data, length, &i);
+        if (found != NO_START_CODE) return static_cast<std::uint16_t>(found);
+    }
+#endif
 #ifdef PSREADER_BLOCK_SEARCH
     const Block16 zero = {};
     const Block16 one = zero + 1;

@@ -79,22 +79,28 @@ void SleepMs(std::uint32_t milliseconds) noexcept {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-void WakeFlag::Raise() noexcept {
+void Event::Raise() noexcept {
+    // Up already: the waiter sees it when it next tests, or has been woken
+    // by the raise that put it up.
+    if (raised.load()) return;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        raised = true;
+        raised.store(true);
     }
     condition.notify_all();
 }
 
-void WakeFlag::Clear() noexcept {
+void Event::Clear() noexcept {
     std::lock_guard<std::mutex> guard(mutex);
-    raised = false;
+    raised.store(false);
 }
 
-bool WakeFlag::WaitMs(std::uint32_t milliseconds) noexcept {
+bool Event::WaitMs(std::uint32_t milliseconds) noexcept {
     std::unique_lock<std::mutex> guard(mutex);
-    return condition.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return raised; });
+    const bool wasRaised =
+        condition.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return raised.load(); });
+    raised.store(false);
+    return wasRaised;
 }
 
 bool CopyUtf16(std::uint16_t* destination, std::size_t capacity, const std::uint16_t* source) noexcept {

@@ -1,6 +1,6 @@
 // The thin layer between the library and the services of the system it runs
 // on: heap, locks (annotated for clang's thread-safety analysis), threads,
-// sleeping and UTF-16 strings. Everything else in
+// sleeping, events with timed waits and UTF-16 strings. Everything else in
 // the library reaches the system only through this header.
 //
 // Allocation never throws: a failed allocation is a null pointer, which the
@@ -9,6 +9,7 @@
 #ifndef PSREADER_PLATFORM_PLATFORM_H
 #define PSREADER_PLATFORM_PLATFORM_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -92,24 +93,31 @@ void CloseThread(Thread* thread) noexcept;
 
 void SleepMs(std::uint32_t milliseconds) noexcept;
 
-// A flag one thread raises to end another thread's timed wait at once.
-// WaitMs returns when the flag is up or when the time has passed, whichever
-// comes first; a flag raised before the wait began ends it at once. Clear
-// lowers it again.
-class WakeFlag {
+// An event one thread raises to end another thread's timed wait at once
+// (an auto-reset event). WaitMs returns as soon as the event is up, or when
+// the time has passed, whichever comes first, and lowers it: a raise made
+// before the wait began ends it at once, and each raise ends at most one
+// wait. Raising an event that is up already costs one atomic load, so a
+// thread may raise it after every step that can matter to the waiter.
+// Clear lowers it without waiting. Meant for one waiting thread at a time;
+// any number of threads may raise it.
+class Event {
 public:
-    WakeFlag() = default;
-    WakeFlag(const WakeFlag&) = delete;
-    WakeFlag& operator=(const WakeFlag&) = delete;
+    Event() = default;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
     void Raise() noexcept;
     void Clear() noexcept;
-    // True when the flag was up before the time ran out.
+    // True when the event was raised before the time ran out (the wait was
+    // ended by a raise); false when the whole time passed.
     bool WaitMs(std::uint32_t milliseconds) noexcept;
 
 private:
     std::mutex mutex;
     std::condition_variable condition;
-    bool raised = false;
+    // Written under mutex, so that a raise cannot fall between the waiter's
+    // test and its sleep; read without it by Raise's fast path.
+    std::atomic<bool> raised{false};
 };
 
 // Copies the zero-terminated UTF-16 string source into destination, which

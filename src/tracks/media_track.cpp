@@ -69,6 +69,7 @@ bool MediaTrack::AppendNode(SampleIndexNode* node) {
             ++untimedCount;
         }
         Link(node);
+        owner->OnSampleIndexed();
         return true;
     }
     if (lastTimed == nullptr && leadingCount != 0) TimeLeadingSamples(time);
@@ -82,6 +83,7 @@ bool MediaTrack::AppendNode(SampleIndexNode* node) {
     Link(node);
     lastTimedNode.store(node, std::memory_order_release);
     untimedCount = 0;
+    owner->OnSampleIndexed();
     return true;
 }
 
@@ -303,6 +305,9 @@ bool MediaTrack::CopyFromRing(const SampleIndexNode* node, std::uint8_t* destina
     const std::uint32_t offset = node->position & RING_OFFSET_MASK;
     if (deliveringReleased) return ringBuffer->ReadReleased(destination, offset, node->lap, node->size);
     ringBuffer->Read(destination, offset, node->size);
+    // The space before this sample is the parser's again: a parser waiting
+    // for room goes on now rather than at the end of its wait.
+    owner->OnSpaceFreed();
     return true;
 }
 

@@ -50,7 +50,8 @@ public:
     // startOffset; a sample timed before it is reported at 0.
     //
     // Reading a sample's bytes releases the ring space of every sample
-    // before it to the parser. A fetch with a buffer for an index below the
+    // before it to the parser, and tells the owner (OnSpaceFreed), which
+    // ends a parser's wait for room. A fetch with a buffer for an index below the
     // one read last copies the sample only while the parser has not reached
     // its bytes, and leaves the ring's read mark where it is (moving it back
     // would hand the parser space over samples not read yet); once the bytes
@@ -64,9 +65,10 @@ public:
     // Takes the first header of the stream; true when accepted.
     virtual bool ParseHeader(const std::uint8_t* data, std::uint32_t length);
     // Links a filled node (next null) at the end of the index, giving times to
-    // the untimed nodes before it. Untimed nodes before the first timed one
-    // are kept and timed back from it by their nominal durations once it
-    // arrives (never before the clock's 0). False only for a null node.
+    // the untimed nodes before it, and tells the owner (OnSampleIndexed).
+    // Untimed nodes before the first timed one are kept and timed back from
+    // it by their nominal durations once it arrives (never before the
+    // clock's 0). False only for a null node.
     bool AppendNode(SampleIndexNode* node);
     // For the parsing thread once parsing has ended, before it sets
     // endOfStream: the untimed samples after the last timed one will never

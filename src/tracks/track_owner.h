@@ -11,9 +11,16 @@ class TrackOwner {
 public:
     // True while a seek runs; sample fetches by index then answer ERR_RETRY.
     virtual bool IsSeeking() const = 0;
-    // Called on the parsing thread when a ring buffer lacks room: waits a
-    // while and answers true to try again, or false when parsing is to stop.
+    // Called on the parsing thread when a ring buffer lacks room: waits
+    // until the player has freed ring space, or a while at most, and answers
+    // true to try again, or false when parsing is to stop.
     virtual bool WaitForSpace() = 0;
+    // Called on the player's thread after a read has moved a ring's read
+    // mark (freed space before the sample read): ends a WaitForSpace.
+    virtual void OnSpaceFreed() = 0;
+    // Called on the parsing thread after a node has been linked into an
+    // index: the readiness the reader waits for may hold now.
+    virtual void OnSampleIndexed() = 0;
     // The source's average data rate in bytes per second, 0 while unknown.
     virtual std::uint32_t GetByteRate() = 0;
 

@@ -5,7 +5,8 @@
 // WaitForSpace counts its calls and asks the test's handler; without a
 // handler it yields the thread briefly and answers true, unless Stop() was
 // called, after which it answers false (the reader is stopping). The handler
-// runs on the thread that feeds the track.
+// runs on the thread that feeds the track. The track's signals (space freed,
+// sample indexed) are counted.
 #ifndef PSREADER_TESTS_SUPPORT_TEST_TRACK_OWNER_H
 #define PSREADER_TESTS_SUPPORT_TEST_TRACK_OWNER_H
 
@@ -27,6 +28,8 @@ public:
 
     bool IsSeeking() const override { return seeking.load(); }
     bool WaitForSpace() override;
+    void OnSpaceFreed() override { spaceFreedCalls.fetch_add(1); }
+    void OnSampleIndexed() override { indexedCalls.fetch_add(1); }
     std::uint32_t GetByteRate() override;
 
     // Answers of WaitForSpace from now on come from handler (empty: default).
@@ -37,6 +40,10 @@ public:
     std::atomic<std::uint32_t> byteRate{0};
     std::atomic<long> waitCalls{0};
     std::atomic<long> byteRateCalls{0};
+    // How often the track told of space freed by a read, and of a node
+    // linked into its index.
+    std::atomic<long> spaceFreedCalls{0};
+    std::atomic<long> indexedCalls{0};
 
 private:
     std::function<bool()> waitHandler;
