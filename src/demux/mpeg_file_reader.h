@@ -56,6 +56,9 @@ constexpr std::uint32_t MAX_BUFFER_SECONDS = 5;
 constexpr std::uint32_t SPACE_WAIT_MS = 100;
 constexpr std::uint32_t READINESS_POLL_MS = 5;
 constexpr std::uint32_t SEEK_LEAD_MS = 1000;
+// Bytes a search for a start code passes over between two looks at the
+// worker's stop request, so that a stop is taken within one window's work.
+constexpr std::uint32_t STOP_CHECK_BYTES = 0x10000;
 
 // Answers of IsSeekReady.
 enum SeekReadiness : std::uint32_t {
@@ -86,6 +89,9 @@ struct ParserState {
     std::uint32_t fileSize = 0;
     // During a seek: a key frame at or before the target has been found.
     bool seekKeyFound = false;
+    // Set while the worker thread runs the parsing steps: a long search for
+    // a start code then gives way to a stop request (SearchMustStop).
+    bool onWorker = false;
 };
 
 class MpegFileReader : public FileReaderBase, public TrackOwner {
@@ -149,6 +155,14 @@ public:
     bool ScanDuration();
     bool ScanToEnd();
     bool ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose);
+    // For a search that has passed over STOP_CHECK_BYTES more bytes: true
+    // when it must give up because the worker running it is asked to stop.
+    bool SearchMustStop() const { return parser.onWorker && worker.StopRequested(); }
+    // Whether packets of this audio or video stream id are parsed: always
+    // until a track of that kind exists, then only the track's own stream.
+    // The others are passed over by their length.
+    bool IsFollowedAudio(std::uint8_t id) const;
+    bool IsFollowedVideo(std::uint8_t id) const;
     static std::uint32_t WorkerThreadEntry(void* argument);
     std::uint32_t RunWorker();
     // Polls IsPrerollReady every READINESS_POLL_MS. True once it answers 1;
