@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(PSREADER_CHECK_INVARIANTS)
+#include <cstdio>
+#include <cstdlib>
+#endif
 
 namespace psreader {
 
@@ -204,6 +208,24 @@ SampleIndexNode* MediaTrack::FindNodeByTime(std::uint32_t time) {
         }
     }
     return nullptr;
+}
+
+void MediaTrack::CheckRingBeforeWait() const {
+#if defined(PSREADER_CHECK_INVARIANTS)
+    if (ringBuffer == nullptr) return;
+    // Nodes leave the index only while the parsing thread is stopped, so
+    // the walk is safe from the parsing thread.
+    const std::uint32_t mark = ringBuffer->ReadMark();
+    for (const SampleIndexNode* node = indexHead.load(std::memory_order_acquire); node != nullptr;
+         node = node->next.load(std::memory_order_acquire)) {
+        if ((node->position & ~KEY_FRAME_BIT) == mark) return;
+    }
+    std::fprintf(stderr,
+                 "psreader: stream %02X waits for ring space, but the ring's oldest bytes (offset %u of %u) "
+                 "belong to no indexed sample: no read can ever free them\n",
+                 streamId, mark, ringBuffer->Capacity());
+    std::abort();
+#endif
 }
 
 std::uint32_t MediaTrack::MissingSampleResult(bool ended) { return ended ? ERR_END_OF_STREAM : ERR_RETRY; }

@@ -65,9 +65,16 @@ public:
     // the untimed nodes before it. An untimed node before the first timed one
     // goes back to the pool. False only for a null node.
     bool AppendNode(SampleIndexNode* node);
+    // Whether AppendNode would drop a sample with this time (untimed, and no
+    // timed sample indexed yet), so that its bytes need not be stored.
+    // Parsing thread only.
+    bool DropsUntimed(std::uint32_t time) const {
+        return time == NO_TIME && lastTimedNode.load(std::memory_order_relaxed) == nullptr;
+    }
     // For the parsing thread once parsing has ended, before it sets
-    // endOfStream: the untimed samples after the last timed one will never
-    // see a later time to be interpolated towards, so they get times counted
+    // endOfStream (and before a wait for ring space): the untimed samples
+    // after the last timed one will never see a later time to be
+    // interpolated towards, so they get times counted
     // on from the last timed sample by NominalDuration, added up exactly and
     // truncated to whole ms for each sample. Without a nominal duration they
     // are spaced as the index last spaced two samples (nothing known: the
@@ -144,6 +151,22 @@ protected:
         cursorNode = node;
         cursorIndex = index;
     }
+
+    // Called by the parsing thread when it is about to wait for ring space.
+    // Samples after the last timed one answer ERR_RETRY until a later time
+    // comes, which the full ring keeps from coming: they are timed on at the
+    // nominal rate now (TimeTrailingSamples), so every sample in the ring
+    // can be read and so free space. Then the invariant check.
+    void PrepareForSpaceWait() {
+        TimeTrailingSamples();
+        CheckRingBeforeWait();
+    }
+    // In builds that check invariants (debug builds and the fuzz targets)
+    // stops the process unless the ring's oldest wanted bytes (at its read
+    // mark) belong to a sample in the index: only then can a caller's read
+    // ever free space, so a wait without such a sample never ends.
+    // Elsewhere it does nothing.
+    void CheckRingBeforeWait() const;
 
     // Unlocked forms, for callers that hold the lock.
     std::uint32_t FetchByIndexLocked(SampleInfo* info);

@@ -99,11 +99,16 @@ bool MpegAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, st
     // A payload the caller could not take, or the ring could never hold, is
     // left out rather than waited for without end.
     if (length > maxSampleSize.load(std::memory_order_relaxed)) return true;
+    // A payload the index would drop (untimed, before the first timed one)
+    // is not stored either: bytes no reader can ask for would never leave
+    // the ring.
+    if (DropsUntimed(time)) return true;
     std::uint32_t position = 0;
     std::uint32_t lap = 0;
     if (ringBuffer != nullptr) {
         if (length > ringBuffer->Capacity()) return true;
         while (!ringBuffer->HasSpace(length)) {
+            PrepareForSpaceWait();
             if (!owner->WaitForSpace()) return true;
         }
         lap = ringBuffer->WriteLap();

@@ -130,11 +130,23 @@ std::uint32_t MpegVideoTrack::MinimumRingCapacity() const {
 
 bool MpegVideoTrack::StartPending(std::uint32_t time) {
     // A picture still open here was never finished by the reader: it is
-    // dropped rather than lost from the pool.
-    FreeIndexNode(pendingNode);
+    // dropped rather than lost from the pool, and its bytes with it.
+    DropPending();
     pendingNode = NewIndexNode(time, 0, 0);
-    pendingOversized = false;
+    // An untimed picture before the first timed one will be dropped when it
+    // is appended: its bytes are never stored, so that they cannot fill the
+    // ring with bytes no reader can ask for.
+    pendingOversized = DropsUntimed(time);
     return pendingNode != nullptr;
+}
+
+void MpegVideoTrack::DropPending() {
+    // The pending picture's bytes are the last ones written to the ring:
+    // the writer takes them back.
+    if (pendingStored && ringBuffer != nullptr) ringBuffer->Unwrite(pendingStart, pendingStartLap);
+    pendingStored = false;
+    FreeIndexNode(pendingNode);
+    pendingNode = nullptr;
 }
 
 bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) {
@@ -154,6 +166,7 @@ bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) 
             pendingOversized = true;
         } else {
             while (!ringBuffer->HasSpace(length)) {
+                PrepareForSpaceWait();
                 // The reader is stopping: this picture cannot be completed.
                 if (!owner->WaitForSpace()) {
                     pendingOversized = true;
@@ -162,6 +175,11 @@ bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) 
             }
             lap = ringBuffer->WriteLap();
             position = ringBuffer->Write(data, length);
+            if (!pendingStored) {
+                pendingStored = true;
+                pendingStart = position;
+                pendingStartLap = lap;
+            }
         }
     }
     if (before == 0) {
@@ -195,14 +213,17 @@ void MpegVideoTrack::TrimPending(std::uint32_t count) {
 bool MpegVideoTrack::FinishPending() {
     SampleIndexNode* node = pendingNode;
     if (node == nullptr) return true;
-    pendingNode = nullptr;
     const bool drop = pendingOversized || static_cast<std::uint64_t>(node->size) + START_CODE_LENGTH >
                                               maxSampleSize.load(std::memory_order_relaxed);
     pendingOversized = false;
     if (drop) {
-        FreeIndexNode(node);
+        // Whatever of it was stored goes back to the ring at once: a dropped
+        // picture's bytes would otherwise stay until a later picture is read.
+        DropPending();
         return true;
     }
+    pendingNode = nullptr;
+    pendingStored = false;
     return AppendNode(node);
 }
 
@@ -222,6 +243,8 @@ std::uint32_t MpegVideoTrack::ReadSample(SampleIndexNode* node, SampleInfo* info
 
 void MpegVideoTrack::Reset() {
     MediaTrack::Reset();
+    // The ring is empty already: nothing to take back.
+    pendingStored = false;
     FreeIndexNode(pendingNode);
     pendingNode = nullptr;
     pendingOversized = false;
