@@ -215,6 +215,10 @@ protected:
     bool CutVideoPayload(std::uint16_t payloadLength, std::uint32_t time, PictureSink& sink) {
         return cutter.Cut(parser.payload, payloadLength, time, sink);
     }
+    // A cut paused at a picture the sink had no room for, and its resumption
+    // (demux/picture_cutter.h).
+    bool VideoCutPaused() const { return cutter.Paused(); }
+    bool ResumeVideoCut(PictureSink& sink) { return cutter.Resume(sink); }
 
 
 private:

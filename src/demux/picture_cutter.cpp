@@ -69,9 +69,14 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
             if (!sink.FinishPicture()) return false;
         }
         if (code == PICTURE_START_CODE) {
-            if (!sink.StartPicture(time)) return false;
             // The search goes on past the header's fixed part, counted from
             // the prefix as inside a payload; the start code is behind us.
+            scanState = 0;
+            if (!sink.HasRoomForPicture()) {
+                Pause(payload, payloadLength, time, scanPos, scanPos + AFTER_PICTURE - 4);
+                return true;
+            }
+            if (!sink.StartPicture(time)) return false;
             dataStart = scanPos;
             scanPos += AFTER_PICTURE - 4;
             unitKind = OpenUnit::PICTURE;
@@ -82,7 +87,32 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
         }
     }
     scanState = 0;
+    return Scan(payload, length, time, unitKind, dataStart, scanPos, codeAt >= 0 ? 0 : carried, sink);
+}
 
+bool PictureCutter::Resume(PictureSink& sink) {
+    if (!paused) return true;
+    if (!sink.HasRoomForPicture()) return true;
+    paused = false;
+    if (!sink.StartPicture(pausedTime)) return false;
+    // Nothing was carried into the paused payload that its tail could still
+    // need: it was long enough to hold the picture start code.
+    return Scan(pausedPayload, pausedLength, pausedTime, OpenUnit::PICTURE, pausedDataStart, pausedScanPos, 0,
+                sink);
+}
+
+void PictureCutter::Pause(const std::uint8_t* payload, std::int32_t length, std::uint32_t time,
+                          std::int32_t dataStart, std::int32_t scanPos) {
+    paused = true;
+    pausedPayload = payload;
+    pausedLength = length;
+    pausedTime = time;
+    pausedDataStart = dataStart;
+    pausedScanPos = scanPos;
+}
+
+bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, std::uint32_t time, OpenUnit unitKind,
+                         std::int32_t dataStart, std::int32_t scanPos, std::uint8_t carried, PictureSink& sink) {
     while (scanPos < length - 3) {
         const std::uint16_t offset = FindStartCode(payload + scanPos, static_cast<std::uint32_t>(length - scanPos));
         if (offset == NO_START_CODE) break;
@@ -100,6 +130,12 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
                 if (!sink.SequenceHeader(payload + dataStart, static_cast<std::uint32_t>(prefix - dataStart))) {
                     return false;
                 }
+            }
+            if (!sink.HasRoomForPicture()) {
+                // The sink takes no picture now: the scan stops here and
+                // goes on from this start code once it has room.
+                Pause(payload, length, time, prefix + 4, prefix + AFTER_PICTURE);
+                return true;
             }
             if (!sink.StartPicture(time)) return false;
             dataStart = prefix + 4;
@@ -132,7 +168,7 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
             tail[1] = tail[2];
             tail[2] = byte;
         };
-        if (codeAt < 0 && length < 3) {
+        if (carried != 0 && length < 3) {
             static const std::uint8_t carriedBytes[4][3] = {{0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0x00},
                                                              {0xFF, 0x00, 0x00}, {0x00, 0x00, 0x01}};
             for (std::uint8_t byte : carriedBytes[carried & 3]) shiftIn(byte);

@@ -1,5 +1,7 @@
 // The preview reader: opening with the video track only, the cutting of video
-// payloads into frame slots, the times of untimed pictures, and the delivery
+// payloads into frame slots (a payload with more pictures than free slots
+// pauses at the first picture without one and goes on once the caller has
+// taken pictures), the times of untimed pictures, and the delivery
 // of whole pictures with the leading-B-picture filter.
 #include "preview/mpeg_preview_reader.h"
 
@@ -93,6 +95,7 @@ void MpegPreviewReader::AppendToSlot(FrameSlot* slot, const std::uint8_t* data, 
 class MpegPreviewReader::SlotSink final : public PictureSink {
 public:
     explicit SlotSink(MpegPreviewReader& owner) : reader(owner) {}
+    bool HasRoomForPicture() override { return reader.VideoTrack() == nullptr || reader.HasFreeSlot(); }
     bool StartPicture(std::uint32_t time) override {
         if (reader.VideoTrack() == nullptr) return true;
         reader.preview.currentSlot = reader.AcquireFrameSlot(time);
@@ -158,6 +161,13 @@ bool MpegPreviewReader::FinishSlot() {
     slot->sequence = preview.nextSequence++;
     slot->size |= FRAME_COMPLETE;
     return true;
+}
+
+bool MpegPreviewReader::HasFreeSlot() const {
+    for (const FrameSlot& slot : preview.frameSlots) {
+        if ((slot.size & FRAME_COMPLETE) == 0) return true;
+    }
+    return false;
 }
 
 FrameSlot* MpegPreviewReader::AcquireFrameSlot(std::uint32_t time) {
@@ -231,6 +241,13 @@ std::uint32_t MpegPreviewReader::GetNextPreviewFrame(PreviewFrame* frame) {
         FrameSlot* slot = FindCompleteSlot();
         if (slot == nullptr) {
             if (preview.parseEnded) return ERR_END_OF_STREAM;
+            if (VideoCutPaused()) {
+                // A payload with more pictures than slots: its scan goes on
+                // where it stopped, now that the caller has taken them.
+                SlotSink sink(*this);
+                if (!ResumeVideoCut(sink)) preview.parseEnded = true;
+                continue;
+            }
             if (!ParseNextUnit(PARSE_PREVIEW)) preview.parseEnded = true;
             continue;
         }
