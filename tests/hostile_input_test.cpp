@@ -16,6 +16,7 @@
 
 #include "psreader.h"
 #include "support/expected_stream_check.h"
+#include "support/hostile_streams.h"
 #include "support/memory_source.h"
 #include "support/player.h"
 #include "support/ps_writer.h"
@@ -48,31 +49,6 @@ long Elapsed(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// An audio-only stream: `untimed` payloads of one Layer II frame each with
-// no PTS, then `timed` payloads with a PTS 24 ms apart.
-struct AudioStream {
-    Bytes data;
-    std::vector<Bytes> timedPayloads;
-};
-
-AudioStream UntimedAudioFirst(int untimed, int timed) {
-    AudioStream stream;
-    PsWriter writer;
-    AudioHeader header;  // 128 kbit/s at 48 kHz: 384-byte frames, 24 ms each
-    for (int i = 0; i < untimed + timed; ++i) {
-        writer.Mpeg2Pack(TicksFromMs(10u * static_cast<unsigned>(i)));
-        PesOptions pes;
-        Bytes frame = AudioFrame(header, static_cast<std::uint8_t>(0x11 + i % 200));
-        if (i >= untimed) {
-            pes.pts = static_cast<std::int64_t>(TicksFromMs(500u + 24u * static_cast<unsigned>(i - untimed)));
-            stream.timedPayloads.push_back(frame);
-        }
-        writer.Pes(AUDIO_ID, pes, frame);
-    }
-    stream.data = writer.Take();
-    return stream;
-}
-
 TEST(FullRing, UntimedAudioBeforeTheFirstTimestampIsNeverStored) {
     // 500 untimed payloads hold more bytes than the audio ring (about 128 KB
     // here). They are dropped with their index nodes; had their bytes gone
@@ -85,42 +61,6 @@ TEST(FullRing, UntimedAudioBeforeTheFirstTimestampIsNeverStored) {
     ASSERT_FALSE(play.timedOut) << "delivered " << play.audio.samples.size() << " samples, then stalled";
     EXPECT_TRUE(play.audio.ended);
     EXPECT_EQ(SampleBytes(play.audio), stream.timedPayloads);
-}
-
-// A video-only MPEG-2 stream whose sequence header announces 64x32 pictures
-// (samples of at most 4096 bytes) at a low bit rate, so that the ring has
-// its minimum size (2 x 4096 + 65535 bytes). pictureBytes lists the slice
-// size of every picture; the elementary stream is cut into 2000-byte
-// payloads, each timed 40 ms after the one before.
-struct VideoStream {
-    Bytes data;
-    std::vector<Bytes> pictures;     // every coded picture, in order
-    std::vector<std::size_t> sizes;  // slice bytes of each
-};
-
-VideoStream SmallFormatVideo(const std::vector<std::size_t>& sliceBytes) {
-    VideoStream stream;
-    SequenceFields fields;
-    fields.width = 64;
-    fields.height = 32;
-    fields.bitRateValue = 10;
-    Bytes elementary = Join({SequenceHeader(fields), GopHeader()});
-    for (std::size_t k = 0; k < sliceBytes.size(); ++k) {
-        Bytes picture = CodedPicture(static_cast<std::uint16_t>(k % 1024), k == 0 ? PictureKind::I : PictureKind::P,
-                                     sliceBytes[k]);
-        elementary.insert(elementary.end(), picture.begin(), picture.end());
-        stream.pictures.push_back(picture);
-        stream.sizes.push_back(sliceBytes[k]);
-    }
-    const std::size_t payload = 2000;
-    std::vector<std::int64_t> times;
-    for (std::size_t at = 0, i = 0; at < elementary.size(); at += payload, ++i) {
-        times.push_back(static_cast<std::int64_t>(TicksFromMs(500 + 40 * i)));
-    }
-    PsWriter writer;
-    writer.Packetize(VIDEO_ID, PesForm::Mpeg2, elementary, payload, times);
-    stream.data = writer.Take();
-    return stream;
 }
 
 TEST(FullRing, PicturesTooLargeForTheFormatGiveTheirBytesBack) {
@@ -138,7 +78,7 @@ TEST(FullRing, PicturesTooLargeForTheFormatGiveTheirBytesBack) {
     VideoStream stream = SmallFormatVideo(slices);
     std::vector<Bytes> expected;
     for (std::size_t k = 0; k < stream.pictures.size(); ++k) {
-        if (stream.sizes[k] == 1000) expected.push_back(stream.pictures[k]);
+        if (slices[k] == 1000) expected.push_back(stream.pictures[k]);
     }
 
     Player player(stream.data);
@@ -202,21 +142,9 @@ TEST_P(ForeignPackets, AreSkippedByTheirLength) {
     // After every video packet a foreign packet whose body looks like the
     // start of a video PES packet announcing 4000 bytes: taken for one, it
     // would swallow the real packets after it into a picture.
-    const Bytes fake = {0x00, 0x00, 0x01, VIDEO_ID, 0x0F, 0xA0, 0x81, 0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x01, 0xC0};
-    const int pictures = 40;
-    PsWriter writer;
     std::vector<Bytes> expected;
-    for (int k = 0; k < pictures; ++k) {
-        writer.Mpeg2Pack(TicksFromMs(500u + 40u * static_cast<unsigned>(k)));
-        Bytes picture = CodedPicture(static_cast<std::uint16_t>(k), k % 12 == 0 ? PictureKind::I : PictureKind::P, 300);
-        Bytes payload = k == 0 ? Join({SequenceHeader(), GopHeader(), picture}) : picture;
-        PesOptions pes;
-        pes.pts = static_cast<std::int64_t>(TicksFromMs(500u + 40u * static_cast<unsigned>(k)));
-        writer.Pes(VIDEO_ID, pes, payload);
-        writer.LengthUnit(GetParam().id, Join({Bytes{0x12, 0x34}, fake, Bytes(40, 0x55)}));
-        expected.push_back(picture);
-    }
-    Player player(writer.Take());
+    Bytes stream = ForeignPacketsAfterVideo(GetParam().id, 40, &expected);
+    Player player(stream);
     ASSERT_EQ(player.Open(), ERR_NONE);
     Playback play = player.Play(Bounded());
     ASSERT_FALSE(play.timedOut);
