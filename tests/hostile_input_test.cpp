@@ -54,13 +54,30 @@ TEST(FullRing, UntimedAudioBeforeTheFirstTimestampIsNeverStored) {
     // here). They are dropped with their index nodes; had their bytes gone
     // into the ring, no read could ever free them and the worker would wait
     // for space for ever while the track answers ERR_RETRY.
-    AudioStream stream = UntimedAudioFirst(500, 300);
+    AudioStream stream = UntimedAudio(0, 500, 300);
     Player player(stream.data);
     ASSERT_EQ(player.Open(), ERR_NONE);
     Playback play = player.Play(Bounded());
     ASSERT_FALSE(play.timedOut) << "delivered " << play.audio.samples.size() << " samples, then stalled";
     EXPECT_TRUE(play.audio.ended);
     EXPECT_EQ(SampleBytes(play.audio), stream.timedPayloads);
+}
+
+TEST(FullRing, UntimedAudioFillingTheRingIsTimedOnOnceTheTimedSamplesAreRead) {
+    // One timed payload, then 500 untimed ones, more than the ring holds.
+    // They wait for a later time to be spread between, which cannot come
+    // while the ring is full: once the player has read the timed one, they
+    // are timed on at the nominal rate, and the player reads on.
+    AudioStream stream = UntimedAudio(1, 500, 100);
+    Player player(stream.data);
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    Playback play = player.Play(Bounded());
+    ASSERT_FALSE(play.timedOut) << "delivered " << play.audio.samples.size() << " samples, then stalled";
+    EXPECT_TRUE(play.audio.ended);
+    EXPECT_EQ(SampleBytes(play.audio), stream.payloads);
+    for (std::size_t i = 1; i < play.audio.samples.size(); ++i) {
+        ASSERT_GE(play.audio.samples[i].time, play.audio.samples[i - 1].time) << i;
+    }
 }
 
 TEST(FullRing, PicturesTooLargeForTheFormatGiveTheirBytesBack) {

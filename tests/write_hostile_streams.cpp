@@ -37,8 +37,10 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     using namespace psreader::test;
     bool ok = true;
-    // 400 untimed payloads (150 KB) fill the 128 KB audio ring.
-    ok &= Write(folder, "play", "untimed_audio_fills_the_ring", UntimedAudioFirst(400, 40).data);
+    // 360 untimed payloads (135 KB) fill the 128 KB audio ring, before the
+    // first timed one or after it.
+    ok &= Write(folder, "play", "untimed_audio_fills_the_ring", UntimedAudio(0, 360, 20).data);
+    ok &= Write(folder, "play", "untimed_audio_after_a_timestamp_fills_the_ring", UntimedAudio(1, 360, 20).data);
     // 20 pictures of 6 KB (about 80 KB stored) behind the small ones fill
     // the 72 KB video ring.
     std::vector<std::size_t> slices(5, 1000);

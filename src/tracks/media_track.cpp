@@ -210,6 +210,15 @@ SampleIndexNode* MediaTrack::FindNodeByTime(std::uint32_t time) {
     return nullptr;
 }
 
+void MediaTrack::PrepareForSpaceWait() {
+    const SampleIndexNode* lastTimed = lastTimedNode.load(std::memory_order_relaxed);
+    if (untimedCount != 0 && lastTimed != nullptr && ringBuffer != nullptr &&
+        ringBuffer->ReadMark() == (lastTimed->position & ~KEY_FRAME_BIT)) {
+        TimeTrailingSamples();
+    }
+    CheckRingBeforeWait();
+}
+
 void MediaTrack::CheckRingBeforeWait() const {
 #if defined(PSREADER_CHECK_INVARIANTS)
     if (ringBuffer == nullptr) return;

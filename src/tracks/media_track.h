@@ -154,13 +154,12 @@ protected:
 
     // Called by the parsing thread when it is about to wait for ring space.
     // Samples after the last timed one answer ERR_RETRY until a later time
-    // comes, which the full ring keeps from coming: they are timed on at the
-    // nominal rate now (TimeTrailingSamples), so every sample in the ring
-    // can be read and so free space. Then the invariant check.
-    void PrepareForSpaceWait() {
-        TimeTrailingSamples();
-        CheckRingBeforeWait();
-    }
+    // comes. Once the caller has read up to the last timed sample (the
+    // ring's read mark is at it), only they are left to read, and the full
+    // ring keeps the later time from coming: they are timed on at the
+    // nominal rate then (TimeTrailingSamples), so the caller can read on and
+    // free space. Then the invariant check.
+    void PrepareForSpaceWait();
     // In builds that check invariants (debug builds and the fuzz targets)
     // stops the process unless the ring's oldest wanted bytes (at its read
     // mark) belong to a sample in the index: only then can a caller's read

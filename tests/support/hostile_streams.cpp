@@ -12,18 +12,18 @@ std::int64_t Pts(std::uint64_t ms) { return static_cast<std::int64_t>(TicksFromM
 
 }  // namespace
 
-AudioStream UntimedAudioFirst(int untimed, int timed) {
+AudioStream UntimedAudio(int before, int untimed, int after) {
     AudioStream stream;
     PsWriter writer;
     AudioHeader header;
-    for (int i = 0; i < untimed + timed; ++i) {
+    for (int i = 0; i < before + untimed + after; ++i) {
         writer.Mpeg2Pack(TicksFromMs(10u * static_cast<unsigned>(i)));
         PesOptions pes;
         Bytes frame = AudioFrame(header, static_cast<std::uint8_t>(0x11 + i % 200));
-        if (i >= untimed) {
-            pes.pts = Pts(500u + 24u * static_cast<unsigned>(i - untimed));
-            stream.timedPayloads.push_back(frame);
-        }
+        const bool timed = i < before || i >= before + untimed;
+        if (timed) pes.pts = Pts(500u + 24u * static_cast<unsigned>(i));
+        if (i >= before + untimed) stream.timedPayloads.push_back(frame);
+        stream.payloads.push_back(frame);
         writer.Pes(AUDIO_ID, pes, frame);
     }
     stream.data = writer.Take();

@@ -14,14 +14,17 @@
 namespace psreader {
 namespace test {
 
-// An audio-only MPEG-2 program stream: `untimed` payloads of one Layer II
-// frame each (128 kbit/s at 48 kHz: 384 bytes) with no PTS, then `timed`
-// payloads with a PTS from 500 ms on, 24 ms apart.
+// An audio-only MPEG-2 program stream of payloads of one Layer II frame
+// each (128 kbit/s at 48 kHz: 384 bytes, 24 ms): `before` payloads with a
+// PTS, `untimed` payloads without one, then `after` payloads with a PTS.
+// The timed ones are stamped as the frames' place in the stream gives,
+// from 500 ms on.
 struct AudioStream {
     Bytes data;
-    std::vector<Bytes> timedPayloads;
+    std::vector<Bytes> payloads;       // every payload, in order
+    std::vector<Bytes> timedPayloads;  // those after the untimed run
 };
-AudioStream UntimedAudioFirst(int untimed, int timed);
+AudioStream UntimedAudio(int before, int untimed, int after);
 
 // A video-only MPEG-2 program stream whose sequence header announces 64x32
 // pictures (samples of at most 4096 bytes) at a low bit rate, so that the
