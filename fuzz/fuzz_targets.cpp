@@ -18,6 +18,14 @@ namespace {
 
 // No sample for this long while the tracks answer ERR_RETRY is a hang.
 constexpr auto STALL_LIMIT = std::chrono::seconds(10);
+// One whole input, open to close, taking longer than this is a hang too,
+// however steadily it went on (below libFuzzer's -timeout in
+// run_fuzzers.sh, so the report says what took so long).
+constexpr auto INPUT_LIMIT = std::chrono::seconds(20);
+// A close stops the worker, which gives way within one 64 KB search window
+// or at once while it waits for ring space: anything longer holds the
+// caller.
+constexpr auto CLOSE_LIMIT = std::chrono::seconds(2);
 // Samples read per track after a seek: enough to run the restarted worker
 // through the ring more than once, few enough to keep runs short.
 constexpr std::size_t SAMPLES_AFTER_SEEK = 400;
@@ -98,7 +106,13 @@ void Exercise(OpenKind kind, void* reader, const Hints& hints, FuzzPlayer& playe
     }
 }
 
+std::string Seconds(std::chrono::steady_clock::duration elapsed) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 1000.0) + " s";
+}
+
 std::string RunOne(OpenKind kind, FuzzSource& source, const Hints& hints) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     long strayBefore = FuzzSource::StrayCalls();
     long heldBefore = HeldBlocks();
     std::string failure;
@@ -111,7 +125,10 @@ std::string RunOne(OpenKind kind, FuzzSource& source, const Hints& hints) {
         FuzzPlayer player(reader, STALL_LIMIT);
         Exercise(kind, reader, hints, player);
         failure = player.Failure();
+        const Clock::time_point closing = Clock::now();
         if (kxDromoFileClose(reader) != ERR_NONE) failure += "\nkxDromoFileClose did not answer ERR_NONE";
+        const Clock::duration closeTime = Clock::now() - closing;
+        if (closeTime > CLOSE_LIMIT) failure += "\nhang: kxDromoFileClose took " + Seconds(closeTime);
     } else {
         if (result != ERR_UNAVAILABLE && result != ERR_FAILED && result != ERR_INVALID_ARG) {
             failure = "open answered " + ResultName(result);
@@ -129,6 +146,8 @@ std::string RunOne(OpenKind kind, FuzzSource& source, const Hints& hints) {
     if (heldAfter != heldBefore) {
         failure += "\n" + std::to_string(heldAfter - heldBefore) + " heap blocks left behind";
     }
+    const Clock::duration total = Clock::now() - start;
+    if (total > INPUT_LIMIT) failure += "\nhang: the input took " + Seconds(total) + " from open to close";
     return failure;
 }
 

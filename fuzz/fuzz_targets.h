@@ -18,7 +18,10 @@
 // documented code and writes no handle; after the close every handle the
 // source opened was closed exactly once and the table was used as promised;
 // the platform heap holds no more blocks than before (except node-pool
-// blocks, which the process keeps).
+// blocks, which the process keeps); the close took at most 2 s and the
+// whole input at most 20 s of wall-clock time. The library itself, built
+// for fuzzing, stops the process when a worker is about to wait for ring
+// space that no read could ever free.
 #ifndef PSREADER_FUZZ_FUZZ_TARGETS_H
 #define PSREADER_FUZZ_FUZZ_TARGETS_H
 

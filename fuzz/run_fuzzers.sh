@@ -5,8 +5,11 @@
 #
 # BUILD_DIR is a clang build configured with -DPSREADER_BUILD_FUZZ=ON. The
 # seed corpus of each target is made afresh from the committed streams in
-# tests/data (cut to the fuzzing length, and with control bytes in front for
-# the source target) plus the saved findings of fuzz/regressions/<target>.
+# tests/data and the small streams of other muxers in fuzz/seeds
+# (fuzz/make_seeds.sh), cut to the fuzzing length and with control bytes in
+# front for the source target, plus the saved inputs of
+# fuzz/regressions/<target> (findings, and streams made to stall or
+# mislead the reader).
 # New corpus entries go to BUILD_DIR/fuzz-corpus/<target>, findings to
 # BUILD_DIR/fuzz-findings/; a finding is kept by copying it into
 # fuzz/regressions/<target>/, where the test suite replays it.
@@ -28,7 +31,7 @@ mkdir -p "$corpus" "$findings"
 for target in play index preview source; do
     mkdir -p "$seeds/$target" "$corpus/$target"
     n=0
-    for stream in "$root"/tests/data/*.mpg; do
+    for stream in "$root"/tests/data/*.mpg "$root"/fuzz/seeds/*.mpg; do
         n=$((n + 1))
         for cut in 16384 65536; do
             if [ "$target" = source ]; then
@@ -53,7 +56,7 @@ status=0
 for target in play index preview source; do
     echo "== fuzzing $target for ${seconds}s"
     if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=$max_len -timeout=60 \
+        "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=$max_len -timeout=30 \
             -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
             -dict="$here/program_stream.dict" \
             "$corpus/$target" "$seeds/$target" >"$findings/$target.log" 2>&1; then
@@ -62,7 +65,7 @@ for target in play index preview source; do
         ls "$findings"/"$target"-* >&2 2>/dev/null || true
         status=1
     else
-        grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$findings/$target.log" || true
+        grep -E 'DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$findings/$target.log" || true
     fi
 done
 exit $status

@@ -43,8 +43,9 @@
  *  - kxDromoTrackGetSampleByIndex, kxDromoTrackGetSampleByTime and the two
  *    key-frame queries wait while a seek runs on another thread.
  *  - kxDromoFileClose waits for the worker thread, which notices the stop
- *    after its current parsing step, or at once while it waits for sample
- *    buffer space.
+ *    after its current parsing step or within the next 64 KB of a search
+ *    for a start code, whatever the bytes, and at once while it waits for
+ *    sample buffer space.
  *  Every other call returns at once. One wait is the caller's: a source
  *  call answering -2 is repeated at once, without limit, so a source that
  *  answers -2 for ever holds the call that reached it (the worker's calls
@@ -203,8 +204,10 @@ PSREADER_EXPORT uint32_t kxDromoFileOpenPrvw(void **readerOut, const uint16_t *s
 PSREADER_EXPORT uint32_t kxDromoFileClose(void *reader);
 
 /* Reader parameters: only PID_POSITION can be set (a seek; ERR_NONE or
- * ERR_FAILED); PID_DURATION, PID_TRACK_COUNT and PID_BUFFER_FULL can be read.
- * Any other id: ERR_NOT_IMPLEMENTED. */
+ * ERR_FAILED; a position at or past the end seeks to the end, where every
+ * fetch answers ERR_END_OF_STREAM); PID_DURATION, PID_TRACK_COUNT and
+ * PID_BUFFER_FULL can be read. Any other id: ERR_NOT_IMPLEMENTED. A preview
+ * reader sets nothing: it answers ERR_NOT_IMPLEMENTED for PID_POSITION too. */
 PSREADER_EXPORT uint32_t kxDromoFileSetParameter(void *reader, uint32_t id, void *value);
 PSREADER_EXPORT uint32_t kxDromoFileGetParameter(void *reader, uint32_t id, void *value);
 

@@ -124,13 +124,14 @@ public:
 TEST(MpegFileReaderTest, ParametersOfTheReader) {
     SeekRecordingReader reader;
     // Positions are 100 ns units, possibly unaligned; the seek is in whole
-    // milliseconds, truncated, kept to 32 bits.
+    // milliseconds, truncated; a time beyond 32 bits of milliseconds is
+    // the latest one (past the end of any source), never wrapped.
     alignas(8) std::uint8_t storage[16] = {};
     for (std::uint64_t position : {0ull, 9999ull, 10000ull, 123456789ull, (1ull << 32) * 10000 + 70000}) {
         std::memcpy(storage + 1, &position, sizeof position);
         EXPECT_EQ(reader.SetParameter(PID_POSITION, storage + 1), ERR_NONE);
     }
-    EXPECT_EQ(reader.seeks, (std::vector<std::uint32_t>{0, 0, 1, 12345, 7}));
+    EXPECT_EQ(reader.seeks, (std::vector<std::uint32_t>{0, 0, 1, 12345, 0xFFFFFFFFu}));
     EXPECT_EQ(reader.SetParameter(PID_DURATION, storage), ERR_NOT_IMPLEMENTED);
     EXPECT_EQ(reader.SetParameter(PID_POSITION, nullptr), ERR_INVALID_ARG);
     EXPECT_EQ(reader.seeks.size(), 5u);

@@ -360,11 +360,12 @@ TEST(PreviewReaderStreams, PayloadsCutAtEveryOffsetGiveTheSamePictures) {
     }
 }
 
-TEST(PreviewReaderStreams, MoreCompletedPicturesThanSlotsEndTheParse) {
-    // One payload closes 32 pictures: every slot is complete when the 33rd
-    // picture starts, so parsing cannot go on. The 32 are still delivered,
-    // in order, and then the end is reported.
-    std::vector<Packet> packets = {{1000, {{P}}}, {1040, {}}};
+TEST(PreviewReaderStreams, MorePicturesInOnePayloadThanSlotsWaitInTheStream) {
+    // One payload begins 40 pictures, more than there are slots: the scan
+    // stops at the first picture without a slot and goes on there once the
+    // caller has taken pictures. Every picture comes out, in order, and the
+    // packet after the crowded one is read as usual.
+    std::vector<Packet> packets = {{1000, {{P}}}, {1040, {}}, {2000, {{P}}}, {2040, {{P}}}};
     for (int i = 0; i < 40; ++i) packets[1].pictures.push_back({P, 4});
     Built built = BuildStream(packets);
     PreviewSession session(built.data);
@@ -372,7 +373,9 @@ TEST(PreviewReaderStreams, MoreCompletedPicturesThanSlotsEndTheParse) {
     std::uint32_t end = ERR_NONE;
     std::vector<Frame> frames = session.ReadAll(&end);
     EXPECT_EQ(end, ERR_END_OF_STREAM);
-    ASSERT_EQ(frames.size(), 32u);
+    ASSERT_GE(built.pictures.size(), 43u);
+    // The last picture is never closed by a following start code.
+    ASSERT_EQ(frames.size(), built.pictures.size() - 1);
     for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].bytes, built.pictures[i]) << i;
     Frame frame;
     EXPECT_EQ(session.Next(&frame), ERR_END_OF_STREAM);

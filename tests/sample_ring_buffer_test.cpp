@@ -131,6 +131,42 @@ TEST(SampleRingBufferTest, RefusedStorageGrantsNoWrite) {
 
 // A sample before the read mark can be copied while the writer has not
 // claimed its bytes; the read mark does not move.
+TEST(SampleRingBufferTest, UnwriteGivesADroppedSamplesBytesBack) {
+    SampleRingBuffer ring;
+    ASSERT_TRUE(ring.Allocate(1000));
+    const auto a = Pattern(300, 1), dropped = Pattern(500, 2), c = Pattern(600, 3);
+    // The first sample of an empty ring dropped: the ring is empty again,
+    // not full, though the writer stands at the read mark once more.
+    std::uint32_t lap = ring.WriteLap();
+    ASSERT_EQ(ring.Write(dropped.data(), 500), 0u);
+    ring.Unwrite(0, lap);
+    EXPECT_EQ(ring.FreeBytes(), 1000u);
+    EXPECT_EQ(ring.WritePos(), 0u);
+
+    // A dropped sample in two pieces, the second wrapping past the end into
+    // the space freed by a read: all of its bytes come back, and the next
+    // sample goes where it began.
+    ASSERT_EQ(ring.Write(a.data(), 300), 0u);
+    ASSERT_EQ(ring.Write(a.data(), 300), 300u);
+    EXPECT_EQ(ReadBack(ring, 300, 300), a);  // frees 0 to 300
+    lap = ring.WriteLap();
+    ASSERT_TRUE(ring.HasSpace(500));
+    ASSERT_EQ(ring.Write(dropped.data(), 250), 600u);
+    ASSERT_EQ(ring.Write(dropped.data() + 250, 250), 850u);
+    EXPECT_EQ(ring.FreeBytes(), 200u);
+    ring.Unwrite(600, lap);
+    EXPECT_EQ(ring.FreeBytes(), 700u);
+    EXPECT_EQ(ring.WriteLap(), lap);
+    EXPECT_EQ(ring.Write(c.data(), 400), 600u);
+    EXPECT_EQ(ring.FreeBytes(), 300u);
+    EXPECT_EQ(ReadBack(ring, 600, 400), Pattern(400, 3));
+
+    // The bytes taken back were overwritten all the same: the released
+    // sample at 0, whose first bytes the dropped one reached, is gone.
+    std::vector<std::uint8_t> out(300);
+    EXPECT_FALSE(ring.ReadReleased(out.data(), 0, 0, 300));
+}
+
 TEST(SampleRingBufferTest, ReleasedSampleReadWhileTheWriterHasNotReachedIt) {
     SampleRingBuffer ring;
     ASSERT_TRUE(ring.Allocate(1000));

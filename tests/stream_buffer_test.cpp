@@ -233,13 +233,23 @@ TEST_F(StreamBufferTest, AttachRefusesMissingHandleTableOrMemory) {
     EXPECT_TRUE(other.Attach(handle, MemorySource::Operations(), 0, kWindow));
 }
 
-TEST_F(StreamBufferTest, ShortFillsServeWhatTheyDelivered) {
-    Open(100000, 4096);
-    source->LimitReads(1000);  // every fill delivers 1000 bytes
-    std::vector<std::uint8_t> out(900);
+TEST_F(StreamBufferTest, ShortReadsAreAskedAgainUntilTheWindowIsFull) {
+    // A source that delivers at most 1000 bytes a call (a pipe): each fill
+    // asks again until the window is full, and only the source's end leaves
+    // it short.
+    Open(10000, 4096);
+    source->LimitReads(1000);
+    std::vector<std::uint8_t> out(6000);
     ASSERT_TRUE(stream.ReadBytes(out.data(), 900));
-    ExpectBytes(out, 0);
-    EXPECT_EQ(stream.ValidBytes(), 1000u);
+    ExpectBytes(std::vector<std::uint8_t>(out.begin(), out.begin() + 900), 0);
+    EXPECT_EQ(stream.ValidBytes(), 4096u);
+    EXPECT_EQ(source->Reads(), 5);  // 4 x 1000 + 96
+    ASSERT_TRUE(stream.ReadBytes(out.data(), 6000));
+    ExpectBytes(out, 900);
+    ASSERT_TRUE(stream.SeekTo(8500));  // beyond the window: a new fill
+    EXPECT_EQ(stream.ValidBytes(), 1500u);
+    ASSERT_TRUE(stream.ReadBytes(out.data(), 1500));
+    EXPECT_FALSE(stream.ReadBytes(out.data(), 1));
 }
 
 TEST_F(StreamBufferTest, AfterAFailedFillOnlyAnAbsoluteSeekReadsAgain) {

@@ -143,10 +143,11 @@ public:
         std::lock_guard<std::mutex> guard(mutex);
         return waiting;
     }
-    // A read waits at the limit, and the limit is at least at.
+    // A read waits at the limit, at position at or later (so it has taken
+    // every byte before at).
     bool WaitingAt(std::size_t at) {
         std::lock_guard<std::mutex> guard(mutex);
-        return waiting && limit >= at;
+        return waiting && waitPosition >= at;
     }
 
 private:
@@ -162,6 +163,7 @@ private:
         if (self->position >= self->gateStart && self->position < self->gateEnd) {
             std::unique_lock<std::mutex> lock(self->mutex);
             self->waiting = self->position >= self->limit;
+            self->waitPosition = self->position;
             self->changed.wait(lock, [self] { return self->position < self->limit; });
             self->waiting = false;
             end = std::min(end, self->limit);
@@ -187,6 +189,7 @@ private:
     std::condition_variable changed;
     std::size_t limit;
     bool waiting = false;
+    std::size_t waitPosition = 0;
 };
 GatedSource* GatedSource::current = nullptr;
 
@@ -247,7 +250,11 @@ TEST(Readiness, OpenWaitsForThreeSecondsOfEveryTrack) {
         for (std::size_t limit = STEP; !returned.load() && limit < scanStart; limit += STEP) {
             held.OpenTo(limit);
             ASSERT_TRUE(Eventually([&] { return returned.load() || held.WaitingAt(limit); })) << limit;
+            // A fill asks the source again until its window is full, so the
+            // first window's fill, in Open's own thread, waits over several
+            // steps before Open looks at the tracks at all.
             const long polls = reader.polls.load();
+            if (polls == 0) continue;
             ASSERT_TRUE(Eventually([&] { return returned.load() || reader.polls.load() > polls; })) << limit;
         }
         held.Open();

@@ -30,9 +30,11 @@ std::uint32_t MpegFileReader::WorkerThreadEntry(void* argument) {
 
 std::uint32_t MpegFileReader::RunWorker() {
     worker.MarkRunning(true);
+    parser.onWorker = true;
     while (!worker.StopRequested()) {
         if (!ParseNextUnit(PARSE_INDEX)) break;
     }
+    parser.onWorker = false;
     // However the loop ended, the picture being collected is closed with the
     // bytes it has and both tracks learn that nothing more will come, so the
     // player's requests past the index answer end of stream instead of

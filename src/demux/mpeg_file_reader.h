@@ -59,6 +59,9 @@ constexpr std::uint32_t SEEK_LEAD_MS = 1000;
 // A source whose first PACK_SEARCH_RANGE bytes hold no pack header is not a
 // program stream.
 constexpr std::uint32_t PACK_SEARCH_RANGE = 0x40000;
+// Bytes a search for a start code passes over between two looks at the
+// worker's stop request, so that a stop is taken within one window's work.
+constexpr std::uint32_t STOP_CHECK_BYTES = 0x10000;
 
 // Answers of IsSeekReady.
 enum SeekReadiness : std::uint32_t {
@@ -92,6 +95,9 @@ struct ParserState {
     // The duration scan met a video packet: the source has video, however
     // late it starts.
     bool scanMetVideo = false;
+    // Set while the worker thread runs the parsing steps: a long search for
+    // a start code then gives way to a stop request (SearchMustStop).
+    bool onWorker = false;
 };
 
 class MpegFileReader : public FileReaderBase, public TrackOwner {
@@ -210,6 +216,10 @@ protected:
     bool CutVideoPayload(std::uint16_t payloadLength, std::uint32_t time, PictureSink& sink) {
         return cutter.Cut(parser.payload, payloadLength, time, sink);
     }
+    // A cut paused at a picture the sink had no room for, and its resumption
+    // (demux/picture_cutter.h).
+    bool VideoCutPaused() const { return cutter.Paused(); }
+    bool ResumeVideoCut(PictureSink& sink) { return cutter.Resume(sink); }
 
 
 private:
@@ -226,6 +236,14 @@ private:
     bool ScanDuration();
     bool ScanToEnd();
     bool ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose);
+    // For a search that has passed over STOP_CHECK_BYTES more bytes: true
+    // when it must give up because the worker running it is asked to stop.
+    bool SearchMustStop() const { return parser.onWorker && worker.StopRequested(); }
+    // Whether packets of this audio or video stream id are parsed: always
+    // until a track of that kind exists, then only the track's own stream.
+    // The others are passed over by their length.
+    bool IsFollowedAudio(std::uint8_t id) const;
+    bool IsFollowedVideo(std::uint8_t id) const;
     static std::uint32_t WorkerThreadEntry(void* argument);
     std::uint32_t RunWorker();
     // Tests IsPrerollReady until it answers 1, waiting between two tests

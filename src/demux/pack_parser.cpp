@@ -1,5 +1,6 @@
 // The pack and PES layer of the program stream: finding start codes,
-// passing over pack headers, system headers and streams we do not follow,
+// passing over pack headers, system headers and, by their length, every
+// packet of a stream we do not follow,
 // and handing each PES packet, with the time and payload length its header
 // gives (format/pes_header.h), to the audio or video packet step.
 #include "demux/mpeg_file_reader.h"
@@ -21,12 +22,21 @@ bool MpegFileReader::ParseNextUnit(ParsePurpose purpose) {
     // Look for 00 00 01, three bytes at a time. When the window does not
     // match, step back only as far as a prefix could still begin inside it:
     // a prefix starting at its second or third byte needs that byte to be 0.
+    // A long run without a start code (zeros, a damaged region) is one
+    // step: the worker's stop request is looked at every STOP_CHECK_BYTES
+    // bytes of it, so a stop or a seek never waits for the run to end.
+    std::uint32_t searched = 0;
     for (;;) {
         if (!stream.ReadBytes(parser.startCodeBytes, 3)) return false;
         if (parser.startCodeBytes[0] == 0 && parser.startCodeBytes[1] == 0 && parser.startCodeBytes[2] == 1) break;
         std::uint32_t back = 0;
         if (parser.startCodeBytes[2] == 0) back = parser.startCodeBytes[1] == 0 ? 2 : 1;
         if (!stream.StepBack(back)) return false;
+        searched += 3 - back;
+        if (searched >= STOP_CHECK_BYTES) {
+            if (SearchMustStop()) return false;
+            searched = 0;
+        }
     }
     parser.packetPosition = stream.FilePosition();
 
@@ -53,9 +63,12 @@ bool MpegFileReader::ParseNextUnit(ParsePurpose purpose) {
         // step passes over it.
         return stream.SkipBytes(parser.packHeaderLength);
     }
-    if (IsAudioStream(id)) return ParsePesHeader(false, id, purpose);
-    if (IsVideoStream(id)) return ParsePesHeader(true, id, purpose);
-    if (id >= FIRST_LENGTH_UNIT_CODE && id <= LAST_LENGTH_UNIT_CODE) {
+    if (IsAudioStream(id) && IsFollowedAudio(id)) return ParsePesHeader(false, id, purpose);
+    if (IsVideoStream(id) && IsFollowedVideo(id)) return ParsePesHeader(true, id, purpose);
+    if (HasLengthField(id)) {
+        // Every other unit with a 16-bit length is passed over whole by it:
+        // its bytes (directory entries, keys, another stream's payload) may
+        // hold patterns that a search would take for start codes.
         std::uint8_t lengthBytes[2];
         if (!stream.ReadBytes(lengthBytes, 2)) return false;
         return stream.SkipBytes((static_cast<std::uint32_t>(lengthBytes[0]) << 8) | lengthBytes[1]);
@@ -63,6 +76,17 @@ bool MpegFileReader::ParseNextUnit(ParsePurpose purpose) {
     // Program end, a video start code met outside a payload, or anything
     // else: the next step searches on from the byte after the id.
     return true;
+}
+
+bool MpegFileReader::IsFollowedAudio(std::uint8_t id) const {
+    // Until a stream is followed, every audio stream is a candidate.
+    const MpegAudioTrack* track = AudioTrack();
+    return track == nullptr || track->streamId == id;
+}
+
+bool MpegFileReader::IsFollowedVideo(std::uint8_t id) const {
+    const MpegVideoTrack* track = VideoTrack();
+    return track == nullptr || track->streamId == id;
 }
 
 bool MpegFileReader::ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose) {

@@ -1,6 +1,7 @@
 // Cutting the video elementary stream into pictures. Each video payload is
 // scanned for start codes; a picture start code closes the open picture and
-// opens the next one, timed with the packet's time, and a sequence header
+// opens the next one (the first to begin in a payload timed with the
+// packet's time, the others untimed), and a sequence header
 // start code closes the open picture too. A start-code prefix cut by the end
 // of a payload is carried to the next payload in scanState.
 //
@@ -41,7 +42,7 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
     const std::int32_t length = payloadLength;
     // The time the next picture to begin here takes: the packet's for the
     // first one, none for the rest.
-    std::uint32_t pictureTime = time;
+    nextPictureTime = time;
     OpenUnit unitKind = OpenUnit::CONTINUED;
     std::int32_t dataStart = 0;
     std::int32_t scanPos = 0;
@@ -85,10 +86,15 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
             }
         }
         if (code == PICTURE_START_CODE) {
-            if (!sink.StartPicture(pictureTime)) return false;
-            pictureTime = NO_TIME;
             // The search goes on past the header's fixed part, counted from
             // the prefix as inside a payload; the start code is behind us.
+            scanState = 0;
+            if (!sink.HasRoomForPicture()) {
+                Pause(payload, payloadLength, scanPos, scanPos + AFTER_PICTURE - 4);
+                return true;
+            }
+            if (!sink.StartPicture(nextPictureTime)) return false;
+            nextPictureTime = NO_TIME;
             dataStart = scanPos;
             scanPos += AFTER_PICTURE - 4;
             unitKind = OpenUnit::PICTURE;
@@ -105,7 +111,33 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
         }
     }
     scanState = 0;
+    return Scan(payload, length, unitKind, dataStart, scanPos, codeAt >= 0 ? 0 : carried, sink);
+}
 
+bool PictureCutter::Resume(PictureSink& sink) {
+    if (!paused) return true;
+    if (!sink.HasRoomForPicture()) return true;
+    paused = false;
+    if (!sink.StartPicture(nextPictureTime)) return false;
+    nextPictureTime = NO_TIME;
+    // Nothing was carried into the paused payload that its tail could still
+    // need: it was long enough to hold the picture start code.
+    return Scan(pausedPayload, pausedLength, OpenUnit::PICTURE, pausedDataStart, pausedScanPos, 0, sink);
+}
+
+void PictureCutter::Pause(const std::uint8_t* payload, std::int32_t length, std::int32_t dataStart,
+                          std::int32_t scanPos) {
+    // The paused picture keeps nextPictureTime: it still takes the time it
+    // would have taken now.
+    paused = true;
+    pausedPayload = payload;
+    pausedLength = length;
+    pausedDataStart = dataStart;
+    pausedScanPos = scanPos;
+}
+
+bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenUnit unitKind, std::int32_t dataStart,
+                         std::int32_t scanPos, std::uint8_t carried, PictureSink& sink) {
     while (scanPos < length - 3) {
         const std::uint16_t offset = FindStartCode(payload + scanPos, static_cast<std::uint32_t>(length - scanPos));
         if (offset == NO_START_CODE) break;
@@ -129,8 +161,14 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
                     return false;
                 }
             }
-            if (!sink.StartPicture(pictureTime)) return false;
-            pictureTime = NO_TIME;
+            if (!sink.HasRoomForPicture()) {
+                // The sink takes no picture now: the scan stops here and
+                // goes on from this start code once it has room.
+                Pause(payload, length, prefix + 4, prefix + AFTER_PICTURE);
+                return true;
+            }
+            if (!sink.StartPicture(nextPictureTime)) return false;
+            nextPictureTime = NO_TIME;
             dataStart = prefix + 4;
             scanPos = prefix + AFTER_PICTURE;
             unitKind = OpenUnit::PICTURE;
@@ -167,7 +205,7 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
             tail[1] = tail[2];
             tail[2] = byte;
         };
-        if (codeAt < 0 && length < 3) {
+        if (carried != 0 && length < 3) {
             static const std::uint8_t carriedBytes[4][3] = {{0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0x00},
                                                              {0xFF, 0x00, 0x00}, {0x00, 0x00, 0x01}};
             for (std::uint8_t byte : carriedBytes[carried & 3]) shiftIn(byte);

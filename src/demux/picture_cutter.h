@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "demux/picture_sink.h"
+#include "format/mpeg_format.h"
 #include "platform/platform.h"
 
 namespace psreader {
@@ -29,13 +30,23 @@ public:
     // payload goes to SequenceHeader. The bytes of the open
     // picture go to Append. False when the sink said to stop.
     bool Cut(const std::uint8_t* payload, std::uint16_t length, std::uint32_t time, PictureSink& sink);
+    // A picture start code met while the sink had no room for a picture
+    // (PictureSink::HasRoomForPicture) pauses the cut there: Cut answers
+    // true and Paused() holds until Resume, which goes on from that start
+    // code in the same payload bytes once the sink has room (still none:
+    // it stays paused and answers true). The payload's bytes must stay where
+    // they were until then, and no other payload is cut meanwhile. False
+    // when the sink said to stop.
+    bool Paused() const { return paused; }
+    bool Resume(PictureSink& sink);
     // The next payload begins a new sequence of bytes (a rewind, a seek's
     // restart, a new source): a carried prefix or a collected sequence
-    // header must not join it.
+    // header must not join it, and a paused cut is abandoned.
     void Restart() {
         scanState = 0;
         headerCarried = false;
         headerLength = 0;
+        paused = false;
     }
     // How much of a start-code prefix ended the last payload: 3 for
     // 00 00 01, 2 for 00 00, 1 for 00, else 0.
@@ -56,6 +67,14 @@ private:
     // payload's first byte) and is finished; a sequence header closes
     // nothing.
     bool Close(OpenUnit unit, const std::uint8_t* payload, std::int32_t start, std::int32_t end, PictureSink& sink);
+    // The search for start codes from scanPos on, with unitKind open since
+    // dataStart, and the carried prefix bytes for the tail of a payload too
+    // short to complete them (0 when none are carried or they were used).
+    bool Scan(const std::uint8_t* payload, std::int32_t length, OpenUnit unitKind, std::int32_t dataStart,
+              std::int32_t scanPos, std::uint8_t carried, PictureSink& sink);
+    // Keeps where a paused cut goes on: the picture whose start code was
+    // met begins at dataStart, the search at scanPos.
+    void Pause(const std::uint8_t* payload, std::int32_t length, std::int32_t dataStart, std::int32_t scanPos);
 
     // Appends to the collected header; false (the header is given up) past
     // MAX_COLLECTED_HEADER bytes or without memory for the collection.
@@ -70,6 +89,14 @@ private:
     bool headerCarried = false;
     std::uint32_t headerLength = 0;
     platform::HeapBlock headerBytes;
+    // The time the next picture to begin takes: the current payload's for
+    // its first picture, NO_TIME for the rest.
+    std::uint32_t nextPictureTime = NO_TIME;
+    bool paused = false;
+    const std::uint8_t* pausedPayload = nullptr;
+    std::int32_t pausedLength = 0;
+    std::int32_t pausedDataStart = 0;
+    std::int32_t pausedScanPos = 0;
 };
 
 }  // namespace psreader

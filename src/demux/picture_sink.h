@@ -15,6 +15,10 @@ public:
     // A picture start code was met: a new picture, timed with its packet's
     // time, begins after it. False ends the parse (no memory).
     virtual bool StartPicture(std::uint32_t time) = 0;
+    // Asked before StartPicture: false pauses the cut at this picture until
+    // the sink has room (PictureCutter::Resume). A sink with a fixed number
+    // of places for pictures says so; the others always have room.
+    virtual bool HasRoomForPicture() { return true; }
     // Bytes that continue the open picture.
     virtual void Append(const std::uint8_t* data, std::uint32_t length) = 0;
     // The open picture's last count bytes were a start-code prefix carried

@@ -24,8 +24,16 @@
 #include "demux/mpeg_file_reader.h"
 #include "demux/seek_locks.h"
 #include "demux/seek_steps.h"
+#include "format/mpeg_format.h"
 
 namespace psreader {
+
+namespace {
+
+// The 33-bit 90 kHz clock of the stream wraps after this many ms.
+constexpr std::uint32_t MAX_CLOCK_MS = static_cast<std::uint32_t>((1ull << 33) / TICKS_PER_MS);
+
+}  // namespace
 
 std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     // The locks taken are the ones released, even if the worker replaces a
@@ -56,8 +64,9 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     std::uint32_t result = ERR_NONE;
     bool waitForKeyFrame = false;
     std::uint32_t position = 0;
-    if (duration != 0 && targetMs >= duration) {
-        // Past the end: nothing to deliver.
+    if ((duration != 0 && targetMs >= duration) || targetMs > MAX_CLOCK_MS) {
+        // Past the end (or later than any time the stream's 33-bit clock
+        // can show): nothing to deliver.
         position = parser.fileSize;
     } else if (targetMs > SEEK_LEAD_MS) {
         const std::uint32_t lead = targetMs - SEEK_LEAD_MS;

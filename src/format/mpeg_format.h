@@ -11,10 +11,14 @@ namespace psreader {
 
 // The code byte after a start-code prefix 00 00 01. Program stream layer:
 constexpr std::uint8_t PACK_START_CODE = 0xBA;
-// Units from the system header (0xBB) to private stream 2 (0xBF) carry a
-// 16-bit length after their code and are passed over whole.
+// Units from the system header (0xBB) to private stream 2 (0xBF), the
+// audio and video PES packets, and the packets from ECM (0xF0) to the
+// program stream directory (0xFF) carry a 16-bit length after their code.
 constexpr std::uint8_t FIRST_LENGTH_UNIT_CODE = 0xBB;
 constexpr std::uint8_t LAST_LENGTH_UNIT_CODE = 0xBF;
+inline bool HasLengthField(std::uint8_t id) {
+    return (id >= FIRST_LENGTH_UNIT_CODE && id <= LAST_LENGTH_UNIT_CODE) || id >= 0xC0;
+}
 // Video elementary stream layer:
 constexpr std::uint8_t PICTURE_START_CODE = 0x00;
 constexpr std::uint8_t SEQUENCE_HEADER_CODE = 0xB3;

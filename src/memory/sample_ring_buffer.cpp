@@ -56,9 +56,12 @@ std::uint32_t SampleRingBuffer::Write(const std::uint8_t* source, std::uint32_t 
     if (count == 0) return start;
     {
         // Claim the range first: a released sample in it is no longer intact
-        // from this moment, before any of its bytes change.
+        // from this moment, before any of its bytes change. The claim never
+        // moves back, also after an Unwrite: the bytes taken back were
+        // overwritten all the same.
         platform::LockGuard guard(lock);
-        claimedEnd = AbsoluteLocked(lap, start) + count;
+        const std::uint64_t end = AbsoluteLocked(lap, start) + count;
+        if (end > claimedEnd) claimedEnd = end;
     }
     const std::uint32_t untilEnd = capacity - start;
     std::uint32_t end = 0;
@@ -77,6 +80,19 @@ std::uint32_t SampleRingBuffer::Write(const std::uint8_t* source, std::uint32_t 
     writePos.store(end, std::memory_order_relaxed);
     RecomputeFreeLocked();
     return start;
+}
+
+void SampleRingBuffer::Unwrite(std::uint32_t offset, std::uint32_t writeLap) {
+    platform::LockGuard guard(lock);
+    const std::uint64_t current = AbsoluteLocked(lap, writePos.load(std::memory_order_relaxed));
+    const std::uint64_t target = AbsoluteLocked(writeLap, offset);
+    if (offset >= capacity || target > current || current - target > capacity - freeBytes) return;
+    // The bytes between the two positions were wanted only by the dropped
+    // sample: they are free again. Counted from the positions, not from the
+    // marks, so an empty ring (writer back at the read mark) reads as empty.
+    freeBytes += static_cast<std::uint32_t>(current - target);
+    lap = writeLap;
+    writePos.store(offset, std::memory_order_relaxed);
 }
 
 // Copies count bytes from offset on, continuing at the start of the store

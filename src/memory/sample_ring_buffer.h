@@ -48,6 +48,12 @@ public:
     // Appends count bytes (the caller checked HasSpace) and returns the offset
     // at which they begin.
     std::uint32_t Write(const std::uint8_t* source, std::uint32_t count);
+    // Takes back everything written since the Write that returned offset in
+    // lap (WriteLap before it): the writer stands at offset again and the
+    // bytes are free. For a sample dropped while its bytes were being
+    // stored, which no reader can ever ask for. Writer only; offset and lap
+    // must name a position at or after the read mark.
+    void Unwrite(std::uint32_t offset, std::uint32_t writeLap);
     // Copies count bytes from offset (an offset Write returned) and marks the
     // space before offset as free. Returns 1.
     std::uint32_t Read(std::uint8_t* destination, std::uint32_t offset, std::uint32_t count);

@@ -1,5 +1,7 @@
 // The preview reader: opening with the video track only, the cutting of video
-// payloads into frame slots, the times of untimed pictures, and the delivery
+// payloads into frame slots (a payload with more pictures than free slots
+// pauses at the first picture without one and goes on once the caller has
+// taken pictures), the times of untimed pictures, and the delivery
 // of whole pictures with the leading-B-picture filter.
 #include "preview/mpeg_preview_reader.h"
 
@@ -87,6 +89,7 @@ void MpegPreviewReader::AppendToSlot(FrameSlot* slot, const std::uint8_t* data, 
 class MpegPreviewReader::SlotSink final : public PictureSink {
 public:
     explicit SlotSink(MpegPreviewReader& owner) : reader(owner) {}
+    bool HasRoomForPicture() override { return reader.VideoTrack() == nullptr || reader.HasFreeSlot(); }
     bool StartPicture(std::uint32_t time) override {
         if (reader.VideoTrack() == nullptr) return true;
         FrameSlot* slot = reader.AcquireFrameSlot(time);
@@ -182,6 +185,13 @@ bool MpegPreviewReader::FinishSlot() {
     return true;
 }
 
+bool MpegPreviewReader::HasFreeSlot() const {
+    for (const FrameSlot& slot : preview.frameSlots) {
+        if ((slot.size & FRAME_COMPLETE) == 0) return true;
+    }
+    return false;
+}
+
 FrameSlot* MpegPreviewReader::AcquireFrameSlot(std::uint32_t time) {
     for (FrameSlot& slot : preview.frameSlots) {
         if ((slot.size & FRAME_COMPLETE) != 0) continue;
@@ -257,6 +267,13 @@ std::uint32_t MpegPreviewReader::GetNextPreviewFrame(PreviewFrame* frame) {
         FrameSlot* slot = FindCompleteSlot();
         if (slot == nullptr) {
             if (preview.parseEnded) return ERR_END_OF_STREAM;
+            if (VideoCutPaused()) {
+                // A payload with more pictures than slots: its scan goes on
+                // where it stopped, now that the caller has taken them.
+                SlotSink sink(*this);
+                if (!ResumeVideoCut(sink)) preview.parseEnded = true;
+                continue;
+            }
             if (!ParseNextUnit(PARSE_PREVIEW)) preview.parseEnded = true;
             continue;
         }

@@ -1,7 +1,10 @@
 // MpegPreviewReader: a reader for thumbnails. It opens in the caller's
 // thread, keeps only the video track and hands out whole coded pictures one
 // at a time, each parsing step collecting pictures into 32 frame slots whose
-// buffers are allocated once. When the first picture delivered is an I
+// buffers are allocated once. A payload that begins more pictures than
+// there are free slots is scanned up to the first picture without one and
+// goes on from there once the caller has taken pictures, so none is lost.
+// When the first picture delivered is an I
 // picture, the B pictures that directly follow it are dropped (they would
 // refer to a picture before it).
 //
@@ -108,6 +111,8 @@ private:
     // The first free slot, emptied and given time; null when all 32 hold
     // complete pictures or its buffer cannot be allocated.
     FrameSlot* AcquireFrameSlot(std::uint32_t time);
+    // Whether a slot is free (not holding a complete picture).
+    bool HasFreeSlot() const;
     // The complete slot completed earliest; null when none is complete.
     FrameSlot* FindCompleteSlot();
     // data starts right after a picture start code (temporal_reference,

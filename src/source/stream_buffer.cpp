@@ -45,19 +45,44 @@ bool StreamBuffer::SeekSource(std::uint32_t offset, std::uint32_t origin) {
 }
 
 bool StreamBuffer::ReadSource(void* destination, std::uint32_t count, std::uint32_t* countRead) {
+    *countRead = 0;
     if (fileOps == nullptr) return false;
-    std::int32_t result;
-    do {
-        result = fileOps->readSource(handle, destination, count, countRead);
-    } while (result == SOURCE_AGAIN);
-    // The count comes from the caller's code: never trust it beyond what was
-    // asked, or later copies would run past the destination.
-    if (*countRead > count) *countRead = count;
-    if (result <= 0) synced = false;
-    return result > 0;
+    // A source may deliver fewer bytes than asked (a pipe, a network
+    // source): it is asked again for the rest until the bytes are all there,
+    // a read delivers nothing (the source's end) or a read fails.
+    auto* out = static_cast<std::uint8_t*>(destination);
+    std::uint32_t total = 0;
+    while (total < count) {
+        std::int32_t result;
+        std::uint32_t got = 0;
+        do {
+            got = 0;
+            result = fileOps->readSource(handle, out + total, count - total, &got);
+        } while (result == SOURCE_AGAIN);
+        if (result <= 0) {
+            if (total == 0) {
+                synced = false;
+                return false;
+            }
+            // A read at a file's end delivers nothing and answers 0: the
+            // bytes before it are the source's last ones. Any other failure
+            // after some bytes leaves them delivered, but where the source
+            // now stands is unknown.
+            if (result != 0 || got != 0) synced = false;
+            break;
+        }
+        // The count comes from the caller's code: never trust it beyond what
+        // was asked, or later copies would run past the destination.
+        if (got > count - total) got = count - total;
+        if (got == 0) break;
+        total += got;
+    }
+    *countRead = total;
+    return true;
 }
 
-// One readSource call fills the window from the source's current position.
+// The window is filled from the source's current position, as far as the
+// source holds bytes.
 bool StreamBuffer::Fill() {
     // After a failed source call the source's own position is unknown, so
     // only a seek to an absolute position (SeekTo) may fill again.

@@ -1,6 +1,8 @@
 // StreamBuffer: the parser's sequential view of the source. It reads the
-// source through a window (64 KB as the readers set it up), one readSource
-// call per fill, and serves small reads, skips and steps back from memory.
+// source through a window (64 KB as the readers set it up), asking again
+// after a short read until the window is full or the source delivers
+// nothing (its end), and serves small reads, skips and steps back from
+// memory.
 // Reads reaching more than a window past the current one go straight into
 // the caller's buffer in whole windows, and long skips become one forward
 // seek, so that such bytes do not pass through the window.

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(PSREADER_CHECK_INVARIANTS)
+#include <cstdio>
+#include <cstdlib>
+#endif
 
 namespace psreader {
 
@@ -243,6 +247,46 @@ SampleIndexNode* MediaTrack::FindNodeByTime(std::uint32_t time) {
         }
     }
     return nullptr;
+}
+
+void MediaTrack::PrepareForSpaceWait() {
+    SampleIndexNode* lastTimed = lastTimedNode.load(std::memory_order_relaxed);
+    SampleIndexNode* head = indexHead.load(std::memory_order_relaxed);
+    if (lastTimed == nullptr && leadingCount != 0 && head != nullptr && ringBuffer != nullptr) {
+        // The ring filled before the track's first timestamp: the leading
+        // samples would wait for a time that the full ring keeps from
+        // coming, and no read could free their bytes. With nothing to count
+        // back from, they are timed on from the clock's 0 at their nominal
+        // durations, so the player can read them and parsing goes on.
+        head->time.store(0, std::memory_order_release);
+        untimedCount = leadingCount - 1;
+        leadingCount = 0;
+        lastTimedNode.store(head, std::memory_order_release);
+        lastTimed = head;
+        TimeTrailingSamples();
+    } else if (untimedCount != 0 && lastTimed != nullptr && ringBuffer != nullptr &&
+               ringBuffer->ReadMark() == (lastTimed->position & RING_OFFSET_MASK)) {
+        TimeTrailingSamples();
+    }
+    CheckRingBeforeWait();
+}
+
+void MediaTrack::CheckRingBeforeWait() const {
+#if defined(PSREADER_CHECK_INVARIANTS)
+    if (ringBuffer == nullptr) return;
+    // Nodes leave the index only while the parsing thread is stopped, so
+    // the walk is safe from the parsing thread.
+    const std::uint32_t mark = ringBuffer->ReadMark();
+    for (const SampleIndexNode* node = indexHead.load(std::memory_order_acquire); node != nullptr;
+         node = node->next.load(std::memory_order_acquire)) {
+        if ((node->position & RING_OFFSET_MASK) == mark) return;
+    }
+    std::fprintf(stderr,
+                 "psreader: stream %02X waits for ring space, but the ring's oldest bytes (offset %u of %u) "
+                 "belong to no indexed sample: no read can ever free them\n",
+                 streamId, mark, ringBuffer->Capacity());
+    std::abort();
+#endif
 }
 
 std::uint32_t MediaTrack::MissingSampleResult(bool ended) { return ended ? ERR_END_OF_STREAM : ERR_RETRY; }

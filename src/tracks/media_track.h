@@ -71,8 +71,9 @@ public:
     // clock's 0). False only for a null node.
     bool AppendNode(SampleIndexNode* node);
     // For the parsing thread once parsing has ended, before it sets
-    // endOfStream: the untimed samples after the last timed one will never
-    // see a later time to be interpolated towards, so they get times counted
+    // endOfStream (and before a wait for ring space): the untimed samples
+    // after the last timed one will never see a later time to be
+    // interpolated towards, so they get times counted
     // on from the last timed sample by NominalDuration, added up exactly and
     // truncated to whole ms for each sample. Without a nominal duration they
     // are spaced as the index last spaced two samples (nothing known: the
@@ -164,6 +165,23 @@ protected:
         cursorNode = node;
         cursorIndex = index;
     }
+
+    // Called by the parsing thread when it is about to wait for ring space.
+    // Samples after the last timed one answer ERR_RETRY until a later time
+    // comes. Once the caller has read up to the last timed sample (the
+    // ring's read mark is at it), only they are left to read, and the full
+    // ring keeps the later time from coming: they are timed on at the
+    // nominal rate then (TimeTrailingSamples), so the caller can read on and
+    // free space. Samples before the track's first timestamp, which a full
+    // ring would hold for ever, are timed on from 0 the same way. Then the
+    // invariant check.
+    void PrepareForSpaceWait();
+    // In builds that check invariants (debug builds and the fuzz targets)
+    // stops the process unless the ring's oldest wanted bytes (at its read
+    // mark) belong to a sample in the index: only then can a caller's read
+    // ever free space, so a wait without such a sample never ends.
+    // Elsewhere it does nothing.
+    void CheckRingBeforeWait() const;
 
     // Unlocked forms, for callers that hold the lock.
     std::uint32_t FetchByIndexLocked(SampleInfo* info) REQUIRES(lock);

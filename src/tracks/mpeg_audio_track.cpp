@@ -106,6 +106,7 @@ bool MpegAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, st
     if (ringBuffer != nullptr) {
         if (length > ringBuffer->Capacity()) return true;
         while (!ringBuffer->HasSpace(length)) {
+            PrepareForSpaceWait();
             if (!owner->WaitForSpace()) return true;
         }
         lap = ringBuffer->WriteLap();

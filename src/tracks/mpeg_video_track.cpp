@@ -133,12 +133,21 @@ std::uint32_t MpegVideoTrack::MinimumRingCapacity() const {
 
 bool MpegVideoTrack::StartPending(std::uint32_t time) {
     // A picture still open here was never finished by the reader: it is
-    // dropped rather than lost from the pool.
-    FreeIndexNode(pendingNode);
+    // dropped rather than lost from the pool, and its bytes with it.
+    DropPending();
     pendingNode = NewIndexNode(time, 0, 0);
     pendingOversized = false;
     pendingPictureOffset = 0;
     return pendingNode != nullptr;
+}
+
+void MpegVideoTrack::DropPending() {
+    // The pending picture's bytes are the last ones written to the ring:
+    // the writer takes them back.
+    if (pendingStored && ringBuffer != nullptr) ringBuffer->Unwrite(pendingStart, pendingStartLap);
+    pendingStored = false;
+    FreeIndexNode(pendingNode);
+    pendingNode = nullptr;
 }
 
 void MpegVideoTrack::LeadPending(const std::uint8_t* header, std::uint32_t length) {
@@ -176,6 +185,7 @@ bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) 
             pendingOversized = true;
         } else {
             while (!ringBuffer->HasSpace(length)) {
+                PrepareForSpaceWait();
                 // The reader is stopping: this picture cannot be completed.
                 if (!owner->WaitForSpace()) {
                     pendingOversized = true;
@@ -184,6 +194,11 @@ bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) 
             }
             lap = ringBuffer->WriteLap();
             position = ringBuffer->Write(data, length);
+            if (!pendingStored) {
+                pendingStored = true;
+                pendingStart = position;
+                pendingStartLap = lap;
+            }
         }
     }
     // The picture's own bytes begin pendingPictureOffset bytes in (after a
@@ -228,15 +243,18 @@ void MpegVideoTrack::TrimPending(std::uint32_t count) {
 bool MpegVideoTrack::FinishPending() {
     SampleIndexNode* node = pendingNode;
     if (node == nullptr) return true;
-    pendingNode = nullptr;
     const bool drop = pendingOversized || DeliveredSize(*node) > maxSampleSize.load(std::memory_order_relaxed);
     pendingOversized = false;
     if (drop) {
-        FreeIndexNode(node);
+        // Whatever of it was stored goes back to the ring at once: a dropped
+        // picture's bytes would otherwise stay until a later picture is read.
+        DropPending();
         return true;
     }
     const std::uint32_t pictureBytes = node->size > pendingPictureOffset ? node->size - pendingPictureOffset : 0;
     if (IsFieldPicture(pendingHead, std::min(pictureBytes, PICTURE_HEAD_BYTES))) node->position |= FIELD_PICTURE_BIT;
+    pendingNode = nullptr;
+    pendingStored = false;
     return AppendNode(node);
 }
 
@@ -258,6 +276,8 @@ std::uint32_t MpegVideoTrack::ReadSample(SampleIndexNode* node, SampleInfo* info
 
 void MpegVideoTrack::Reset() {
     MediaTrack::Reset();
+    // The ring is empty already: nothing to take back.
+    pendingStored = false;
     FreeIndexNode(pendingNode);
     pendingNode = nullptr;
     pendingOversized = false;

@@ -68,11 +68,13 @@ public:
     void TrimPending(std::uint32_t count);
     // Appends the pending picture to the index and clears pendingNode; an
     // undeliverable picture, or one whose size + 4 exceeds maxSampleSize, is
-    // given back to the pool instead. The result of AppendNode, true when
+    // given back to the pool instead, and its stored bytes back to the ring. The result of AppendNode, true when
     // nothing was pending or the picture was dropped.
     bool FinishPending();
     // Starts a new pending picture with the given time (a picture still
-    // pending is dropped); false without a node.
+    // pending is dropped, its bytes taken back from the ring); an untimed
+    // picture before the first timed one is never stored. False without a
+    // node.
     bool StartPending(std::uint32_t time);
     // Puts a sequence header that differs from the track's own (its start
     // code up to the picture) in front of the pending picture, which then
@@ -117,8 +119,9 @@ private:
     std::atomic<std::uint8_t> isMpeg2{0};
 
     SampleIndexNode* pendingNode = nullptr;
-    // The pending picture cannot be delivered whole (too large for
-    // maxSampleSize, or a piece could not be stored): FinishPending drops it.
+    // The pending picture cannot be delivered (too large for maxSampleSize,
+    // a piece could not be stored, or untimed before the first timed
+    // picture): nothing more of it is stored and FinishPending drops it.
     bool pendingOversized = false;
     // The pending picture's first bytes (up to PICTURE_HEAD_BYTES), which
     // tell a field picture by its coding extension.
@@ -129,6 +132,15 @@ private:
     // Bytes a sample is delivered with: the stored ones, and the picture
     // start code in front unless they hold their own.
     static std::uint64_t DeliveredSize(const SampleIndexNode& node);
+    // Where the pending picture's first stored byte lies in the ring, while
+    // some of it is stored (pendingStored), so that a dropped picture's
+    // bytes go back to the ring.
+    bool pendingStored = false;
+    std::uint32_t pendingStart = 0;
+    std::uint32_t pendingStartLap = 0;
+
+    // Frees the pending node and takes its stored bytes back from the ring.
+    void DropPending();
 
     // One copy of header bytes. Copies replaced by a later ParseHeader are
     // kept, linked through previous, until the track is destroyed: a caller's
