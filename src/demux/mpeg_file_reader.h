@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "demux/clock_timeline.h"
 #include "demux/parse_purpose.h"
 #include "demux/parse_worker.h"
 #include "demux/picture_cutter.h"
@@ -64,6 +65,16 @@ enum SeekReadiness : std::uint32_t {
     SEEK_TOO_LATE = 2,
 };
 
+// No byte position: nothing met yet.
+constexpr std::uint32_t NO_POSITION = 0xFFFFFFFFu;
+
+// Answers of FindTimestampPosition.
+enum TimeSearch : std::uint32_t {
+    TIME_FOUND = 0,
+    TIME_FIRST_PASSES = 1,
+    TIME_NOT_REACHED = 2,
+};
+
 // The state the parsing steps carry from one unit to the next, apart from the
 // video scan's (PictureCutter). Used by one thread at a time (see the
 // thread-safety note of the reader).
@@ -79,6 +90,12 @@ struct ParserState {
     // search time, and the latest time met; NO_TIME for none.
     std::uint32_t prevTimestamp = NO_TIME;
     std::uint32_t lastTimestamp = NO_TIME;
+    // The last PES timestamp parsed, in ticks as the header gave it, the
+    // position of its packet (just after its 00 00 01) and whether a video
+    // packet carried it; lastTicksPosition is NO_POSITION before the first.
+    std::uint64_t lastTicks = 0;
+    std::uint32_t lastTicksPosition = NO_POSITION;
+    bool lastTicksVideo = false;
     // Bytes of a pack header after its start code: 255 until the first pack
     // tells, 8 for MPEG-1, 10 for MPEG-2.
     std::uint8_t packHeaderLength = 255;
@@ -142,9 +159,11 @@ public:
     bool OnTrackCreated(MediaTrack* track);
     virtual std::uint32_t SeekToTime(std::uint32_t targetMs);
     void ResetTracks();
-    // A byte offset (0 or more), -1 when the first video time met already
-    // passes searchTime, -2 when parsing ended before one passed it.
-    std::int32_t FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime);
+    // From position on, the first packet whose time passes searchTime:
+    // TIME_FOUND with *found the offset of its start code, TIME_FIRST_PASSES
+    // when the first video time met already passes searchTime,
+    // TIME_NOT_REACHED when parsing ended before one passed it.
+    TimeSearch FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime, std::uint32_t* found);
 
     bool ScanDuration();
     bool ScanToEnd();
@@ -183,6 +202,10 @@ protected:
     // Open steps 1 to 5, shared by every opening: close, open the source,
     // learn its size, attach the stream and scan the duration.
     std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
+    // Puts the duration scan's last timestamp on the continued clock, once
+    // the first parse has fixed the clock's origin: durationMs becomes its
+    // time + 1. Nothing changes before that or without a scanned timestamp.
+    void ContinueDuration();
     // Makes durationMs count from the earliest first sample of the tracks and
     // gives the tracks their startOffset and duration.
     void NormaliseStartTimes();
@@ -224,6 +247,13 @@ private:
     // What the parsing steps carry from one unit to the next; every opening
     // starts from a new one.
     ParserState parser;
+    // The continued clock that every PES time passes through; its segments
+    // are set while opening (see the thread-safety note of ClockTimeline).
+    ClockTimeline timeline;
+    // The last timestamp the duration scan met and its packet's position
+    // (NO_POSITION: none).
+    std::uint64_t scanEndTicks = 0;
+    std::uint32_t scanEndPosition = NO_POSITION;
     std::atomic<std::uint32_t> durationMs{0};
 };
 

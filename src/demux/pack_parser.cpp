@@ -88,8 +88,20 @@ bool MpegFileReader::ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePu
             break;
     }
     const auto payloadLength = static_cast<std::uint16_t>(packetLength - header.headerLength);
-    if (isVideo) return OnVideoPacket(streamId, payloadLength, header.time, purpose);
-    return OnAudioPacket(streamId, payloadLength, header.time, purpose);
+    std::uint32_t time = NO_TIME;
+    if (header.hasTimestamp) {
+        // Every time handed on is on the continued clock
+        // (demux/clock_timeline.h), except the duration scan's: it runs
+        // before the first parse has fixed the clock's origin, so its times
+        // are the timestamps' own (and the opening continues the last one).
+        time = purpose == PARSE_DURATION ? static_cast<std::uint32_t>(header.ticks / TICKS_PER_MS)
+                                         : timeline.ToMs(header.ticks, parser.packetPosition);
+        parser.lastTicks = header.ticks;
+        parser.lastTicksPosition = parser.packetPosition;
+        parser.lastTicksVideo = isVideo;
+    }
+    if (isVideo) return OnVideoPacket(streamId, payloadLength, time, purpose);
+    return OnAudioPacket(streamId, payloadLength, time, purpose);
 }
 
 }  // namespace psreader

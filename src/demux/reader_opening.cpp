@@ -27,8 +27,13 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     std::uint32_t result = FileReaderBase::Open(sourceName, fileOps);
     if (result != ERR_NONE) return result;
     parser.fileSize = this->fileOps->getSourceSize != nullptr ? this->fileOps->getSourceSize(fileHandle, 0) : 0;
+    timeline.Reset();
     if (!stream.Attach(fileHandle, this->fileOps, 0, STREAM_WINDOW_SIZE)) return ERR_FAILED;
     if (!ScanDuration()) return ERR_UNAVAILABLE;
+    // The last timestamp in the source, for the duration on the continued
+    // clock once the first parse has fixed its origin.
+    scanEndTicks = parser.lastTicks;
+    scanEndPosition = parser.lastTicksPosition;
 
     // The scan began at an arbitrary byte near the end: a start-code prefix
     // it left carried, or a pack layout it decided from a stray 00 00 01 BA
@@ -70,13 +75,11 @@ std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const File
 
 bool MpegFileReader::ScanDuration() {
     if (fileOps == nullptr || fileHandle == nullptr) return false;
-    std::uint32_t position = std::min<std::uint32_t>(parser.fileSize, 0x7FFFFFFFu);
+    // Positions are unsigned 32-bit throughout: sources up to 4 GB - 1.
+    std::uint32_t position = parser.fileSize;
     for (;;) {
-        // position + range <= fileSize: the passes have gone back the whole
-        // scan range from the end. A source of 2 GB plus the range or more
-        // fails here before anything is read. position is at most 2^31 - 1,
-        // so the sum does not wrap.
-        if (position + DURATION_SCAN_RANGE <= parser.fileSize) return false;
+        // The passes have gone back the whole scan range from the end.
+        if (parser.fileSize - position >= DURATION_SCAN_RANGE) return false;
         position = position <= DURATION_SCAN_STEP ? 0 : position - DURATION_SCAN_STEP;
         if (!stream.SeekTo(position)) return false;
         if (ScanToEnd()) return true;
@@ -90,7 +93,13 @@ bool MpegFileReader::ScanToEnd() {
     return DurationMs() != 0;
 }
 
+void MpegFileReader::ContinueDuration() {
+    if (!timeline.HasOrigin() || scanEndPosition == NO_POSITION) return;
+    SetDurationMs(timeline.ToMs(scanEndTicks, scanEndPosition) + 1);
+}
+
 void MpegFileReader::NormaliseStartTimes() {
+    ContinueDuration();
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
     std::uint32_t first = video != nullptr ? video->FirstSampleTime() : NO_TIME;

@@ -39,6 +39,7 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     MpegVideoTrack* track = VideoTrack();
     if (track == nullptr) return ERR_FAILED;
 
+    ContinueDuration();
     // Times count from the first picture. An empty index (the first picture
     // had no time) leaves the clock as it is rather than subtracting "no
     // time" from the duration.

@@ -17,7 +17,7 @@
 //   - Times: a sample takes the time of the PES packet in which it begins
 //     (for a picture, the packet holding the code byte of its start code),
 //     the DTS when the packet has both timestamps, else the PTS, as ticks
-//     mod 2^32 / 90; samples of packets without a timestamp get times spread
+//     (33 bits) / 90; samples of packets without a timestamp get times spread
 //     evenly between their timed neighbours; untimed samples before the
 //     first timed one are not delivered. Untimed samples after the last
 //     timed one are timed on from it once the source has ended: a picture
