@@ -7,6 +7,7 @@
 // of ticks must play, last and seek exactly as the original does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -139,6 +140,119 @@ INSTANTIATE_TEST_SUITE_P(Streams, HighClock,
                          [](const ::testing::TestParamInfo<HighClockCase>& info) {
                              return std::string(info.param.stream) + (info.param.crossing == PERIOD ? "_wraps" : "_bit32");
                          });
+
+// The expected run of a source of laps: the base stream's own samples, lap
+// after lap, each lap's times later by lapMs.
+std::vector<PlayedSample> Laps(const std::vector<PlayedSample>& base, std::uint32_t fromLap, std::uint32_t toLap,
+                               std::uint32_t lapMs) {
+    std::vector<PlayedSample> all;
+    for (std::uint32_t lap = fromLap; lap <= toLap; ++lap) {
+        for (PlayedSample sample : base) {
+            sample.time += lap * lapMs;
+            all.push_back(sample);
+        }
+    }
+    return all;
+}
+
+// got is a run of consecutive samples of want: the same bytes and key bits in
+// the same order, each time within tolerance of the lap's (samples that a
+// lap's last timestamp leaves untimed are interpolated towards the next lap
+// rather than counted on, which moves them by less than a frame). Answers
+// the index in want of got's first sample, or -1.
+long ExpectRunOf(const std::vector<PlayedSample>& got, const std::vector<PlayedSample>& want, std::uint32_t tolerance) {
+    if (got.empty()) {
+        ADD_FAILURE() << "nothing played";
+        return -1;
+    }
+    long start = -1;
+    for (std::size_t p = 0; p < want.size() && start < 0; ++p) {
+        const std::uint32_t distance = want[p].time > got[0].time ? want[p].time - got[0].time : got[0].time - want[p].time;
+        if (want[p].bytes == got[0].bytes && distance <= tolerance) start = static_cast<long>(p);
+    }
+    if (start < 0) {
+        ADD_FAILURE() << "the first sample, at " << got[0].time << " ms, is not one of the laps'";
+        return -1;
+    }
+    for (std::size_t i = 0; i < got.size() && start + i < want.size(); ++i) {
+        const PlayedSample& w = want[start + i];
+        EXPECT_EQ(got[i].bytes, w.bytes) << "sample " << i;
+        EXPECT_EQ(got[i].key, w.key) << "sample " << i;
+        EXPECT_LE(got[i].time, w.time + tolerance) << "sample " << i;
+        EXPECT_GE(got[i].time + tolerance, w.time) << "sample " << i;
+        if (i > 0) {
+            EXPECT_GE(got[i].time + tolerance, got[i - 1].time) << "sample " << i;
+        }
+    }
+    return start;
+}
+
+// About 3 GB of a constant-rate VCD stream, its 2-second laps restamped to
+// run on as one recording of 4 h 24 min whose clock starts 2 h below the
+// 33-bit wrap. No byte of it is held in memory but the one lap.
+TEST(LargeSource, ThreeGigabytesOpenPlayAcrossTwoGigabytesAndSeek) {
+    const Bytes base = LoadTestFile("mplex_vcd.mpg");
+    ASSERT_FALSE(base.empty());
+    constexpr std::uint64_t LAP_TICKS = 50 * 3600;  // 50 pictures at 25 per second
+    constexpr std::uint32_t LAP_MS = 2000;
+    const std::uint32_t laps = static_cast<std::uint32_t>(3000000000ull / base.size()) + 1;
+    const std::uint64_t firstTicks = test::FindTimestampFields(base).front().ticks;
+    const std::uint64_t shift = ShiftBelow(PERIOD, firstTicks, 2 * 3600 * SECOND);
+    test::LapSource source(base, laps, shift, LAP_TICKS);
+    ASSERT_GT(source.Size(), 3000000000ull);
+    ASSERT_LT(source.Size(), 0x100000000ull);
+
+    // The base stream alone, restamped as lap 0 is.
+    Player single(test::ShiftTimestamps(base, static_cast<std::int64_t>(shift)));
+    ASSERT_EQ(single.Open(), ERR_NONE);
+    const Playback lap = single.Play();
+    ASSERT_FALSE(lap.video.samples.empty());
+    ASSERT_FALSE(lap.audio.samples.empty());
+    const std::uint32_t baseDuration = single.DurationMs();
+
+    Player player(source.Name(), test::LapSource::Operations());
+    const auto openStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const auto openTime = std::chrono::steady_clock::now() - openStart;
+    const std::uint32_t duration = player.DurationMs();
+    EXPECT_EQ(duration, (laps - 1) * LAP_MS + baseDuration);
+    // Opening reads the start and the end, not the 3 GB between.
+    EXPECT_LT(source.BytesRead(), 8u * 1024 * 1024);
+    RecordProperty("open_bytes_read", std::to_string(source.BytesRead()));
+    RecordProperty("open_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openTime).count()));
+
+    // The time at byte 2^31 (the stream's rate is constant), and the targets:
+    // the start, just after that byte, the middle and the end.
+    const std::uint64_t twoGb = 1ull << 31;
+    const auto twoGbMs =
+        static_cast<std::uint32_t>(twoGb / base.size() * LAP_MS + twoGb % base.size() * LAP_MS / base.size());
+    const std::uint32_t targets[] = {0, twoGbMs + 300, duration / 2, duration - 1500};
+    for (std::uint32_t target : targets) {
+        SCOPED_TRACE("target " + std::to_string(target));
+        ASSERT_EQ(player.Seek(target), ERR_NONE);
+        // Fewer samples than the five seconds the rings hold.
+        const Playback play = player.Play(Samples(45));
+        const std::uint32_t around = target / LAP_MS;
+        const std::uint32_t fromLap = around >= 2 ? around - 2 : 0;
+        const std::uint32_t toLap = std::min(around + 3, laps - 1);
+        const long video = ExpectRunOf(play.video.samples, Laps(lap.video.samples, fromLap, toLap, LAP_MS), 40);
+        ExpectRunOf(play.audio.samples, Laps(lap.audio.samples, fromLap, toLap, LAP_MS), 27);
+        ASSERT_GE(video, 0);
+        EXPECT_FALSE(play.timedOut);
+        // From a key frame at or before the target.
+        EXPECT_LE(play.video.samples.front().time, target);
+        auto key = std::find_if(play.video.samples.begin(), play.video.samples.end(),
+                                [](const PlayedSample& sample) { return sample.key; });
+        ASSERT_NE(key, play.video.samples.end());
+        EXPECT_LE(key->time, target);
+        if (target == twoGbMs + 300) {
+            // The restart lies before byte 2^31 (a second ahead of the
+            // target, at a key frame) and the run goes on past it.
+            EXPECT_LT(play.video.samples.front().time, twoGbMs);
+            EXPECT_GT(play.video.samples.back().time, twoGbMs);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace psreader
