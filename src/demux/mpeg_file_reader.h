@@ -17,6 +17,7 @@
 //   foreground_parsing.cpp ParseUntilReady, IsParseReady, OnTrackCreated
 //   background_parsing.cpp the worker's loop, WaitForSpace, IsPrerollReady
 //   seeking.cpp            SeekToTime, FindTimestampPosition, IsSeekReady
+//   segment_search.cpp     the search for jumps of the clock at open
 //
 // Threads. While the worker runs, it alone uses stream, scratch, the cutter,
 // the parser state and the two header flags, and it alone creates tracks.
@@ -67,6 +68,7 @@ enum SeekReadiness : std::uint32_t {
 
 // No byte position: nothing met yet.
 constexpr std::uint32_t NO_POSITION = 0xFFFFFFFFu;
+constexpr std::uint64_t NO_MARK = ~0ull;
 
 // Answers of FindTimestampPosition.
 enum TimeSearch : std::uint32_t {
@@ -96,6 +98,11 @@ struct ParserState {
     std::uint64_t lastTicks = 0;
     std::uint32_t lastTicksPosition = NO_POSITION;
     bool lastTicksVideo = false;
+    std::uint16_t lastTicksPayload = 0;
+    // The duration scan's last timestamp of each kind (0 audio, 1 video) and
+    // its packet's position; NO_POSITION for none.
+    std::uint64_t scanTicks[2] = {0, 0};
+    std::uint32_t scanPosition[2] = {NO_POSITION, NO_POSITION};
     // Bytes of a pack header after its start code: 255 until the first pack
     // tells, 8 for MPEG-1, 10 for MPEG-2.
     std::uint8_t packHeaderLength = 255;
@@ -202,6 +209,28 @@ protected:
     // Open steps 1 to 5, shared by every opening: close, open the source,
     // learn its size, attach the stream and scan the duration.
     std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
+    // Jumps of the clock (demux/segment_search.cpp). After the first parse:
+    // true when the scan's last timestamp is not where the first parse's
+    // byte rate puts it, so the source must be searched.
+    bool ClockDisagreesWithRate();
+    // Searches the source for the jumps of its clock and gives the timeline
+    // a segment for each. Uses the stream: no worker may run.
+    void FindClockSegments();
+    // A timestamp of one kind (0 audio, 1 video) and its packet's position.
+    struct ClockProbe {
+        std::uint32_t position = NO_POSITION;
+        std::uint64_t ticks = 0;
+        bool Found() const { return position != NO_POSITION; }
+    };
+    // The first timestamp of kind in a packet that starts at or after from
+    // and before until.
+    ClockProbe ProbeClock(std::uint32_t from, std::uint32_t until, int kind);
+    void SearchClockJumps(const ClockProbe& a, const ClockProbe& b, int kind, std::uint32_t* probesLeft);
+    // Parses from a's packet to b's and gives every jump met a segment.
+    void ScanClockJumps(const ClockProbe& a, const ClockProbe& b, int kind);
+    // Whether a clock that moved actualMs over a stretch of the given bytes
+    // ran at the first parse's rate.
+    bool RunsAtRate(std::int64_t actualMs, std::uint32_t bytes) const;
     // Puts the duration scan's last timestamp on the continued clock, once
     // the first parse has fixed the clock's origin: durationMs becomes its
     // time + 1. Nothing changes before that or without a scanned timestamp.
@@ -254,6 +283,16 @@ private:
     // (NO_POSITION: none).
     std::uint64_t scanEndTicks = 0;
     std::uint32_t scanEndPosition = NO_POSITION;
+    // Marks of the first parse for the rate check, per kind (0 audio, 1
+    // video): a timestamped packet's position in the high word and its time
+    // on the continued clock in the low word, NO_MARK for none. Written by
+    // the parsing thread, read by the opening while the worker runs.
+    std::atomic<std::uint64_t> firstMark[2] = {{NO_MARK}, {NO_MARK}};
+    std::atomic<std::uint64_t> lastMark[2] = {{NO_MARK}, {NO_MARK}};
+    // The first parse's rate as a time span over a byte span (the search's
+    // yardstick), set by ClockDisagreesWithRate.
+    std::uint64_t rateMs = 0;
+    std::uint64_t rateBytes = 0;
     std::atomic<std::uint32_t> durationMs{0};
 };
 

@@ -99,6 +99,18 @@ bool MpegFileReader::ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePu
         parser.lastTicks = header.ticks;
         parser.lastTicksPosition = parser.packetPosition;
         parser.lastTicksVideo = isVideo;
+        parser.lastTicksPayload = static_cast<std::uint16_t>(packetLength - header.headerLength);
+        const int kind = isVideo ? 1 : 0;
+        if (purpose == PARSE_DURATION) {
+            parser.scanTicks[kind] = header.ticks;
+            parser.scanPosition[kind] = parser.packetPosition;
+        } else if (purpose == PARSE_INDEX) {
+            const std::uint64_t mark = (static_cast<std::uint64_t>(parser.packetPosition) << 32) | time;
+            if (firstMark[kind].load(std::memory_order_relaxed) == NO_MARK) {
+                firstMark[kind].store(mark, std::memory_order_relaxed);
+            }
+            lastMark[kind].store(mark, std::memory_order_relaxed);
+        }
     }
     if (isVideo) return OnVideoPacket(streamId, payloadLength, time, purpose);
     return OnAudioPacket(streamId, payloadLength, time, purpose);

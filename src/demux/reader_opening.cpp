@@ -20,6 +20,10 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     // pack layout from the new source.
     seeking.store(false, std::memory_order_release);
     parser = ParserState();
+    for (int kind = 0; kind < 2; ++kind) {
+        firstMark[kind].store(NO_MARK, std::memory_order_relaxed);
+        lastMark[kind].store(NO_MARK, std::memory_order_relaxed);
+    }
     cutter.Restart();
     durationMs.store(0, std::memory_order_release);
     worker.ClearBufferFull();
@@ -58,6 +62,15 @@ std::uint32_t MpegFileReader::Open(const std::uint16_t* sourceName, const FileOp
     // or parsing has ended; a worker that ended without finding any stream
     // leaves nothing to play.
     if (!WaitForPreroll()) return ERR_FAILED;
+    if (ClockDisagreesWithRate()) {
+        // The clock jumps somewhere: the first parse stops, the jumps are
+        // found, and the parse starts again from byte 0 on the segmented
+        // clock, as a seek to the start would.
+        ResetTracks();
+        FindClockSegments();
+        if (!StartWorker()) return ERR_FAILED;
+        if (!WaitForPreroll()) return ERR_FAILED;
+    }
     NormaliseStartTimes();
     return ERR_NONE;
 }
@@ -69,6 +82,11 @@ std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const File
     // As with Open: a source in which parsing found no stream is not a
     // source we can play.
     if (AudioTrack() == nullptr && VideoTrack() == nullptr) return ERR_FAILED;
+    if (ClockDisagreesWithRate()) {
+        ResetTracks();
+        FindClockSegments();
+        if (!ParseUntilReady()) return ERR_FAILED;
+    }
     NormaliseStartTimes();
     return ERR_NONE;
 }

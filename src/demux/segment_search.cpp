@@ -1,0 +1,201 @@
+// The search for jumps of the clock at open. Joined recordings, a recorder
+// that resets its clock and spliced programmes make the timestamps jump back
+// or far ahead in mid-stream; each jump starts a new segment of the
+// continued clock (demux/clock_timeline.h), whose times go on from where the
+// segment before it ended.
+//
+// A jump is a timestamp more than JUMP_LIMIT_MS before or after the previous
+// timestamp of the same kind of stream. One second: well above the spacing
+// of any stream's own timestamps (the program stream format asks for one at
+// least every 0.7 s, and video decoding times only grow), and well below
+// the gap of any join or reset worth telling apart from a stream's jitter.
+//
+// Finding the jumps costs nothing for a source without any: after the first
+// parse, the duration scan's last timestamp is compared with where the first
+// parse's rate (bytes per ms between its first and latest timestamps) puts
+// it. Only when the two disagree by more than a quarter of the span, or one
+// limit at least, is the source searched: the stretch between two known
+// timestamps is halved at a probe (the first timestamp after its middle),
+// and the halves that still disagree with the rate are halved again, down
+// to SCAN_SPAN bytes, which are parsed through to find each jump exactly.
+// The probes are bounded, so a stream whose rate varies wildly costs a few
+// dozen probes and ends its search by parsing the stretches left.
+#include <algorithm>
+
+#include "demux/mpeg_file_reader.h"
+
+namespace psreader {
+
+namespace {
+
+constexpr std::uint32_t JUMP_LIMIT_MS = 1000;
+constexpr std::int64_t JUMP_LIMIT_TICKS = JUMP_LIMIT_MS * TICKS_PER_MS;
+// A stretch this short is parsed through rather than halved.
+constexpr std::uint32_t SCAN_SPAN = 0x40000;
+// Most probes of one search.
+constexpr std::uint32_t MAX_PROBES = 64;
+// A probe gives up after this many bytes without a timestamp of its kind.
+constexpr std::uint32_t PROBE_REACH = 0x100000;
+// Kinds of stream: the marks and probes are kept apart by them.
+constexpr int AUDIO_KIND = 0;
+constexpr int VIDEO_KIND = 1;
+
+// Ticks from a to b on the 33-bit clock: forward, or back when b lies within
+// the timeline's window behind a.
+std::int64_t ClockDistance(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t ahead = ClockTimeline::Forward(a, b);
+    if (ahead < CLOCK_PERIOD_TICKS - BEFORE_START_TICKS) return static_cast<std::int64_t>(ahead);
+    return -static_cast<std::int64_t>(CLOCK_PERIOD_TICKS - ahead);
+}
+
+std::uint32_t MarkPosition(std::uint64_t mark) { return static_cast<std::uint32_t>(mark >> 32); }
+std::uint32_t MarkMs(std::uint64_t mark) { return static_cast<std::uint32_t>(mark); }
+
+}  // namespace
+
+bool MpegFileReader::RunsAtRate(std::int64_t actualMs, std::uint32_t bytes) const {
+    if (actualMs < 0) return false;
+    const auto expected = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * rateMs / rateBytes);
+    const std::int64_t difference = actualMs > expected ? actualMs - expected : expected - actualMs;
+    return difference <= std::max<std::int64_t>(JUMP_LIMIT_MS, expected / 4);
+}
+
+bool MpegFileReader::ClockDisagreesWithRate() {
+    const int kind = VideoTrack() != nullptr ? VIDEO_KIND : AUDIO_KIND;
+    const std::uint64_t first = firstMark[kind].load(std::memory_order_relaxed);
+    const std::uint64_t last = lastMark[kind].load(std::memory_order_relaxed);
+    const std::uint32_t endPosition = parser.scanPosition[kind];
+    if (first == NO_MARK || last == NO_MARK || endPosition == NO_POSITION) return false;
+    // Without a second of the first parse to measure, there is no rate to
+    // compare with.
+    if (MarkMs(last) < MarkMs(first) + JUMP_LIMIT_MS || MarkPosition(last) <= MarkPosition(first)) return false;
+    if (endPosition <= MarkPosition(last)) return false;
+    rateMs = MarkMs(last) - MarkMs(first);
+    rateBytes = MarkPosition(last) - MarkPosition(first);
+    // The stretch from the first parse's last mark to the scan's last
+    // timestamp, on the clock as the first segment counts it.
+    const std::int64_t actual =
+        static_cast<std::int64_t>(timeline.ToMs(parser.scanTicks[kind], endPosition)) - MarkMs(last);
+    return !RunsAtRate(actual, endPosition - MarkPosition(last));
+}
+
+MpegFileReader::ClockProbe MpegFileReader::ProbeClock(std::uint32_t from, std::uint32_t until, int kind) {
+    ClockProbe probe;
+    cutter.Restart();
+    if (!stream.SeekTo(from)) return probe;
+    const std::uint64_t reach = static_cast<std::uint64_t>(from) + PROBE_REACH;
+    parser.lastTicksPosition = NO_POSITION;
+    while (stream.FilePosition() < until && stream.FilePosition() < reach && ParseNextUnit(PARSE_DURATION)) {
+        if (parser.lastTicksPosition == NO_POSITION) continue;
+        if (parser.lastTicksPosition >= until) break;
+        if ((parser.lastTicksVideo ? VIDEO_KIND : AUDIO_KIND) == kind) {
+            probe.position = parser.lastTicksPosition;
+            probe.ticks = parser.lastTicks;
+            break;
+        }
+        parser.lastTicksPosition = NO_POSITION;
+    }
+    return probe;
+}
+
+void MpegFileReader::FindClockSegments() {
+    const int kind = VideoTrack() != nullptr ? VIDEO_KIND : AUDIO_KIND;
+    ClockProbe end;
+    end.position = parser.scanPosition[kind];
+    end.ticks = parser.scanTicks[kind];
+    const ClockProbe start = ProbeClock(0, end.position, kind);
+    std::uint32_t probesLeft = MAX_PROBES;
+    if (start.Found() && end.Found()) SearchClockJumps(start, end, kind, &probesLeft);
+    // The searches left the stream anywhere and the duration noted their
+    // times: the opening parses again from byte 0 and continues the scan's
+    // last timestamp on the timeline now cut into segments.
+    durationMs.store(0, std::memory_order_release);
+    cutter.Restart();
+    stream.SeekTo(0);
+}
+
+void MpegFileReader::SearchClockJumps(const ClockProbe& a, const ClockProbe& b, int kind,
+                                      std::uint32_t* probesLeft) {
+    const std::int64_t actualMs = ClockDistance(a.ticks, b.ticks) / static_cast<std::int64_t>(TICKS_PER_MS);
+    if (RunsAtRate(actualMs, b.position - a.position)) return;
+    if (b.position - a.position > SCAN_SPAN && *probesLeft > 0) {
+        --*probesLeft;
+        const ClockProbe middle = ProbeClock(a.position + (b.position - a.position) / 2, b.position, kind);
+        if (middle.Found() && middle.position > a.position) {
+            SearchClockJumps(a, middle, kind, probesLeft);
+            SearchClockJumps(middle, b, kind, probesLeft);
+            return;
+        }
+    }
+    ScanClockJumps(a, b, kind);
+}
+
+void MpegFileReader::ScanClockJumps(const ClockProbe& a, const ClockProbe& b, int kind) {
+    // The last timestamp of each kind, and the payload it came with.
+    ClockProbe previous[2];
+    std::uint16_t previousPayload[2] = {0, 0};
+    previous[kind] = a;
+    // A segment found and not yet given to the timeline: its first packet,
+    // its lowest first timestamp, its time on the continued clock, and which
+    // kinds have had a timestamp in it.
+    bool pending = false;
+    ClockProbe segment;
+    std::uint64_t segmentStart = 0;
+    bool seen[2] = {false, false};
+    auto commit = [&]() {
+        if (pending) timeline.AddSegment(segment.position, segment.ticks, segmentStart);
+        pending = false;
+    };
+
+    cutter.Restart();
+    if (!stream.SeekTo(a.position - 3)) return;
+    // Past a's own packet: its timestamp is already the previous one.
+    if (!ParseNextUnit(PARSE_DURATION)) return;
+    parser.lastTicksPosition = NO_POSITION;
+    while (ParseNextUnit(PARSE_DURATION)) {
+        if (parser.lastTicksPosition == NO_POSITION) continue;
+        const std::uint32_t position = parser.lastTicksPosition;
+        const std::uint64_t ticks = parser.lastTicks;
+        const int k = parser.lastTicksVideo ? VIDEO_KIND : AUDIO_KIND;
+        parser.lastTicksPosition = NO_POSITION;
+        if (position > b.position) break;
+        if (pending && !seen[k]) {
+            // The first timestamp of this kind in the new segment: the
+            // segment begins at the earliest of them.
+            seen[k] = true;
+            if (ClockDistance(segment.ticks, ticks) < 0) segment.ticks = ticks;
+        } else if (previous[k].Found()) {
+            const std::int64_t step = ClockDistance(previous[k].ticks, ticks);
+            if (step > JUMP_LIMIT_TICKS || step < -JUMP_LIMIT_TICKS) {
+                commit();
+                // The segment goes on from where the one before it ended:
+                // the last timestamp of the stream searched by (the video,
+                // when there is one) plus how long its sample lasts, one
+                // frame or the payload at the audio's rate. The other
+                // stream's samples keep their distance to it, as muxed.
+                const int main = previous[kind].Found() ? kind : k;
+                std::uint64_t lasts = 0;
+                MpegVideoTrack* video = VideoTrack();
+                MpegAudioTrack* audio = AudioTrack();
+                if (main == VIDEO_KIND && video != nullptr && video->frameRate.load() != 0) {
+                    lasts = 9000000u / video->frameRate.load();
+                } else if (main == AUDIO_KIND && audio != nullptr && audio->byteRate.load() != 0) {
+                    lasts = static_cast<std::uint64_t>(previousPayload[main]) * 90000u / audio->byteRate.load();
+                }
+                const std::uint64_t end = timeline.ToTicks(previous[main].ticks, previous[main].position) + lasts;
+                pending = true;
+                segment.position = position;
+                segment.ticks = ticks;
+                segmentStart = end;
+                seen[AUDIO_KIND] = seen[VIDEO_KIND] = false;
+                seen[k] = true;
+            }
+        }
+        previous[k].position = position;
+        previous[k].ticks = ticks;
+        previousPayload[k] = parser.lastTicksPayload;
+    }
+    commit();
+}
+
+}  // namespace psreader

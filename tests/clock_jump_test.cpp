@@ -1,0 +1,166 @@
+// Sources whose clock jumps: committed streams joined byte for byte (cat),
+// a part whose clock lies far ahead of the one before it, and a clock reset
+// laid out with the stream writer. The expected values come from each part
+// alone: its duration, its samples and where its own seeks land, as the
+// library answers for it (the stream tests check those against ffprobe),
+// moved on by the durations of the parts before it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "psreader.h"
+#include "support/player.h"
+#include "support/restamped_source.h"
+#include "support/synthetic_program.h"
+#include "support/test_data.h"
+
+namespace psreader {
+namespace {
+
+using test::Bytes;
+using test::LoadTestFile;
+using test::Playback;
+using test::PlayedSample;
+using test::Player;
+using test::PlayOptions;
+
+// One frame at 25 per second: how far a joined duration or a continued time
+// may lie from the parts' own.
+constexpr std::uint32_t FRAME_MS = 40;
+
+struct Part {
+    Bytes bytes;
+    std::uint32_t duration = 0;
+    Playback play;
+    std::uint32_t offset = 0;  // the durations of the parts before it
+};
+
+std::vector<Part> LoadParts(const std::vector<Bytes>& pieces) {
+    std::vector<Part> parts;
+    std::uint32_t offset = 0;
+    for (const Bytes& bytes : pieces) {
+        Part part;
+        part.bytes = bytes;
+        Player player(bytes);
+        EXPECT_EQ(player.Open(), ERR_NONE);
+        part.duration = player.DurationMs();
+        part.play = player.Play();
+        part.offset = offset;
+        offset += part.duration;
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+Bytes Join(const std::vector<Part>& parts) {
+    Bytes all;
+    for (const Part& part : parts) all.insert(all.end(), part.bytes.begin(), part.bytes.end());
+    return all;
+}
+
+std::uint32_t Distance(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; }
+
+// Every sample of every part, in order, with times that rise and lie within
+// a frame of the part's own plus its offset.
+void ExpectPartsInOrder(const std::vector<PlayedSample>& got, const std::vector<Part>& parts, bool video) {
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const std::vector<PlayedSample>& own = video ? parts[p].play.video.samples : parts[p].play.audio.samples;
+        for (std::size_t i = 0; i < own.size(); ++i, ++at) {
+            ASSERT_LT(at, got.size()) << "part " << p << " sample " << i << " missing";
+            EXPECT_EQ(got[at].bytes, own[i].bytes) << "part " << p << " sample " << i;
+            EXPECT_EQ(got[at].key, own[i].key) << "part " << p << " sample " << i;
+            EXPECT_LE(Distance(got[at].time, own[i].time + parts[p].offset), FRAME_MS)
+                << "part " << p << " sample " << i << " at " << got[at].time;
+            if (at > 0) {
+                EXPECT_GE(got[at].time, got[at - 1].time) << "part " << p << " sample " << i;
+            }
+        }
+    }
+    EXPECT_EQ(at, got.size());
+}
+
+PlayOptions Samples(std::size_t count) {
+    PlayOptions options;
+    options.maxSamples = count;
+    options.timeout = std::chrono::milliseconds(20000);
+    return options;
+}
+
+const PlayedSample* FirstKey(const std::vector<PlayedSample>& samples) {
+    auto key = std::find_if(samples.begin(), samples.end(), [](const PlayedSample& s) { return s.key; });
+    return key == samples.end() ? nullptr : &*key;
+}
+
+void ExpectJoinedStream(const std::vector<Part>& parts) {
+    const Bytes joined = Join(parts);
+    Player player(joined);
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const std::uint32_t total = parts.back().offset + parts.back().duration;
+    EXPECT_LE(Distance(player.DurationMs(), total), FRAME_MS) << player.DurationMs() << " against " << total;
+    const Playback play = player.Play();
+    ExpectPartsInOrder(play.video.samples, parts, true);
+    ExpectPartsInOrder(play.audio.samples, parts, false);
+
+    // Ten targets over the whole source, each more than a second and a half
+    // into its part, so that the part alone seeks near it too.
+    for (int i = 0; i < 10; ++i) {
+        std::uint32_t target = total * static_cast<std::uint32_t>(i) / 10;
+        std::size_t p = 0;
+        while (p + 1 < parts.size() && target >= parts[p + 1].offset) ++p;
+        if (target - parts[p].offset < 1500) target = parts[p].offset + 1500;
+        const std::uint32_t local = target - parts[p].offset;
+        SCOPED_TRACE("target " + std::to_string(target) + ", " + std::to_string(local) + " into part " +
+                     std::to_string(p));
+        Player alone(parts[p].bytes);
+        ASSERT_EQ(alone.Open(), ERR_NONE);
+        ASSERT_EQ(alone.Seek(local), ERR_NONE);
+        const Playback want = alone.Play(Samples(30));
+        ASSERT_EQ(player.Seek(target), ERR_NONE);
+        const Playback got = player.Play(Samples(30));
+        const PlayedSample* wantKey = FirstKey(want.video.samples);
+        const PlayedSample* gotKey = FirstKey(got.video.samples);
+        ASSERT_NE(wantKey, nullptr);
+        ASSERT_NE(gotKey, nullptr);
+        EXPECT_EQ(gotKey->bytes, wantKey->bytes);
+        EXPECT_LE(Distance(gotKey->time, wantKey->time + parts[p].offset), FRAME_MS) << gotKey->time;
+        EXPECT_LE(gotKey->time, target);
+        // Audio restarts in step with the video of the same part.
+        ASSERT_FALSE(got.audio.samples.empty());
+        EXPECT_LE(Distance(got.audio.samples.front().time, want.audio.samples.front().time + parts[p].offset),
+                  FRAME_MS);
+    }
+}
+
+TEST(ClockJump, TwoCopiesOfOneRecordingJoined) {
+    const Bytes stream = LoadTestFile("long_seek.mpg");
+    ExpectJoinedStream(LoadParts({stream, stream}));
+}
+
+TEST(ClockJump, ThreeRecordingsOfDifferentMuxersJoined) {
+    ExpectJoinedStream(
+        LoadParts({LoadTestFile("mpeg2_program.mpg"), LoadTestFile("long_seek.mpg"), LoadTestFile("mplex_dvd.mpg")}));
+}
+
+TEST(ClockJump, SecondPartFarAheadOfTheFirst) {
+    const Bytes stream = LoadTestFile("long_seek.mpg");
+    // An hour ahead, in whole milliseconds.
+    ExpectJoinedStream(LoadParts({stream, test::ShiftTimestamps(stream, 3600 * 90000)}));
+}
+
+TEST(ClockJump, RecorderThatResetsItsClock) {
+    // The recorder's clock stood at a minute and restarts at half a second.
+    test::SyntheticOptions before;
+    before.pictures = 150;
+    before.startMs = 60000;
+    test::SyntheticOptions after = before;
+    after.startMs = 500;
+    ExpectJoinedStream(LoadParts({test::MakeSyntheticProgram(before).bytes, test::MakeSyntheticProgram(after).bytes}));
+}
+
+}  // namespace
+}  // namespace psreader
