@@ -28,8 +28,11 @@ using test::PlayedSample;
 using test::Player;
 using test::PlayOptions;
 
-// One frame at 25 per second: how far a joined duration or a continued time
-// may lie from the parts' own.
+// One frame at 25 per second: how far a continued time may lie from the
+// part's own plus the durations before it, for each join before it. A part's
+// duration counts up to its last timestamp, while the joined clock goes on
+// from the end of its last picture (that timestamp plus a frame), so every
+// join adds up to a frame.
 constexpr std::uint32_t FRAME_MS = 40;
 
 struct Part {
@@ -74,7 +77,7 @@ void ExpectPartsInOrder(const std::vector<PlayedSample>& got, const std::vector<
             ASSERT_LT(at, got.size()) << "part " << p << " sample " << i << " missing";
             EXPECT_EQ(got[at].bytes, own[i].bytes) << "part " << p << " sample " << i;
             EXPECT_EQ(got[at].key, own[i].key) << "part " << p << " sample " << i;
-            EXPECT_LE(Distance(got[at].time, own[i].time + parts[p].offset), FRAME_MS)
+            EXPECT_LE(Distance(got[at].time, own[i].time + parts[p].offset), FRAME_MS * std::max<std::size_t>(p, 1))
                 << "part " << p << " sample " << i << " at " << got[at].time;
             if (at > 0) {
                 EXPECT_GE(got[at].time, got[at - 1].time) << "part " << p << " sample " << i;
@@ -101,7 +104,8 @@ void ExpectJoinedStream(const std::vector<Part>& parts) {
     Player player(joined);
     ASSERT_EQ(player.Open(), ERR_NONE);
     const std::uint32_t total = parts.back().offset + parts.back().duration;
-    EXPECT_LE(Distance(player.DurationMs(), total), FRAME_MS) << player.DurationMs() << " against " << total;
+    EXPECT_LE(Distance(player.DurationMs(), total), FRAME_MS * (parts.size() - 1))
+        << player.DurationMs() << " against " << total;
     const Playback play = player.Play();
     ExpectPartsInOrder(play.video.samples, parts, true);
     ExpectPartsInOrder(play.audio.samples, parts, false);
@@ -116,23 +120,38 @@ void ExpectJoinedStream(const std::vector<Part>& parts) {
         const std::uint32_t local = target - parts[p].offset;
         SCOPED_TRACE("target " + std::to_string(target) + ", " + std::to_string(local) + " into part " +
                      std::to_string(p));
+        // The part's own seeks to the same point, and to a frame per join
+        // on either side of it (the joined clock may lie that far from the
+        // sum of the durations), give the key frames it may land on.
+        const std::uint32_t tolerance = FRAME_MS * static_cast<std::uint32_t>(std::max<std::size_t>(p, 1));
         Player alone(parts[p].bytes);
         ASSERT_EQ(alone.Open(), ERR_NONE);
-        ASSERT_EQ(alone.Seek(local), ERR_NONE);
-        const Playback want = alone.Play(Samples(30));
+        std::vector<PlayedSample> wantKeys;
+        for (std::uint32_t at : {local - tolerance, local, local + tolerance}) {
+            ASSERT_EQ(alone.Seek(at), ERR_NONE);
+            const Playback want = alone.Play(Samples(30));
+            const PlayedSample* key = FirstKey(want.video.samples);
+            ASSERT_NE(key, nullptr);
+            wantKeys.push_back(*key);
+        }
         ASSERT_EQ(player.Seek(target), ERR_NONE);
         const Playback got = player.Play(Samples(30));
-        const PlayedSample* wantKey = FirstKey(want.video.samples);
         const PlayedSample* gotKey = FirstKey(got.video.samples);
-        ASSERT_NE(wantKey, nullptr);
         ASSERT_NE(gotKey, nullptr);
-        EXPECT_EQ(gotKey->bytes, wantKey->bytes);
-        EXPECT_LE(Distance(gotKey->time, wantKey->time + parts[p].offset), FRAME_MS) << gotKey->time;
+        EXPECT_TRUE(std::any_of(wantKeys.begin(), wantKeys.end(), [&](const PlayedSample& key) {
+            return key.bytes == gotKey->bytes && Distance(gotKey->time, key.time + parts[p].offset) <= tolerance;
+        })) << "lands on the key frame at " << gotKey->time << ", the part's own seek at "
+            << wantKeys[1].time + parts[p].offset;
         EXPECT_LE(gotKey->time, target);
-        // Audio restarts in step with the video of the same part.
+        // Audio restarts in step with the video: with a sample of the same
+        // part at that part's time.
         ASSERT_FALSE(got.audio.samples.empty());
-        EXPECT_LE(Distance(got.audio.samples.front().time, want.audio.samples.front().time + parts[p].offset),
-                  FRAME_MS);
+        const PlayedSample& audio = got.audio.samples.front();
+        const std::vector<PlayedSample>& own = parts[p].play.audio.samples;
+        EXPECT_TRUE(std::any_of(own.begin(), own.end(), [&](const PlayedSample& sample) {
+            return sample.bytes == audio.bytes && Distance(audio.time, sample.time + parts[p].offset) <= tolerance;
+        })) << "audio restarts at " << audio.time;
+        EXPECT_LE(Distance(audio.time, gotKey->time), 1000u);
     }
 }
 

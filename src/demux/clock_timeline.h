@@ -45,6 +45,9 @@ constexpr std::uint64_t CLOCK_MASK = CLOCK_PERIOD_TICKS - 1;
 // segment may run for seven eighths of the period (23 h 12 min) before its
 // times fold back.
 constexpr std::uint64_t BEFORE_START_TICKS = CLOCK_PERIOD_TICKS / 8;
+// A timestamp more than this before or after the previous one of the same
+// kind of stream is a jump of the clock (see demux/segment_search.cpp).
+constexpr std::uint32_t CLOCK_JUMP_LIMIT_MS = 1000;
 // Most segments one source is cut into; jumps found beyond them are timed
 // within the last segment.
 constexpr std::uint32_t MAX_CLOCK_SEGMENTS = 64;

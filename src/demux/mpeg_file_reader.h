@@ -99,10 +99,16 @@ struct ParserState {
     std::uint32_t lastTicksPosition = NO_POSITION;
     bool lastTicksVideo = false;
     std::uint16_t lastTicksPayload = 0;
+    // The first parse's marks of a kind have stopped at a jump.
+    bool marksStopped[2] = {false, false};
     // The duration scan's last timestamp of each kind (0 audio, 1 video) and
     // its packet's position; NO_POSITION for none.
     std::uint64_t scanTicks[2] = {0, 0};
     std::uint32_t scanPosition[2] = {NO_POSITION, NO_POSITION};
+    // The first timestamp of each kind in the scan's last pass, which with
+    // the last gives the rate near the end.
+    std::uint64_t scanFirstTicks[2] = {0, 0};
+    std::uint32_t scanFirstPosition[2] = {NO_POSITION, NO_POSITION};
     // Bytes of a pack header after its start code: 255 until the first pack
     // tells, 8 for MPEG-1, 10 for MPEG-2.
     std::uint8_t packHeaderLength = 255;
@@ -289,10 +295,15 @@ private:
     // the parsing thread, read by the opening while the worker runs.
     std::atomic<std::uint64_t> firstMark[2] = {{NO_MARK}, {NO_MARK}};
     std::atomic<std::uint64_t> lastMark[2] = {{NO_MARK}, {NO_MARK}};
-    // The first parse's rate as a time span over a byte span (the search's
-    // yardstick), set by ClockDisagreesWithRate.
-    std::uint64_t rateMs = 0;
-    std::uint64_t rateBytes = 0;
+    std::atomic<bool> clockJumpSeen{false};
+    // The rates a stretch without jumps may run at, each a time span over a
+    // byte span: the slower and the faster of the first parse's and the
+    // scan's near the end (the search's yardstick), set by
+    // ClockDisagreesWithRate.
+    std::uint64_t slowMs = 0;
+    std::uint64_t slowBytes = 1;
+    std::uint64_t fastMs = 0;
+    std::uint64_t fastBytes = 1;
     std::atomic<std::uint32_t> durationMs{0};
 };
 

@@ -102,14 +102,25 @@ bool MpegFileReader::ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePu
         parser.lastTicksPayload = static_cast<std::uint16_t>(packetLength - header.headerLength);
         const int kind = isVideo ? 1 : 0;
         if (purpose == PARSE_DURATION) {
+            if (parser.scanFirstPosition[kind] == NO_POSITION) {
+                parser.scanFirstTicks[kind] = header.ticks;
+                parser.scanFirstPosition[kind] = parser.packetPosition;
+            }
             parser.scanTicks[kind] = header.ticks;
             parser.scanPosition[kind] = parser.packetPosition;
-        } else if (purpose == PARSE_INDEX) {
+        } else if (purpose == PARSE_INDEX && !parser.marksStopped[kind]) {
+            // The marks of the first parse measure its rate; they stop at
+            // the first jump of the clock, which the opening then looks for.
             const std::uint64_t mark = (static_cast<std::uint64_t>(parser.packetPosition) << 32) | time;
-            if (firstMark[kind].load(std::memory_order_relaxed) == NO_MARK) {
-                firstMark[kind].store(mark, std::memory_order_relaxed);
+            const std::uint64_t previous = lastMark[kind].load(std::memory_order_relaxed);
+            const auto previousMs = static_cast<std::uint32_t>(previous);
+            if (previous != NO_MARK && (time + CLOCK_JUMP_LIMIT_MS < previousMs || time > previousMs + CLOCK_JUMP_LIMIT_MS)) {
+                parser.marksStopped[kind] = true;
+                clockJumpSeen.store(true, std::memory_order_relaxed);
+            } else {
+                if (previous == NO_MARK) firstMark[kind].store(mark, std::memory_order_relaxed);
+                lastMark[kind].store(mark, std::memory_order_relaxed);
             }
-            lastMark[kind].store(mark, std::memory_order_relaxed);
         }
     }
     if (isVideo) return OnVideoPacket(streamId, payloadLength, time, purpose);

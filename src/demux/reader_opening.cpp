@@ -24,6 +24,7 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
         firstMark[kind].store(NO_MARK, std::memory_order_relaxed);
         lastMark[kind].store(NO_MARK, std::memory_order_relaxed);
     }
+    clockJumpSeen.store(false, std::memory_order_relaxed);
     cutter.Restart();
     durationMs.store(0, std::memory_order_release);
     worker.ClearBufferFull();
@@ -100,6 +101,7 @@ bool MpegFileReader::ScanDuration() {
         if (parser.fileSize - position >= DURATION_SCAN_RANGE) return false;
         position = position <= DURATION_SCAN_STEP ? 0 : position - DURATION_SCAN_STEP;
         if (!stream.SeekTo(position)) return false;
+        parser.scanFirstPosition[0] = parser.scanFirstPosition[1] = NO_POSITION;
         if (ScanToEnd()) return true;
         if (position == 0) return false;
     }

@@ -4,20 +4,23 @@
 // continued clock (demux/clock_timeline.h), whose times go on from where the
 // segment before it ended.
 //
-// A jump is a timestamp more than JUMP_LIMIT_MS before or after the previous
+// A jump is a timestamp more than CLOCK_JUMP_LIMIT_MS before or after the previous
 // timestamp of the same kind of stream. One second: well above the spacing
 // of any stream's own timestamps (the program stream format asks for one at
 // least every 0.7 s, and video decoding times only grow), and well below
 // the gap of any join or reset worth telling apart from a stream's jitter.
 //
 // Finding the jumps costs nothing for a source without any: after the first
-// parse, the duration scan's last timestamp is compared with where the first
-// parse's rate (bytes per ms between its first and latest timestamps) puts
-// it. Only when the two disagree by more than a quarter of the span, or one
-// limit at least, is the source searched: the stretch between two known
-// timestamps is halved at a probe (the first timestamp after its middle),
-// and the halves that still disagree with the rate are halved again, down
-// to SCAN_SPAN bytes, which are parsed through to find each jump exactly.
+// parse, the duration scan's last timestamp is compared with where the
+// rates measured without reading anything more put it: the first parse's
+// (between its first and latest timestamps) and the scan's near the end.
+// Only when it lies outside what the slower and the faster rate give,
+// widened by a sixth and one limit, is the source searched: the stretch
+// between two known timestamps is halved at a probe (the first timestamp
+// after its middle), and the halves that still disagree with the rates are
+// halved again, down to SCAN_SPAN bytes, which are parsed through to find
+// each jump exactly. When a jump is found, the first parse is thrown away
+// and the source parsed again from byte 0 on the segmented clock.
 // The probes are bounded, so a stream whose rate varies wildly costs a few
 // dozen probes and ends its search by parsing the stretches left.
 #include <algorithm>
@@ -28,8 +31,13 @@ namespace psreader {
 
 namespace {
 
-constexpr std::uint32_t JUMP_LIMIT_MS = 1000;
+constexpr std::uint32_t JUMP_LIMIT_MS = CLOCK_JUMP_LIMIT_MS;
 constexpr std::int64_t JUMP_LIMIT_TICKS = JUMP_LIMIT_MS * TICKS_PER_MS;
+// A stretch runs at the measured rates when its time lies between what the
+// slower and the faster give, widened by a sixth (and by one jump limit).
+constexpr std::int64_t RATE_MARGIN = 6;
+// The scan's stretch near the end gives a rate when it spans this much.
+constexpr std::uint32_t SCAN_RATE_SPAN_MS = 300;
 // A stretch this short is parsed through rather than halved.
 constexpr std::uint32_t SCAN_SPAN = 0x40000;
 // Most probes of one search.
@@ -55,28 +63,52 @@ std::uint32_t MarkMs(std::uint64_t mark) { return static_cast<std::uint32_t>(mar
 
 bool MpegFileReader::RunsAtRate(std::int64_t actualMs, std::uint32_t bytes) const {
     if (actualMs < 0) return false;
-    const auto expected = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * rateMs / rateBytes);
-    const std::int64_t difference = actualMs > expected ? actualMs - expected : expected - actualMs;
-    return difference <= std::max<std::int64_t>(JUMP_LIMIT_MS, expected / 4);
+    const auto least = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * slowMs / slowBytes);
+    const auto most = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * fastMs / fastBytes);
+    const std::int64_t low = std::min(least, most);
+    const std::int64_t high = std::max(least, most);
+    return actualMs + static_cast<std::int64_t>(JUMP_LIMIT_MS) >= low - low / RATE_MARGIN &&
+           actualMs <= high + high / RATE_MARGIN + static_cast<std::int64_t>(JUMP_LIMIT_MS);
 }
 
 bool MpegFileReader::ClockDisagreesWithRate() {
     const int kind = VideoTrack() != nullptr ? VIDEO_KIND : AUDIO_KIND;
+    // The first parse met a jump itself: its marks stop before it, so the
+    // rate is still that of the first segment.
+    const bool jumped = clockJumpSeen.load(std::memory_order_relaxed);
     const std::uint64_t first = firstMark[kind].load(std::memory_order_relaxed);
     const std::uint64_t last = lastMark[kind].load(std::memory_order_relaxed);
     const std::uint32_t endPosition = parser.scanPosition[kind];
-    if (first == NO_MARK || last == NO_MARK || endPosition == NO_POSITION) return false;
+    if (first == NO_MARK || last == NO_MARK || endPosition == NO_POSITION) return jumped;
     // Without a second of the first parse to measure, there is no rate to
     // compare with.
-    if (MarkMs(last) < MarkMs(first) + JUMP_LIMIT_MS || MarkPosition(last) <= MarkPosition(first)) return false;
-    if (endPosition <= MarkPosition(last)) return false;
-    rateMs = MarkMs(last) - MarkMs(first);
-    rateBytes = MarkPosition(last) - MarkPosition(first);
+    if (MarkMs(last) < MarkMs(first) + JUMP_LIMIT_MS || MarkPosition(last) <= MarkPosition(first)) return jumped;
+    if (endPosition <= MarkPosition(last)) return jumped;
+    slowMs = fastMs = MarkMs(last) - MarkMs(first);
+    slowBytes = fastBytes = MarkPosition(last) - MarkPosition(first);
+    // The scan's own stretch near the end, when it spans a few tenths of a
+    // second: a variable rate is seldom the same at both ends.
+    const std::uint32_t scanFirst = parser.scanFirstPosition[kind];
+    if (scanFirst != NO_POSITION && scanFirst < endPosition) {
+        const std::int64_t scanTicks = ClockDistance(parser.scanFirstTicks[kind], parser.scanTicks[kind]);
+        if (scanTicks >= static_cast<std::int64_t>(SCAN_RATE_SPAN_MS * TICKS_PER_MS)) {
+            const std::uint64_t ms = static_cast<std::uint64_t>(scanTicks) / TICKS_PER_MS;
+            const std::uint64_t bytes = endPosition - scanFirst;
+            // ms / bytes compared without division.
+            if (ms * slowBytes > slowMs * bytes) {
+                slowMs = ms;
+                slowBytes = bytes;
+            } else {
+                fastMs = ms;
+                fastBytes = bytes;
+            }
+        }
+    }
     // The stretch from the first parse's last mark to the scan's last
     // timestamp, on the clock as the first segment counts it.
     const std::int64_t actual =
         static_cast<std::int64_t>(timeline.ToMs(parser.scanTicks[kind], endPosition)) - MarkMs(last);
-    return !RunsAtRate(actual, endPosition - MarkPosition(last));
+    return jumped || !RunsAtRate(actual, endPosition - MarkPosition(last));
 }
 
 MpegFileReader::ClockProbe MpegFileReader::ProbeClock(std::uint32_t from, std::uint32_t until, int kind) {
