@@ -99,6 +99,34 @@ const PlayedSample* FirstKey(const std::vector<PlayedSample>& samples) {
     return key == samples.end() ? nullptr : &*key;
 }
 
+// A fetch by time a second into each part answers a picture of that part a
+// second into it, and the key frame at or before it is the part's own.
+void ExpectTimeQueriesFollowTheParts(Player& player, const std::vector<Part>& parts) {
+    std::uint32_t before = 0;  // pictures of the parts before
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        SCOPED_TRACE("part " + std::to_string(p));
+        const std::vector<PlayedSample>& own = parts[p].play.video.samples;
+        const std::uint32_t tolerance = FRAME_MS * static_cast<std::uint32_t>(std::max<std::size_t>(p, 1));
+        SampleInfo info = {};
+        info.time = parts[p].offset + 1000;
+        ASSERT_EQ(kxDromoTrackGetSampleByTime(player.Reader(), player.VideoTrack(), &info), ERR_NONE);
+        ASSERT_GE(info.index, before);
+        const std::uint32_t j = info.index - before;
+        ASSERT_LT(j, own.size());
+        EXPECT_GE(own[j].time + tolerance, 1000u);
+        if (j > 0) {
+            EXPECT_LT(own[j - 1].time, 1000u + tolerance);
+        }
+        std::uint32_t key = j;
+        while (key > 0 && !own[key].key) --key;
+        if (own[key].key) {
+            EXPECT_EQ(kxDromoTrackGetNextKeyFrame(player.Reader(), player.VideoTrack(), info.index, -1),
+                      static_cast<std::int32_t>(before + key));
+        }
+        before += static_cast<std::uint32_t>(own.size());
+    }
+}
+
 void ExpectJoinedStream(const std::vector<Part>& parts) {
     const Bytes joined = Join(parts);
     Player player(joined);
@@ -109,6 +137,7 @@ void ExpectJoinedStream(const std::vector<Part>& parts) {
     const Playback play = player.Play();
     ExpectPartsInOrder(play.video.samples, parts, true);
     ExpectPartsInOrder(play.audio.samples, parts, false);
+    ExpectTimeQueriesFollowTheParts(player, parts);
 
     // Ten targets over the whole source, each more than a second and a half
     // into its part, so that the part alone seeks near it too.
@@ -179,6 +208,44 @@ TEST(ClockJump, RecorderThatResetsItsClock) {
     test::SyntheticOptions after = before;
     after.startMs = 500;
     ExpectJoinedStream(LoadParts({test::MakeSyntheticProgram(before).bytes, test::MakeSyntheticProgram(after).bytes}));
+}
+
+// Two recordings of 1.5 GB each joined: the search finds the join without
+// reading the source through, and the second recording's times run on from
+// the first's end.
+TEST(ClockJump, TwoLargeRecordingsJoined) {
+    const Bytes base = LoadTestFile("mplex_vcd.mpg");
+    ASSERT_FALSE(base.empty());
+    constexpr std::uint64_t LAP_TICKS = 50 * 3600;  // 50 pictures at 25 per second
+    constexpr std::uint32_t LAP_MS = 2000;
+    const std::uint32_t perRecording = static_cast<std::uint32_t>(1500000000ull / base.size());
+    test::LapSource source(base, 2 * perRecording, 0, LAP_TICKS, perRecording);
+    Player single(base);
+    ASSERT_EQ(single.Open(), ERR_NONE);
+    const Playback lap = single.Play();
+    const std::uint32_t recording = (perRecording - 1) * LAP_MS + single.DurationMs();
+
+    Player player(source.Name(), test::LapSource::Operations());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const auto openTime = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(Distance(player.DurationMs(), 2 * recording), FRAME_MS);
+    EXPECT_LT(source.BytesRead(), 16u * 1024 * 1024) << "the search read the source through";
+    RecordProperty("open_bytes_read", std::to_string(source.BytesRead()));
+    RecordProperty("open_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openTime).count()));
+
+    // Just after the join, the second recording's first pictures, at the
+    // first recording's end.
+    ASSERT_EQ(player.Seek(recording + 1500), ERR_NONE);
+    const Playback got = player.Play(Samples(30));
+    const PlayedSample* key = FirstKey(got.video.samples);
+    ASSERT_NE(key, nullptr);
+    EXPECT_LE(key->time, recording + 1500);
+    EXPECT_GE(key->time + 1500, recording + 1500);
+    const auto own = std::find_if(lap.video.samples.begin(), lap.video.samples.end(),
+                                  [&](const PlayedSample& sample) { return sample.bytes == key->bytes; });
+    ASSERT_NE(own, lap.video.samples.end());
+    EXPECT_LE(Distance(key->time, recording + own->time), FRAME_MS);
 }
 
 }  // namespace

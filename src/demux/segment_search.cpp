@@ -81,7 +81,8 @@ bool MpegFileReader::ClockDisagreesWithRate() {
     const std::uint32_t endPosition = parser.scanPosition[kind];
     if (first == NO_MARK || last == NO_MARK || endPosition == NO_POSITION) return jumped;
     // Without a second of the first parse to measure, there is no rate to
-    // compare with.
+    // compare with. That is the case of the foreground opening, which stops
+    // once both tracks exist: it finds a jump only when it meets one.
     if (MarkMs(last) < MarkMs(first) + JUMP_LIMIT_MS || MarkPosition(last) <= MarkPosition(first)) return jumped;
     if (endPosition <= MarkPosition(last)) return jumped;
     slowMs = fastMs = MarkMs(last) - MarkMs(first);

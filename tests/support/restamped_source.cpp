@@ -95,8 +95,14 @@ struct LapSource::Handle {
     std::uint64_t position;
 };
 
-LapSource::LapSource(Bytes bytes, std::uint32_t lapCount, std::uint64_t shift, std::uint64_t lap)
-    : base(std::move(bytes)), fields(FindTimestampFields(base)), laps(lapCount), firstShift(shift), lapTicks(lap) {
+LapSource::LapSource(Bytes bytes, std::uint32_t lapCount, std::uint64_t shift, std::uint64_t lap,
+                     std::uint32_t perRecording)
+    : base(std::move(bytes)),
+      fields(FindTimestampFields(base)),
+      laps(lapCount),
+      firstShift(shift),
+      lapTicks(lap),
+      lapsPerRecording(perRecording) {
     std::lock_guard<std::mutex> guard(registryMutex);
     name = Utf16("laps:" + std::to_string(++nextLapSourceNumber));
     Registry()[Key(name.data())] = this;
@@ -114,7 +120,7 @@ void LapSource::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t coun
         const std::size_t from = static_cast<std::size_t>(offset % size);
         const std::size_t take = std::min<std::size_t>(count, base.size() - from);
         std::memcpy(out, base.data() + from, take);
-        const std::uint64_t shift = firstShift + lap * lapTicks;
+        const std::uint64_t shift = firstShift + (lapsPerRecording != 0 ? lap % lapsPerRecording : lap) * lapTicks;
         // The fields that overlap [from, from + take), rewritten for this lap.
         auto field = std::lower_bound(fields.begin(), fields.end(), from >= 4 ? from - 4 : 0,
                                       [](const TimestampFieldAt& f, std::size_t at) { return f.offset < at; });

@@ -43,7 +43,10 @@ Bytes ShiftTimestamps(const Bytes& stream, std::int64_t ticks);
 
 class LapSource {
 public:
-    LapSource(Bytes base, std::uint32_t laps, std::uint64_t firstShift, std::uint64_t lapTicks);
+    // With lapsPerRecording, the clock starts again at firstShift every
+    // that many laps: recordings joined byte for byte.
+    LapSource(Bytes base, std::uint32_t laps, std::uint64_t firstShift, std::uint64_t lapTicks,
+              std::uint32_t lapsPerRecording = 0);
     ~LapSource();
     LapSource(const LapSource&) = delete;
     LapSource& operator=(const LapSource&) = delete;
@@ -68,6 +71,7 @@ private:
     std::uint32_t laps;
     std::uint64_t firstShift;
     std::uint64_t lapTicks;
+    std::uint32_t lapsPerRecording;
     std::vector<std::uint16_t> name;
     mutable std::mutex mutex;
     std::uint64_t bytesRead = 0;
