@@ -101,6 +101,9 @@ struct ParserState {
     std::uint16_t lastTicksPayload = 0;
     // The first parse's marks of a kind have stopped at a jump.
     bool marksStopped[2] = {false, false};
+    // The search for a start code gives up at this position (the clock
+    // search's probes bound their reach with it); NO_POSITION: never.
+    std::uint32_t searchLimit = NO_POSITION;
     // The duration scan's last timestamp of each kind (0 audio, 1 video) and
     // its packet's position; NO_POSITION for none.
     std::uint64_t scanTicks[2] = {0, 0};

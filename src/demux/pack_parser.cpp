@@ -22,6 +22,7 @@ bool MpegFileReader::ParseNextUnit(ParsePurpose purpose) {
     // match, step back only as far as a prefix could still begin inside it:
     // a prefix starting at its second or third byte needs that byte to be 0.
     for (;;) {
+        if (stream.FilePosition() >= parser.searchLimit) return false;
         if (!stream.ReadBytes(parser.startCodeBytes, 3)) return false;
         if (parser.startCodeBytes[0] == 0 && parser.startCodeBytes[1] == 0 && parser.startCodeBytes[2] == 1) break;
         std::uint32_t back = 0;

@@ -21,8 +21,8 @@
 // halved again, down to SCAN_SPAN bytes, which are parsed through to find
 // each jump exactly. When a jump is found, the first parse is thrown away
 // and the source parsed again from byte 0 on the segmented clock.
-// The probes are bounded, so a stream whose rate varies wildly costs a few
-// dozen probes and ends its search by parsing the stretches left.
+// The probes are bounded, and so is what is parsed through, so a stream
+// whose rate varies wildly costs a few dozen probes and a few megabytes.
 #include <algorithm>
 
 #include "demux/mpeg_file_reader.h"
@@ -40,6 +40,8 @@ constexpr std::int64_t RATE_MARGIN = 6;
 constexpr std::uint32_t SCAN_RATE_SPAN_MS = 300;
 // A stretch this short is parsed through rather than halved.
 constexpr std::uint32_t SCAN_SPAN = 0x40000;
+// Most bytes one stretch is parsed through when it cannot be halved.
+constexpr std::uint32_t MAX_SCAN = 0x400000;
 // Most probes of one search.
 constexpr std::uint32_t MAX_PROBES = 64;
 // A probe gives up after this many bytes without a timestamp of its kind.
@@ -117,6 +119,7 @@ MpegFileReader::ClockProbe MpegFileReader::ProbeClock(std::uint32_t from, std::u
     cutter.Restart();
     if (!stream.SeekTo(from)) return probe;
     const std::uint64_t reach = static_cast<std::uint64_t>(from) + PROBE_REACH;
+    parser.searchLimit = static_cast<std::uint32_t>(std::min<std::uint64_t>(until, reach));
     parser.lastTicksPosition = NO_POSITION;
     while (stream.FilePosition() < until && stream.FilePosition() < reach && ParseNextUnit(PARSE_DURATION)) {
         if (parser.lastTicksPosition == NO_POSITION) continue;
@@ -128,6 +131,7 @@ MpegFileReader::ClockProbe MpegFileReader::ProbeClock(std::uint32_t from, std::u
         }
         parser.lastTicksPosition = NO_POSITION;
     }
+    parser.searchLimit = NO_POSITION;
     return probe;
 }
 
@@ -160,7 +164,10 @@ void MpegFileReader::SearchClockJumps(const ClockProbe& a, const ClockProbe& b, 
             return;
         }
     }
-    ScanClockJumps(a, b, kind);
+    // A long stretch left (the probes ran out, or its middle holds no
+    // timestamp for a megabyte) is not parsed through: the search gives up
+    // on it rather than read the source whole.
+    if (b.position - a.position <= MAX_SCAN) ScanClockJumps(a, b, kind);
 }
 
 void MpegFileReader::ScanClockJumps(const ClockProbe& a, const ClockProbe& b, int kind) {
@@ -184,6 +191,9 @@ void MpegFileReader::ScanClockJumps(const ClockProbe& a, const ClockProbe& b, in
     if (!stream.SeekTo(a.position - 3)) return;
     // Past a's own packet: its timestamp is already the previous one.
     if (!ParseNextUnit(PARSE_DURATION)) return;
+    // The last unit's search for a start code ends soon after b.
+    parser.searchLimit =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(b.position) + 0x10000, NO_POSITION));
     parser.lastTicksPosition = NO_POSITION;
     while (ParseNextUnit(PARSE_DURATION)) {
         if (parser.lastTicksPosition == NO_POSITION) continue;
@@ -228,6 +238,7 @@ void MpegFileReader::ScanClockJumps(const ClockProbe& a, const ClockProbe& b, in
         previous[k].ticks = ticks;
         previousPayload[k] = parser.lastTicksPayload;
     }
+    parser.searchLimit = NO_POSITION;
     commit();
 }
 
