@@ -184,6 +184,21 @@ void ExpectJoinedStream(const std::vector<Part>& parts) {
     }
 }
 
+// A stream whose clock runs on is not searched: the opening seeks to the
+// duration scan's start near the end and back to byte 0, and nowhere else.
+TEST(ClockJump, StreamsWithoutJumpsAreNotSearched) {
+    for (const char* name : {"mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997", "video_only",
+                             "audio_only", "audio_mp3", "audio_lsf", "long_seek"}) {
+        SCOPED_TRACE(name);
+        Player player(LoadTestFile(std::string(name) + ".mpg"));
+        ASSERT_EQ(player.Open(), ERR_NONE);
+        EXPECT_LE(player.Source().Seeks(), 2);
+        Player foreground(LoadTestFile(std::string(name) + ".mpg"));
+        ASSERT_EQ(foreground.OpenFP(), ERR_NONE);
+        EXPECT_LE(foreground.Source().Seeks(), 2);
+    }
+}
+
 TEST(ClockJump, TwoCopiesOfOneRecordingJoined) {
     const Bytes stream = LoadTestFile("long_seek.mpg");
     ExpectJoinedStream(LoadParts({stream, stream}));

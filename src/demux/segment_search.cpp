@@ -78,6 +78,10 @@ bool MpegFileReader::ClockDisagreesWithRate() {
     // The first parse met a jump itself: its marks stop before it, so the
     // rate is still that of the first segment.
     const bool jumped = clockJumpSeen.load(std::memory_order_relaxed);
+    // No rate known yet: then every stretch longer than a jump limit
+    // disagrees, and the search halves down to what it may parse through.
+    slowMs = fastMs = 0;
+    slowBytes = fastBytes = 1;
     const std::uint64_t first = firstMark[kind].load(std::memory_order_relaxed);
     const std::uint64_t last = lastMark[kind].load(std::memory_order_relaxed);
     const std::uint32_t endPosition = parser.scanPosition[kind];
