@@ -167,9 +167,12 @@ void ExpectJoinedStream(const std::vector<Part>& parts) {
         const Playback got = player.Play(Samples(30));
         const PlayedSample* gotKey = FirstKey(got.video.samples);
         ASSERT_NE(gotKey, nullptr);
-        EXPECT_TRUE(std::any_of(wantKeys.begin(), wantKeys.end(), [&](const PlayedSample& key) {
-            return key.bytes == gotKey->bytes && Distance(gotKey->time, key.time + parts[p].offset) <= tolerance;
-        })) << "lands on the key frame at " << gotKey->time << ", the part's own seek at "
+        EXPECT_TRUE(std::any_of(wantKeys.begin(), wantKeys.end(),
+                                [&](const PlayedSample& key) {
+                                    return key.bytes == gotKey->bytes &&
+                                           Distance(gotKey->time, key.time + parts[p].offset) <= tolerance;
+                                }))
+            << "lands on the key frame at " << gotKey->time << ", the part's own seek at "
             << wantKeys[1].time + parts[p].offset;
         EXPECT_LE(gotKey->time, target);
         // Audio restarts in step with the video: with a sample of the same
@@ -177,9 +180,12 @@ void ExpectJoinedStream(const std::vector<Part>& parts) {
         ASSERT_FALSE(got.audio.samples.empty());
         const PlayedSample& audio = got.audio.samples.front();
         const std::vector<PlayedSample>& own = parts[p].play.audio.samples;
-        EXPECT_TRUE(std::any_of(own.begin(), own.end(), [&](const PlayedSample& sample) {
-            return sample.bytes == audio.bytes && Distance(audio.time, sample.time + parts[p].offset) <= tolerance;
-        })) << "audio restarts at " << audio.time;
+        EXPECT_TRUE(std::any_of(own.begin(), own.end(),
+                                [&](const PlayedSample& sample) {
+                                    return sample.bytes == audio.bytes &&
+                                           Distance(audio.time, sample.time + parts[p].offset) <= tolerance;
+                                }))
+            << "audio restarts at " << audio.time;
         EXPECT_LE(Distance(audio.time, gotKey->time), 1000u);
     }
 }

@@ -47,10 +47,10 @@ TEST(ClockTimelineTest, CountsOnAcrossTheWrapAndFromEachSegment) {
     };
     const Case cases[] = {
         {first + SECOND, 200, first + SECOND},
-        {SECOND, 300, first + 3 * SECOND},                 // after the wrap
-        {first - SECOND / 2, 50, first - SECOND / 2},      // a little before the first
-        {PERIOD + SECOND, 400, first + 3 * SECOND},        // bits above the 33 ignored
-        {first - PERIOD / 8, 60, first - PERIOD / 8},               // still behind
+        {SECOND, 300, first + 3 * SECOND},                              // after the wrap
+        {first - SECOND / 2, 50, first - SECOND / 2},                   // a little before the first
+        {PERIOD + SECOND, 400, first + 3 * SECOND},                     // bits above the 33 ignored
+        {first - PERIOD / 8, 60, first - PERIOD / 8},                   // still behind
         {first - PERIOD / 8 - 1, 70, first + PERIOD - PERIOD / 8 - 1},  // read as ahead
     };
     for (const Case& c : cases) EXPECT_EQ(timeline.ToTicks(c.ticks, c.position), c.want) << c.ticks;
@@ -106,7 +106,8 @@ TEST_P(HighClock, PlaysLastsAndSeeksAsTheSameStreamFromItsOwnStart) {
     // The shifted stream does cross the point within its first seconds.
     bool crossed = false;
     for (const test::TimestampFieldAt& field : test::FindTimestampFields(shifted)) {
-        crossed = crossed || (GetParam().crossing == PERIOD ? field.ticks < SECOND * 10 : field.ticks >= GetParam().crossing);
+        crossed =
+            crossed || (GetParam().crossing == PERIOD ? field.ticks < SECOND * 10 : field.ticks >= GetParam().crossing);
     }
     ASSERT_TRUE(crossed);
 
@@ -135,10 +136,10 @@ TEST_P(HighClock, PlaysLastsAndSeeksAsTheSameStreamFromItsOwnStart) {
 INSTANTIATE_TEST_SUITE_P(Streams, HighClock,
                          ::testing::Values(HighClockCase{"long_seek", 1ull << 32}, HighClockCase{"long_seek", PERIOD},
                                            HighClockCase{"mpeg1_system", 1ull << 32},
-                                           HighClockCase{"mpeg1_system", PERIOD},
-                                           HighClockCase{"mplex_dvd", PERIOD}),
+                                           HighClockCase{"mpeg1_system", PERIOD}, HighClockCase{"mplex_dvd", PERIOD}),
                          [](const ::testing::TestParamInfo<HighClockCase>& info) {
-                             return std::string(info.param.stream) + (info.param.crossing == PERIOD ? "_wraps" : "_bit32");
+                             return std::string(info.param.stream) +
+                                    (info.param.crossing == PERIOD ? "_wraps" : "_bit32");
                          });
 
 // The expected run of a source of laps: the base stream's own samples, lap
@@ -167,7 +168,8 @@ long ExpectRunOf(const std::vector<PlayedSample>& got, const std::vector<PlayedS
     }
     long start = -1;
     for (std::size_t p = 0; p < want.size() && start < 0; ++p) {
-        const std::uint32_t distance = want[p].time > got[0].time ? want[p].time - got[0].time : got[0].time - want[p].time;
+        const std::uint32_t distance =
+            want[p].time > got[0].time ? want[p].time - got[0].time : got[0].time - want[p].time;
         if (want[p].bytes == got[0].bytes && distance <= tolerance) start = static_cast<long>(p);
     }
     if (start < 0) {

@@ -145,7 +145,16 @@ TEST(PesHeaderTest, DamagedAndUnknownHeaders) {
 TEST(PesHeaderTest, TimestampFieldKeepsAll33Bits) {
     // Each of the three parts, their edges, bit 32 and the largest value.
     const std::vector<std::uint64_t> cases = {
-        0, 1, 90, 0x7FFF, 0x8000, 0x3FFFFFFF, 0x40000000, 0xFFFFFFFFull, 1ull << 32, (1ull << 32) + 90000,
+        0,
+        1,
+        90,
+        0x7FFF,
+        0x8000,
+        0x3FFFFFFF,
+        0x40000000,
+        0xFFFFFFFFull,
+        1ull << 32,
+        (1ull << 32) + 90000,
         (1ull << 33) - 1,
     };
     for (std::uint64_t ticks : cases) {

@@ -115,7 +115,8 @@ bool MpegFileReader::ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePu
             const std::uint64_t mark = (static_cast<std::uint64_t>(parser.packetPosition) << 32) | time;
             const std::uint64_t previous = lastMark[kind].load(std::memory_order_relaxed);
             const auto previousMs = static_cast<std::uint32_t>(previous);
-            if (previous != NO_MARK && (time + CLOCK_JUMP_LIMIT_MS < previousMs || time > previousMs + CLOCK_JUMP_LIMIT_MS)) {
+            if (previous != NO_MARK &&
+                (time + CLOCK_JUMP_LIMIT_MS < previousMs || time > previousMs + CLOCK_JUMP_LIMIT_MS)) {
                 parser.marksStopped[kind] = true;
                 clockJumpSeen.store(true, std::memory_order_relaxed);
             } else {

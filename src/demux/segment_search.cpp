@@ -155,8 +155,7 @@ void MpegFileReader::FindClockSegments() {
     stream.SeekTo(0);
 }
 
-void MpegFileReader::SearchClockJumps(const ClockProbe& a, const ClockProbe& b, int kind,
-                                      std::uint32_t* probesLeft) {
+void MpegFileReader::SearchClockJumps(const ClockProbe& a, const ClockProbe& b, int kind, std::uint32_t* probesLeft) {
     const std::int64_t actualMs = ClockDistance(a.ticks, b.ticks) / static_cast<std::int64_t>(TICKS_PER_MS);
     if (RunsAtRate(actualMs, b.position - a.position)) return;
     if (b.position - a.position > SCAN_SPAN && *probesLeft > 0) {
@@ -196,8 +195,8 @@ void MpegFileReader::ScanClockJumps(const ClockProbe& a, const ClockProbe& b, in
     // Past a's own packet: its timestamp is already the previous one.
     if (!ParseNextUnit(PARSE_DURATION)) return;
     // The last unit's search for a start code ends soon after b.
-    parser.searchLimit =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(b.position) + 0x10000, NO_POSITION));
+    parser.searchLimit = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(b.position) + 0x10000, NO_POSITION));
     parser.lastTicksPosition = NO_POSITION;
     while (ParseNextUnit(PARSE_DURATION)) {
         if (parser.lastTicksPosition == NO_POSITION) continue;

@@ -1,6 +1,8 @@
 // psreader info --json against what ffprobe reported for each committed
 // stream, and the text form on one stream.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -10,6 +12,8 @@
 #include "support/stream_model.h"
 #include "support/tool_runner.h"
 #include "support/ps_writer.h"
+#include "support/restamped_source.h"
+#include "support/test_data.h"
 
 namespace psreader_tool_test {
 namespace {
@@ -231,12 +235,6 @@ TEST(InfoFieldPicturesTest, GopLengthsCountFrames) {
 
 }  // namespace
 }  // namespace psreader_tool_test
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "support/restamped_source.h"
-#include "support/test_data.h"
 
 namespace psreader_tool_test {
 namespace {
