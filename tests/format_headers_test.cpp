@@ -58,28 +58,28 @@ PesOptions Options(PesForm form, std::int64_t pts, std::int64_t dts = NO_TIMESTA
 }
 
 TEST(PesHeaderTest, FormsGiveTheirHeaderLengthAndTime) {
-    // 3 s and 45 ticks, and a DTS 40 ms before it: times are ticks / 90,
-    // truncated; with both timestamps the DTS is the time handed on.
-    const std::int64_t pts = 3 * 90000 + 45;
+    // 3 s and 45 ticks above 2^32 ticks, and a DTS 40 ms before it: all 33
+    // bits come through; with both timestamps the DTS is handed on.
+    const std::int64_t pts = (std::int64_t{1} << 32) + 3 * 90000 + 45;
     const std::int64_t dts = pts - 40 * 90;
     struct Case {
         const char* name;
         PesOptions options;
-        std::uint32_t time;
+        std::int64_t ticks;
     };
     std::vector<Case> cases = {
-        {"MPEG-1 without timestamp", Options(PesForm::Mpeg1, NO_TIMESTAMP), NO_TIME},
-        {"MPEG-1 PTS", Options(PesForm::Mpeg1, pts), 3000},
-        {"MPEG-1 PTS and DTS", Options(PesForm::Mpeg1, pts, dts), 2960},
-        {"MPEG-2 without timestamp", Options(PesForm::Mpeg2, NO_TIMESTAMP), NO_TIME},
-        {"MPEG-2 PTS", Options(PesForm::Mpeg2, pts), 3000},
-        {"MPEG-2 PTS and DTS", Options(PesForm::Mpeg2, pts, dts), 2960},
+        {"MPEG-1 without timestamp", Options(PesForm::Mpeg1, NO_TIMESTAMP), NO_TIMESTAMP},
+        {"MPEG-1 PTS", Options(PesForm::Mpeg1, pts), pts},
+        {"MPEG-1 PTS and DTS", Options(PesForm::Mpeg1, pts, dts), dts},
+        {"MPEG-2 without timestamp", Options(PesForm::Mpeg2, NO_TIMESTAMP), NO_TIMESTAMP},
+        {"MPEG-2 PTS", Options(PesForm::Mpeg2, pts), pts},
+        {"MPEG-2 PTS and DTS", Options(PesForm::Mpeg2, pts, dts), dts},
     };
-    Case stuffed{"MPEG-1 stuffing and STD buffer", Options(PesForm::Mpeg1, pts), 3000};
+    Case stuffed{"MPEG-1 stuffing and STD buffer", Options(PesForm::Mpeg1, pts), pts};
     stuffed.options.stuffing = 3;
     stuffed.options.stdBuffer = true;
     cases.push_back(stuffed);
-    Case optional{"MPEG-2 optional fields and stuffing", Options(PesForm::Mpeg2, pts, dts), 2960};
+    Case optional{"MPEG-2 optional fields and stuffing", Options(PesForm::Mpeg2, pts, dts), dts};
     optional.options.extraHeaderData = {0x11, 0x22, 0x33, 0x44};
     optional.options.stuffing = 2;
     cases.push_back(optional);
@@ -97,7 +97,10 @@ TEST(PesHeaderTest, FormsGiveTheirHeaderLengthAndTime) {
         const PesHeaderInfo header = ReadPesHeader(in, packetLength);
         EXPECT_EQ(header.status, PES_HEADER_PAYLOAD);
         EXPECT_EQ(header.headerLength, headerLength);
-        EXPECT_EQ(header.time, c.time);
+        EXPECT_EQ(header.hasTimestamp, c.ticks != NO_TIMESTAMP);
+        if (c.ticks != NO_TIMESTAMP) {
+            EXPECT_EQ(header.ticks, static_cast<std::uint64_t>(c.ticks));
+        }
         EXPECT_EQ(in.Position(), headerLength) << "stops at the first payload byte";
 
         // Every cut inside the header runs out of bytes, never past them.
@@ -139,18 +142,24 @@ TEST(PesHeaderTest, DamagedAndUnknownHeaders) {
     }
 }
 
-TEST(PesHeaderTest, TimestampFieldInMilliseconds) {
-    struct Case {
-        std::uint64_t ticks;
-        std::uint32_t ms;
+TEST(PesHeaderTest, TimestampFieldKeepsAll33Bits) {
+    // Each of the three parts, their edges, bit 32 and the largest value.
+    const std::vector<std::uint64_t> cases = {
+        0,
+        1,
+        90,
+        0x7FFF,
+        0x8000,
+        0x3FFFFFFF,
+        0x40000000,
+        0xFFFFFFFFull,
+        1ull << 32,
+        (1ull << 32) + 90000,
+        (1ull << 33) - 1,
     };
-    // 2^32 + 90000 ticks: bit 32 falls off, leaving 1000 ms.
-    const std::vector<Case> cases = {
-        {0, 0}, {89, 0}, {90, 1}, {90000, 1000}, {0xFFFFFFFFull, 47721858}, {(1ull << 32) + 90000, 1000},
-    };
-    for (const Case& c : cases) {
-        const auto field = test::TimestampField(0x20, c.ticks);
-        EXPECT_EQ(DecodeTimestamp(field.data()), c.ms) << c.ticks;
+    for (std::uint64_t ticks : cases) {
+        const auto field = test::TimestampField(0x20, ticks);
+        EXPECT_EQ(DecodeTimestamp(field.data()), ticks) << ticks;
     }
 }
 

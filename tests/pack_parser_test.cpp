@@ -276,21 +276,22 @@ TEST(PackParserTest, PurposeIsHandedOnUnchanged) {
     }
 }
 
-TEST(PackParserTest, TimestampsInMilliseconds) {
+TEST(PackParserTest, TimestampFieldsInTicks) {
     struct Case {
         Bytes field;
-        std::uint32_t ms;
+        std::uint64_t ticks;
     };
     const std::vector<Case> cases = {
-        {{0x21, 0x00, 0x05, 0xBF, 0x21}, 1000},      // 90000 ticks
-        {{0x21, 0x00, 0x01, 0x00, 0xB3}, 0},         // 89 ticks
-        {{0x21, 0x00, 0x01, 0x00, 0xB5}, 1},         // 90 ticks
-        {{0x29, 0x00, 0x05, 0xBF, 0x21}, 1000},      // bit 32 set: wraps
-        {{0x27, 0xFF, 0xFF, 0xFF, 0xFF}, 47721858},  // 2^32 - 1 ticks
-        {{0x20, 0x00, 0x00, 0x00, 0x00}, 0},         // marker bits are not tested
+        {{0x21, 0x00, 0x05, 0xBF, 0x21}, 90000},
+        {{0x21, 0x00, 0x01, 0x00, 0xB3}, 89},
+        {{0x21, 0x00, 0x01, 0x00, 0xB5}, 90},
+        {{0x29, 0x00, 0x05, 0xBF, 0x21}, (1ull << 32) + 90000},  // bit 32 set
+        {{0x27, 0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFull},
+        {{0x2F, 0xFF, 0xFF, 0xFF, 0xFF}, (1ull << 33) - 1},
+        {{0x20, 0x00, 0x00, 0x00, 0x00}, 0},  // marker bits are not tested
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DecodeTimestamp(c.field.data()), c.ms) << std::hex << int(c.field[0]) << " " << int(c.field[4]);
+        EXPECT_EQ(DecodeTimestamp(c.field.data()), c.ticks) << std::hex << int(c.field[0]) << " " << int(c.field[4]);
     }
     // A field cut short by the end of the source ends the header reading.
     MemorySource truncated(Bytes{0x21, 0x00, 0x05, 0xBF});

@@ -216,7 +216,11 @@ TEST(TimestampSearch, FindsTheFirstPacketPastTheSearchTime) {
         MemorySource source(c.program->bytes);
         MpegFileReader reader;
         ASSERT_EQ(reader.OpenFP(source.Name(), MemorySource::Operations()), ERR_NONE);
-        EXPECT_EQ(reader.FindTimestampPosition(static_cast<std::uint32_t>(c.from), c.searchTime), c.want);
+        std::uint32_t found = 0;
+        const TimeSearch search =
+            reader.FindTimestampPosition(static_cast<std::uint32_t>(c.from), c.searchTime, &found);
+        const std::int64_t got = search == TIME_FOUND ? std::int64_t{found} : search == TIME_FIRST_PASSES ? -1 : -2;
+        EXPECT_EQ(got, c.want);
         EXPECT_EQ(ReaderInternals(reader).prevTimestamp != NO_TIME, c.timesMet);
     }
 }

@@ -17,6 +17,7 @@
 //   foreground_parsing.cpp ParseUntilReady, IsParseReady, OnTrackCreated
 //   background_parsing.cpp the worker's loop, WaitForSpace, IsPrerollReady
 //   seeking.cpp            SeekToTime, FindTimestampPosition, IsSeekReady
+//   segment_search.cpp     the search for jumps of the clock at open
 //
 // Threads. While the worker runs, it alone uses stream, scratch, the cutter,
 // the parser state and the two header flags, and it alone creates tracks.
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "demux/clock_timeline.h"
 #include "demux/parse_purpose.h"
 #include "demux/parse_worker.h"
 #include "demux/picture_cutter.h"
@@ -70,6 +72,17 @@ enum SeekReadiness : std::uint32_t {
     SEEK_TOO_LATE = 2,
 };
 
+// No byte position: nothing met yet.
+constexpr std::uint32_t NO_POSITION = 0xFFFFFFFFu;
+constexpr std::uint64_t NO_MARK = ~0ull;
+
+// Answers of FindTimestampPosition.
+enum TimeSearch : std::uint32_t {
+    TIME_FOUND = 0,
+    TIME_FIRST_PASSES = 1,
+    TIME_NOT_REACHED = 2,
+};
+
 // The state the parsing steps carry from one unit to the next, apart from the
 // video scan's (PictureCutter). Used by one thread at a time (see the
 // thread-safety note of the reader).
@@ -85,6 +98,26 @@ struct ParserState {
     // search time, and the latest time met; NO_TIME for none.
     std::uint32_t prevTimestamp = NO_TIME;
     std::uint32_t lastTimestamp = NO_TIME;
+    // The last PES timestamp parsed, in ticks as the header gave it, the
+    // position of its packet (just after its 00 00 01) and whether a video
+    // packet carried it; lastTicksPosition is NO_POSITION before the first.
+    std::uint64_t lastTicks = 0;
+    std::uint32_t lastTicksPosition = NO_POSITION;
+    bool lastTicksVideo = false;
+    std::uint16_t lastTicksPayload = 0;
+    // The first parse's marks of a kind have stopped at a jump.
+    bool marksStopped[2] = {false, false};
+    // The search for a start code gives up at this position (the clock
+    // search's probes bound their reach with it); NO_POSITION: never.
+    std::uint32_t searchLimit = NO_POSITION;
+    // The duration scan's last timestamp of each kind (0 audio, 1 video) and
+    // its packet's position; NO_POSITION for none.
+    std::uint64_t scanTicks[2] = {0, 0};
+    std::uint32_t scanPosition[2] = {NO_POSITION, NO_POSITION};
+    // The first timestamp of each kind in the scan's last pass, which with
+    // the last gives the rate near the end.
+    std::uint64_t scanFirstTicks[2] = {0, 0};
+    std::uint32_t scanFirstPosition[2] = {NO_POSITION, NO_POSITION};
     // Bytes of a pack header after its start code: 255 until the first pack
     // tells, 8 for MPEG-1, 10 for MPEG-2.
     std::uint8_t packHeaderLength = 255;
@@ -161,9 +194,11 @@ public:
     bool OnTrackCreated(MediaTrack* track);
     virtual std::uint32_t SeekToTime(std::uint32_t targetMs);
     void ResetTracks();
-    // A byte offset (0 or more), -1 when the first video time met already
-    // passes searchTime, -2 when parsing ended before one passed it.
-    std::int32_t FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime);
+    // From position on, the first packet whose time passes searchTime:
+    // TIME_FOUND with *found the offset of its start code, TIME_FIRST_PASSES
+    // when the first video time met already passes searchTime,
+    // TIME_NOT_REACHED when parsing ended before one passed it.
+    TimeSearch FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime, std::uint32_t* found);
 
     // Attaches the stream to an opened source at position 0, with no duration
     // scan and no parsing, so that the parsing steps can be driven one by one
@@ -193,6 +228,32 @@ protected:
     // Open steps 1 to 5, shared by every opening: close, open the source,
     // learn its size, attach the stream and scan the duration.
     std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
+    // Jumps of the clock (demux/segment_search.cpp). After the first parse:
+    // true when the scan's last timestamp is not where the first parse's
+    // byte rate puts it, so the source must be searched.
+    bool ClockDisagreesWithRate();
+    // Searches the source for the jumps of its clock and gives the timeline
+    // a segment for each. Uses the stream: no worker may run.
+    void FindClockSegments();
+    // A timestamp of one kind (0 audio, 1 video) and its packet's position.
+    struct ClockProbe {
+        std::uint32_t position = NO_POSITION;
+        std::uint64_t ticks = 0;
+        bool Found() const { return position != NO_POSITION; }
+    };
+    // The first timestamp of kind in a packet that starts at or after from
+    // and before until.
+    ClockProbe ProbeClock(std::uint32_t from, std::uint32_t until, int kind);
+    void SearchClockJumps(const ClockProbe& a, const ClockProbe& b, int kind, std::uint32_t* probesLeft);
+    // Parses from a's packet to b's and gives every jump met a segment.
+    void ScanClockJumps(const ClockProbe& a, const ClockProbe& b, int kind);
+    // Whether a clock that moved actualMs over a stretch of the given bytes
+    // ran at the first parse's rate.
+    bool RunsAtRate(std::int64_t actualMs, std::uint32_t bytes) const;
+    // Puts the duration scan's last timestamp on the continued clock, once
+    // the first parse has fixed the clock's origin: durationMs becomes its
+    // time + 1. Nothing changes before that or without a scanned timestamp.
+    void ContinueDuration();
     // Makes durationMs count from the earliest first sample of the tracks and
     // gives the tracks their startOffset and duration; every opening, the
     // preview reader's too, ends with it. From then on a track created later
@@ -271,6 +332,28 @@ private:
     // What the parsing steps carry from one unit to the next; every opening
     // starts from a new one.
     ParserState parser;
+    // The continued clock that every PES time passes through; its segments
+    // are set while opening (see the thread-safety note of ClockTimeline).
+    ClockTimeline timeline;
+    // The last timestamp the duration scan met and its packet's position
+    // (NO_POSITION: none).
+    std::uint64_t scanEndTicks = 0;
+    std::uint32_t scanEndPosition = NO_POSITION;
+    // Marks of the first parse for the rate check, per kind (0 audio, 1
+    // video): a timestamped packet's position in the high word and its time
+    // on the continued clock in the low word, NO_MARK for none. Written by
+    // the parsing thread, read by the opening while the worker runs.
+    std::atomic<std::uint64_t> firstMark[2] = {{NO_MARK}, {NO_MARK}};
+    std::atomic<std::uint64_t> lastMark[2] = {{NO_MARK}, {NO_MARK}};
+    std::atomic<bool> clockJumpSeen{false};
+    // The rates a stretch without jumps may run at, each a time span over a
+    // byte span: the slower and the faster of the first parse's and the
+    // scan's near the end (the search's yardstick), set by
+    // ClockDisagreesWithRate.
+    std::uint64_t slowMs = 0;
+    std::uint64_t slowBytes = 1;
+    std::uint64_t fastMs = 0;
+    std::uint64_t fastBytes = 1;
     std::atomic<std::uint32_t> durationMs{0};
     // The start offset the opening fixed, valid once timeBaseFixed is set
     // (by the caller's thread; read by the parsing thread as it creates a

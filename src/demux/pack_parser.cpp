@@ -27,6 +27,7 @@ bool MpegFileReader::ParseNextUnit(ParsePurpose purpose) {
     // bytes of it, so a stop or a seek never waits for the run to end.
     std::uint32_t searched = 0;
     for (;;) {
+        if (stream.FilePosition() >= parser.searchLimit) return false;
         if (!stream.ReadBytes(parser.startCodeBytes, 3)) return false;
         if (parser.startCodeBytes[0] == 0 && parser.startCodeBytes[1] == 0 && parser.startCodeBytes[2] == 1) break;
         std::uint32_t back = 0;
@@ -112,8 +113,44 @@ bool MpegFileReader::ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePu
             break;
     }
     const auto payloadLength = static_cast<std::uint16_t>(packetLength - header.headerLength);
-    if (isVideo) return OnVideoPacket(streamId, payloadLength, header.time, purpose);
-    return OnAudioPacket(streamId, payloadLength, header.time, purpose);
+    std::uint32_t time = NO_TIME;
+    if (header.hasTimestamp) {
+        // Every time handed on is on the continued clock
+        // (demux/clock_timeline.h), except the duration scan's: it runs
+        // before the first parse has fixed the clock's origin, so its times
+        // are the timestamps' own (and the opening continues the last one).
+        time = purpose == PARSE_DURATION ? static_cast<std::uint32_t>(header.ticks / TICKS_PER_MS)
+                                         : timeline.ToMs(header.ticks, parser.packetPosition);
+        parser.lastTicks = header.ticks;
+        parser.lastTicksPosition = parser.packetPosition;
+        parser.lastTicksVideo = isVideo;
+        parser.lastTicksPayload = static_cast<std::uint16_t>(packetLength - header.headerLength);
+        const int kind = isVideo ? 1 : 0;
+        if (purpose == PARSE_DURATION) {
+            if (parser.scanFirstPosition[kind] == NO_POSITION) {
+                parser.scanFirstTicks[kind] = header.ticks;
+                parser.scanFirstPosition[kind] = parser.packetPosition;
+            }
+            parser.scanTicks[kind] = header.ticks;
+            parser.scanPosition[kind] = parser.packetPosition;
+        } else if (purpose == PARSE_INDEX && !parser.marksStopped[kind]) {
+            // The marks of the first parse measure its rate; they stop at
+            // the first jump of the clock, which the opening then looks for.
+            const std::uint64_t mark = (static_cast<std::uint64_t>(parser.packetPosition) << 32) | time;
+            const std::uint64_t previous = lastMark[kind].load(std::memory_order_relaxed);
+            const auto previousMs = static_cast<std::uint32_t>(previous);
+            if (previous != NO_MARK &&
+                (time + CLOCK_JUMP_LIMIT_MS < previousMs || time > previousMs + CLOCK_JUMP_LIMIT_MS)) {
+                parser.marksStopped[kind] = true;
+                clockJumpSeen.store(true, std::memory_order_relaxed);
+            } else {
+                if (previous == NO_MARK) firstMark[kind].store(mark, std::memory_order_relaxed);
+                lastMark[kind].store(mark, std::memory_order_relaxed);
+            }
+        }
+    }
+    if (isVideo) return OnVideoPacket(streamId, payloadLength, time, purpose);
+    return OnAudioPacket(streamId, payloadLength, time, purpose);
 }
 
 }  // namespace psreader

@@ -24,6 +24,11 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     seeking.store(false, std::memory_order_release);
     keepSampleBytes = true;
     parser = ParserState();
+    for (int kind = 0; kind < 2; ++kind) {
+        firstMark[kind].store(NO_MARK, std::memory_order_relaxed);
+        lastMark[kind].store(NO_MARK, std::memory_order_relaxed);
+    }
+    clockJumpSeen.store(false, std::memory_order_relaxed);
     cutter.Restart();
     durationMs.store(0, std::memory_order_release);
     timeBaseFixed.store(false);
@@ -33,8 +38,13 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     std::uint32_t result = FileReaderBase::Open(sourceName, fileOps);
     if (result != ERR_NONE) return result;
     parser.fileSize = this->fileOps->getSourceSize != nullptr ? this->fileOps->getSourceSize(fileHandle, 0) : 0;
+    timeline.Reset();
     if (!stream.Attach(fileHandle, this->fileOps, 0, STREAM_WINDOW_SIZE)) return ERR_FAILED;
     if (!ScanDuration()) return ERR_UNAVAILABLE;
+    // The last timestamp in the source, for the duration on the continued
+    // clock once the first parse has fixed its origin.
+    scanEndTicks = parser.lastTicks;
+    scanEndPosition = parser.lastTicksPosition;
     // A transport stream, an elementary stream or any other file may hold a
     // few bytes that look like a PES header, and a duration with them; only
     // a pack header near the start says that this is a program stream.
@@ -100,6 +110,15 @@ std::uint32_t MpegFileReader::Open(const std::uint16_t* sourceName, const FileOp
     // or parsing has ended; a worker that ended without finding any stream
     // leaves nothing to play.
     if (!WaitForPreroll()) return ERR_FAILED;
+    if (ClockDisagreesWithRate()) {
+        // The clock jumps somewhere: the first parse stops, the jumps are
+        // found, and the parse starts again from byte 0 on the segmented
+        // clock, as a seek to the start would.
+        ResetTracks();
+        FindClockSegments();
+        if (!StartWorker()) return ERR_FAILED;
+        if (!WaitForPreroll()) return ERR_FAILED;
+    }
     NormaliseStartTimes();
     return ERR_NONE;
 }
@@ -114,21 +133,25 @@ std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const File
     // Unlike Open, which waits for something to play, a source in which
     // parsing found no stream opens with no track: the caller learns its
     // duration and that it holds nothing playable.
+    if (ClockDisagreesWithRate()) {
+        ResetTracks();
+        FindClockSegments();
+        if (!ParseUntilReady()) return ERR_FAILED;
+    }
     NormaliseStartTimes();
     return ERR_NONE;
 }
 
 bool MpegFileReader::ScanDuration() {
     if (fileOps == nullptr || fileHandle == nullptr) return false;
-    std::uint32_t position = std::min<std::uint32_t>(parser.fileSize, 0x7FFFFFFFu);
+    // Positions are unsigned 32-bit throughout: sources up to 4 GB - 1.
+    std::uint32_t position = parser.fileSize;
     for (;;) {
-        // position + range <= fileSize: the passes have gone back the whole
-        // scan range from the end. A source of 2 GB plus the range or more
-        // fails here before anything is read. position is at most 2^31 - 1,
-        // so the sum does not wrap.
-        if (position + DURATION_SCAN_RANGE <= parser.fileSize) return false;
+        // The passes have gone back the whole scan range from the end.
+        if (parser.fileSize - position >= DURATION_SCAN_RANGE) return false;
         position = position <= DURATION_SCAN_STEP ? 0 : position - DURATION_SCAN_STEP;
         if (!stream.SeekTo(position)) return false;
+        parser.scanFirstPosition[0] = parser.scanFirstPosition[1] = NO_POSITION;
         if (ScanToEnd()) return true;
         if (position == 0) return false;
     }
@@ -140,7 +163,13 @@ bool MpegFileReader::ScanToEnd() {
     return DurationMs() != 0;
 }
 
+void MpegFileReader::ContinueDuration() {
+    if (!timeline.HasOrigin() || scanEndPosition == NO_POSITION) return;
+    durationMs.store(timeline.ToMs(scanEndTicks, scanEndPosition) + 1, std::memory_order_release);
+}
+
 void MpegFileReader::NormaliseStartTimes() {
+    ContinueDuration();
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
     std::uint32_t first = video != nullptr ? video->FirstSampleTime() : NO_TIME;

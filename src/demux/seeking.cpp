@@ -75,13 +75,14 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         const std::uint32_t searchTime = lead + startOffset;
         StepBack back(rateSum);
         for (;;) {
-            const std::int32_t found = FindTimestampPosition(estimate, searchTime);
-            if (found >= 0) {
-                position = static_cast<std::uint32_t>(found);
+            std::uint32_t found = 0;
+            const TimeSearch search = FindTimestampPosition(estimate, searchTime, &found);
+            if (search == TIME_FOUND) {
+                position = found;
                 waitForKeyFrame = position != 0;
                 break;
             }
-            if (found == -2 && parser.prevTimestamp != NO_TIME) {
+            if (search == TIME_NOT_REACHED && parser.prevTimestamp != NO_TIME) {
                 // Times were met but none passed the search time, and times
                 // only grow towards the end: the target lies beyond them.
                 position = parser.fileSize;
@@ -168,7 +169,8 @@ void MpegFileReader::ResetTracks() {
     if (video != nullptr) video->Reset();
 }
 
-std::int32_t MpegFileReader::FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime) {
+TimeSearch MpegFileReader::FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime,
+                                                 std::uint32_t* found) {
     parser.packetPosition = 0;
     parser.prevTimestamp = NO_TIME;
     parser.lastTimestamp = NO_TIME;
@@ -177,14 +179,15 @@ std::int32_t MpegFileReader::FindTimestampPosition(std::uint32_t position, std::
         const std::uint32_t time = parser.lastTimestamp;
         if (time == NO_TIME) continue;
         if (time > searchTime) {
-            if (parser.prevTimestamp == NO_TIME) return -1;
+            if (parser.prevTimestamp == NO_TIME) return TIME_FIRST_PASSES;
             // The start of the start code of the packet just parsed: the
             // first one whose time passes searchTime.
-            return static_cast<std::int32_t>(parser.packetPosition - 3);
+            *found = parser.packetPosition - 3;
+            return TIME_FOUND;
         }
         parser.prevTimestamp = time;
     }
-    return -2;
+    return TIME_NOT_REACHED;
 }
 
 SeekReadiness MpegFileReader::IsSeekReady(std::uint32_t targetTime) {

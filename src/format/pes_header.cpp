@@ -1,19 +1,15 @@
-// The 5-byte PES timestamp field decoded to milliseconds.
+// The 5-byte PES timestamp field decoded to 90 kHz ticks.
 #include "format/pes_header.h"
-
-#include "format/mpeg_format.h"
 
 namespace psreader {
 
-std::uint32_t DecodeTimestamp(const std::uint8_t* field) {
+std::uint64_t DecodeTimestamp(const std::uint8_t* field) {
     // The 33 bits lie in three parts (3, 15 and 15 bits), each followed by a
-    // marker bit. Shifting the first part to bit 29 drops bit 32.
-    std::uint32_t ticks = static_cast<std::uint32_t>(field[0] & 0xFE) << 29;
-    const std::uint32_t middle = (static_cast<std::uint32_t>(field[1]) << 8) | field[2];
-    const std::uint32_t low = (static_cast<std::uint32_t>(field[3]) << 8) | field[4];
-    ticks |= (middle & 0xFFFE) << 14;
-    ticks |= low >> 1;
-    return ticks / TICKS_PER_MS;
+    // marker bit.
+    const std::uint64_t high = (static_cast<std::uint64_t>(field[0]) >> 1) & 0x7;
+    const std::uint64_t middle = ((static_cast<std::uint64_t>(field[1]) << 8) | field[2]) >> 1;
+    const std::uint64_t low = ((static_cast<std::uint64_t>(field[3]) << 8) | field[4]) >> 1;
+    return (high << 30) | (middle << 15) | low;
 }
 
 }  // namespace psreader

@@ -33,15 +33,15 @@ struct PesHeaderInfo {
     PesHeaderStatus status = PES_HEADER_READ_FAILED;
     // Header bytes read or skipped after the packet length field.
     std::uint32_t headerLength = 0;
-    // The time handed on in ms: the DTS when there are both timestamps,
-    // else the PTS; NO_TIME without one.
-    std::uint32_t time = NO_TIME;
+    // The timestamp handed on, in 90 kHz ticks (33 bits): the DTS when
+    // there are both, else the PTS; valid when hasTimestamp.
+    std::uint64_t ticks = 0;
+    bool hasTimestamp = false;
 };
 
-// The 33-bit timestamp of a 5-byte PTS or DTS field in ms, from its low 32
-// bits: bit 32 falls off the top, so times wrap after 2^32 ticks (13 h 15
-// min 21 s). The marker bits are not checked.
-std::uint32_t DecodeTimestamp(const std::uint8_t* field);
+// The 33-bit timestamp of a 5-byte PTS or DTS field, in 90 kHz ticks. The
+// marker bits are not checked.
+std::uint64_t DecodeTimestamp(const std::uint8_t* field);
 
 namespace pes_detail {
 constexpr std::uint8_t STUFFING_BYTE = 0xFF;
@@ -73,7 +73,8 @@ PesHeaderInfo ReadPesHeader(ByteReader& in, std::uint32_t packetLength) {
         std::uint8_t field[TIMESTAMP_FIELD] = {first, 0, 0, 0, 0};
         if (!in.ReadBytes(field + 1, TIMESTAMP_FIELD - 1)) return false;
         used += TIMESTAMP_FIELD - 1;
-        header.time = DecodeTimestamp(field);
+        header.ticks = DecodeTimestamp(field);
+        header.hasTimestamp = true;
         return true;
     };
 

@@ -37,8 +37,9 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     DestroyAudioTrack();
 
     // Times count from the first picture, normalised as every reader does
-    // it: an empty index (the first picture had no time) leaves the clock
-    // as it is, and timestamps that run backwards leave a duration of 0.
+    // it (the duration on the continued clock first): an empty index (the
+    // first picture had no time) leaves the clock as it is, and timestamps
+    // that run backwards leave a duration of 0.
     NormaliseStartTimes();
 
     preview.slotCapacity = track->MaxSampleSize();

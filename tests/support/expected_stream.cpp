@@ -24,7 +24,7 @@ bool RowTicks(const CsvTable& table, std::size_t row, std::uint64_t* ticks) {
     return true;
 }
 
-std::uint32_t TicksToMs(std::uint64_t ticks) { return static_cast<std::uint32_t>(ticks & 0xFFFFFFFFu) / 90u; }
+std::uint32_t TicksToMs(std::uint64_t ticks) { return static_cast<std::uint32_t>((ticks & 0x1FFFFFFFFull) / 90u); }
 
 // A row's time in whole ms of the 32-bit 90 kHz clock, UNTIMED without one.
 std::uint32_t RowTime(const CsvTable& table, std::size_t row) {

@@ -20,7 +20,7 @@
 //   - Times: a PES packet's timestamp belongs to the first sample that
 //     begins in it (for a picture, the packet holding the code byte of its
 //     start code; an audio payload is one sample), the DTS when the packet
-//     has both timestamps, else the PTS, as ticks mod 2^32 / 90; further
+//     has both timestamps, else the PTS, as ticks (33 bits) / 90; further
 //     pictures beginning in the same packet, and samples of packets without
 //     a timestamp, get times spread evenly between their timed neighbours.
 //     Untimed samples before the first timed one are timed back from it,

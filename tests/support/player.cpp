@@ -124,13 +124,22 @@ std::vector<std::uint8_t> Concatenate(const std::vector<PlayedSample>& samples) 
     return all;
 }
 
-Player::Player(std::vector<std::uint8_t> bytes) : source(new MemorySource(std::move(bytes))) {}
+Player::Player(std::vector<std::uint8_t> bytes) : source(new MemorySource(std::move(bytes))) {
+    for (const std::uint16_t* unit = source->Name(); *unit != 0; ++unit) name.push_back(*unit);
+    name.push_back(0);
+    fileOps = MemorySource::Operations();
+}
+
+Player::Player(const std::uint16_t* sourceName, const FileOperations* operations) : fileOps(operations) {
+    for (const std::uint16_t* unit = sourceName; *unit != 0; ++unit) name.push_back(*unit);
+    name.push_back(0);
+}
 
 Player::~Player() { Close(); }
 
 std::uint32_t Player::Open() {
     Close();
-    std::uint32_t result = kxDromoFileOpen(&reader, source->Name(), MemorySource::Operations());
+    std::uint32_t result = kxDromoFileOpen(&reader, name.data(), fileOps);
     if (result != ERR_NONE) reader = nullptr;
     RefreshTracks();
     return result;
@@ -138,7 +147,7 @@ std::uint32_t Player::Open() {
 
 std::uint32_t Player::OpenFP() {
     Close();
-    std::uint32_t result = kxDromoFileOpenFP(&reader, source->Name(), MemorySource::Operations());
+    std::uint32_t result = kxDromoFileOpenFP(&reader, name.data(), fileOps);
     if (result != ERR_NONE) reader = nullptr;
     RefreshTracks();
     return result;

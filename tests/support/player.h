@@ -79,6 +79,9 @@ std::vector<std::uint8_t> Concatenate(const std::vector<PlayedSample>& samples);
 class Player {
 public:
     explicit Player(std::vector<std::uint8_t> bytes);
+    // A player over another source of the caller's (a LapSource, say), found
+    // by name through operations; Source() may not be used then.
+    Player(const std::uint16_t* sourceName, const FileOperations* operations);
     ~Player();  // closes the reader when still open
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -110,6 +113,8 @@ public:
 
 private:
     std::unique_ptr<MemorySource> source;
+    std::vector<std::uint16_t> name;
+    const FileOperations* fileOps = nullptr;
     void* reader = nullptr;
     void* audio = nullptr;
     void* video = nullptr;

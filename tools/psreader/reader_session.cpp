@@ -25,14 +25,11 @@ bool ReaderSession::Open(Mode mode) {
         if (reason.empty()) {
             reason = DescribeResult(result, mode == Mode::Play ? CallKind::Open : CallKind::OpenPreview);
             // The source has pack headers (SourceCheck), so an open that
-            // found no time found a program stream without PES timestamps.
-            // Except in large files: the duration scan goes back at most
-            // 640 KB from an end that it places no later than 2 GiB, and
-            // beyond that it cannot start.
+            // found no time found a program stream without PES timestamps
+            // in the last 640 KB, which the duration scan reads. Files of
+            // 4 GiB and more never get here: our openSource refuses them.
             if (result == ERR_UNAVAILABLE) {
-                reason = source.FileSize() >= 0x7FFFFFFFull + 0xA0000ull
-                             ? "the reader cannot scan sources of 2 GiB and more (" + ResultName(result) + ")"
-                             : "program stream without timestamps (" + ResultName(result) + ")";
+                reason = "program stream without timestamps (" + ResultName(result) + ")";
             }
         }
         error = source.Path() + ": " + reason;

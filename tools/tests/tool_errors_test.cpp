@@ -91,8 +91,8 @@ TEST(ToolErrorsTest, BadSourcesFailWithOneLine) {
 }
 
 // Offsets in the file operations are 32-bit: a file of 4 GiB or more is
-// refused by the tool's own openSource, and one past 2 GiB + 640 KB by the
-// reader's duration scan, which cannot start there. Sparse files that begin
+// refused by the tool's own openSource. One of 2.5 GiB opens, and is refused
+// only because its last 640 KB hold no timestamp. Sparse files that begin
 // with a program stream's first packs, so that little is written.
 TEST(ToolErrorsTest, HugeFilesSayWhy) {
     TempDir dir;
@@ -102,7 +102,7 @@ TEST(ToolErrorsTest, HugeFilesSayWhy) {
     };
     const Case cases[] = {
         {off_t{1} << 32, "the file is 4 GiB or larger, which the reader's 32-bit offsets cannot address"},
-        {off_t{5} << 29, "the reader cannot scan sources of 2 GiB and more (ERR_UNAVAILABLE)"},  // 2.5 GiB
+        {off_t{5} << 29, "program stream without timestamps (ERR_UNAVAILABLE)"},  // 2.5 GiB
     };
     for (const Case& c : cases) {
         std::string path = dir.File("huge.mpg");

@@ -1,6 +1,8 @@
 // psreader info --json against what ffprobe reported for each committed
 // stream, and the text form on one stream.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -10,6 +12,8 @@
 #include "support/stream_model.h"
 #include "support/tool_runner.h"
 #include "support/ps_writer.h"
+#include "support/restamped_source.h"
+#include "support/test_data.h"
 
 namespace psreader_tool_test {
 namespace {
@@ -220,6 +224,60 @@ TEST(InfoFieldPicturesTest, GopLengthsCountFrames) {
     EXPECT_EQ(gop["max"].AsInt(), 6);
     EXPECT_EQ(gop["mean"].AsString(), "5.00");
     EXPECT_EQ(gop["leading_frames"].AsInt(), 0);
+}
+
+}  // namespace
+}  // namespace psreader_tool_test
+
+namespace psreader_tool_test {
+namespace {
+
+// A sparse file of 3 GB: long_seek.mpg at its start and, restamped an hour
+// later, again at its end, a hole between. The tool opens it (reading its
+// start and end, not the hole) and a seek into the second copy lists that
+// copy's own pictures an hour on.
+TEST(InfoLargeFileTest, ThreeGigabyteFileOpensAndSeeks) {
+    TempDir dir;
+    const std::string path = dir.File("large.mpg");
+    const std::vector<std::uint8_t> head = psreader::test::LoadTestFile("long_seek.mpg");
+    ASSERT_FALSE(head.empty());
+    constexpr std::int64_t HOUR_MS = 3600ll * 1000;
+    const std::vector<std::uint8_t> tail = psreader::test::ShiftTimestamps(head, HOUR_MS * 90);
+    constexpr off_t SIZE = 3000000000ll;
+    WriteBytes(path, head);
+    int fd = ::open(path.c_str(), O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), SIZE - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+
+    ToolResult run = RunTool({"seek", path, std::to_string(HOUR_MS + 10000) + "ms", "--json", "--count", "5"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    JsonValue document;
+    std::string error;
+    ASSERT_TRUE(JsonValue::Parse(run.out, &document, &error)) << error << "\n" << run.out;
+    const ExpectedStream alone = LoadExpectedStream("long_seek");
+    const JsonValue& tracks = document["tracks"];
+    bool sawVideo = false;
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        if (tracks[t]["type"].AsString() != "video") continue;
+        sawVideo = true;
+        const JsonValue& rows = tracks[t]["samples"];
+        ASSERT_EQ(rows.size(), 5u);
+        // The rows are a run of the copy's own pictures, an hour later.
+        bool found = false;
+        for (std::size_t start = 0; start + rows.size() <= alone.video.size() && !found; ++start) {
+            bool match = true;
+            for (std::size_t i = 0; i < rows.size() && match; ++i) {
+                const ExpectedSample& sample = alone.video[start + i];
+                match = rows[i]["size"].AsInt() == sample.Size() && rows[i]["key"].AsBool() == sample.key &&
+                        (!sample.ExactTime() || rows[i]["time_ms"].AsInt() == sample.time + HOUR_MS);
+            }
+            found = match;
+        }
+        EXPECT_TRUE(found) << run.out;
+    }
+    EXPECT_TRUE(sawVideo);
 }
 
 }  // namespace

@@ -1,0 +1,248 @@
+// The search for jumps of the clock at open. Joined recordings, a recorder
+// that resets its clock and spliced programmes make the timestamps jump back
+// or far ahead in mid-stream; each jump starts a new segment of the
+// continued clock (demux/clock_timeline.h), whose times go on from where the
+// segment before it ended.
+//
+// A jump is a timestamp more than CLOCK_JUMP_LIMIT_MS before or after the previous
+// timestamp of the same kind of stream. One second: well above the spacing
+// of any stream's own timestamps (the program stream format asks for one at
+// least every 0.7 s, and video decoding times only grow), and well below
+// the gap of any join or reset worth telling apart from a stream's jitter.
+//
+// Finding the jumps costs nothing for a source without any: after the first
+// parse, the duration scan's last timestamp is compared with where the
+// rates measured without reading anything more put it: the first parse's
+// (between its first and latest timestamps) and the scan's near the end.
+// Only when it lies outside what the slower and the faster rate give,
+// widened by a sixth and one limit, is the source searched: the stretch
+// between two known timestamps is halved at a probe (the first timestamp
+// after its middle), and the halves that still disagree with the rates are
+// halved again, down to SCAN_SPAN bytes, which are parsed through to find
+// each jump exactly. When a jump is found, the first parse is thrown away
+// and the source parsed again from byte 0 on the segmented clock.
+// The probes are bounded, and so is what is parsed through, so a stream
+// whose rate varies wildly costs a few dozen probes and a few megabytes.
+#include <algorithm>
+
+#include "demux/mpeg_file_reader.h"
+
+namespace psreader {
+
+namespace {
+
+constexpr std::uint32_t JUMP_LIMIT_MS = CLOCK_JUMP_LIMIT_MS;
+constexpr std::int64_t JUMP_LIMIT_TICKS = JUMP_LIMIT_MS * TICKS_PER_MS;
+// A stretch runs at the measured rates when its time lies between what the
+// slower and the faster give, widened by a sixth (and by one jump limit).
+constexpr std::int64_t RATE_MARGIN = 6;
+// The scan's stretch near the end gives a rate when it spans this much.
+constexpr std::uint32_t SCAN_RATE_SPAN_MS = 300;
+// A stretch this short is parsed through rather than halved.
+constexpr std::uint32_t SCAN_SPAN = 0x40000;
+// Most bytes one stretch is parsed through when it cannot be halved.
+constexpr std::uint32_t MAX_SCAN = 0x400000;
+// Most probes of one search.
+constexpr std::uint32_t MAX_PROBES = 64;
+// A probe gives up after this many bytes without a timestamp of its kind.
+constexpr std::uint32_t PROBE_REACH = 0x100000;
+// Kinds of stream: the marks and probes are kept apart by them.
+constexpr int AUDIO_KIND = 0;
+constexpr int VIDEO_KIND = 1;
+
+// Ticks from a to b on the 33-bit clock: forward, or back when b lies within
+// the timeline's window behind a.
+std::int64_t ClockDistance(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t ahead = ClockTimeline::Forward(a, b);
+    if (ahead < CLOCK_PERIOD_TICKS - BEFORE_START_TICKS) return static_cast<std::int64_t>(ahead);
+    return -static_cast<std::int64_t>(CLOCK_PERIOD_TICKS - ahead);
+}
+
+std::uint32_t MarkPosition(std::uint64_t mark) { return static_cast<std::uint32_t>(mark >> 32); }
+std::uint32_t MarkMs(std::uint64_t mark) { return static_cast<std::uint32_t>(mark); }
+
+}  // namespace
+
+bool MpegFileReader::RunsAtRate(std::int64_t actualMs, std::uint32_t bytes) const {
+    if (actualMs < 0) return false;
+    const auto least = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * slowMs / slowBytes);
+    const auto most = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * fastMs / fastBytes);
+    const std::int64_t low = std::min(least, most);
+    const std::int64_t high = std::max(least, most);
+    return actualMs + static_cast<std::int64_t>(JUMP_LIMIT_MS) >= low - low / RATE_MARGIN &&
+           actualMs <= high + high / RATE_MARGIN + static_cast<std::int64_t>(JUMP_LIMIT_MS);
+}
+
+bool MpegFileReader::ClockDisagreesWithRate() {
+    const int kind = VideoTrack() != nullptr ? VIDEO_KIND : AUDIO_KIND;
+    // The first parse met a jump itself: its marks stop before it, so the
+    // rate is still that of the first segment.
+    const bool jumped = clockJumpSeen.load(std::memory_order_relaxed);
+    // No rate known yet: then every stretch longer than a jump limit
+    // disagrees, and the search halves down to what it may parse through.
+    slowMs = fastMs = 0;
+    slowBytes = fastBytes = 1;
+    const std::uint64_t first = firstMark[kind].load(std::memory_order_relaxed);
+    const std::uint64_t last = lastMark[kind].load(std::memory_order_relaxed);
+    const std::uint32_t endPosition = parser.scanPosition[kind];
+    if (first == NO_MARK || last == NO_MARK || endPosition == NO_POSITION) return jumped;
+    // Without a second of the first parse to measure, there is no rate to
+    // compare with. That is the case of the foreground opening, which stops
+    // once both tracks exist: it finds a jump only when it meets one.
+    if (MarkMs(last) < MarkMs(first) + JUMP_LIMIT_MS || MarkPosition(last) <= MarkPosition(first)) return jumped;
+    if (endPosition <= MarkPosition(last)) return jumped;
+    slowMs = fastMs = MarkMs(last) - MarkMs(first);
+    slowBytes = fastBytes = MarkPosition(last) - MarkPosition(first);
+    // The scan's own stretch near the end, when it spans a few tenths of a
+    // second: a variable rate is seldom the same at both ends.
+    const std::uint32_t scanFirst = parser.scanFirstPosition[kind];
+    if (scanFirst != NO_POSITION && scanFirst < endPosition) {
+        const std::int64_t scanTicks = ClockDistance(parser.scanFirstTicks[kind], parser.scanTicks[kind]);
+        if (scanTicks >= static_cast<std::int64_t>(SCAN_RATE_SPAN_MS * TICKS_PER_MS)) {
+            const std::uint64_t ms = static_cast<std::uint64_t>(scanTicks) / TICKS_PER_MS;
+            const std::uint64_t bytes = endPosition - scanFirst;
+            // ms / bytes compared without division.
+            if (ms * slowBytes > slowMs * bytes) {
+                slowMs = ms;
+                slowBytes = bytes;
+            } else {
+                fastMs = ms;
+                fastBytes = bytes;
+            }
+        }
+    }
+    // The stretch from the first parse's last mark to the scan's last
+    // timestamp, on the clock as the first segment counts it.
+    const std::int64_t actual =
+        static_cast<std::int64_t>(timeline.ToMs(parser.scanTicks[kind], endPosition)) - MarkMs(last);
+    return jumped || !RunsAtRate(actual, endPosition - MarkPosition(last));
+}
+
+MpegFileReader::ClockProbe MpegFileReader::ProbeClock(std::uint32_t from, std::uint32_t until, int kind) {
+    ClockProbe probe;
+    cutter.Restart();
+    if (!stream.SeekTo(from)) return probe;
+    const std::uint64_t reach = static_cast<std::uint64_t>(from) + PROBE_REACH;
+    parser.searchLimit = static_cast<std::uint32_t>(std::min<std::uint64_t>(until, reach));
+    parser.lastTicksPosition = NO_POSITION;
+    while (stream.FilePosition() < until && stream.FilePosition() < reach && ParseNextUnit(PARSE_DURATION)) {
+        if (parser.lastTicksPosition == NO_POSITION) continue;
+        if (parser.lastTicksPosition >= until) break;
+        if ((parser.lastTicksVideo ? VIDEO_KIND : AUDIO_KIND) == kind) {
+            probe.position = parser.lastTicksPosition;
+            probe.ticks = parser.lastTicks;
+            break;
+        }
+        parser.lastTicksPosition = NO_POSITION;
+    }
+    parser.searchLimit = NO_POSITION;
+    return probe;
+}
+
+void MpegFileReader::FindClockSegments() {
+    const int kind = VideoTrack() != nullptr ? VIDEO_KIND : AUDIO_KIND;
+    ClockProbe end;
+    end.position = parser.scanPosition[kind];
+    end.ticks = parser.scanTicks[kind];
+    const ClockProbe start = ProbeClock(0, end.position, kind);
+    std::uint32_t probesLeft = MAX_PROBES;
+    if (start.Found() && end.Found()) SearchClockJumps(start, end, kind, &probesLeft);
+    // The searches left the stream anywhere and the duration noted their
+    // times: the opening parses again from byte 0 and continues the scan's
+    // last timestamp on the timeline now cut into segments.
+    durationMs.store(0, std::memory_order_release);
+    cutter.Restart();
+    stream.SeekTo(0);
+}
+
+void MpegFileReader::SearchClockJumps(const ClockProbe& a, const ClockProbe& b, int kind, std::uint32_t* probesLeft) {
+    const std::int64_t actualMs = ClockDistance(a.ticks, b.ticks) / static_cast<std::int64_t>(TICKS_PER_MS);
+    if (RunsAtRate(actualMs, b.position - a.position)) return;
+    if (b.position - a.position > SCAN_SPAN && *probesLeft > 0) {
+        --*probesLeft;
+        const ClockProbe middle = ProbeClock(a.position + (b.position - a.position) / 2, b.position, kind);
+        if (middle.Found() && middle.position > a.position) {
+            SearchClockJumps(a, middle, kind, probesLeft);
+            SearchClockJumps(middle, b, kind, probesLeft);
+            return;
+        }
+    }
+    // A long stretch left (the probes ran out, or its middle holds no
+    // timestamp for a megabyte) is not parsed through: the search gives up
+    // on it rather than read the source whole.
+    if (b.position - a.position <= MAX_SCAN) ScanClockJumps(a, b, kind);
+}
+
+void MpegFileReader::ScanClockJumps(const ClockProbe& a, const ClockProbe& b, int kind) {
+    // The last timestamp of each kind, and the payload it came with.
+    ClockProbe previous[2];
+    std::uint16_t previousPayload[2] = {0, 0};
+    previous[kind] = a;
+    // A segment found and not yet given to the timeline: its first packet,
+    // its lowest first timestamp, its time on the continued clock, and which
+    // kinds have had a timestamp in it.
+    bool pending = false;
+    ClockProbe segment;
+    std::uint64_t segmentStart = 0;
+    bool seen[2] = {false, false};
+    auto commit = [&]() {
+        if (pending) timeline.AddSegment(segment.position, segment.ticks, segmentStart);
+        pending = false;
+    };
+
+    cutter.Restart();
+    if (!stream.SeekTo(a.position - 3)) return;
+    // Past a's own packet: its timestamp is already the previous one.
+    if (!ParseNextUnit(PARSE_DURATION)) return;
+    // The last unit's search for a start code ends soon after b.
+    parser.searchLimit = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(b.position) + 0x10000, NO_POSITION));
+    parser.lastTicksPosition = NO_POSITION;
+    while (ParseNextUnit(PARSE_DURATION)) {
+        if (parser.lastTicksPosition == NO_POSITION) continue;
+        const std::uint32_t position = parser.lastTicksPosition;
+        const std::uint64_t ticks = parser.lastTicks;
+        const int k = parser.lastTicksVideo ? VIDEO_KIND : AUDIO_KIND;
+        parser.lastTicksPosition = NO_POSITION;
+        if (position > b.position) break;
+        if (pending && !seen[k]) {
+            // The first timestamp of this kind in the new segment: the
+            // segment begins at the earliest of them.
+            seen[k] = true;
+            if (ClockDistance(segment.ticks, ticks) < 0) segment.ticks = ticks;
+        } else if (previous[k].Found()) {
+            const std::int64_t step = ClockDistance(previous[k].ticks, ticks);
+            if (step > JUMP_LIMIT_TICKS || step < -JUMP_LIMIT_TICKS) {
+                commit();
+                // The segment goes on from where the one before it ended:
+                // the last timestamp of the stream searched by (the video,
+                // when there is one) plus how long its sample lasts, one
+                // frame or the payload at the audio's rate. The other
+                // stream's samples keep their distance to it, as muxed.
+                const int main = previous[kind].Found() ? kind : k;
+                std::uint64_t lasts = 0;
+                MpegVideoTrack* video = VideoTrack();
+                MpegAudioTrack* audio = AudioTrack();
+                if (main == VIDEO_KIND && video != nullptr && video->FrameRate() != 0) {
+                    lasts = 9000000u / video->FrameRate();
+                } else if (main == AUDIO_KIND && audio != nullptr && audio->ByteRate() != 0) {
+                    lasts = static_cast<std::uint64_t>(previousPayload[main]) * 90000u / audio->ByteRate();
+                }
+                const std::uint64_t end = timeline.ToTicks(previous[main].ticks, previous[main].position) + lasts;
+                pending = true;
+                segment.position = position;
+                segment.ticks = ticks;
+                segmentStart = end;
+                seen[AUDIO_KIND] = seen[VIDEO_KIND] = false;
+                seen[k] = true;
+            }
+        }
+        previous[k].position = position;
+        previous[k].ticks = ticks;
+        previousPayload[k] = parser.lastTicksPayload;
+    }
+    parser.searchLimit = NO_POSITION;
+    commit();
+}
+
+}  // namespace psreader

@@ -1,0 +1,286 @@
+// Sources whose clock jumps: committed streams joined byte for byte (cat),
+// a part whose clock lies far ahead of the one before it, and a clock reset
+// laid out with the stream writer. The expected values come from each part
+// alone: its duration, its samples and where its own seeks land, as the
+// library answers for it (the stream tests check those against ffprobe),
+// moved on by the durations of the parts before it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "psreader.h"
+#include "support/player.h"
+#include "support/restamped_source.h"
+#include "support/synthetic_program.h"
+#include "support/test_data.h"
+
+namespace psreader {
+namespace {
+
+using test::Bytes;
+using test::LoadTestFile;
+using test::Playback;
+using test::PlayedSample;
+using test::Player;
+using test::PlayOptions;
+
+// One frame at 25 per second: how far a continued time may lie from the
+// part's own plus the durations before it, for each join before it. A part's
+// duration counts up to its last timestamp, while the joined clock goes on
+// from the end of its last picture (that timestamp plus a frame), so every
+// join adds up to a frame.
+constexpr std::uint32_t FRAME_MS = 40;
+
+struct Part {
+    Bytes bytes;
+    std::uint32_t duration = 0;
+    Playback play;
+    std::uint32_t offset = 0;  // the durations of the parts before it
+};
+
+std::vector<Part> LoadParts(const std::vector<Bytes>& pieces) {
+    std::vector<Part> parts;
+    std::uint32_t offset = 0;
+    for (const Bytes& bytes : pieces) {
+        Part part;
+        part.bytes = bytes;
+        Player player(bytes);
+        EXPECT_EQ(player.Open(), ERR_NONE);
+        part.duration = player.DurationMs();
+        part.play = player.Play();
+        part.offset = offset;
+        offset += part.duration;
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+Bytes Join(const std::vector<Part>& parts) {
+    Bytes all;
+    for (const Part& part : parts) all.insert(all.end(), part.bytes.begin(), part.bytes.end());
+    return all;
+}
+
+std::uint32_t Distance(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; }
+
+// A later part whose sequence header differs from the first part's (another
+// muxer, another picture size) has that header, as it stands before the
+// picture, leading the picture's sample, so that a decoder fed the track's
+// header and the samples follows the change: the sample is that header
+// followed by the picture's own bytes.
+bool LedBySequenceHeader(const Bytes& joined, const Bytes& own) {
+    return joined.size() > own.size() + 4 && joined[0] == 0 && joined[1] == 0 && joined[2] == 1 &&
+           joined[3] == 0xB3 && std::equal(own.begin(), own.end(), joined.end() - static_cast<std::ptrdiff_t>(own.size()));
+}
+
+// Every sample of every part, in order, with times that rise and lie within
+// a frame of the part's own plus its offset.
+void ExpectPartsInOrder(const std::vector<PlayedSample>& got, const std::vector<Part>& parts, bool video) {
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const std::vector<PlayedSample>& own = video ? parts[p].play.video.samples : parts[p].play.audio.samples;
+        for (std::size_t i = 0; i < own.size(); ++i, ++at) {
+            ASSERT_LT(at, got.size()) << "part " << p << " sample " << i << " missing";
+            if (p == 0 || !LedBySequenceHeader(got[at].bytes, own[i].bytes)) {
+                EXPECT_EQ(got[at].bytes, own[i].bytes) << "part " << p << " sample " << i;
+            }
+            EXPECT_EQ(got[at].key, own[i].key) << "part " << p << " sample " << i;
+            EXPECT_LE(Distance(got[at].time, own[i].time + parts[p].offset), FRAME_MS * std::max<std::size_t>(p, 1))
+                << "part " << p << " sample " << i << " at " << got[at].time;
+            if (at > 0) {
+                EXPECT_GE(got[at].time, got[at - 1].time) << "part " << p << " sample " << i;
+            }
+        }
+    }
+    EXPECT_EQ(at, got.size());
+}
+
+PlayOptions Samples(std::size_t count) {
+    PlayOptions options;
+    options.maxSamples = count;
+    options.timeout = std::chrono::milliseconds(20000);
+    return options;
+}
+
+const PlayedSample* FirstKey(const std::vector<PlayedSample>& samples) {
+    auto key = std::find_if(samples.begin(), samples.end(), [](const PlayedSample& s) { return s.key; });
+    return key == samples.end() ? nullptr : &*key;
+}
+
+// A fetch by time a second into each part answers a picture of that part a
+// second into it, and the key frame at or before it is the part's own.
+void ExpectTimeQueriesFollowTheParts(Player& player, const std::vector<Part>& parts) {
+    std::uint32_t before = 0;  // pictures of the parts before
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        SCOPED_TRACE("part " + std::to_string(p));
+        const std::vector<PlayedSample>& own = parts[p].play.video.samples;
+        const std::uint32_t tolerance = FRAME_MS * static_cast<std::uint32_t>(std::max<std::size_t>(p, 1));
+        SampleInfo info = {};
+        info.time = parts[p].offset + 1000;
+        ASSERT_EQ(kxDromoTrackGetSampleByTime(player.Reader(), player.VideoTrack(), &info), ERR_NONE);
+        ASSERT_GE(info.index, before);
+        const std::uint32_t j = info.index - before;
+        ASSERT_LT(j, own.size());
+        EXPECT_GE(own[j].time + tolerance, 1000u);
+        if (j > 0) {
+            EXPECT_LT(own[j - 1].time, 1000u + tolerance);
+        }
+        std::uint32_t key = j;
+        while (key > 0 && !own[key].key) --key;
+        if (own[key].key) {
+            EXPECT_EQ(kxDromoTrackGetNextKeyFrame(player.Reader(), player.VideoTrack(), info.index, -1),
+                      static_cast<std::int32_t>(before + key));
+        }
+        before += static_cast<std::uint32_t>(own.size());
+    }
+}
+
+void ExpectJoinedStream(const std::vector<Part>& parts) {
+    const Bytes joined = Join(parts);
+    Player player(joined);
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const std::uint32_t total = parts.back().offset + parts.back().duration;
+    EXPECT_LE(Distance(player.DurationMs(), total), FRAME_MS * (parts.size() - 1))
+        << player.DurationMs() << " against " << total;
+    const Playback play = player.Play();
+    ExpectPartsInOrder(play.video.samples, parts, true);
+    ExpectPartsInOrder(play.audio.samples, parts, false);
+    ExpectTimeQueriesFollowTheParts(player, parts);
+
+    // Ten targets over the whole source, each more than a second and a half
+    // into its part, so that the part alone seeks near it too.
+    for (int i = 0; i < 10; ++i) {
+        std::uint32_t target = total * static_cast<std::uint32_t>(i) / 10;
+        std::size_t p = 0;
+        while (p + 1 < parts.size() && target >= parts[p + 1].offset) ++p;
+        if (target - parts[p].offset < 1500) target = parts[p].offset + 1500;
+        const std::uint32_t local = target - parts[p].offset;
+        SCOPED_TRACE("target " + std::to_string(target) + ", " + std::to_string(local) + " into part " +
+                     std::to_string(p));
+        // The part's own seeks to the same point, and to a frame per join
+        // on either side of it (the joined clock may lie that far from the
+        // sum of the durations), give the key frames it may land on.
+        const std::uint32_t tolerance = FRAME_MS * static_cast<std::uint32_t>(std::max<std::size_t>(p, 1));
+        Player alone(parts[p].bytes);
+        ASSERT_EQ(alone.Open(), ERR_NONE);
+        std::vector<PlayedSample> wantKeys;
+        for (std::uint32_t at : {local - tolerance, local, local + tolerance}) {
+            ASSERT_EQ(alone.Seek(at), ERR_NONE);
+            const Playback want = alone.Play(Samples(30));
+            const PlayedSample* key = FirstKey(want.video.samples);
+            ASSERT_NE(key, nullptr);
+            wantKeys.push_back(*key);
+        }
+        ASSERT_EQ(player.Seek(target), ERR_NONE);
+        const Playback got = player.Play(Samples(30));
+        const PlayedSample* gotKey = FirstKey(got.video.samples);
+        ASSERT_NE(gotKey, nullptr);
+        EXPECT_TRUE(std::any_of(wantKeys.begin(), wantKeys.end(),
+                                [&](const PlayedSample& key) {
+                                    const bool same = key.bytes == gotKey->bytes ||
+                                                      (p > 0 && LedBySequenceHeader(gotKey->bytes, key.bytes));
+                                    return same && Distance(gotKey->time, key.time + parts[p].offset) <= tolerance;
+                                }))
+            << "lands on the key frame at " << gotKey->time << ", the part's own seek at "
+            << wantKeys[1].time + parts[p].offset;
+        EXPECT_LE(gotKey->time, target);
+        // Audio restarts in step with the video: with a sample of the same
+        // part at that part's time.
+        ASSERT_FALSE(got.audio.samples.empty());
+        const PlayedSample& audio = got.audio.samples.front();
+        const std::vector<PlayedSample>& own = parts[p].play.audio.samples;
+        EXPECT_TRUE(std::any_of(own.begin(), own.end(),
+                                [&](const PlayedSample& sample) {
+                                    return sample.bytes == audio.bytes &&
+                                           Distance(audio.time, sample.time + parts[p].offset) <= tolerance;
+                                }))
+            << "audio restarts at " << audio.time;
+        EXPECT_LE(Distance(audio.time, gotKey->time), 1000u);
+    }
+}
+
+// A stream whose clock runs on is not searched: the opening seeks to the
+// duration scan's start near the end and back to byte 0, and nowhere else.
+TEST(ClockJump, StreamsWithoutJumpsAreNotSearched) {
+    for (const char* name : {"mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997", "video_only",
+                             "audio_only", "audio_mp3", "audio_lsf", "long_seek"}) {
+        SCOPED_TRACE(name);
+        Player player(LoadTestFile(std::string(name) + ".mpg"));
+        ASSERT_EQ(player.Open(), ERR_NONE);
+        EXPECT_LE(player.Source().Seeks(), 2);
+        Player foreground(LoadTestFile(std::string(name) + ".mpg"));
+        ASSERT_EQ(foreground.OpenFP(), ERR_NONE);
+        EXPECT_LE(foreground.Source().Seeks(), 2);
+    }
+}
+
+TEST(ClockJump, TwoCopiesOfOneRecordingJoined) {
+    const Bytes stream = LoadTestFile("long_seek.mpg");
+    ExpectJoinedStream(LoadParts({stream, stream}));
+}
+
+TEST(ClockJump, ThreeRecordingsOfDifferentMuxersJoined) {
+    ExpectJoinedStream(
+        LoadParts({LoadTestFile("mpeg2_program.mpg"), LoadTestFile("long_seek.mpg"), LoadTestFile("mplex_dvd.mpg")}));
+}
+
+TEST(ClockJump, SecondPartFarAheadOfTheFirst) {
+    const Bytes stream = LoadTestFile("long_seek.mpg");
+    // An hour ahead, in whole milliseconds.
+    ExpectJoinedStream(LoadParts({stream, test::ShiftTimestamps(stream, 3600 * 90000)}));
+}
+
+TEST(ClockJump, RecorderThatResetsItsClock) {
+    // The recorder's clock stood at a minute and restarts at half a second.
+    test::SyntheticOptions before;
+    before.pictures = 150;
+    before.startMs = 60000;
+    test::SyntheticOptions after = before;
+    after.startMs = 500;
+    ExpectJoinedStream(LoadParts({test::MakeSyntheticProgram(before).bytes, test::MakeSyntheticProgram(after).bytes}));
+}
+
+// Two recordings of 1.5 GB each joined: the search finds the join without
+// reading the source through, and the second recording's times run on from
+// the first's end.
+TEST(ClockJump, TwoLargeRecordingsJoined) {
+    const Bytes base = LoadTestFile("mplex_vcd.mpg");
+    ASSERT_FALSE(base.empty());
+    constexpr std::uint64_t LAP_TICKS = 50 * 3600;  // 50 pictures at 25 per second
+    constexpr std::uint32_t LAP_MS = 2000;
+    const std::uint32_t perRecording = static_cast<std::uint32_t>(1500000000ull / base.size());
+    test::LapSource source(base, 2 * perRecording, 0, LAP_TICKS, perRecording);
+    Player single(base);
+    ASSERT_EQ(single.Open(), ERR_NONE);
+    const Playback lap = single.Play();
+    const std::uint32_t recording = (perRecording - 1) * LAP_MS + single.DurationMs();
+
+    Player player(source.Name(), test::LapSource::Operations());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const auto openTime = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(Distance(player.DurationMs(), 2 * recording), FRAME_MS);
+    EXPECT_LT(source.BytesRead(), 16u * 1024 * 1024) << "the search read the source through";
+    RecordProperty("open_bytes_read", std::to_string(source.BytesRead()));
+    RecordProperty("open_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openTime).count()));
+
+    // Just after the join, the second recording's first pictures, at the
+    // first recording's end.
+    ASSERT_EQ(player.Seek(recording + 1500), ERR_NONE);
+    const Playback got = player.Play(Samples(30));
+    const PlayedSample* key = FirstKey(got.video.samples);
+    ASSERT_NE(key, nullptr);
+    EXPECT_LE(key->time, recording + 1500);
+    EXPECT_GE(key->time + 1500, recording + 1500);
+    const auto own = std::find_if(lap.video.samples.begin(), lap.video.samples.end(),
+                                  [&](const PlayedSample& sample) { return sample.bytes == key->bytes; });
+    ASSERT_NE(own, lap.video.samples.end());
+    EXPECT_LE(Distance(key->time, recording + own->time), FRAME_MS);
+}
+
+}  // namespace
+}  // namespace psreader

@@ -1,0 +1,260 @@
+// The continued clock: timestamps taken with all 33 bits, a clock that wraps
+// counted on, and sources between 2 GB and 4 GB.
+//
+// The expected values are the library's answers on the committed streams as
+// they are (which the stream tests check against ffprobe), moved by the
+// known shifts: a stream whose timestamps were all moved by the same number
+// of ticks must play, last and seek exactly as the original does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "demux/clock_timeline.h"
+#include "psreader.h"
+#include "support/player.h"
+#include "support/restamped_source.h"
+#include "support/test_data.h"
+
+namespace psreader {
+namespace {
+
+using test::Bytes;
+using test::LoadTestFile;
+using test::Playback;
+using test::PlayedSample;
+using test::Player;
+using test::PlayOptions;
+
+constexpr std::uint64_t PERIOD = 1ull << 33;
+constexpr std::uint64_t SECOND = 90000;
+
+TEST(ClockTimelineTest, CountsOnAcrossTheWrapAndFromEachSegment) {
+    ClockTimeline timeline;
+    timeline.Reset();
+    EXPECT_FALSE(timeline.HasOrigin());
+    // The first timestamp, 2 s below the wrap, keeps its value.
+    const std::uint64_t first = PERIOD - 2 * SECOND;
+    EXPECT_EQ(timeline.ToTicks(first, 100), first);
+    EXPECT_TRUE(timeline.HasOrigin());
+    struct Case {
+        std::uint64_t ticks;
+        std::uint32_t position;
+        std::uint64_t want;
+    };
+    const Case cases[] = {
+        {first + SECOND, 200, first + SECOND},
+        {SECOND, 300, first + 3 * SECOND},                              // after the wrap
+        {first - SECOND / 2, 50, first - SECOND / 2},                   // a little before the first
+        {PERIOD + SECOND, 400, first + 3 * SECOND},                     // bits above the 33 ignored
+        {first - PERIOD / 8, 60, first - PERIOD / 8},                   // still behind
+        {first - PERIOD / 8 - 1, 70, first + PERIOD - PERIOD / 8 - 1},  // read as ahead
+    };
+    for (const Case& c : cases) EXPECT_EQ(timeline.ToTicks(c.ticks, c.position), c.want) << c.ticks;
+
+    // A segment from byte 1000 whose clock restarted at 0 continues at 10 s.
+    ASSERT_TRUE(timeline.AddSegment(1000, 0, first + 10 * SECOND));
+    EXPECT_FALSE(timeline.AddSegment(1000, 0, 0));
+    EXPECT_EQ(timeline.ToTicks(SECOND, 1500), first + 11 * SECOND);
+    EXPECT_EQ(timeline.ToTicks(first + SECOND, 999), first + SECOND);
+    EXPECT_EQ(timeline.ToMs(SECOND, 1500), (first + 11 * SECOND) / 90);
+}
+
+// A shift that puts the stream's first timestamp `lead` before `crossing`,
+// in whole milliseconds so that truncating to ms cannot differ.
+std::uint64_t ShiftBelow(std::uint64_t crossing, std::uint64_t firstTicks, std::uint64_t lead) {
+    const std::uint64_t shift = crossing - firstTicks - lead;
+    return shift - shift % 90;
+}
+
+PlayOptions Samples(std::size_t count) {
+    PlayOptions options;
+    options.maxSamples = count;
+    options.copyBytes = true;
+    options.timeout = std::chrono::milliseconds(30000);
+    return options;
+}
+
+void ExpectSamePlay(const std::vector<PlayedSample>& got, const std::vector<PlayedSample>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].time, want[i].time) << "sample " << i;
+        EXPECT_EQ(got[i].key, want[i].key) << "sample " << i;
+        EXPECT_EQ(got[i].bytes, want[i].bytes) << "sample " << i;
+    }
+}
+
+struct HighClockCase {
+    const char* stream;
+    std::uint64_t crossing;
+};
+
+class HighClock : public ::testing::TestWithParam<HighClockCase> {};
+
+// Clocks that start 1 s below 2^32 ticks (where a 32-bit clock would lose
+// its top bit) and 1 s below 2^33 (where the 33-bit clock wraps to 0).
+TEST_P(HighClock, PlaysLastsAndSeeksAsTheSameStreamFromItsOwnStart) {
+    const Bytes original = LoadTestFile(std::string(GetParam().stream) + ".mpg");
+    ASSERT_FALSE(original.empty());
+    const std::vector<test::TimestampFieldAt> fields = test::FindTimestampFields(original);
+    ASSERT_FALSE(fields.empty());
+    const std::uint64_t shift = ShiftBelow(GetParam().crossing, fields.front().ticks, SECOND);
+    const Bytes shifted = test::ShiftTimestamps(original, static_cast<std::int64_t>(shift));
+    // The shifted stream does cross the point within its first seconds.
+    bool crossed = false;
+    for (const test::TimestampFieldAt& field : test::FindTimestampFields(shifted)) {
+        crossed =
+            crossed || (GetParam().crossing == PERIOD ? field.ticks < SECOND * 10 : field.ticks >= GetParam().crossing);
+    }
+    ASSERT_TRUE(crossed);
+
+    Player reference(original);
+    Player player(shifted);
+    ASSERT_EQ(reference.Open(), ERR_NONE);
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const std::uint32_t duration = reference.DurationMs();
+    EXPECT_EQ(player.DurationMs(), duration);
+    Playback want = reference.Play();
+    Playback got = player.Play();
+    ExpectSamePlay(got.audio.samples, want.audio.samples);
+    ExpectSamePlay(got.video.samples, want.video.samples);
+
+    for (std::uint32_t target : {duration / 10, duration / 3, duration / 2, duration * 3 / 4, duration - 500, 0u}) {
+        SCOPED_TRACE("target " + std::to_string(target));
+        ASSERT_EQ(reference.Seek(target), ERR_NONE);
+        ASSERT_EQ(player.Seek(target), ERR_NONE);
+        want = reference.Play(Samples(20));
+        got = player.Play(Samples(20));
+        ExpectSamePlay(got.audio.samples, want.audio.samples);
+        ExpectSamePlay(got.video.samples, want.video.samples);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, HighClock,
+                         ::testing::Values(HighClockCase{"long_seek", 1ull << 32}, HighClockCase{"long_seek", PERIOD},
+                                           HighClockCase{"mpeg1_system", 1ull << 32},
+                                           HighClockCase{"mpeg1_system", PERIOD}, HighClockCase{"mplex_dvd", PERIOD}),
+                         [](const ::testing::TestParamInfo<HighClockCase>& info) {
+                             return std::string(info.param.stream) +
+                                    (info.param.crossing == PERIOD ? "_wraps" : "_bit32");
+                         });
+
+// The expected run of a source of laps: the base stream's own samples, lap
+// after lap, each lap's times later by lapMs.
+std::vector<PlayedSample> Laps(const std::vector<PlayedSample>& base, std::uint32_t fromLap, std::uint32_t toLap,
+                               std::uint32_t lapMs) {
+    std::vector<PlayedSample> all;
+    for (std::uint32_t lap = fromLap; lap <= toLap; ++lap) {
+        for (PlayedSample sample : base) {
+            sample.time += lap * lapMs;
+            all.push_back(sample);
+        }
+    }
+    return all;
+}
+
+// got is a run of consecutive samples of want: the same bytes and key bits in
+// the same order, each time within tolerance of the lap's (samples that a
+// lap's last timestamp leaves untimed are interpolated towards the next lap
+// rather than counted on, which moves them by less than a frame). Answers
+// the index in want of got's first sample, or -1.
+long ExpectRunOf(const std::vector<PlayedSample>& got, const std::vector<PlayedSample>& want, std::uint32_t tolerance) {
+    if (got.empty()) {
+        ADD_FAILURE() << "nothing played";
+        return -1;
+    }
+    long start = -1;
+    for (std::size_t p = 0; p < want.size() && start < 0; ++p) {
+        const std::uint32_t distance =
+            want[p].time > got[0].time ? want[p].time - got[0].time : got[0].time - want[p].time;
+        if (want[p].bytes == got[0].bytes && distance <= tolerance) start = static_cast<long>(p);
+    }
+    if (start < 0) {
+        ADD_FAILURE() << "the first sample, at " << got[0].time << " ms, is not one of the laps'";
+        return -1;
+    }
+    for (std::size_t i = 0; i < got.size() && start + i < want.size(); ++i) {
+        const PlayedSample& w = want[start + i];
+        EXPECT_EQ(got[i].bytes, w.bytes) << "sample " << i;
+        EXPECT_EQ(got[i].key, w.key) << "sample " << i;
+        EXPECT_LE(got[i].time, w.time + tolerance) << "sample " << i;
+        EXPECT_GE(got[i].time + tolerance, w.time) << "sample " << i;
+        if (i > 0) {
+            EXPECT_GE(got[i].time + tolerance, got[i - 1].time) << "sample " << i;
+        }
+    }
+    return start;
+}
+
+// About 3 GB of a constant-rate VCD stream, its 2-second laps restamped to
+// run on as one recording of 4 h 24 min whose clock starts 2 h below the
+// 33-bit wrap. No byte of it is held in memory but the one lap.
+TEST(LargeSource, ThreeGigabytesOpenPlayAcrossTwoGigabytesAndSeek) {
+    const Bytes base = LoadTestFile("mplex_vcd.mpg");
+    ASSERT_FALSE(base.empty());
+    constexpr std::uint64_t LAP_TICKS = 50 * 3600;  // 50 pictures at 25 per second
+    constexpr std::uint32_t LAP_MS = 2000;
+    const std::uint32_t laps = static_cast<std::uint32_t>(3000000000ull / base.size()) + 1;
+    const std::uint64_t firstTicks = test::FindTimestampFields(base).front().ticks;
+    const std::uint64_t shift = ShiftBelow(PERIOD, firstTicks, 2 * 3600 * SECOND);
+    test::LapSource source(base, laps, shift, LAP_TICKS);
+    ASSERT_GT(source.Size(), 3000000000ull);
+    ASSERT_LT(source.Size(), 0x100000000ull);
+
+    // The base stream alone, restamped as lap 0 is.
+    Player single(test::ShiftTimestamps(base, static_cast<std::int64_t>(shift)));
+    ASSERT_EQ(single.Open(), ERR_NONE);
+    const Playback lap = single.Play();
+    ASSERT_FALSE(lap.video.samples.empty());
+    ASSERT_FALSE(lap.audio.samples.empty());
+    const std::uint32_t baseDuration = single.DurationMs();
+
+    Player player(source.Name(), test::LapSource::Operations());
+    const auto openStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const auto openTime = std::chrono::steady_clock::now() - openStart;
+    const std::uint32_t duration = player.DurationMs();
+    EXPECT_EQ(duration, (laps - 1) * LAP_MS + baseDuration);
+    // Opening reads the start and the end, not the 3 GB between.
+    EXPECT_LT(source.BytesRead(), 8u * 1024 * 1024);
+    RecordProperty("open_bytes_read", std::to_string(source.BytesRead()));
+    RecordProperty("open_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openTime).count()));
+
+    // The time at byte 2^31 (the stream's rate is constant), and the targets:
+    // the start, just after that byte, the middle and the end.
+    const std::uint64_t twoGb = 1ull << 31;
+    const auto twoGbMs =
+        static_cast<std::uint32_t>(twoGb / base.size() * LAP_MS + twoGb % base.size() * LAP_MS / base.size());
+    const std::uint32_t targets[] = {0, twoGbMs + 300, duration / 2, duration - 1500};
+    for (std::uint32_t target : targets) {
+        SCOPED_TRACE("target " + std::to_string(target));
+        ASSERT_EQ(player.Seek(target), ERR_NONE);
+        // Fewer samples than the five seconds the rings hold.
+        const Playback play = player.Play(Samples(45));
+        const std::uint32_t around = target / LAP_MS;
+        const std::uint32_t fromLap = around >= 2 ? around - 2 : 0;
+        const std::uint32_t toLap = std::min(around + 3, laps - 1);
+        const long video = ExpectRunOf(play.video.samples, Laps(lap.video.samples, fromLap, toLap, LAP_MS), 40);
+        ExpectRunOf(play.audio.samples, Laps(lap.audio.samples, fromLap, toLap, LAP_MS), 27);
+        ASSERT_GE(video, 0);
+        EXPECT_FALSE(play.timedOut);
+        // From a key frame at or before the target.
+        EXPECT_LE(play.video.samples.front().time, target);
+        auto key = std::find_if(play.video.samples.begin(), play.video.samples.end(),
+                                [](const PlayedSample& sample) { return sample.key; });
+        ASSERT_NE(key, play.video.samples.end());
+        EXPECT_LE(key->time, target);
+        if (target == twoGbMs + 300) {
+            // The restart lies before byte 2^31 (a second ahead of the
+            // target, at a key frame) and the run goes on past it.
+            EXPECT_LT(play.video.samples.front().time, twoGbMs);
+            EXPECT_GT(play.video.samples.back().time, twoGbMs);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace psreader
