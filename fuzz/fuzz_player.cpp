@@ -1,6 +1,7 @@
 // The fuzz player: checked fetches, queries, seeks and preview pictures.
 #include "fuzz_player.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -297,8 +298,17 @@ void FuzzPlayer::Preview(std::size_t maxFrames) {
             Fail("a preview frame of " + std::to_string(frame.size) + " bytes for a buffer of " + std::to_string(capacity));
             return;
         }
+        // A picture begins with its start code, or, after a sequence header
+        // that codes another sequence, with that header (which the picture
+        // start code follows).
         static const std::uint8_t pictureStart[4] = {0, 0, 1, 0};
-        if (std::memcmp(block.get(), pictureStart, 4) != 0) Fail("a preview frame without its picture start code");
+        static const std::uint8_t sequenceStart[4] = {0, 0, 1, 0xB3};
+        if (std::memcmp(block.get(), pictureStart, 4) != 0 &&
+            (std::memcmp(block.get(), sequenceStart, 4) != 0 ||
+             std::search(block.get() + 4, block.get() + frame.size, pictureStart, pictureStart + 4) ==
+                 block.get() + frame.size)) {
+            Fail("a preview frame without its picture start code");
+        }
         ++delivered;
     }
 }
