@@ -15,52 +15,9 @@ OUT=$(pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-for tool in ffmpeg ffprobe mplex python3; do
-    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
-done
-
-FF=(ffmpeg -hide_banner -nostdin -loglevel error -y)
-FP=(ffprobe -hide_banner -loglevel error -threads 1)
-BITEXACT=(-threads 1 -map_metadata -1 -flags +bitexact -fflags +bitexact)
-
-tones() { # rate seconds
-    echo "aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=$1:d=$2"
-}
-picture() { # WxH rate [seconds]
-    echo "testsrc2=size=$1:rate=$2${3:+:duration=$3},format=yuv420p,boxblur=2:1"
-}
-
-# describe NAME VIDEO_FMT|- AUDIO_FMT|- MADE_WITH: as in make_streams.sh,
-# the elementary streams extracted with -c copy (checked against the PES
-# payloads back to back) and ffprobe's values reduced by probe_to_expected.py.
-describe() {
-    local name=$1 vfmt=$2 afmt=$3 made_with=$4
-    local mpg="$name.mpg" ves=- aes=-
-    if [[ $vfmt != - ]]; then
-        ves="$name.m2v"
-        "${FF[@]}" -i "$mpg" -map 0:v -c copy "${BITEXACT[@]}" -f "$vfmt" "$ves"
-        ffmpeg -hide_banner -nostdin -loglevel fatal -y -fflags +noparse+nofillin \
-            -i "$mpg" -map 0:v -c copy -copyinkf -f data "$WORK/$name.vpes"
-        cmp -s "$ves" "$WORK/$name.vpes" || { echo "$name: $ves differs from PES payloads" >&2; exit 1; }
-        "${FP[@]}" -select_streams v -show_frames \
-            -show_entries frame=pts,pkt_dts,pkt_pos,pkt_size,pict_type,coded_picture_number,key_frame \
-            -of json "$mpg" >"$WORK/$name.frames.json"
-        ffmpeg -hide_banner -nostdin -loglevel info -i "$ves" -c copy \
-            -bsf:v trace_headers -f null - 2>"$WORK/$name.trace.txt"
-    fi
-    if [[ $afmt != - ]]; then
-        aes="$name.$afmt"
-        "${FF[@]}" -i "$mpg" -map 0:a -c copy "${BITEXACT[@]}" -f "$afmt" "$aes"
-        ffmpeg -hide_banner -nostdin -loglevel fatal -y -fflags +noparse+nofillin \
-            -i "$mpg" -map 0:a -c copy -copyinkf -f data "$WORK/$name.apes"
-        cmp -s "$aes" "$WORK/$name.apes" || { echo "$name: $aes differs from PES payloads" >&2; exit 1; }
-    fi
-    "${FP[@]}" -show_streams -show_format -of json "$mpg" >"$WORK/$name.probe.json"
-    "${FP[@]}" -show_packets -of json "$mpg" >"$WORK/$name.packets.json"
-    "${FP[@]}" -fflags +noparse+nofillin -show_packets -of json "$mpg" >"$WORK/$name.pes.json"
-    python3 "$OUT/probe_to_expected.py" "$name" "$WORK" "$OUT" "$ves" "$aes" "$made_with"
-    echo "made $mpg ($(stat -c %s "$mpg") bytes)"
-}
+# The tools, their flags, the picture and tone sources and describe, as
+# make_streams.sh uses them.
+source "$OUT/stream_tools.sh"
 
 # A transport stream (188-byte packets, no pack headers) of MPEG-2 video and
 # Layer II audio: not a program stream, though its payloads hold PES
