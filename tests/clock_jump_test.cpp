@@ -394,6 +394,19 @@ TEST(ClockJump, TwoLargeRecordingsJoined) {
                                   [&](const PlayedSample& sample) { return sample.bytes == key->bytes; });
     ASSERT_NE(own, lap.video.samples.end());
     EXPECT_LE(Distance(key->time, recording + own->time), FRAME_MS);
+
+    // The foreground opening finds the join as cheaply, from the scan's rate
+    // against the whole source's.
+    test::LapSource again(base, 2 * perRecording, 0, LAP_TICKS, perRecording);
+    Player foreground(again.Name(), test::LapSource::Operations());
+    const auto startFP = std::chrono::steady_clock::now();
+    ASSERT_EQ(foreground.OpenFP(), ERR_NONE);
+    const auto openFPTime = std::chrono::steady_clock::now() - startFP;
+    EXPECT_LE(Distance(foreground.DurationMs(), 2 * recording), FRAME_MS);
+    EXPECT_LT(again.BytesRead(), 16u * 1024 * 1024) << "the search read the source through";
+    RecordProperty("open_fp_bytes_read", std::to_string(again.BytesRead()));
+    RecordProperty("open_fp_ms",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openFPTime).count()));
 }
 
 }  // namespace

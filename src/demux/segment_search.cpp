@@ -106,12 +106,23 @@ bool MpegFileReader::ClockDisagreesWithRate() {
     // second: a variable rate is seldom the same at both ends.
     std::uint64_t scanMs = 0;
     std::uint64_t scanBytes = 1;
-    const bool scanMeasured = ScanRate(kind, &scanMs, &scanBytes);
+    bool scanMeasured = ScanRate(kind, &scanMs, &scanBytes);
     if (MarkMs(last) < MarkMs(first) + JUMP_LIMIT_MS || MarkPosition(last) <= MarkPosition(first)) {
         // A first parse too short to measure a rate: the foreground
         // openings, which stop once the tracks exist. The scan's rate is
         // the yardstick, and the source's own average is what it is held
-        // against (see ClockDisagreesOverSource).
+        // against (see ClockDisagreesOverSource). Either kind's timestamps
+        // measure the same rate of the multiplex, bytes of every stream over
+        // time, while both streams run: when the scan's last pass holds
+        // timestamps of the kind too close together to measure (a muxer that
+        // sends the video ahead leaves a few video packets in the last
+        // 64 KB), the other kind's serve. A kind met only once there has
+        // most likely ended, and the other's timestamps would time its tail
+        // alone, far slower than the multiplex: nothing is judged then.
+        const std::uint32_t scanFirst = parser.scanFirstPosition[kind];
+        if (!scanMeasured && scanFirst != NO_POSITION && scanFirst < endPosition) {
+            scanMeasured = ScanRate(kind == VIDEO_KIND ? AUDIO_KIND : VIDEO_KIND, &scanMs, &scanBytes);
+        }
         if (!scanMeasured) return jumped;
         slowMs = fastMs = scanMs;
         slowBytes = fastBytes = scanBytes;
