@@ -3,13 +3,15 @@
 // laid out with the stream writer. The expected values come from each part
 // alone: its duration, its samples and where its own seeks land, as the
 // library answers for it (the stream tests check those against ffprobe),
-// moved on by the durations of the parts before it.
+// moved on by the durations of the parts before it. Each join is opened
+// with the worker, in the caller's thread (its index walked after a seek)
+// and with the preview reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -180,10 +182,12 @@ void ExpectJoinedStreamPreviewed(const Bytes& joined, const std::vector<Part>& p
     std::uint32_t duration = 0;
     EXPECT_EQ(kxDromoFileGetParameter(reader, PID_DURATION, &duration), ERR_NONE);
     // The preview's duration counts from its first picture, not from audio
-    // before it: at most the index's, and within the first part's lead of
-    // audio over video of it.
-    EXPECT_LE(duration, total + FRAME_MS * (parts.size() - 1));
-    EXPECT_GE(duration + FRAME_MS * (parts.size() - 1) + 1000, total);
+    // before it: the sum of the parts less the first part's lead of audio
+    // over video.
+    ASSERT_FALSE(parts[0].play.video.samples.empty());
+    const std::uint32_t lead = parts[0].play.video.samples.front().time;
+    EXPECT_LE(Distance(duration, total - lead), FRAME_MS * (parts.size() - 1))
+        << duration << " against " << total << " - " << lead;
     void* track = nullptr;
     ASSERT_EQ(kxDromoTrackOpen(&track, reader, 0), ERR_NONE);
     TrackInfo info = {};

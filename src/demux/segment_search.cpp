@@ -15,7 +15,10 @@
 // rates measured without reading anything more put it: the first parse's
 // (between its first and latest timestamps) and the scan's near the end.
 // Only when it lies outside what the slower and the faster rate give,
-// widened by a sixth and one limit, is the source searched: the stretch
+// widened by a sixth and one limit, is the source searched. The openings
+// in the caller's thread stop their first parse once the tracks exist, too
+// soon to measure a rate: they hold the scan's rate against the average
+// over the whole source instead, with a wider margin. The search: the stretch
 // between two known timestamps is halved at a probe (the first timestamp
 // after its middle), and the halves that still disagree with the rates are
 // halved again, down to SCAN_SPAN bytes, which are parsed through to find
