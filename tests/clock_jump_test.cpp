@@ -3,16 +3,20 @@
 // laid out with the stream writer. The expected values come from each part
 // alone: its duration, its samples and where its own seeks land, as the
 // library answers for it (the stream tests check those against ffprobe),
-// moved on by the durations of the parts before it.
+// moved on by the durations of the parts before it. Each join is opened
+// with the worker, in the caller's thread (its index walked after a seek)
+// and with the preview reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "psreader.h"
+#include "support/memory_source.h"
 #include "support/player.h"
 #include "support/restamped_source.h"
 #include "support/synthetic_program.h"
@@ -85,7 +89,12 @@ void ExpectPartsInOrder(const std::vector<PlayedSample>& got, const std::vector<
         const std::vector<PlayedSample>& own = video ? parts[p].play.video.samples : parts[p].play.audio.samples;
         for (std::size_t i = 0; i < own.size(); ++i, ++at) {
             ASSERT_LT(at, got.size()) << "part " << p << " sample " << i << " missing";
-            if (p == 0 || !LedBySequenceHeader(got[at].bytes, own[i].bytes)) {
+            if (got[at].bytes.empty() && !own[i].bytes.empty()) {
+                // A walk with a null buffer: the sizes, a later part's
+                // header-led sample larger by its sequence header.
+                EXPECT_TRUE(got[at].size == own[i].size || (p > 0 && got[at].size > own[i].size + 4))
+                    << "part " << p << " sample " << i << ": size " << got[at].size << ", own " << own[i].size;
+            } else if (p == 0 || !LedBySequenceHeader(got[at].bytes, own[i].bytes)) {
                 EXPECT_EQ(got[at].bytes, own[i].bytes) << "part " << p << " sample " << i;
             }
             EXPECT_EQ(got[at].key, own[i].key) << "part " << p << " sample " << i;
@@ -139,11 +148,107 @@ void ExpectTimeQueriesFollowTheParts(Player& player, const std::vector<Part>& pa
     }
 }
 
+// Opened in the caller's thread, whose first parse is too short to measure
+// a rate: the same duration, and after a seek to the start the index of the
+// whole source, walked with a null buffer, holds every part's samples in
+// order at the part's own times moved on by the parts before.
+void ExpectJoinedStreamOpenedInForeground(const Bytes& joined, const std::vector<Part>& parts, std::uint32_t total) {
+    SCOPED_TRACE("OpenFP");
+    Player player(joined);
+    ASSERT_EQ(player.OpenFP(), ERR_NONE);
+    EXPECT_LE(Distance(player.DurationMs(), total), FRAME_MS * (parts.size() - 1))
+        << player.DurationMs() << " against " << total;
+    ASSERT_EQ(player.Seek(0), ERR_NONE);
+    PlayOptions sizesOnly;
+    sizesOnly.copyBytes = false;
+    sizesOnly.timeout = std::chrono::milliseconds(20000);
+    const Playback play = player.Play(sizesOnly);
+    ASSERT_FALSE(play.timedOut);
+    ExpectPartsInOrder(play.video.samples, parts, true);
+    ExpectPartsInOrder(play.audio.samples, parts, false);
+}
+
+// The preview reader: its duration, and every picture in order at the time
+// the index gives the same picture in its own part, moved on by the parts
+// before. The preview counts from its first picture and the index from the
+// earliest sample of either track, so both are compared from the first
+// picture delivered. Its filter may drop the B pictures after the first I
+// picture, and the source's last picture, never finished, is not delivered.
+void ExpectJoinedStreamPreviewed(const Bytes& joined, const std::vector<Part>& parts, std::uint32_t total) {
+    SCOPED_TRACE("preview");
+    test::MemorySource source(joined);
+    void* reader = nullptr;
+    ASSERT_EQ(kxDromoFileOpenPrvw(&reader, source.Name(), test::MemorySource::Operations()), ERR_NONE);
+    std::uint32_t duration = 0;
+    EXPECT_EQ(kxDromoFileGetParameter(reader, PID_DURATION, &duration), ERR_NONE);
+    // The preview's duration counts from its first picture, not from audio
+    // before it: the sum of the parts less the first part's lead of audio
+    // over video.
+    ASSERT_FALSE(parts[0].play.video.samples.empty());
+    const std::uint32_t lead = parts[0].play.video.samples.front().time;
+    EXPECT_LE(Distance(duration, total - lead), FRAME_MS * (parts.size() - 1))
+        << duration << " against " << total << " - " << lead;
+    void* track = nullptr;
+    ASSERT_EQ(kxDromoTrackOpen(&track, reader, 0), ERR_NONE);
+    TrackInfo info = {};
+    ASSERT_EQ(kxDromoTrackInfo(reader, track, &info), ERR_NONE);
+    Bytes buffer(info.maxSampleSize + 4);
+
+    struct Wanted {
+        std::size_t part;
+        const PlayedSample* sample;
+    };
+    std::vector<Wanted> wanted;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        for (const PlayedSample& sample : parts[p].play.video.samples) wanted.push_back({p, &sample});
+    }
+    std::size_t next = 0;
+    std::size_t skipped = 0;
+    std::uint32_t previousTime = 0;
+    std::int64_t shift = 0;  // index time of the first picture delivered
+    std::size_t delivered = 0;
+    for (;;) {
+        PreviewFrame frame = {buffer.data(), 0, 0, 0};
+        const std::uint32_t result = kxDromoTrackGetNextFramePrvw(reader, nullptr, &frame);
+        if (result != ERR_NONE) {
+            EXPECT_EQ(result, ERR_END_OF_STREAM);
+            break;
+        }
+        const Bytes got(buffer.begin(), buffer.begin() + frame.size);
+        std::size_t at = next;
+        while (at < wanted.size() && got != wanted[at].sample->bytes &&
+               !(wanted[at].part > 0 && LedBySequenceHeader(got, wanted[at].sample->bytes))) {
+            ++at;
+        }
+        ASSERT_LT(at, wanted.size()) << "picture " << delivered << " at " << frame.time << " is none of the parts'";
+        // Only the filter's B pictures at the very start are skipped.
+        EXPECT_TRUE(at == next || (delivered == 1 && wanted[at].part == 0)) << "picture " << delivered;
+        skipped += at - next;
+        const Wanted& w = wanted[at];
+        const std::int64_t want = static_cast<std::int64_t>(w.sample->time) + parts[w.part].offset;
+        if (delivered == 0) shift = want - frame.time;
+        const auto tolerance = static_cast<std::int64_t>(FRAME_MS * std::max<std::size_t>(w.part, 1));
+        EXPECT_LE(std::abs(static_cast<std::int64_t>(frame.time) + shift - want), tolerance)
+            << "picture " << delivered << " of part " << w.part << " at " << frame.time;
+        if (delivered > 0) {
+            EXPECT_GE(frame.time, previousTime) << "picture " << delivered;
+        }
+        previousTime = frame.time;
+        next = at + 1;
+        ++delivered;
+    }
+    EXPECT_LE(skipped, 3u);
+    EXPECT_GE(next + 1, wanted.size()) << "the preview stopped at picture " << next << " of " << wanted.size();
+    EXPECT_EQ(kxDromoFileClose(reader), ERR_NONE);
+}
+
 void ExpectJoinedStream(const std::vector<Part>& parts) {
     const Bytes joined = Join(parts);
+    const std::uint32_t total = parts.back().offset + parts.back().duration;
+    ExpectJoinedStreamOpenedInForeground(joined, parts, total);
+    ExpectJoinedStreamPreviewed(joined, parts, total);
     Player player(joined);
     ASSERT_EQ(player.Open(), ERR_NONE);
-    const std::uint32_t total = parts.back().offset + parts.back().duration;
     EXPECT_LE(Distance(player.DurationMs(), total), FRAME_MS * (parts.size() - 1))
         << player.DurationMs() << " against " << total;
     const Playback play = player.Play();
@@ -205,16 +310,29 @@ void ExpectJoinedStream(const std::vector<Part>& parts) {
 
 // A stream whose clock runs on is not searched: the opening seeks to the
 // duration scan's start near the end and back to byte 0, and nowhere else.
+// The openings in the caller's thread, whose first parse is too short to
+// measure a rate, hold the scan's rate against the whole source's; the
+// variable-rate streams among these (a change of picture size, video alone
+// with its large first pictures) stay within what that allows. The preview
+// reads no byte more than the foreground opening does.
 TEST(ClockJump, StreamsWithoutJumpsAreNotSearched) {
     for (const char* name : {"mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997", "video_only",
-                             "audio_only", "audio_mp3", "audio_lsf", "long_seek"}) {
+                             "audio_only", "audio_mp3", "audio_lsf", "long_seek", "late_video", "joined_sizes"}) {
         SCOPED_TRACE(name);
-        Player player(LoadTestFile(std::string(name) + ".mpg"));
+        const Bytes bytes = LoadTestFile(std::string(name) + ".mpg");
+        Player player(bytes);
         ASSERT_EQ(player.Open(), ERR_NONE);
         EXPECT_LE(player.Source().Seeks(), 2);
-        Player foreground(LoadTestFile(std::string(name) + ".mpg"));
+        Player foreground(bytes);
         ASSERT_EQ(foreground.OpenFP(), ERR_NONE);
         EXPECT_LE(foreground.Source().Seeks(), 2);
+        if (std::string(name) == "audio_only" || std::string(name) == "audio_mp3") continue;  // no video
+        test::MemorySource source(bytes);
+        void* reader = nullptr;
+        ASSERT_EQ(kxDromoFileOpenPrvw(&reader, source.Name(), test::MemorySource::Operations()), ERR_NONE);
+        EXPECT_LE(source.Seeks(), 3) << "the duration scan, byte 0, and the rewind for the pictures";
+        EXPECT_LE(source.BytesRead(), foreground.Source().BytesRead());
+        EXPECT_EQ(kxDromoFileClose(reader), ERR_NONE);
     }
 }
 
@@ -280,6 +398,19 @@ TEST(ClockJump, TwoLargeRecordingsJoined) {
                                   [&](const PlayedSample& sample) { return sample.bytes == key->bytes; });
     ASSERT_NE(own, lap.video.samples.end());
     EXPECT_LE(Distance(key->time, recording + own->time), FRAME_MS);
+
+    // The foreground opening finds the join as cheaply, from the scan's rate
+    // against the whole source's.
+    test::LapSource again(base, 2 * perRecording, 0, LAP_TICKS, perRecording);
+    Player foreground(again.Name(), test::LapSource::Operations());
+    const auto startFP = std::chrono::steady_clock::now();
+    ASSERT_EQ(foreground.OpenFP(), ERR_NONE);
+    const auto openFPTime = std::chrono::steady_clock::now() - startFP;
+    EXPECT_LE(Distance(foreground.DurationMs(), 2 * recording), FRAME_MS);
+    EXPECT_LT(again.BytesRead(), 16u * 1024 * 1024) << "the search read the source through";
+    RecordProperty("open_fp_bytes_read", std::to_string(again.BytesRead()));
+    RecordProperty("open_fp_ms",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openFPTime).count()));
 }
 
 }  // namespace

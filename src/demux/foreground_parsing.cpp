@@ -20,6 +20,18 @@ bool MpegFileReader::ParseUntilReady() {
     return true;
 }
 
+bool MpegFileReader::ParseAgainOnSegmentedClock() {
+    ResetTracks();
+    FindClockSegments();
+    // Tracks that were only emptied would count as ready at once, before
+    // their first samples were met again, and the start offset would then
+    // be taken from one track alone. No caller holds them yet.
+    DestroyTracks();
+    videoHeaderSeen = false;
+    audioHeaderSeen = false;
+    return ParseUntilReady();
+}
+
 bool MpegFileReader::IsParseReady() {
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();

@@ -191,6 +191,11 @@ public:
     virtual bool IsParseReady();
     SeekReadiness IsSeekReady(std::uint32_t targetTime);
     bool ParseUntilReady();
+    // For the openings that parse in the caller's thread, once the clock is
+    // found to jump: searches for the jumps, then parses from the start again
+    // on the segmented clock with the tracks made anew, so that the parse
+    // waits for each track's first sample as the first one did.
+    bool ParseAgainOnSegmentedClock();
     bool OnTrackCreated(MediaTrack* track);
     virtual std::uint32_t SeekToTime(std::uint32_t targetMs);
     void ResetTracks();
@@ -232,6 +237,13 @@ protected:
     // true when the scan's last timestamp is not where the first parse's
     // byte rate puts it, so the source must be searched.
     bool ClockDisagreesWithRate();
+    // The rate of the duration scan's last pass for kind, when its
+    // timestamps span enough to measure one: ms over bytes.
+    bool ScanRate(int kind, std::uint64_t* ms, std::uint64_t* bytes) const;
+    // For a first parse too short to measure a rate: whether the clock from
+    // its first timestamp (mark first) to the scan's last, at endPosition,
+    // lies outside what the scan's rate allows over the whole source.
+    bool ClockDisagreesOverSource(std::uint64_t first, std::uint32_t endPosition, int kind);
     // Searches the source for the jumps of its clock and gives the timeline
     // a segment for each. Uses the stream: no worker may run.
     void FindClockSegments();
@@ -348,8 +360,8 @@ private:
     std::atomic<bool> clockJumpSeen{false};
     // The rates a stretch without jumps may run at, each a time span over a
     // byte span: the slower and the faster of the first parse's and the
-    // scan's near the end (the search's yardstick), set by
-    // ClockDisagreesWithRate.
+    // scan's near the end (the search's yardstick; the scan's alone after a
+    // first parse too short to measure one), set by ClockDisagreesWithRate.
     std::uint64_t slowMs = 0;
     std::uint64_t slowBytes = 1;
     std::uint64_t fastMs = 0;

@@ -133,11 +133,7 @@ std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const File
     // Unlike Open, which waits for something to play, a source in which
     // parsing found no stream opens with no track: the caller learns its
     // duration and that it holds nothing playable.
-    if (ClockDisagreesWithRate()) {
-        ResetTracks();
-        FindClockSegments();
-        if (!ParseUntilReady()) return ERR_FAILED;
-    }
+    if (ClockDisagreesWithRate() && !ParseAgainOnSegmentedClock()) return ERR_FAILED;
     NormaliseStartTimes();
     return ERR_NONE;
 }

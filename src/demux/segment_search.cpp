@@ -15,7 +15,10 @@
 // rates measured without reading anything more put it: the first parse's
 // (between its first and latest timestamps) and the scan's near the end.
 // Only when it lies outside what the slower and the faster rate give,
-// widened by a sixth and one limit, is the source searched: the stretch
+// widened by a sixth and one limit, is the source searched. The openings
+// in the caller's thread stop their first parse once the tracks exist, too
+// soon to measure a rate: they hold the scan's rate against the average
+// over the whole source instead, with a wider margin. The search: the stretch
 // between two known timestamps is halved at a probe (the first timestamp
 // after its middle), and the halves that still disagree with the rates are
 // halved again, down to SCAN_SPAN bytes, which are parsed through to find
@@ -36,6 +39,10 @@ constexpr std::int64_t JUMP_LIMIT_TICKS = JUMP_LIMIT_MS * TICKS_PER_MS;
 // A stretch runs at the measured rates when its time lies between what the
 // slower and the faster give, widened by a sixth (and by one jump limit).
 constexpr std::int64_t RATE_MARGIN = 6;
+// Over the whole source, its average rate may lie this far from the scan's
+// near the end before the clock is taken to jump: between (M - 1) / M and
+// M / (M - 1) of what the scan's rate gives, widened by one jump limit.
+constexpr std::int64_t SOURCE_RATE_MARGIN = 3;
 // The scan's stretch near the end gives a rate when it spans this much.
 constexpr std::uint32_t SCAN_RATE_SPAN_MS = 300;
 // A stretch this short is parsed through rather than halved.
@@ -73,6 +80,17 @@ bool MpegFileReader::RunsAtRate(std::int64_t actualMs, std::uint32_t bytes) cons
            actualMs <= high + high / RATE_MARGIN + static_cast<std::int64_t>(JUMP_LIMIT_MS);
 }
 
+bool MpegFileReader::ScanRate(int kind, std::uint64_t* ms, std::uint64_t* bytes) const {
+    const std::uint32_t scanFirst = parser.scanFirstPosition[kind];
+    const std::uint32_t endPosition = parser.scanPosition[kind];
+    if (scanFirst == NO_POSITION || endPosition == NO_POSITION || scanFirst >= endPosition) return false;
+    const std::int64_t scanTicks = ClockDistance(parser.scanFirstTicks[kind], parser.scanTicks[kind]);
+    if (scanTicks < static_cast<std::int64_t>(SCAN_RATE_SPAN_MS * TICKS_PER_MS)) return false;
+    *ms = static_cast<std::uint64_t>(scanTicks) / TICKS_PER_MS;
+    *bytes = endPosition - scanFirst;
+    return true;
+}
+
 bool MpegFileReader::ClockDisagreesWithRate() {
     const int kind = VideoTrack() != nullptr ? VIDEO_KIND : AUDIO_KIND;
     // The first parse met a jump itself: its marks stop before it, so the
@@ -86,29 +104,43 @@ bool MpegFileReader::ClockDisagreesWithRate() {
     const std::uint64_t last = lastMark[kind].load(std::memory_order_relaxed);
     const std::uint32_t endPosition = parser.scanPosition[kind];
     if (first == NO_MARK || last == NO_MARK || endPosition == NO_POSITION) return jumped;
-    // Without a second of the first parse to measure, there is no rate to
-    // compare with. That is the case of the foreground opening, which stops
-    // once both tracks exist: it finds a jump only when it meets one.
-    if (MarkMs(last) < MarkMs(first) + JUMP_LIMIT_MS || MarkPosition(last) <= MarkPosition(first)) return jumped;
     if (endPosition <= MarkPosition(last)) return jumped;
-    slowMs = fastMs = MarkMs(last) - MarkMs(first);
-    slowBytes = fastBytes = MarkPosition(last) - MarkPosition(first);
     // The scan's own stretch near the end, when it spans a few tenths of a
     // second: a variable rate is seldom the same at both ends.
-    const std::uint32_t scanFirst = parser.scanFirstPosition[kind];
-    if (scanFirst != NO_POSITION && scanFirst < endPosition) {
-        const std::int64_t scanTicks = ClockDistance(parser.scanFirstTicks[kind], parser.scanTicks[kind]);
-        if (scanTicks >= static_cast<std::int64_t>(SCAN_RATE_SPAN_MS * TICKS_PER_MS)) {
-            const std::uint64_t ms = static_cast<std::uint64_t>(scanTicks) / TICKS_PER_MS;
-            const std::uint64_t bytes = endPosition - scanFirst;
-            // ms / bytes compared without division.
-            if (ms * slowBytes > slowMs * bytes) {
-                slowMs = ms;
-                slowBytes = bytes;
-            } else {
-                fastMs = ms;
-                fastBytes = bytes;
-            }
+    std::uint64_t scanMs = 0;
+    std::uint64_t scanBytes = 1;
+    bool scanMeasured = ScanRate(kind, &scanMs, &scanBytes);
+    if (MarkMs(last) < MarkMs(first) + JUMP_LIMIT_MS || MarkPosition(last) <= MarkPosition(first)) {
+        // A first parse too short to measure a rate: the foreground
+        // openings, which stop once the tracks exist. The scan's rate is
+        // the yardstick, and the source's own average is what it is held
+        // against (see ClockDisagreesOverSource). Either kind's timestamps
+        // measure the same rate of the multiplex, bytes of every stream over
+        // time, while both streams run: when the scan's last pass holds
+        // timestamps of the kind too close together to measure (a muxer that
+        // sends the video ahead leaves a few video packets in the last
+        // 64 KB), the other kind's serve. A kind met only once there has
+        // most likely ended, and the other's timestamps would time its tail
+        // alone, far slower than the multiplex: nothing is judged then.
+        const std::uint32_t scanFirst = parser.scanFirstPosition[kind];
+        if (!scanMeasured && scanFirst != NO_POSITION && scanFirst < endPosition) {
+            scanMeasured = ScanRate(kind == VIDEO_KIND ? AUDIO_KIND : VIDEO_KIND, &scanMs, &scanBytes);
+        }
+        if (!scanMeasured) return jumped;
+        slowMs = fastMs = scanMs;
+        slowBytes = fastBytes = scanBytes;
+        return jumped || ClockDisagreesOverSource(first, endPosition, kind);
+    }
+    slowMs = fastMs = MarkMs(last) - MarkMs(first);
+    slowBytes = fastBytes = MarkPosition(last) - MarkPosition(first);
+    if (scanMeasured) {
+        // ms / bytes compared without division.
+        if (scanMs * slowBytes > slowMs * scanBytes) {
+            slowMs = scanMs;
+            slowBytes = scanBytes;
+        } else {
+            fastMs = scanMs;
+            fastBytes = scanBytes;
         }
     }
     // The stretch from the first parse's last mark to the scan's last
@@ -116,6 +148,26 @@ bool MpegFileReader::ClockDisagreesWithRate() {
     const std::int64_t actual =
         static_cast<std::int64_t>(timeline.ToMs(parser.scanTicks[kind], endPosition)) - MarkMs(last);
     return jumped || !RunsAtRate(actual, endPosition - MarkPosition(last));
+}
+
+bool MpegFileReader::ClockDisagreesOverSource(std::uint64_t first, std::uint32_t endPosition, int kind) {
+    // From the first parse's first timestamp to the scan's last, on the
+    // clock as the first segment counts it, against what the scan's rate
+    // gives for the bytes between. Without a jump the two differ only by
+    // how far the stream's average rate lies from its rate near the end:
+    // a variable-rate stream whose pictures grow or shrink part way through
+    // (a change of picture size, a still scene after a busy one) stays
+    // within SOURCE_RATE_MARGIN of it. A join lies outside: two copies of
+    // one recording take half the time their bytes would at the second
+    // one's rate, three a third, and a clock that resets or leaps ahead
+    // runs backwards or far too fast over the whole source.
+    const std::uint32_t bytes = endPosition - MarkPosition(first);
+    const std::int64_t actual =
+        static_cast<std::int64_t>(timeline.ToMs(parser.scanTicks[kind], endPosition)) - MarkMs(first);
+    const auto expected = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * slowMs / slowBytes);
+    const auto limit = static_cast<std::int64_t>(JUMP_LIMIT_MS);
+    return actual * SOURCE_RATE_MARGIN + limit * SOURCE_RATE_MARGIN < expected * (SOURCE_RATE_MARGIN - 1) ||
+           actual * (SOURCE_RATE_MARGIN - 1) > expected * SOURCE_RATE_MARGIN + limit * SOURCE_RATE_MARGIN;
 }
 
 MpegFileReader::ClockProbe MpegFileReader::ProbeClock(std::uint32_t from, std::uint32_t until, int kind) {

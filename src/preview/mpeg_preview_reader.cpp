@@ -32,6 +32,15 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     if (!ParseUntilReady()) return ERR_FAILED;
     MpegVideoTrack* track = VideoTrack();
     if (track == nullptr) return ERR_FAILED;
+    // A clock that jumps (joined recordings, a reset) is cut into segments
+    // as the other openings cut it, so that the pictures' times rise through
+    // the whole source as the index's do; the opening parse is then run
+    // again on the segmented clock.
+    if (ClockDisagreesWithRate()) {
+        if (!ParseAgainOnSegmentedClock()) return ERR_FAILED;
+        track = VideoTrack();
+        if (track == nullptr) return ERR_FAILED;
+    }
     // Only the video track is kept, also when the parse ended in the step
     // that built it, before IsParseReady could drop the audio track.
     DestroyAudioTrack();

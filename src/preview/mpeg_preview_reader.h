@@ -25,7 +25,9 @@
 // period for a frame picture, half of one for a field picture (the same time
 // when the frame rate is unknown). Untimed pictures before the
 // first timed one are never delivered. Delivered times count from the first
-// timed picture.
+// timed picture, on the reader's continued clock (demux/clock_timeline.h):
+// after a jump of the clock found at open they go on from the segment
+// before.
 //
 // Threads: caller's thread only; calls on one preview reader must not
 // overlap. No worker ever runs: a seek (SetParameter with PID_POSITION)
@@ -83,8 +85,9 @@ public:
     ~MpegPreviewReader() override;
 
     // Opens the source, scans its duration, parses from the start until the
-    // video track exists (an audio track is destroyed), and rewinds to the
-    // start with the start-code carry cleared. ERR_FAILED without video.
+    // video track exists (an audio track is destroyed), cuts a clock that
+    // jumps into segments as the other openings do, and rewinds to the start
+    // with the start-code carry cleared. ERR_FAILED without video.
     std::uint32_t Open(const std::uint16_t* sourceName, const FileOperations* fileOps) override;
     // Always ERR_NOT_IMPLEMENTED: nothing can be set, and a seek would start
     // a worker parsing alongside the caller.
