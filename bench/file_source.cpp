@@ -1,3 +1,5 @@
+// The POSIX file access of the side-by-side benchmark: one table of calls
+// for psreader, the AVIO callbacks for libavformat and the floor's reads.
 #include "file_source.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// HeapMeter's replacements of malloc and its relatives, which count the
+// process's live and peak heap for the benchmark.
 #include "heap_meter.h"
 
 #include <malloc.h>

@@ -1,3 +1,5 @@
+// MemoryFile: the FileOperations over in-memory bytes that the
+// micro-benchmarks parse from.
 #include "memory_file.h"
 
 #include <cstdio>

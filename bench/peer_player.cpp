@@ -1,3 +1,5 @@
+// PeerPlayer: libavformat opened, read packet by packet and seeked as a
+// player does, for the side-by-side benchmark.
 #include "peer_player.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// ReadFloor: reading a file into memory and copying it once, the floor the
+// benchmark measures both demultiplexers against.
 #include "read_floor.h"
 
 #include <fcntl.h>

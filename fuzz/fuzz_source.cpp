@@ -1,3 +1,5 @@
+// FuzzSource: FileOperations over the fuzz input, misbehaving where the
+// input's rules say.
 #include "fuzz_source.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The fuzz targets' entry logic: open, play, index, preview or misbehave
+// through the source as the input chooses, and report what broke.
 #include "fuzz_targets.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// ClockTimeline: turns 33-bit PES timestamps into one continued clock in
+// ms, across wraps and the segments of a joined source.
 #include "demux/clock_timeline.h"
 
 #include "format/mpeg_format.h"

@@ -1,3 +1,4 @@
+// NodePool: the blocks of index nodes and their free list.
 #include "memory/node_pool.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The platform layer over the C++ standard library: heap with fault
+// switches, locks, threads, sleeps, events and UTF-16 copies.
 #include "platform/platform.h"
 
 #include <atomic>

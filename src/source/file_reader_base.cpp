@@ -1,3 +1,5 @@
+// FileReaderBase: opening and closing the caller's source, and the locked
+// read at an absolute position.
 #include "source/file_reader_base.h"
 
 namespace psreader {

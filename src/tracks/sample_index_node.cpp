@@ -1,3 +1,4 @@
+// SampleIndexNode: taking nodes from the global pool and giving them back.
 #include "tracks/sample_index_node.h"
 
 #include <new>

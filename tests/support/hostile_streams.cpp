@@ -1,3 +1,5 @@
+// The streams that once made a reader stall or lose samples, laid out with
+// PsWriter.
 #include "support/hostile_streams.h"
 
 namespace psreader {

@@ -1,3 +1,5 @@
+// Attaching a reader's parser to an in-memory source, so that tests can
+// drive the parsing steps one by one.
 #include "internals.h"
 #include "support/parser_fixture.h"
 

@@ -1,3 +1,5 @@
+// PsWriter: packs, PES packets and the video and audio headers the tests
+// lay out byte by byte.
 #include "support/ps_writer.h"
 
 #include <algorithm>

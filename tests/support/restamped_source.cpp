@@ -1,3 +1,5 @@
+// Program streams with their timestamps shifted, wrapped or reset, and a
+// source of laps too large to hold in memory.
 #include "support/restamped_source.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SyntheticProgram: MPEG-2 program streams with a known layout, built with
+// PsWriter.
 #include "support/synthetic_program.h"
 
 #include <algorithm>

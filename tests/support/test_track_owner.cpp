@@ -1,3 +1,4 @@
+// TestTrackOwner: the stand-in reader that tracks see in their tests.
 #include "support/test_track_owner.h"
 
 #include <thread>
