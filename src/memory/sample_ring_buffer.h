@@ -1,10 +1,10 @@
 // SampleRingBuffer: a fixed block used circularly to hold one track's sample
 // bytes. The parser appends each sample's bytes with Write and keeps the
 // returned offset in the sample's index node; the player copies a sample out
-// with Read at that offset. readMark is the first byte of the sample read out
-// last, so that sample stays intact until a later one is read; everything
-// from readMark up to writePos is still wanted, the rest (freeBytes) may be
-// overwritten.
+// with Read at that offset. The read mark is the first byte of the sample
+// read out last, so that sample stays intact until a later one is read;
+// everything from the read mark up to writePos is still wanted, the rest
+// (the free bytes) may be overwritten.
 //
 // Samples before the one read last have been given to the writer, which may
 // be overwriting them. ReadReleased copies such a sample only while the
@@ -14,21 +14,25 @@
 // intact while the claimed end lies at most capacity past its start.
 //
 // Threads: exactly one writer, the parsing thread, calls HasSpace, FreeBytes,
-// WriteLap, Write and Unwrite, and alone reads and writes writePos, lap,
-// knownFree and seenReads. One reader at a time (Read and ReadReleased, under
-// the track's lock) publishes where it stands through reader.state alone: the
-// read mark in its low 32 bits and a count of Reads in its high ones, stored
-// with release after the copy, so the bytes before the new mark are copied
-// out before the writer, which loads it with acquire, may overwrite
-// them. The writer keeps the free count it last learnt (knownFree, never
-// more than the truth, since the mark only moves forward between resets)
-// and looks at reader.state only when that count runs short, so a sample costs
-// the two threads no lock and no shared line beyond that one. The lock
-// guards only the writer's claim and ReadReleased: the claim of a range is
-// made under it before any byte of it changes, and ReadReleased copies under
-// it, so the writer cannot claim a sample's bytes during that copy. Allocate
-// and Reset run while no copy is in progress and the writer is stopped
-// (track set-up, or a seek with the worker stopped).
+// WriteLap, Write and Unwrite; it alone writes writePos, lap, knownFree and
+// seenReads, and it reads them without synchronisation. One reader at a time
+// (Read and ReadReleased, under the track's lock) writes reader.state alone:
+// the read mark in its low 32 bits and a count of Reads in its high ones,
+// stored with release after the copy. The writer loads reader.state with
+// acquire, so the bytes before a mark it has seen were copied out before it
+// overwrites them; ReadMark loads it the same way on either thread. The
+// writer keeps the free count it last learnt (knownFree: never more than the
+// truth, since the mark only moves forward between resets) and loads
+// reader.state only when that count runs short of a write, so a sample costs
+// the two threads no lock and no shared line but that one. A count that
+// wrapped to the value the writer saw last only leaves knownFree low until
+// the next Read. The lock guards the writer's claim (claimedEnd) and
+// ReadReleased alone: the writer claims a range under it before any byte of
+// the range changes, and ReadReleased tests the claim and copies under it,
+// so the writer cannot claim a sample's bytes during that copy. data and
+// capacity change only in Allocate; Allocate and Reset run while no copy is
+// in progress and the writer is stopped (track set-up, or a seek with the
+// worker stopped), and its start orders them before the writer's next call.
 #ifndef PSREADER_MEMORY_SAMPLE_RING_BUFFER_H
 #define PSREADER_MEMORY_SAMPLE_RING_BUFFER_H
 
