@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -245,6 +247,72 @@ TEST(SampleRingBufferTest, MatchesAModelOverManyWraps) {
     }
     EXPECT_GT(written / CAPACITY, 100u);
     EXPECT_GT(writes, 5000u);
+}
+
+// The writer and the reader on two threads, as the parse-ahead and the player
+// run them: the writer stores each sample when HasSpace grants it and hands
+// the reader its place through an index of its own (release and acquire, as
+// the track's index does, so nothing but the ring orders the reader's copy
+// before the writer's reuse of those bytes); the reader reads every sample
+// in order, and now and then one it released two samples before. Every
+// sample read must hold its own bytes; a released one, when the ring still
+// hands it out, too. Under ThreadSanitizer a writer that overwrites bytes the
+// reader has not finished copying is also reported as a race.
+TEST(SampleRingBufferTest, WriterAndReaderOnTwoThreadsNeverMeetInTheBytes) {
+    constexpr std::uint32_t CAPACITY = 8191;
+    constexpr std::uint32_t SAMPLES = 20000;
+    SampleRingBuffer ring;
+    ASSERT_TRUE(ring.Allocate(CAPACITY));
+    struct Placed {
+        std::uint32_t offset;
+        std::uint32_t lap;
+        std::uint32_t size;
+    };
+    std::vector<Placed> placed(SAMPLES);
+    std::atomic<std::uint32_t> published{0};
+    const auto bytesOf = [](std::uint32_t sample, std::uint32_t size) {
+        return Pattern(size, static_cast<std::uint8_t>(sample * 31u));
+    };
+
+    std::thread writer([&] {
+        std::mt19937 random(20261225);
+        for (std::uint32_t sample = 0; sample < SAMPLES; ++sample) {
+            // At most half the ring: the sample read last stays protected, so
+            // a larger one could wait for ever.
+            const std::uint32_t size = 1 + random() % (CAPACITY / 2);
+            const std::vector<std::uint8_t> bytes = bytesOf(sample, size);
+            while (!ring.HasSpace(size)) std::this_thread::yield();
+            const std::uint32_t lap = ring.WriteLap();
+            placed[sample] = Placed{ring.Write(bytes.data(), size), lap, size};
+            published.store(sample + 1, std::memory_order_release);
+        }
+    });
+
+    std::uint32_t mismatches = 0;
+    std::uint32_t releasedChecked = 0;
+    std::vector<std::uint8_t> out(CAPACITY);
+    for (std::uint32_t sample = 0; sample < SAMPLES; ++sample) {
+        while (published.load(std::memory_order_acquire) <= sample) std::this_thread::yield();
+        const Placed where = placed[sample];
+        ring.Read(out.data(), where.offset, where.size);
+        if (std::vector<std::uint8_t>(out.begin(), out.begin() + where.size) != bytesOf(sample, where.size)) {
+            ++mismatches;
+        }
+        if (sample >= 2 && sample % 7 == 0) {
+            const Placed old = placed[sample - 2];
+            if (ring.ReadReleased(out.data(), old.offset, old.lap, old.size)) {
+                ++releasedChecked;
+                if (std::vector<std::uint8_t>(out.begin(), out.begin() + old.size) != bytesOf(sample - 2, old.size)) {
+                    ++mismatches;
+                }
+            }
+        }
+    }
+    writer.join();
+    EXPECT_EQ(mismatches, 0u);
+    // Everything read leaves only the last sample protected.
+    EXPECT_EQ(ring.FreeBytes(), CAPACITY - placed[SAMPLES - 1].size);
+    RecordProperty("released samples still intact", static_cast<int>(releasedChecked));
 }
 
 }  // namespace

@@ -6,6 +6,13 @@
 
 namespace psreader {
 
+namespace {
+
+constexpr std::uint64_t MarkOf(std::uint64_t state) { return state & 0xFFFFFFFFu; }
+constexpr std::uint32_t ReadsOf(std::uint64_t state) { return static_cast<std::uint32_t>(state >> 32); }
+
+}  // namespace
+
 SampleRingBuffer::~SampleRingBuffer() {
     platform::LockGuard guard(lock);
     data.reset();
@@ -20,8 +27,9 @@ bool SampleRingBuffer::Allocate(std::uint32_t newCapacity) {
     // Without storage the buffer must grant no write at all, also when it had
     // storage before: capacity and free count drop to 0.
     capacity = data == nullptr ? 0 : newCapacity;
-    freeBytes = capacity;
-    readMark.store(0, std::memory_order_relaxed);
+    knownFree = capacity;
+    reader.state.store(0, std::memory_order_relaxed);
+    seenReads = 0;
     writePos.store(0, std::memory_order_relaxed);
     lap = 0;
     claimedEnd = 0;
@@ -30,28 +38,44 @@ bool SampleRingBuffer::Allocate(std::uint32_t newCapacity) {
 
 void SampleRingBuffer::Reset() {
     platform::LockGuard guard(lock);
-    freeBytes = capacity;
-    readMark.store(0, std::memory_order_relaxed);
+    knownFree = capacity;
+    // The count of Reads goes on, so the writer's seenReads stays in step
+    // with it: the emptiness set here is not taken back for a stale mark.
+    const std::uint32_t reads = ReadsOf(reader.state.load(std::memory_order_relaxed));
+    reader.state.store(static_cast<std::uint64_t>(reads) << 32, std::memory_order_relaxed);
+    seenReads = reads;
     writePos.store(0, std::memory_order_relaxed);
     // A new lap: absolute positions keep growing, so nothing written before
     // the reset can pass for intact afterwards.
     ++lap;
-    claimedEnd = AbsoluteLocked(lap, 0);
+    claimedEnd = Absolute(lap, 0);
+}
+
+void SampleRingBuffer::LearnReads() {
+    const std::uint64_t state = reader.state.load(std::memory_order_acquire);
+    const std::uint32_t reads = ReadsOf(state);
+    if (reads == seenReads) return;
+    seenReads = reads;
+    const auto mark = static_cast<std::uint32_t>(MarkOf(state));
+    const std::uint32_t pos = writePos.load(std::memory_order_relaxed);
+    // Equal positions after a read mean full: the emptiness right after
+    // Allocate, Reset or an Unwrite back to the mark is set there directly,
+    // and a mark that has not moved since is not looked at again.
+    knownFree = pos > mark ? mark - pos + capacity : mark - pos;
 }
 
 bool SampleRingBuffer::HasSpace(std::uint32_t count) {
-    platform::LockGuard guard(lock);
-    return freeBytes >= count;
+    if (knownFree >= count) return true;
+    LearnReads();
+    return knownFree >= count;
 }
 
 std::uint32_t SampleRingBuffer::FreeBytes() {
-    platform::LockGuard guard(lock);
-    return freeBytes;
+    LearnReads();
+    return knownFree;
 }
 
 std::uint32_t SampleRingBuffer::Write(const std::uint8_t* source, std::uint32_t count) {
-    // Only the writer moves writePos and lap, so it reads its own values
-    // unlocked.
     const std::uint32_t start = writePos.load(std::memory_order_relaxed);
     if (count == 0) return start;
     {
@@ -60,37 +84,36 @@ std::uint32_t SampleRingBuffer::Write(const std::uint8_t* source, std::uint32_t 
         // moves back, also after an Unwrite: the bytes taken back were
         // overwritten all the same.
         platform::LockGuard guard(lock);
-        const std::uint64_t end = AbsoluteLocked(lap, start) + count;
+        const std::uint64_t end = Absolute(lap, start) + count;
         if (end > claimedEnd) claimedEnd = end;
     }
     const std::uint32_t untilEnd = capacity - start;
     std::uint32_t end = 0;
-    bool wrapped = false;
     if (count >= untilEnd) {
         std::memcpy(data.get() + start, source, untilEnd);
         std::memcpy(data.get(), source + untilEnd, count - untilEnd);
         end = count - untilEnd;
-        wrapped = true;
+        ++lap;
     } else {
         std::memcpy(data.get() + start, source, count);
         end = start + count;
     }
-    platform::LockGuard guard(lock);
-    if (wrapped) ++lap;
     writePos.store(end, std::memory_order_relaxed);
-    RecomputeFreeLocked();
+    // The caller checked HasSpace, so the count the writer knows covers the
+    // bytes just written.
+    knownFree -= count;
     return start;
 }
 
 void SampleRingBuffer::Unwrite(std::uint32_t offset, std::uint32_t writeLap) {
-    platform::LockGuard guard(lock);
-    const std::uint64_t current = AbsoluteLocked(lap, writePos.load(std::memory_order_relaxed));
-    const std::uint64_t target = AbsoluteLocked(writeLap, offset);
-    if (offset >= capacity || target > current || current - target > capacity - freeBytes) return;
+    LearnReads();
+    const std::uint64_t current = Absolute(lap, writePos.load(std::memory_order_relaxed));
+    const std::uint64_t target = Absolute(writeLap, offset);
+    if (offset >= capacity || target > current || current - target > capacity - knownFree) return;
     // The bytes between the two positions were wanted only by the dropped
     // sample: they are free again. Counted from the positions, not from the
     // marks, so an empty ring (writer back at the read mark) reads as empty.
-    freeBytes += static_cast<std::uint32_t>(current - target);
+    knownFree += static_cast<std::uint32_t>(current - target);
     lap = writeLap;
     writePos.store(offset, std::memory_order_relaxed);
 }
@@ -111,10 +134,11 @@ void SampleRingBuffer::CopyOut(std::uint8_t* destination, std::uint32_t offset, 
 std::uint32_t SampleRingBuffer::Read(std::uint8_t* destination, std::uint32_t offset, std::uint32_t count) {
     CopyOut(destination, offset, count);
     // The mark is the sample's first byte, not its end: the sample just read
-    // stays intact until a later one is read.
-    platform::LockGuard guard(lock);
-    readMark.store(offset, std::memory_order_relaxed);
-    RecomputeFreeLocked();
+    // stays intact until a later one is read. Readers take turns under the
+    // track's lock, so the count is loaded and stored without a race between
+    // them; the release store hands the copy's completion to the writer.
+    const std::uint32_t reads = ReadsOf(reader.state.load(std::memory_order_relaxed)) + 1;
+    reader.state.store((static_cast<std::uint64_t>(reads) << 32) | offset, std::memory_order_release);
     return 1;
 }
 
@@ -124,21 +148,10 @@ bool SampleRingBuffer::ReadReleased(std::uint8_t* destination, std::uint32_t off
     if (data == nullptr || offset >= capacity || count > capacity) return false;
     // The slot of a byte is reused once the writer claims the position one
     // capacity later.
-    const std::uint64_t start = AbsoluteLocked(sampleLap, offset);
+    const std::uint64_t start = Absolute(sampleLap, offset);
     if (claimedEnd > start + capacity) return false;
     CopyOut(destination, offset, count);
     return true;
-}
-
-void SampleRingBuffer::RecomputeFreeLocked() {
-    // The writer learns of a moved mark only through freeBytes, read under
-    // this lock, so the reader's copy is complete before the writer may
-    // overwrite those bytes.
-    const std::uint32_t mark = readMark.load(std::memory_order_relaxed);
-    const std::uint32_t pos = writePos.load(std::memory_order_relaxed);
-    // Equal positions after a write or read mean full: the emptiness right
-    // after Allocate or Reset is set there directly.
-    freeBytes = pos > mark ? mark - pos + capacity : mark - pos;
 }
 
 }  // namespace psreader

@@ -1,10 +1,10 @@
 // SampleRingBuffer: a fixed block used circularly to hold one track's sample
 // bytes. The parser appends each sample's bytes with Write and keeps the
 // returned offset in the sample's index node; the player copies a sample out
-// with Read at that offset. readMark is the first byte of the sample read out
-// last, so that sample stays intact until a later one is read; everything
-// from readMark up to writePos is still wanted, the rest (freeBytes) may be
-// overwritten.
+// with Read at that offset. The read mark is the first byte of the sample
+// read out last, so that sample stays intact until a later one is read;
+// everything from the read mark up to writePos is still wanted, the rest
+// (the free bytes) may be overwritten.
 //
 // Samples before the one read last have been given to the writer, which may
 // be overwriting them. ReadReleased copies such a sample only while the
@@ -13,14 +13,26 @@
 // claims the absolute range of each Write before copying, so a sample is
 // intact while the claimed end lies at most capacity past its start.
 //
-// Threads: exactly one writer (the parsing thread calls HasSpace, WriteLap
-// and Write, and so moves writePos) and one reader at a time (Read and
-// ReadReleased, under the track's lock). Read copies outside the lock; the
-// lock makes the free count's recomputation and its reading consistent, and
-// guards the writer's claim. ReadReleased copies under the lock, so the
-// writer cannot claim the sample's bytes during the copy. Allocate and Reset
-// run while no copy is in progress (track set-up, or a seek with the worker
-// stopped).
+// Threads: exactly one writer, the parsing thread, calls HasSpace, FreeBytes,
+// WriteLap, Write and Unwrite; it alone writes writePos, lap, knownFree and
+// seenReads, and it reads them without synchronisation. One reader at a time
+// (Read and ReadReleased, under the track's lock) writes reader.state alone:
+// the read mark in its low 32 bits and a count of Reads in its high ones,
+// stored with release after the copy. The writer loads reader.state with
+// acquire, so the bytes before a mark it has seen were copied out before it
+// overwrites them; ReadMark loads it the same way on either thread. The
+// writer keeps the free count it last learnt (knownFree: never more than the
+// truth, since the mark only moves forward between resets) and loads
+// reader.state only when that count runs short of a write, so a sample costs
+// the two threads no lock and no shared line but that one. A count that
+// wrapped to the value the writer saw last only leaves knownFree low until
+// the next Read. The lock guards the writer's claim (claimedEnd) and
+// ReadReleased alone: the writer claims a range under it before any byte of
+// the range changes, and ReadReleased tests the claim and copies under it,
+// so the writer cannot claim a sample's bytes during that copy. data and
+// capacity change only in Allocate; Allocate and Reset run while no copy is
+// in progress and the writer is stopped (track set-up, or a seek with the
+// worker stopped), and its start orders them before the writer's next call.
 #ifndef PSREADER_MEMORY_SAMPLE_RING_BUFFER_H
 #define PSREADER_MEMORY_SAMPLE_RING_BUFFER_H
 
@@ -66,27 +78,44 @@ public:
     bool ReadReleased(std::uint8_t* destination, std::uint32_t offset, std::uint32_t sampleLap, std::uint32_t count);
 
     std::uint32_t Capacity() const { return capacity; }
+    // The free count as the writer's next HasSpace would learn it. Writer only.
     std::uint32_t FreeBytes();
-    std::uint32_t ReadMark() const { return readMark.load(std::memory_order_relaxed); }
+    std::uint32_t ReadMark() const {
+        return static_cast<std::uint32_t>(reader.state.load(std::memory_order_acquire) & 0xFFFFFFFFu);
+    }
     std::uint32_t WritePos() const { return writePos.load(std::memory_order_relaxed); }
 
 private:
     void CopyOut(std::uint8_t* destination, std::uint32_t offset, std::uint32_t count) const;
-    void RecomputeFreeLocked() REQUIRES(lock);
-    std::uint64_t AbsoluteLocked(std::uint64_t sampleLap, std::uint32_t offset) const {
+    // Takes in the reader's latest mark when it read since the writer last
+    // looked. Writer only.
+    void LearnReads();
+    std::uint64_t Absolute(std::uint64_t sampleLap, std::uint32_t offset) const {
         return sampleLap * capacity + offset;
     }
 
+    // Set by Allocate only; read by both threads.
     platform::HeapBlock data;
     std::uint32_t capacity = 0;
-    std::atomic<std::uint32_t> readMark{0};
+    // The reader's line: mark (low half) and count of Reads (high half),
+    // padded so that no field the writer changes shares its cache line (the
+    // object is only as aligned as the heap makes it, so the padding is a
+    // whole line on each side).
+    struct ReaderLine {
+        char before[64];
+        std::atomic<std::uint64_t> state{0};
+        char after[64];
+    } reader{};
+    // The writer's own fields. writePos is atomic only for WritePos's callers.
     std::atomic<std::uint32_t> writePos{0};
-    std::uint32_t freeBytes GUARDED_BY(lock) = 0;
-    platform::Lock lock;
-    // Lap of writePos (written by the writer under lock; a Reset starts a new
-    // one) and the absolute end of the bytes the writer has claimed.
+    std::uint32_t knownFree = 0;
+    std::uint32_t seenReads = 0;
+    // Lap of writePos (a Reset starts a new one).
     std::uint64_t lap = 0;
-    std::uint64_t claimedEnd = 0;
+    // The claim, shared with ReadReleased: the absolute end of the bytes the
+    // writer has claimed.
+    platform::Lock lock;
+    std::uint64_t claimedEnd GUARDED_BY(lock) = 0;
 };
 
 }  // namespace psreader

@@ -156,6 +156,9 @@ protected:
     // own key-frame queries take.
     TrackOwner* const owner;
     std::unique_ptr<SampleRingBuffer, platform::ObjectDeleter<SampleRingBuffer>> ringBuffer;
+    // Keeps the lock off the line of the format values above, which the
+    // parsing thread may update (see the grouping note below).
+    [[maybe_unused]] char parserLineGap[64] = {};
     platform::Lock lock;
 
     // The first node of the index, for walks of the concrete tracks.
@@ -210,11 +213,28 @@ private:
     // Tests look at the index and the cursor through this peer.
     friend struct TrackInternals;
 
-    // The index and its cursor (see the thread-safety note above).
-    std::atomic<SampleIndexNode*> indexHead{nullptr};
-    std::atomic<SampleIndexNode*> indexTail{nullptr};
+    // The fields below are grouped by the thread that writes them for every
+    // sample, with a cache line between the groups: the caller's fetches
+    // write the lock (above) and the cursor, the parsing thread the index's
+    // tail and its timing state. Sharing a line, each sample would move it
+    // from one core to the other and back.
+    //
+    // The cursor and what the caller read last (see the thread-safety note
+    // above).
     SampleIndexNode* cursorNode GUARDED_BY(lock) = nullptr;
     std::uint32_t cursorIndex GUARDED_BY(lock) = 0;
+    // Index of the sample whose bytes were read last (valid while bytesRead),
+    // under lock; cleared with the index.
+    std::uint32_t bytesReadIndex GUARDED_BY(lock) = 0;
+    bool bytesRead GUARDED_BY(lock) = false;
+    // Set by DeliverLocked while ReadSample copies a sample before the one
+    // read last.
+    bool deliveringReleased GUARDED_BY(lock) = false;
+    [[maybe_unused]] char callerLineGap[64] = {};
+
+    // The index (see the thread-safety note above).
+    std::atomic<SampleIndexNode*> indexHead{nullptr};
+    std::atomic<SampleIndexNode*> indexTail{nullptr};
     std::atomic<SampleIndexNode*> lastTimedNode{nullptr};
     // 32 bits wide, so no run of untimed samples between two timed ones
     // can overflow it.
@@ -228,13 +248,6 @@ private:
     std::uint32_t lastSpacing = 0;
     std::atomic<bool> endOfStream{false};
     std::atomic<std::uint32_t> startOffset{0};
-    // Index of the sample whose bytes were read last (valid while bytesRead),
-    // under lock; cleared with the index.
-    std::uint32_t bytesReadIndex GUARDED_BY(lock) = 0;
-    bool bytesRead GUARDED_BY(lock) = false;
-    // Set by DeliverLocked while ReadSample copies a sample before the one
-    // read last.
-    bool deliveringReleased GUARDED_BY(lock) = false;
 
     void ClearNodes();
     // Gives the leadingCount nodes at the head times counted back from time,
