@@ -133,8 +133,10 @@ TEST(OpenTest, OnlyProgramStreamsOpen) {
     const std::vector<std::uint8_t> program = LoadTestFile("mpeg2_program.mpg");
     ASSERT_FALSE(program.empty());
     auto behind = [&program](std::size_t count, std::uint8_t value) {
-        std::vector<std::uint8_t> bytes(count, value);
-        bytes.insert(bytes.end(), program.begin(), program.end());
+        // Sized once and filled in place (GCC 12 at -O3 takes an insert
+        // behind a filled vector for a copy out of bounds).
+        std::vector<std::uint8_t> bytes(count + program.size(), value);
+        std::copy(program.begin(), program.end(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
         return bytes;
     };
     struct Case {
