@@ -6,6 +6,7 @@
 // PES times. Also: what Open waits for, and how it fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
