@@ -18,8 +18,8 @@
 namespace bench {
 
 struct IoCounts {
-    std::uint64_t callerBytes = 0;   // read on the benchmark's thread
-    std::uint64_t workerBytes = 0;   // read on any other thread
+    std::uint64_t callerBytes = 0;  // read on the benchmark's thread
+    std::uint64_t workerBytes = 0;  // read on any other thread
     std::uint64_t callerReads = 0;
     std::uint64_t workerReads = 0;
     std::uint64_t seeks = 0;

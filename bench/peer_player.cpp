@@ -37,8 +37,7 @@ bool PeerPlayer::Open(const std::string& path, std::string* error) {
         return false;
     }
     auto* ioBuffer = static_cast<unsigned char*>(av_malloc(AVIO_BUFFER_SIZE));
-    io = avio_alloc_context(ioBuffer, AVIO_BUFFER_SIZE, 0, file, FileSource::AvioRead, nullptr,
-                            FileSource::AvioSeek);
+    io = avio_alloc_context(ioBuffer, AVIO_BUFFER_SIZE, 0, file, FileSource::AvioRead, nullptr, FileSource::AvioSeek);
     format = avformat_alloc_context();
     if (io == nullptr || format == nullptr) {
         *error = "no memory";
@@ -72,12 +71,12 @@ void PeerPlayer::Close() {
 
 int PeerPlayer::KindOf(int streamIndex) const {
     switch (format->streams[streamIndex]->codecpar->codec_type) {
-        case AVMEDIA_TYPE_AUDIO:
-            return 0;
-        case AVMEDIA_TYPE_VIDEO:
-            return 1;
-        default:
-            return -1;
+    case AVMEDIA_TYPE_AUDIO:
+        return 0;
+    case AVMEDIA_TYPE_VIDEO:
+        return 1;
+    default:
+        return -1;
     }
 }
 

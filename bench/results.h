@@ -37,10 +37,10 @@ struct OpenResult {
 
 struct SeekResult {
     bool ok = false;
-    double totalMs = 0;   // from the seek call until a sample of each track is in hand
-    double callMs = 0;    // the seek call alone
-    double stopMs = 0;    // psreader: until the search's first read (stopping the worker)
-    double searchMs = 0;  // psreader: from the search's first read to the worker's first read
+    double totalMs = 0;             // from the seek call until a sample of each track is in hand
+    double callMs = 0;              // the seek call alone
+    double stopMs = 0;              // psreader: until the search's first read (stopping the worker)
+    double searchMs = 0;            // psreader: from the search's first read to the worker's first read
     std::uint64_t searchBytes = 0;  // read by the caller's thread
     std::uint64_t totalBytes = 0;   // read by every thread
     std::int64_t landedMs = -1;     // time of the first video sample after the seek
@@ -50,12 +50,12 @@ struct SeekResult {
 // with a clock does, sleeping until each sample is due.
 struct PacedResult {
     bool ok = false;
-    double speed = 0;            // multiple of real time
+    double speed = 0;  // multiple of real time
     double wallMs = 0;
     std::uint64_t samples = 0;
-    std::uint64_t retries = 0;   // ERR_RETRY answers to samples that were due
-    double retryWaitMs = 0;      // wall time the player spent waiting on them
-    double lateMs = 0;           // most a due sample was delivered late
+    std::uint64_t retries = 0;  // ERR_RETRY answers to samples that were due
+    double retryWaitMs = 0;     // wall time the player spent waiting on them
+    double lateMs = 0;          // most a due sample was delivered late
 };
 
 // The caller's buffer per track, allocated before any measurement so that it

@@ -222,8 +222,7 @@ constexpr double PACED_SPEEDS[2] = {10.0, 100.0};
 
 const char* const CONTENDER[3] = {"psreader", "libavformat", "floor"};
 
-void RunRound(StreamBench& bench, OurPlayer& ours, PeerPlayer& peer, ReadFloor& floor, int round,
-              bool record) {
+void RunRound(StreamBench& bench, OurPlayer& ours, PeerPlayer& peer, ReadFloor& floor, int round, bool record) {
     for (int step = 0; step < 3; ++step) {
         int who = (step + round) % 3;
         DemuxResult result = who == 0   ? TimedDemux(ours, bench.path)
@@ -270,7 +269,10 @@ void RunRound(StreamBench& bench, OurPlayer& ours, PeerPlayer& peer, ReadFloor& 
             series.totalBytes.push_back(static_cast<double>(result.totalBytes));
             series.landed.push_back(static_cast<double>(result.landedMs));
         }
-        if (who == 0) ours.Close(); else peer.Close();
+        if (who == 0)
+            ours.Close();
+        else
+            peer.Close();
     }
 }
 
@@ -283,7 +285,8 @@ void Report(const StreamBench& b) {
     std::printf("\n== %s: %.1f MB, %.1f s\n", BaseName(b.path).c_str(), mb, b.durationMs / 1000.0);
     const DemuxResult& o = b.lastOurs;
     const DemuxResult& p = b.lastPeer;
-    std::printf("   delivered: psreader %" PRIu64 " video samples (%.2f MB) + %" PRIu64 " audio samples (%.2f MB);"
+    std::printf("   delivered: psreader %" PRIu64 " video samples (%.2f MB) + %" PRIu64
+                " audio samples (%.2f MB);"
                 " libavformat %" PRIu64 " video + %" PRIu64 " audio packets (%.2f + %.2f MB), %" PRIu64 " other\n",
                 o.samples[1], o.bytes[1] / 1e6, o.samples[0], o.bytes[0] / 1e6, p.samples[1], p.samples[0],
                 p.bytes[1] / 1e6, p.bytes[0] / 1e6, p.otherPackets);
@@ -316,8 +319,8 @@ void Report(const StreamBench& b) {
                 wall[0] / wall[1], wall[0] / wall[2]);
     double openFirst[2] = {Median(b.openFirst[0]), Median(b.openFirst[1])};
     double openCall[2] = {Median(b.openCall[0]), Median(b.openCall[1])};
-    std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "open until first samples, ms", openFirst[0], openFirst[1],
-                "", openFirst[0] / openFirst[1]);
+    std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "open until first samples, ms", openFirst[0], openFirst[1], "",
+                openFirst[0] / openFirst[1]);
     std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "  the open call, ms", openCall[0], openCall[1], "",
                 openCall[0] / openCall[1]);
     double scan = Median(b.openScan);
@@ -326,8 +329,9 @@ void Report(const StreamBench& b) {
                 Median(b.openBytes[1]) / 1024);
 
     std::vector<double> seekTotal[2];
-    std::printf("\n   seeks (medians over rounds)       psreader: total  call  stop search  KB searched/read  landed"
-                "   libavformat: total  KB read  landed\n");
+    std::printf(
+        "\n   seeks (medians over rounds)       psreader: total  call  stop search  KB searched/read  landed"
+        "   libavformat: total  KB read  landed\n");
     for (std::size_t t = 0; t < b.targets.size(); ++t) {
         const SeekSeries& s = b.seeks[0][t];
         const SeekSeries& q = b.seeks[1][t];
@@ -345,8 +349,8 @@ void Report(const StreamBench& b) {
 
     const MemoryFigures& mo = b.memory[0];
     const MemoryFigures& mp = b.memory[1];
-    std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "peak heap of one reader, MB", mo.peak / 1e6, mp.peak / 1e6,
-                "", static_cast<double>(mo.peak) / static_cast<double>(mp.peak));
+    std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "peak heap of one reader, MB", mo.peak / 1e6, mp.peak / 1e6, "",
+                static_cast<double>(mo.peak) / static_cast<double>(mp.peak));
     std::printf("   psreader blocks of 16 KiB or more, bytes:");
     std::vector<std::size_t> big = mo.blocks;
     std::sort(big.rbegin(), big.rend());
@@ -399,9 +403,10 @@ void Report(const StreamBench& b) {
                 Median(seekRatio), Verdict(Median(seekRatio) <= 3.0));
     std::printf("     peak heap within the design bound:               %s\n",
                 Verdict(static_cast<std::uint64_t>(mo.peak) <= bound + 65536));
-    std::printf("   the fast player's sleeps on ERR_RETRY per full demux: %.0f (median), %.2f ms of its CPU;"
-                " ring found full: %s\n",
-                Median(b.retries), Median(b.napCpu), o.bufferFull ? "yes" : "no");
+    std::printf(
+        "   the fast player's sleeps on ERR_RETRY per full demux: %.0f (median), %.2f ms of its CPU;"
+        " ring found full: %s\n",
+        Median(b.retries), Median(b.napCpu), o.bufferFull ? "yes" : "no");
     for (const PacedResult& paced : b.paced) {
         std::printf("   a player at %.0fx real time: %" PRIu64 " samples in %.0f ms, %" PRIu64
                     " ERR_RETRY answers to due samples (%.1f ms waiting), at most %.2f ms late\n",

@@ -56,7 +56,8 @@ void FuzzPlayer::FindTracks(std::vector<Track>* tracks) {
         void* handle = reinterpret_cast<void*>(1);
         std::uint32_t result = kxDromoTrackOpen(&handle, reader, index);
         if (result != ERR_NONE) {
-            if (result != ERR_INVALID_ARG) Fail("kxDromoTrackOpen(" + std::to_string(index) + ") answered " + ResultName(result));
+            if (result != ERR_INVALID_ARG)
+                Fail("kxDromoTrackOpen(" + std::to_string(index) + ") answered " + ResultName(result));
             if (handle != nullptr) Fail("a failed kxDromoTrackOpen left a handle");
             continue;
         }
@@ -94,7 +95,8 @@ Fetched FuzzPlayer::FetchNext(PlayTrack& track, Mode mode, std::uint32_t* time) 
         return Fetched::Ended;
     }
     if (ask.filled != 1) Fail("a sample record not marked filled");
-    if ((ask.size & SAMPLE_KEY_FRAME) != 0 && track.info.type == TRACK_TYPE_AUDIO) Fail("an audio sample marked as key frame");
+    if ((ask.size & SAMPLE_KEY_FRAME) != 0 && track.info.type == TRACK_TYPE_AUDIO)
+        Fail("an audio sample marked as key frame");
     std::uint32_t size = ask.size & SIZE_MASK;
 
     auto block = ExactBlock(size);
@@ -239,9 +241,11 @@ void FuzzPlayer::Query(std::uint32_t hint) {
     }
     std::uint8_t full[4] = {0xA5, 0xA5, 0xA5, 0xA5};
     if (kxDromoFileGetParameter(reader, PID_BUFFER_FULL, full) != ERR_NONE) Fail("PID_BUFFER_FULL failed");
-    if (full[0] > 1 || full[1] != 0xA5 || full[2] != 0xA5 || full[3] != 0xA5) Fail("PID_BUFFER_FULL wrote more than one flag byte");
+    if (full[0] > 1 || full[1] != 0xA5 || full[2] != 0xA5 || full[3] != 0xA5)
+        Fail("PID_BUFFER_FULL wrote more than one flag byte");
     std::uint32_t word = 0;
-    if (kxDromoFileGetParameter(reader, PID_VIDEO_WIDTH, &word) != ERR_NOT_IMPLEMENTED) Fail("a reader answered PID_VIDEO_WIDTH");
+    if (kxDromoFileGetParameter(reader, PID_VIDEO_WIDTH, &word) != ERR_NOT_IMPLEMENTED)
+        Fail("a reader answered PID_VIDEO_WIDTH");
 
     for (std::int32_t index : {2, -1}) {
         void* handle = reinterpret_cast<void*>(1);
@@ -295,7 +299,8 @@ void FuzzPlayer::Preview(std::size_t maxFrames) {
         }
         if (frame.filled != 1) Fail("a preview frame not marked filled");
         if (frame.size < 4 || frame.size > capacity) {
-            Fail("a preview frame of " + std::to_string(frame.size) + " bytes for a buffer of " + std::to_string(capacity));
+            Fail("a preview frame of " + std::to_string(frame.size) + " bytes for a buffer of " +
+                 std::to_string(capacity));
             return;
         }
         // A picture begins with its start code, or, after a sequence header

@@ -83,10 +83,10 @@ private:
     static Handle* Check(void* handle, const char* entry);
     // What the read/seek rules make of the next call.
     struct Fate {
-        int answer = 0;               // 0 carry out, -2 ask for a repeat, -1 fail
-        std::uint32_t readLimit = 0;  // most bytes a read delivers; 0: no limit
-        std::uint32_t overReport = 0; // added to the count a read reports
-        bool empty = false;           // a read succeeds without bytes
+        int answer = 0;                // 0 carry out, -2 ask for a repeat, -1 fail
+        std::uint32_t readLimit = 0;   // most bytes a read delivers; 0: no limit
+        std::uint32_t overReport = 0;  // added to the count a read reports
+        bool empty = false;            // a read succeeds without bytes
     };
     Fate NextCallFate();
     void Breach(const std::string& what);

@@ -9,9 +9,9 @@
 #include "fuzz_player.h"
 #include "fuzz_source.h"
 #include "memory/node_pool.h"
-#include "tracks/sample_index_node.h"
 #include "platform/platform.h"
 #include "psreader.h"
+#include "tracks/sample_index_node.h"
 
 namespace psreader {
 namespace fuzz {
@@ -38,9 +38,7 @@ enum class OpenKind { Play, Foreground, Preview };
 
 // Heap blocks the library holds, not counting the node pool's blocks and
 // their records, which stay for the life of the process.
-long HeldBlocks() {
-    return platform::LiveAllocations() - 2 * static_cast<long>(NodePool::Global().BlockCount());
-}
+long HeldBlocks() { return platform::LiveAllocations() - 2 * static_cast<long>(NodePool::Global().BlockCount()); }
 
 // The control bytes that choose seek times: from the end of the input, so
 // that a committed stream is a seed as it is.
@@ -236,7 +234,7 @@ bool TargetFromName(const std::string& name, Target* target) {
 std::string RunTarget(Target target, const std::uint8_t* data, std::size_t size) {
     if (target == Target::Source) return RunSourceTarget(data, size);
     FuzzSource source(data, size);
-    OpenKind kind = target == Target::Play ? OpenKind::Play
+    OpenKind kind = target == Target::Play    ? OpenKind::Play
                     : target == Target::Index ? OpenKind::Foreground
                                               : OpenKind::Preview;
     return RunOne(kind, source, TailHints(data, size));

@@ -39,9 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto CALL_BOUND = std::chrono::seconds(5);
 constexpr auto PLAY_TIMEOUT = std::chrono::seconds(30);
 
-long HeldBlocks() {
-    return platform::LiveAllocations() - 2 * static_cast<long>(NodePool::Global().BlockCount());
-}
+long HeldBlocks() { return platform::LiveAllocations() - 2 * static_cast<long>(NodePool::Global().BlockCount()); }
 
 template <typename Call>
 Clock::duration Timed(Call call) {
@@ -260,7 +258,8 @@ TEST(BoundedMemory, OneReaderHoldsAFixedSetOfBlocksAndRingsOfAtMostFiveSeconds) 
     EXPECT_LE(HeldBlocks() - before, 11);
 
     MpegFileReader* reader = ReaderObject(player.Reader());
-    for (MediaTrack* track : {static_cast<MediaTrack*>(reader->AudioTrack()), static_cast<MediaTrack*>(reader->VideoTrack())}) {
+    for (MediaTrack* track :
+         {static_cast<MediaTrack*>(reader->AudioTrack()), static_cast<MediaTrack*>(reader->VideoTrack())}) {
         ASSERT_NE(track, nullptr);
         ASSERT_NE(TrackInternals(*track).ringBuffer, nullptr);
         const std::uint64_t fiveSeconds = 5ull * track->ByteRate();

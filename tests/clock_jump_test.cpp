@@ -77,8 +77,8 @@ std::uint32_t Distance(std::uint32_t a, std::uint32_t b) { return a > b ? a - b 
 // header and the samples follows the change: the sample is that header
 // followed by the picture's own bytes.
 bool LedBySequenceHeader(const Bytes& joined, const Bytes& own) {
-    return joined.size() > own.size() + 4 && joined[0] == 0 && joined[1] == 0 && joined[2] == 1 &&
-           joined[3] == 0xB3 && std::equal(own.begin(), own.end(), joined.end() - static_cast<std::ptrdiff_t>(own.size()));
+    return joined.size() > own.size() + 4 && joined[0] == 0 && joined[1] == 0 && joined[2] == 1 && joined[3] == 0xB3 &&
+           std::equal(own.begin(), own.end(), joined.end() - static_cast<std::ptrdiff_t>(own.size()));
 }
 
 // Every sample of every part, in order, with times that rise and lie within

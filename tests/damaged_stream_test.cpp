@@ -117,7 +117,8 @@ protected:
             const char* track = member == &Playback::audio ? "audio" : "video";
             const auto& want = (before.*member).samples;
             const auto& got = (damaged.play.*member).samples;
-            ASSERT_GE(got.size(), want.size()) << what << ": " << track << " samples from before the damage are missing";
+            ASSERT_GE(got.size(), want.size())
+                << what << ": " << track << " samples from before the damage are missing";
             for (std::size_t i = 0; i < want.size(); ++i) {
                 ASSERT_TRUE(SameSample(got[i], want[i], false))
                     << what << ": " << track << " sample " << i << " differs (" << got[i].bytes.size() << " bytes at "
@@ -164,7 +165,8 @@ TEST_P(DamagedStream, CutShortDeliversAPrefixOfTheSoundStream) {
                 ASSERT_TRUE(SameSample(video[i], want, false)) << "video " << i;
             } else {
                 ASSERT_LE(video[i].bytes.size(), want.bytes.size());
-                ASSERT_TRUE(std::equal(video[i].bytes.begin(), video[i].bytes.end(), want.bytes.begin())) << "last picture";
+                ASSERT_TRUE(std::equal(video[i].bytes.begin(), video[i].bytes.end(), want.bytes.begin()))
+                    << "last picture";
             }
         }
     }
@@ -210,8 +212,10 @@ TEST_P(DamagedStream, GarbageBeforeTheFirstPackIsPassedOver) {
     Bytes words;
     while (words.size() < 3000) words.insert(words.end(), text.begin(), text.end());
     const std::vector<std::pair<std::string, Bytes>> garbage = {
-        {"one zero", Bytes(1, 0)},          {"three zeros", Bytes(3, 0)},
-        {"4 KB of zeros", Bytes(4096, 0)},  {"text", words},
+        {"one zero", Bytes(1, 0)},
+        {"three zeros", Bytes(3, 0)},
+        {"4 KB of zeros", Bytes(4096, 0)},
+        {"text", words},
         {"1 byte noise", Bytes(noise.begin(), noise.begin() + 1)},
         {"70000 bytes of noise", noise},
     };

@@ -3,8 +3,8 @@
 // caller gets back.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,8 +78,8 @@ TEST(ExportedFunctions, SourceWithoutTimestampIsUnavailable) {
 struct TrackChoice {
     const char* file;
     std::uint32_t trackCount;
-    std::uint32_t type0;     // the type index 0 gives
-    std::uint32_t result1;   // what index 1 answers
+    std::uint32_t type0;    // the type index 0 gives
+    std::uint32_t result1;  // what index 1 answers
 };
 
 class TrackChoiceTest : public ::testing::TestWithParam<TrackChoice> {};
@@ -124,10 +124,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, TrackChoiceTest,
                                            TrackChoice{"video_only.mpg", 1, TRACK_TYPE_VIDEO, ERR_NONE},
                                            TrackChoice{"audio_only.mpg", 1, TRACK_TYPE_AUDIO, ERR_INVALID_ARG}));
 
-const std::uint32_t kAllIds[] = {PID_AUDIO_FORMAT, PID_AUDIO_CHANNELS, PID_AUDIO_SAMPLERATE, PID_VIDEO_SIZE,
-                                 PID_VIDEO_WIDTH,  PID_VIDEO_HEIGHT,   PID_HEADER_DATA,      PID_DURATION,
-                                 PID_VIDEO_FRAMERATE, PID_TRACK_COUNT, PID_CODEC,            PID_CODEC_TAG,
-                                 PID_POSITION,     PID_BUFFER_FULL,    0u,                   0xFFFFFFFFu};
+const std::uint32_t kAllIds[] = {
+    PID_AUDIO_FORMAT, PID_AUDIO_CHANNELS, PID_AUDIO_SAMPLERATE, PID_VIDEO_SIZE,      PID_VIDEO_WIDTH,
+    PID_VIDEO_HEIGHT, PID_HEADER_DATA,    PID_DURATION,         PID_VIDEO_FRAMERATE, PID_TRACK_COUNT,
+    PID_CODEC,        PID_CODEC_TAG,      PID_POSITION,         PID_BUFFER_FULL,     0u,
+    0xFFFFFFFFu};
 
 bool Listed(std::uint32_t id, const std::vector<std::uint32_t>& ids) {
     for (auto listed : ids)
@@ -142,8 +143,8 @@ TEST(ExportedFunctions, EachObjectAnswersOnlyItsParameters) {
     const std::vector<std::uint32_t> audioGets = {PID_AUDIO_FORMAT, PID_AUDIO_CHANNELS, PID_AUDIO_SAMPLERATE,
                                                   PID_HEADER_DATA,  PID_DURATION,       PID_CODEC,
                                                   PID_CODEC_TAG};
-    const std::vector<std::uint32_t> videoGets = {PID_VIDEO_SIZE, PID_VIDEO_WIDTH,     PID_VIDEO_HEIGHT,
-                                                  PID_HEADER_DATA, PID_DURATION,       PID_VIDEO_FRAMERATE,
+    const std::vector<std::uint32_t> videoGets = {PID_VIDEO_SIZE,  PID_VIDEO_WIDTH, PID_VIDEO_HEIGHT,
+                                                  PID_HEADER_DATA, PID_DURATION,    PID_VIDEO_FRAMERATE,
                                                   PID_CODEC,       PID_CODEC_TAG};
     for (std::uint32_t id : kAllIds) {
         // Room for every answer; the header record gets a null buffer.

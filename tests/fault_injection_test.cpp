@@ -48,9 +48,7 @@ constexpr std::size_t SAMPLES_PER_PLAY = 40;
 constexpr std::uint32_t SEEK_MS = 2000;
 constexpr auto PLAY_TIMEOUT = std::chrono::seconds(20);
 
-long HeldBlocks() {
-    return platform::LiveAllocations() - 2 * static_cast<long>(NodePool::Global().BlockCount());
-}
+long HeldBlocks() { return platform::LiveAllocations() - 2 * static_cast<long>(NodePool::Global().BlockCount()); }
 
 struct Picture {
     Bytes bytes;
@@ -265,8 +263,7 @@ TEST_P(FaultInjection, AFailureAtAnyCallEndsCleanly) {
 
 TEST_P(FaultInjection, AFailedAllocationAnywhereEndsCleanly) {
     // Count the scenario's allocations, then fail each one in turn.
-    long allocations =
-        RunScenario(GetParam(), stream, [](MemorySource&) { platform::ResetFaults(); }).allocations;
+    long allocations = RunScenario(GetParam(), stream, [](MemorySource&) { platform::ResetFaults(); }).allocations;
     ASSERT_GT(allocations, 3);
     for (long n = 0; n <= allocations; ++n) {
         Outcome outcome = RunScenario(GetParam(), stream, [n](MemorySource&) {

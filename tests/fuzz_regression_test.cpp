@@ -33,7 +33,8 @@ std::vector<SavedInput> SavedInputs() {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             if (!entry.is_regular_file()) continue;
             std::string label = std::string(TargetName(target)) + "_" + entry.path().filename().string();
-            std::replace_if(label.begin(), label.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+            std::replace_if(
+                label.begin(), label.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
             inputs.push_back({target, entry.path().string(), label});
         }
     }

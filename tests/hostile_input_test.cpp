@@ -175,10 +175,8 @@ TEST_P(ForeignPackets, AreSkippedByTheirLength) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ForeignPackets,
                          ::testing::Values(ForeignPacketCase{"ecm", 0xF0}, ForeignPacketCase{"emm", 0xF1},
                                            ForeignPacketCase{"dsmcc", 0xF2}, ForeignPacketCase{"h2221", 0xF8},
-                                           ForeignPacketCase{"ancillary", 0xF9},
-                                           ForeignPacketCase{"metadata", 0xFC},
-                                           ForeignPacketCase{"extended", 0xFD},
-                                           ForeignPacketCase{"directory", 0xFF}),
+                                           ForeignPacketCase{"ancillary", 0xF9}, ForeignPacketCase{"metadata", 0xFC},
+                                           ForeignPacketCase{"extended", 0xFD}, ForeignPacketCase{"directory", 0xFF}),
                          [](const ::testing::TestParamInfo<ForeignPacketCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -237,8 +235,7 @@ TEST(SeekPosition, BeyondThirtyTwoBitsOfMillisecondsIsPastTheEnd) {
     Player player(program.bytes);
     ASSERT_EQ(player.Open(), ERR_NONE);
     const std::uint64_t position = ((1ull << 32) + 1000ull) * 10000ull;
-    ASSERT_EQ(kxDromoFileSetParameter(player.Reader(), PID_POSITION, const_cast<std::uint64_t*>(&position)),
-              ERR_NONE);
+    ASSERT_EQ(kxDromoFileSetParameter(player.Reader(), PID_POSITION, const_cast<std::uint64_t*>(&position)), ERR_NONE);
     for (void* track : {player.AudioTrack(), player.VideoTrack()}) {
         ASSERT_NE(track, nullptr);
         std::vector<std::uint8_t> buffer(1 << 20);

@@ -162,9 +162,9 @@ TEST(MediaTrackVideoTest, TrailingPicturesAreOneFramePeriodApart) {
         test::TestTrackOwner owner;
         MpegVideoTrack video(&owner, 0xE0);
         // 352 x 288 with the case's frame_rate_code.
-        const std::uint8_t header[13] = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20,
-                                         static_cast<std::uint8_t>(0x20 | c.rateCode),
-                                         0x02, 0xCE, 0xE0, 0x00, 0x10};
+        const std::uint8_t header[13] = {
+            0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, static_cast<std::uint8_t>(0x20 | c.rateCode),
+            0x02, 0xCE, 0xE0, 0x00, 0x10};
         ASSERT_TRUE(video.ParseHeader(header, sizeof header));
         for (std::uint32_t time : {960u, 1000u, U, U, U}) ASSERT_TRUE(video.AppendNode(NewIndexNode(time, 0, 100)));
         video.TimeTrailingSamples();
@@ -196,9 +196,9 @@ TEST_F(MediaTrackTest, LeadingUntimedPicturesAreTimedBackFromTheFirstTimedOne) {
         SCOPED_TRACE(::testing::PrintToString(c.appended));
         test::TestTrackOwner owner;
         MpegVideoTrack video(&owner, 0xE0);
-        const std::uint8_t header[13] = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20,
-                                         static_cast<std::uint8_t>(0x20 | c.rateCode),
-                                         0x02, 0xCE, 0xE0, 0x00, 0x10};
+        const std::uint8_t header[13] = {
+            0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, static_cast<std::uint8_t>(0x20 | c.rateCode),
+            0x02, 0xCE, 0xE0, 0x00, 0x10};
         ASSERT_TRUE(video.ParseHeader(header, sizeof header));
         std::vector<std::uint32_t> times;
         for (std::uint32_t time : c.appended) {

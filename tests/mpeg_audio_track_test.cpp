@@ -34,8 +34,8 @@ struct Format {
 };
 
 Format FormatOf(const MpegAudioTrack& track) {
-    return {track.Version(), track.Layer(), track.ByteRate(), track.SampleRate(), track.Channels(), track.MaxSampleSize(),
-            track.Codec()};
+    return {track.Version(),  track.Layer(),         track.ByteRate(), track.SampleRate(),
+            track.Channels(), track.MaxSampleSize(), track.Codec()};
 }
 
 void ExpectFormat(const MpegAudioTrack& track, const Format& want) {
@@ -90,17 +90,26 @@ TEST_F(MpegAudioTrackTest, FrameHeadersGiveTheFormat) {
         Format format;
     };
     const Case cases[] = {
-        {"MPEG-1 Layer III 128k 44.1k joint stereo", {0xFF, 0xFB, 0x90, 0x64},
+        {"MPEG-1 Layer III 128k 44.1k joint stereo",
+         {0xFF, 0xFB, 0x90, 0x64},
          {0, 3, 16000, 44100, 2, 88200, CODEC_MPEG_AUDIO_LAYER3}},
         // 2 x 24000 would be smaller than one PES payload can be.
-        {"MPEG-2 Layer II 64k 24k single channel", {0xFF, 0xF5, 0x84, 0xC0},
+        {"MPEG-2 Layer II 64k 24k single channel",
+         {0xFF, 0xF5, 0x84, 0xC0},
          {1, 2, 8000, 24000, 1, 65535, CODEC_MPEG_AUDIO_LAYER2}},
-        {"MPEG-1 Layer I 448k 48k dual channel", {0xFF, 0xFF, 0xE4, 0x80},
+        {"MPEG-1 Layer I 448k 48k dual channel",
+         {0xFF, 0xFF, 0xE4, 0x80},
          {0, 1, 56000, 48000, 2, 96000, CODEC_MPEG_AUDIO_LAYER1}},
-        {"MPEG-2 Layer I 256k 22.05k", {0xFF, 0xF7, 0xE0, 0x00}, {1, 1, 32000, 22050, 2, 65535, CODEC_MPEG_AUDIO_LAYER1}},
-        {"MPEG-2 Layer III 160k 16k", {0xFF, 0xF3, 0xE8, 0x00}, {1, 3, 20000, 16000, 2, 65535, CODEC_MPEG_AUDIO_LAYER3}},
+        {"MPEG-2 Layer I 256k 22.05k",
+         {0xFF, 0xF7, 0xE0, 0x00},
+         {1, 1, 32000, 22050, 2, 65535, CODEC_MPEG_AUDIO_LAYER1}},
+        {"MPEG-2 Layer III 160k 16k",
+         {0xFF, 0xF3, 0xE8, 0x00},
+         {1, 3, 20000, 16000, 2, 65535, CODEC_MPEG_AUDIO_LAYER3}},
         {"MPEG-2.5 Layer III 64k 8k", {0xFF, 0xE3, 0x88, 0x00}, {3, 3, 8000, 8000, 2, 65535, CODEC_MPEG_AUDIO_LAYER3}},
-        {"MPEG-1 Layer II free format 44.1k", {0xFF, 0xFD, 0x00, 0x04}, {0, 2, 0, 44100, 2, 88200, CODEC_MPEG_AUDIO_LAYER2}},
+        {"MPEG-1 Layer II free format 44.1k",
+         {0xFF, 0xFD, 0x00, 0x04},
+         {0, 2, 0, 44100, 2, 88200, CODEC_MPEG_AUDIO_LAYER2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,10 +128,8 @@ TEST_F(MpegAudioTrackTest, HeadersOutsideTheTablesAreRefusedAndChangeNothing) {
         std::uint32_t length;
     };
     const Case cases[] = {
-        {"three bytes", {0xFF, 0xF5, 0x84, 0xC0}, 3},
-        {"reserved version bits", {0xFF, 0xEB, 0x90, 0x64}, 4},
-        {"reserved layer bits", {0xFF, 0xF9, 0x90, 0x64}, 4},
-        {"bitrate index 15", {0xFF, 0xFB, 0xF0, 0x64}, 4},
+        {"three bytes", {0xFF, 0xF5, 0x84, 0xC0}, 3},         {"reserved version bits", {0xFF, 0xEB, 0x90, 0x64}, 4},
+        {"reserved layer bits", {0xFF, 0xF9, 0x90, 0x64}, 4}, {"bitrate index 15", {0xFF, 0xFB, 0xF0, 0x64}, 4},
         {"sampling index 3", {0xFF, 0xFB, 0x9C, 0x64}, 4},
     };
     for (const Case& c : cases) {
@@ -136,8 +143,8 @@ TEST_F(MpegAudioTrackTest, HeadersOutsideTheTablesAreRefusedAndChangeNothing) {
 // The first frame header of each test stream's audio against what ffprobe
 // read from the stream (NAME.json): sample rate, channels, bit rate and codec.
 TEST_F(MpegAudioTrackTest, RealStreamsMatchTheProbe) {
-    for (const char* name : {"audio_lsf", "audio_mp3", "audio_only", "long_seek", "mpeg1_system", "mplex_vcd",
-                             "ntsc_2997"}) {
+    for (const char* name :
+         {"audio_lsf", "audio_mp3", "audio_only", "long_seek", "mpeg1_system", "mplex_vcd", "ntsc_2997"}) {
         SCOPED_TRACE(name);
         const test::ExpectedStream expected = test::LoadExpectedStream(name);
         ASSERT_TRUE(expected.hasAudio);
@@ -160,12 +167,9 @@ TEST_F(MpegAudioTrackTest, ParametersAndTrackInformation) {
         std::vector<std::uint32_t> words;
     };
     const Case cases[] = {
-        {PID_AUDIO_FORMAT, {24000, 1, 16}},
-        {PID_AUDIO_CHANNELS, {1}},
-        {PID_AUDIO_SAMPLERATE, {24000}},
-        {PID_DURATION, {0x23456789, 0x1}},
-        {PID_CODEC, {CODEC_MPEG_AUDIO_LAYER2}},
-        {PID_CODEC_TAG, {85}},
+        {PID_AUDIO_FORMAT, {24000, 1, 16}},     {PID_AUDIO_CHANNELS, {1}},
+        {PID_AUDIO_SAMPLERATE, {24000}},        {PID_DURATION, {0x23456789, 0x1}},
+        {PID_CODEC, {CODEC_MPEG_AUDIO_LAYER2}}, {PID_CODEC_TAG, {85}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);

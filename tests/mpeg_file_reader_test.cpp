@@ -162,16 +162,16 @@ TEST(MpegFileReaderTest, ByteRateFromSizeAndDuration) {
         std::uint32_t byteRate;
     };
     const std::vector<Case> cases = {
-        {284672, 0, 0},                       // no duration known yet
-        {284672, 3971, 71687},                // 284672000 / 3971
-        {0xFFFFFFFFu, 1000, 0xFFFFFFFFu},     // the product needs 64 bits
+        {284672, 0, 0},                    // no duration known yet
+        {284672, 3971, 71687},             // 284672000 / 3971
+        {0xFFFFFFFFu, 1000, 0xFFFFFFFFu},  // the product needs 64 bits
         // A rate beyond 32 bits is as high as the answer can say, never the
         // low bits of the quotient: those would be 0xFFFFFF9C and 2 here, and
         // 2 would size rings and seek steps for a stream of 2 bytes a second.
         {0xFFFFFFFFu, 10, 0xFFFFFFFFu},
         {0x80000001u, 500, 0xFFFFFFFFu},
-        {0x80000000u, 500, 0xFFFFFFFFu},      // 2^32 exactly
-        {0x80000000u, 501, 4286394506u},      // just below it
+        {0x80000000u, 500, 0xFFFFFFFFu},  // 2^32 exactly
+        {0x80000000u, 501, 4286394506u},  // just below it
         {1u, 0xFFFFFFFFu, 0u},
     };
     for (const Case& c : cases) {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -188,11 +188,8 @@ TEST_F(MpegVideoTrackTest, RefusedHeaderLeavesTheTrackAsItWas) {
     };
     const Bytes other = Header(176, 144, 5);
     const Case cases[] = {
-        {"12 bytes", &shortHeader, false},
-        {"not a sequence header", &gopCode, false},
-        {"width 0", &noWidth, false},
-        {"height 0", &noHeight, false},
-        {"no memory for the copy", &other, true},
+        {"12 bytes", &shortHeader, false}, {"not a sequence header", &gopCode, false}, {"width 0", &noWidth, false},
+        {"height 0", &noHeight, false},    {"no memory for the copy", &other, true},
     };
     const long live = platform::LiveAllocations();
     for (const Case& c : cases) {
@@ -256,12 +253,8 @@ TEST_F(MpegVideoTrackTest, ParametersAndTrackInformation) {
         std::vector<std::uint32_t> words;
     };
     const Case cases[] = {
-        {PID_VIDEO_SIZE, {352, 288}},
-        {PID_VIDEO_WIDTH, {352}},
-        {PID_VIDEO_HEIGHT, {288}},
-        {PID_DURATION, {5, 2}},
-        {PID_VIDEO_FRAMERATE, {2500}},
-        {PID_CODEC, {CODEC_MPEG1_VIDEO}},
+        {PID_VIDEO_SIZE, {352, 288}},  {PID_VIDEO_WIDTH, {352}},      {PID_VIDEO_HEIGHT, {288}},
+        {PID_DURATION, {5, 2}},        {PID_VIDEO_FRAMERATE, {2500}}, {PID_CODEC, {CODEC_MPEG1_VIDEO}},
         {PID_CODEC_TAG, {0x4745504D}},
     };
     for (const Case& c : cases) {
@@ -398,11 +391,9 @@ TEST_F(MpegVideoTrackTest, PicturesTooLargeForTheCallersBufferAreDropped) {
         bool kept;
     };
     const Case cases[] = {
-        {508, 0, true},   // 512 with the start code
-        {509, 0, false},
-        {511, 3, true},   // the next start code's prefix comes off again
-        {512, 3, false},
-        {2000, 3, false},
+        {508, 0, true},                   // 512 with the start code
+        {509, 0, false}, {511, 3, true},  // the next start code's prefix comes off again
+        {512, 3, false}, {2000, 3, false},
     };
     std::vector<std::uint32_t> keptSizes;
     std::uint32_t time = 0;
@@ -470,13 +461,26 @@ TEST_F(MpegVideoTrackTest, NextKeyFrameBothWays) {
         std::int32_t atEnd;
     };
     const Case cases[] = {
-        {3, 1, 12, 12},  {12, 1, -2, -1}, {0, 1, 2, 2},     {19, 1, -2, -1}, {25, 1, -2, -1},
-        {11, -1, 2, 2},  {12, -1, 12, 12}, {19, -1, 12, 12}, {2, -1, 2, 2},   {25, -1, -2, -1},
-        {0, -1, -1, -1}, {1, -1, -1, -1},
+        {3, 1, 12, 12},
+        {12, 1, -2, -1},
+        {0, 1, 2, 2},
+        {19, 1, -2, -1},
+        {25, 1, -2, -1},
+        {11, -1, 2, 2},
+        {12, -1, 12, 12},
+        {19, -1, 12, 12},
+        {2, -1, 2, 2},
+        {25, -1, -2, -1},
+        {0, -1, -1, -1},
+        {1, -1, -1, -1},
         // Indices beyond the index, also those whose top bit is set.
-        {0x7FFFFFFFu, -1, -2, -1}, {0x80000000u, -1, -2, -1}, {0xFFFFFFFFu, -1, -2, -1},
+        {0x7FFFFFFFu, -1, -2, -1},
+        {0x80000000u, -1, -2, -1},
+        {0xFFFFFFFFu, -1, -2, -1},
         {0x80000000u, 1, -2, -1},
-        {3, 0, -1, -1},  {3, 2, -1, -1},  {3, -2, -1, -1},
+        {3, 0, -1, -1},
+        {3, 2, -1, -1},
+        {3, -2, -1, -1},
     };
     for (bool ended : {false, true}) {
         TrackInternals(track).endOfStream = ended;

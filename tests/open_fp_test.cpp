@@ -144,8 +144,8 @@ TEST_P(RealStreamOpenFP, ASeekToTheStartIndexesTheWholeSource) {
             const PlayedSample& got = side.played.samples[i];
             const ExpectedSample& want = side.expected[i];
             ASSERT_TRUE(got.size == want.bytes.size() && got.time == want.time && got.key == want.key)
-                << "sample " << i << ": size " << got.size << " (want " << want.bytes.size() << "), time "
-                << got.time << " (want " << want.time << ")";
+                << "sample " << i << ": size " << got.size << " (want " << want.bytes.size() << "), time " << got.time
+                << " (want " << want.time << ")";
         }
 
         // No bytes were kept: a buffer gets none, but the answer says what

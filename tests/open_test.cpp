@@ -15,10 +15,10 @@
 #include "platform/platform.h"
 #include "psreader.h"
 #include "support/expected_stream_check.h"
+#include "support/json_value.h"
 #include "support/memory_source.h"
 #include "support/player.h"
 #include "support/ps_writer.h"
-#include "support/json_value.h"
 #include "support/test_data.h"
 
 namespace psreader {
@@ -34,9 +34,9 @@ void ExpectSamples(const TrackPlay& played, const std::vector<ExpectedSample>& e
         const PlayedSample& got = played.samples[i];
         const ExpectedSample& want = expected[i];
         if (got.bytes != want.bytes || got.time != want.time || got.key != want.key) {
-            ADD_FAILURE() << what << " sample " << i << ": size " << got.bytes.size() << " (want "
-                          << want.bytes.size() << "), time " << got.time << " (want " << want.time << "), key "
-                          << got.key << " (want " << want.key << ")";
+            ADD_FAILURE() << what << " sample " << i << ": size " << got.bytes.size() << " (want " << want.bytes.size()
+                          << "), time " << got.time << " (want " << want.time << "), key " << got.key << " (want "
+                          << want.key << ")";
             return;
         }
     }
@@ -116,7 +116,8 @@ TEST_P(RealStreamPlay, PictureTimesAreTheDecodingTimesFfprobeReports) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, RealStreamPlay,
                          ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997",
-                                           "video_only", "audio_only", "audio_mp3", "audio_lsf", "long_seek", "late_video", "joined_sizes"),
+                                           "video_only", "audio_only", "audio_mp3", "audio_lsf", "long_seek",
+                                           "late_video", "joined_sizes"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Only a program stream opens: a source in which no pack header lies within

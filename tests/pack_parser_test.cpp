@@ -203,8 +203,7 @@ TEST(PackParserTest, HeaderFormsGiveTimeAndPayloadLength) {
     };
     const std::vector<Case> cases = {
         {"mpeg1 pts", 0xE0, Mpeg1(90000), 1000},
-        {"mpeg1 stuffing, std fields, pts",
-         0xC0,
+        {"mpeg1 stuffing, std fields, pts", 0xC0,
          with(Mpeg1(180000),
               [](PesOptions& o) {
                   o.stuffing = 2;
@@ -212,8 +211,7 @@ TEST(PackParserTest, HeaderFormsGiveTimeAndPayloadLength) {
               }),
          2000},
         {"mpeg1 pts and dts: the dts", 0xE3, with(Mpeg1(270000), [](PesOptions& o) { o.dts = 180000; }), 2000},
-        {"mpeg1 std fields, pts and dts",
-         0xDF,
+        {"mpeg1 std fields, pts and dts", 0xDF,
          with(Mpeg1(270000),
               [](PesOptions& o) {
                   o.dts = 90;
@@ -225,8 +223,7 @@ TEST(PackParserTest, HeaderFormsGiveTimeAndPayloadLength) {
         {"mpeg2 pts", 0xE0, Mpeg2(89), 0},
         {"mpeg2 pts and dts: the dts", 0xC0, with(Mpeg2(900000), [](PesOptions& o) { o.dts = 810000; }), 9000},
         {"mpeg2 no timestamp", 0xE1, Mpeg2(), NO_TIME},
-        {"mpeg2 pts, optional fields and stuffing",
-         0xE0,
+        {"mpeg2 pts, optional fields and stuffing", 0xE0,
          with(Mpeg2(450000),
               [](PesOptions& o) {
                   o.extraHeaderData = {0x01, 0x02, 0x03};
@@ -234,9 +231,12 @@ TEST(PackParserTest, HeaderFormsGiveTimeAndPayloadLength) {
               }),
          5000},
         {"mpeg2 no timestamp, header data", 0xC2,
-         with(Mpeg2(), [](PesOptions& o) { o.extraHeaderData = {0xAA, 0x00, 0x00}; }), NO_TIME},
-        {"mpeg2 no timestamp, flags 01", 0xE0,
-         with(Mpeg2(), [](PesOptions& o) { o.ptsDtsFlags = 1; }), NO_TIME},
+         with(Mpeg2(),
+              [](PesOptions& o) {
+                  o.extraHeaderData = {0xAA, 0x00, 0x00};
+              }),
+         NO_TIME},
+        {"mpeg2 no timestamp, flags 01", 0xE0, with(Mpeg2(), [](PesOptions& o) { o.ptsDtsFlags = 1; }), NO_TIME},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,8 +401,7 @@ TEST(PackParserTest, MixedStreamIsTheSameThroughEveryWindowSize) {
         if (options.pts != NO_TIMESTAMP) {
             time = static_cast<std::uint32_t>((options.dts != NO_TIMESTAMP ? options.dts : options.pts) / 90);
         }
-        expected.push_back({id == 0xE0, id, static_cast<std::uint32_t>(payload.size()), time, position,
-                            PARSE_INDEX});
+        expected.push_back({id == 0xE0, id, static_cast<std::uint32_t>(payload.size()), time, position, PARSE_INDEX});
         writer.Pes(id, options, payload);
     }
     writer.ProgramEnd();

@@ -177,7 +177,11 @@ const StreamCase kStreamCases[] = {
      {{1000, {{I}, {B}, {B}, {P}}}, {1200, {{P}}}},
      {{0, 0}, {3, 120}}},
     {"untimed pictures at 25 fps follow the last timed one by 40 ms each",
-     {{1000, {{I}}}, {NO_TIMESTAMP, {{P}}}, {NO_TIMESTAMP, {{P}}}, {1200, {{P}}}, {NO_TIMESTAMP, {{P}}},
+     {{1000, {{I}}},
+      {NO_TIMESTAMP, {{P}}},
+      {NO_TIMESTAMP, {{P}}},
+      {1200, {{P}}},
+      {NO_TIMESTAMP, {{P}}},
       {NO_TIMESTAMP, {{P}}}},
      {{0, 0}, {1, 40}, {2, 80}, {3, 200}, {4, 240}}},
     {"untimed pictures before the first timed one are never delivered",
@@ -235,12 +239,9 @@ SequenceFields SmallPictures() {
 }
 
 TEST(PreviewReaderStreams, DropsPicturesLargerThanTheSlot) {
-    Built built = BuildStream({{1000, {{I, 504}}},
-                               {1040, {{P, 504}}},
-                               {1080, {{P, 16}}},
-                               {1120, {{P, 480}, {B, 16}}},
-                               {1200, {{P, 16}}}},
-                              SmallPictures());
+    Built built = BuildStream(
+        {{1000, {{I, 504}}}, {1040, {{P, 504}}}, {1080, {{P, 16}}}, {1120, {{P, 480}, {B, 16}}}, {1200, {{P, 16}}}},
+        SmallPictures());
     // One more picture far larger than a slot, spread over many packets,
     // then a small one and the undelivered last one.
     PsWriter writer;
@@ -276,8 +277,9 @@ Bytes PacketsAt(const Bytes& elementary, const std::vector<std::size_t>& ends, s
         PesOptions options;
         options.form = PesForm::Mpeg1;
         options.pts = static_cast<std::int64_t>(TicksFromMs(firstMs + 40 * i));
-        writer.Pes(VIDEO_ID, options, Bytes(elementary.begin() + static_cast<std::ptrdiff_t>(start),
-                                            elementary.begin() + static_cast<std::ptrdiff_t>(end)));
+        writer.Pes(VIDEO_ID, options,
+                   Bytes(elementary.begin() + static_cast<std::ptrdiff_t>(start),
+                         elementary.begin() + static_cast<std::ptrdiff_t>(end)));
         start = end;
     }
     return writer.Take();
@@ -330,8 +332,8 @@ TEST(PreviewReaderStreams, PayloadsCutAtEveryOffsetGiveTheSamePictures) {
     // timed, so picture i is due at 40 ms x i whatever the cut. Start codes
     // then fall across payload boundaries at every possible place, down to
     // payloads of one byte, where a prefix spans three payloads.
-    std::vector<Bytes> pictures = {CodedPicture(0, I, 16), CodedPicture(1, B, 3),  CodedPicture(2, B, 30),
-                                   CodedPicture(3, P, 5),  CodedPicture(4, B, 1),  CodedPicture(5, P, 0),
+    std::vector<Bytes> pictures = {CodedPicture(0, I, 16), CodedPicture(1, B, 3), CodedPicture(2, B, 30),
+                                   CodedPicture(3, P, 5),  CodedPicture(4, B, 1), CodedPicture(5, P, 0),
                                    CodedPicture(6, I, 9),  CodedPicture(7, P, 16)};
     Bytes head = Join({SequenceHeader(), GopHeader(), pictures[0]});
     Bytes rest;

@@ -28,7 +28,7 @@ constexpr std::uint8_t AUDIO_ID = 0xC0;
 
 struct Layout {
     const char* name;
-    const char* stream;             // committed stream whose elementary streams are used
+    const char* stream;  // committed stream whose elementary streams are used
     bool video = true;
     bool audio = true;
     bool headerOwnPacket = false;   // the bytes before the first picture in a packet of their own
@@ -85,7 +85,8 @@ Remuxed Remux(const ExpectedStream& expected, const Layout& layout) {
                                        : pictures[i - 1].esOffset + pictures[i - 1].bytes.size();
             std::size_t end = pictures[i].esOffset + pictures[i].bytes.size();
             if (i + 1 == pictures.size()) end = es.size();
-            Unit unit{VIDEO_ID, 0, PesOptions(), Bytes(es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end))};
+            Unit unit{VIDEO_ID, 0, PesOptions(),
+                      Bytes(es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end))};
             const std::int64_t pts = Ticks(frames, i, "pts");
             const std::int64_t dts = Ticks(frames, i, "dts");
             const std::int64_t decode = dts != NO_TIMESTAMP ? dts : pts;
@@ -167,8 +168,8 @@ Remuxed Remux(const ExpectedStream& expected, const Layout& layout) {
 
 // bytes: the play copied the samples' bytes (else only their sizes are
 // compared, as for a reader opened with OpenFP, which keeps no bytes).
-void ExpectTrack(const TrackPlay& played, const std::vector<Want>& want, std::uint32_t startOffset,
-                 const char* what, bool bytes) {
+void ExpectTrack(const TrackPlay& played, const std::vector<Want>& want, std::uint32_t startOffset, const char* what,
+                 bool bytes) {
     ASSERT_TRUE(played.present) << what;
     EXPECT_EQ(played.failure, ERR_NONE) << what;
     EXPECT_TRUE(played.ended) << what;
@@ -179,9 +180,9 @@ void ExpectTrack(const TrackPlay& played, const std::vector<Want>& want, std::ui
         const bool same = bytes ? got.bytes == want[i].bytes : got.size == want[i].bytes.size();
         if (!same || got.key != want[i].key ||
             std::llabs(time - static_cast<std::int64_t>(want[i].time)) > want[i].tolerance) {
-            ADD_FAILURE() << what << " sample " << i << ": size " << got.size << " (want "
-                          << want[i].bytes.size() << "), time " << time << " (want " << want[i].time << " within "
-                          << want[i].tolerance << "), key " << got.key;
+            ADD_FAILURE() << what << " sample " << i << ": size " << got.size << " (want " << want[i].bytes.size()
+                          << "), time " << time << " (want " << want[i].time << " within " << want[i].tolerance
+                          << "), key " << got.key;
             return;
         }
     }
@@ -226,10 +227,12 @@ TEST_P(RemuxedStream, PlaysEverySampleAtFfprobesTimes) {
         }
         if (layout.video) {
             HeaderData header{nullptr, 0};
-            ASSERT_EQ(kxDromoTrackGetParameter(player.Reader(), player.VideoTrack(), PID_HEADER_DATA, &header), ERR_NONE);
+            ASSERT_EQ(kxDromoTrackGetParameter(player.Reader(), player.VideoTrack(), PID_HEADER_DATA, &header),
+                      ERR_NONE);
             Bytes bytes(header.length);
             header.buffer = bytes.data();
-            ASSERT_EQ(kxDromoTrackGetParameter(player.Reader(), player.VideoTrack(), PID_HEADER_DATA, &header), ERR_NONE);
+            ASSERT_EQ(kxDromoTrackGetParameter(player.Reader(), player.VideoTrack(), PID_HEADER_DATA, &header),
+                      ERR_NONE);
             EXPECT_EQ(bytes, remuxed.header);
             ExpectTrack(play.video, remuxed.video, start, "video", !foreground);
         }

@@ -220,7 +220,7 @@ TEST(SampleRingBufferTest, MatchesAModelOverManyWraps) {
     };
     std::deque<Sample> pending;
     std::mt19937 random(20261222);
-    std::uint64_t written = 0;    // bytes written in all
+    std::uint64_t written = 0;        // bytes written in all
     std::uint64_t protectedFrom = 0;  // absolute start of the sample read last
     std::uint32_t writes = 0;
     for (int step = 0; step < 20000; ++step) {

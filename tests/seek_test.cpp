@@ -53,8 +53,7 @@ long FindRun(const std::vector<PlayedSample>& run, const std::vector<Reference>&
         bool same = true;
         for (std::size_t i = 0; i < run.size() && same; ++i) {
             const Reference& want = reference[start + i];
-            const bool sameBytes =
-                run[i].bytes.empty() ? run[i].size == want.bytes.size() : run[i].bytes == want.bytes;
+            const bool sameBytes = run[i].bytes.empty() ? run[i].size == want.bytes.size() : run[i].bytes == want.bytes;
             same = sameBytes && run[i].time == want.time && run[i].key == want.key;
         }
         if (same) return static_cast<long>(start);
@@ -231,7 +230,7 @@ TEST(TimestampSearch, FindsTheFirstPacketPastTheSearchTime) {
 TEST(Seek, KeyFrameLaterThanTheTargetStepsBackToTheStart) {
     SyntheticOptions options;
     options.pictures = 150;
-    options.gop = 100;  // I pictures at 0 and 4000 ms
+    options.gop = 100;               // I pictures at 0 and 4000 ms
     options.videoBitRateValue = 50;  // 20 kbit/s: small steps back
     options.audioBitrateIndex = 1;   // 32 kbit/s
     const SyntheticProgram program = MakeSyntheticProgram(options);

@@ -21,9 +21,7 @@ std::uint16_t Reference(const Bytes& data) {
     return test::FindStartCodeByteByByte(data.data(), static_cast<std::uint32_t>(data.size()));
 }
 
-std::uint16_t Search(const Bytes& data) {
-    return FindStartCode(data.data(), static_cast<std::uint32_t>(data.size()));
-}
+std::uint16_t Search(const Bytes& data) { return FindStartCode(data.data(), static_cast<std::uint32_t>(data.size())); }
 
 // One prefix, or a near miss (00 00 02, 00 01, a lone 00 00 at the end),
 // planted at every offset of buffers of every length up to 80 bytes, over a

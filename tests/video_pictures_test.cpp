@@ -101,8 +101,7 @@ TEST(VideoPicturesTest, FindStartCodeAgreesWithAByteByByteSearch) {
         {{0x01, 0x00, 0x00, 0x00}, 0xFFFF},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FindStartCode(c.first.data(), static_cast<std::uint32_t>(c.first.size())),
-                  c.second);
+        EXPECT_EQ(FindStartCode(c.first.data(), static_cast<std::uint32_t>(c.first.size())), c.second);
         EXPECT_EQ(FindStartCodeByteByByte(c.first.data(), static_cast<std::uint32_t>(c.first.size())), c.second);
     }
     // Bytes mostly 00 and 01: runs of zeros of every length, at odd and even
@@ -187,10 +186,18 @@ TEST(VideoPicturesTest, StartCodesCutByPayloadEndsAreFoundWhereverTheCutFalls) {
     // longer than a prefix; a repeated sequence header ends a picture and
     // its bytes belong to none.
     const Bytes first = Join({SequenceHeader(), SequenceExtension(), GopHeader(), CodedPicture(0, PictureKind::I, 20)});
-    const Bytes rest = Join({CodedPicture(1, PictureKind::B, 15), {0x00}, CodedPicture(2, PictureKind::P, 9),
-                             GopHeader(false, 3), CodedPicture(3, PictureKind::I, 12), SequenceHeader(),
-                             SequenceExtension(), GopHeader(), {0x00, 0x00}, CodedPicture(4, PictureKind::P, 11),
-                             CodedPicture(5, PictureKind::B, 7), {0x00, 0x00, 0x00}});
+    const Bytes rest = Join({CodedPicture(1, PictureKind::B, 15),
+                             {0x00},
+                             CodedPicture(2, PictureKind::P, 9),
+                             GopHeader(false, 3),
+                             CodedPicture(3, PictureKind::I, 12),
+                             SequenceHeader(),
+                             SequenceExtension(),
+                             GopHeader(),
+                             {0x00, 0x00},
+                             CodedPicture(4, PictureKind::P, 11),
+                             CodedPicture(5, PictureKind::B, 7),
+                             {0x00, 0x00, 0x00}});
     std::vector<std::vector<std::size_t>> cuts;
     for (std::size_t a = 0; a <= rest.size(); ++a) {
         cuts.push_back({a});
@@ -251,8 +258,11 @@ TEST(VideoPicturesTest, CarriedPrefixStates) {
         {"05 00 | 00 01 00", {0x05, 0x00}, 1, {0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8}, true},
         {"05 00 | 01 00", {0x05, 0x00}, 1, {0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8}, false},
         {"05 00 01 | 00", {0x05, 0x00, 0x01}, 0, {0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x22}, false},
-        {"00 00 01 | B3 ends the picture", {0x11, 0x00, 0x00, 0x01}, 3,
-         {0xB3, 0x16, 0x01, 0x20, 0xC3, 0x02, 0xCE, 0xE0, 0x84}, false},
+        {"00 00 01 | B3 ends the picture",
+         {0x11, 0x00, 0x00, 0x01},
+         3,
+         {0xB3, 0x16, 0x01, 0x20, 0xC3, 0x02, 0xCE, 0xE0, 0x84},
+         false},
     };
     const Bytes first = Join({SequenceHeader(), GopHeader(), CodedPicture(0, PictureKind::I, 10)});
     for (const Case& c : cases) {
@@ -281,7 +291,7 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPicture) {
     const std::vector<Payload> payloads = {
         {Join({CodedPicture(0, PictureKind::I, 10), CodedPicture(1, PictureKind::P, 10)}), 1000},
         {Join({seq, CodedPicture(3, PictureKind::I, 10)}), 1120},  // 12 header bytes: refused
-        {Join({seq, GopHeader()}), 1040, 0xE1},  // its picture comes in the next payload
+        {Join({seq, GopHeader()}), 1040, 0xE1},                    // its picture comes in the next payload
         {CodedPicture(2, PictureKind::I, 10), 1080, 0xE1},
         {Join({CodedPicture(5, PictureKind::P, 10)}), 1200},
         {Join({seq, GopHeader(), CodedPicture(6, PictureKind::I, 10), {0x00, 0x00}}), 1240, 0xE2},
@@ -330,7 +340,9 @@ TEST(VideoPicturesTest, SequenceHeaderCutByPayloadEndsBuildsTheTrack) {
             SCOPED_TRACE("cut at " + std::to_string(a) + " and " + std::to_string(b));
             const std::vector<Payload> payloads = {
                 {Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(a)), 1000},
-                {Bytes(stream.begin() + static_cast<std::ptrdiff_t>(a), stream.begin() + static_cast<std::ptrdiff_t>(b)), NO_TIME},
+                {Bytes(stream.begin() + static_cast<std::ptrdiff_t>(a),
+                       stream.begin() + static_cast<std::ptrdiff_t>(b)),
+                 NO_TIME},
                 {Bytes(stream.begin() + static_cast<std::ptrdiff_t>(b), stream.end()), 1040},
             };
             MemorySource source(VideoStream(payloads));

@@ -42,11 +42,12 @@ bool Eventually(Condition condition) {
 class Waiter {
 public:
     template <typename Wait>
-    explicit Waiter(Wait wait) : thread([this, wait] {
-          entered.store(true);
-          answer.store(wait());
-          ended.store(true);
-      }) {}
+    explicit Waiter(Wait wait)
+        : thread([this, wait] {
+              entered.store(true);
+              answer.store(wait());
+              ended.store(true);
+          }) {}
     ~Waiter() { thread.join(); }
     bool Entered() const { return entered.load(); }
     bool Ended() const { return ended.load(); }

@@ -7,13 +7,13 @@
 // ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <algorithm>
 #include <set>
 #include <thread>
 #include <vector>
@@ -23,11 +23,11 @@
 #include "platform/platform.h"
 #include "psreader.h"
 #include "support/expected_stream_check.h"
-#include "support/test_data.h"
 #include "support/memory_source.h"
 #include "support/player.h"
 #include "support/ps_writer.h"
 #include "support/synthetic_program.h"
+#include "support/test_data.h"
 
 namespace psreader {
 namespace test {
@@ -346,9 +346,8 @@ TEST(Rings, ShortSourcesFreeFormatAudioAndOversizedPicturesPlayToTheEnd) {
     SyntheticOptions slowVideo;  // a 400 bit/s header rate: a ring of a few bytes
     slowVideo.videoBitRateValue = 1;
     slowVideo.pictures = 150;
-    const SmallRingCase cases[] = {{"short source", shortSource},
-                                   {"free-format audio", freeFormat},
-                                   {"tiny video rate", slowVideo}};
+    const SmallRingCase cases[] = {
+        {"short source", shortSource}, {"free-format audio", freeFormat}, {"tiny video rate", slowVideo}};
     for (const SmallRingCase& c : cases) {
         SCOPED_TRACE(c.what);
         const SyntheticProgram program = MakeSyntheticProgram(c.options);
@@ -431,7 +430,8 @@ TEST(Worker, StopWorkerWaitsForAWorkerInsideASourceRead) {
     const std::vector<std::uint8_t> bytes = LoadTestFile("long_seek.mpg");
     // Held just after three seconds of both tracks: Open returns, and the
     // worker reaches the gate long before its five-second rings fill.
-    const std::size_t gate = std::max(ThreeSecondsIn("long_seek", "audio"), ThreeSecondsIn("long_seek", "video")) + 0x1000;
+    const std::size_t gate =
+        std::max(ThreeSecondsIn("long_seek", "audio"), ThreeSecondsIn("long_seek", "video")) + 0x1000;
     GatedSource held(bytes, gate, bytes.size() - 0x10000);
     MpegFileReader reader;
     ASSERT_EQ(reader.Open(Utf16("held").data(), GatedSource::Operations()), ERR_NONE);
@@ -689,7 +689,8 @@ TEST(Worker, ASeekWaitsForTheFirstKeyFrameAfterItsRestartEvenWithThePrerollReady
         first = SampleInfo{nullptr, 0, 0, 0, 0};
         return video->GetSampleByIndex(&first) != ERR_RETRY;
     }));
-    EXPECT_EQ(first.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[0].size()) << "the seek did not play from the start";
+    EXPECT_EQ(first.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[0].size())
+        << "the seek did not play from the start";
     EXPECT_NE(first.size & SAMPLE_KEY_FRAME, 0u);
     EXPECT_EQ(first.time, 0u) << "the seek did not play from the start";
     reader.Close();

@@ -40,22 +40,21 @@ uint32_t OpenReader(void** readerOut, OpenOperation open) noexcept {
 
 extern "C" {
 
-PSREADER_EXPORT uint32_t kxDromoFileOpen(void** readerOut, const uint16_t* sourceName,
-                                         const FileOperations* fileOps) {
-    return OpenReader<MpegFileReader>(
-        readerOut, [&](MpegFileReader& reader) { return reader.Open(sourceName, fileOps); });
+PSREADER_EXPORT uint32_t kxDromoFileOpen(void** readerOut, const uint16_t* sourceName, const FileOperations* fileOps) {
+    return OpenReader<MpegFileReader>(readerOut,
+                                      [&](MpegFileReader& reader) { return reader.Open(sourceName, fileOps); });
 }
 
 PSREADER_EXPORT uint32_t kxDromoFileOpenFP(void** readerOut, const uint16_t* sourceName,
                                            const FileOperations* fileOps) {
-    return OpenReader<MpegFileReader>(
-        readerOut, [&](MpegFileReader& reader) { return reader.OpenFP(sourceName, fileOps); });
+    return OpenReader<MpegFileReader>(readerOut,
+                                      [&](MpegFileReader& reader) { return reader.OpenFP(sourceName, fileOps); });
 }
 
 PSREADER_EXPORT uint32_t kxDromoFileOpenPrvw(void** readerOut, const uint16_t* sourceName,
                                              const FileOperations* fileOps) {
-    return OpenReader<MpegPreviewReader>(
-        readerOut, [&](MpegPreviewReader& reader) { return reader.Open(sourceName, fileOps); });
+    return OpenReader<MpegPreviewReader>(readerOut,
+                                         [&](MpegPreviewReader& reader) { return reader.Open(sourceName, fileOps); });
 }
 
 PSREADER_EXPORT uint32_t kxDromoFileClose(void* reader) {
@@ -115,8 +114,7 @@ PSREADER_EXPORT int32_t kxDromoTrackIsKeyFrame(void* /*reader*/, void* track, ui
     return AsTrack(track)->IsKeyFrame(index);
 }
 
-PSREADER_EXPORT int32_t kxDromoTrackGetNextKeyFrame(void* /*reader*/, void* track, uint32_t index,
-                                                    int32_t direction) {
+PSREADER_EXPORT int32_t kxDromoTrackGetNextKeyFrame(void* /*reader*/, void* track, uint32_t index, int32_t direction) {
     if (track == nullptr) return -1;
     return AsTrack(track)->GetNextKeyFrame(index, direction);
 }

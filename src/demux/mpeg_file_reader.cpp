@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint64_t HUNDRED_NS_PER_MS = 10000;
 // The latest time a seek can name in ms.
 constexpr std::uint32_t SEEK_TIME_LIMIT_MS = 0xFFFFFFFFu;
-}
+}  // namespace
 
 // Every field starts at its declared initial value; the stream is detached
 // until an opening attaches it.
@@ -38,9 +38,7 @@ void MpegFileReader::DestroyTracks() {
     platform::Delete(videoTrack.exchange(nullptr, std::memory_order_acq_rel));
 }
 
-void MpegFileReader::DestroyAudioTrack() {
-    platform::Delete(audioTrack.exchange(nullptr, std::memory_order_acq_rel));
-}
+void MpegFileReader::DestroyAudioTrack() { platform::Delete(audioTrack.exchange(nullptr, std::memory_order_acq_rel)); }
 
 std::uint32_t MpegFileReader::GetByteRate() {
     const std::uint32_t duration = durationMs.load(std::memory_order_acquire);
@@ -68,22 +66,22 @@ std::uint32_t MpegFileReader::SetParameter(std::uint32_t id, void* value) {
 std::uint32_t MpegFileReader::GetParameter(std::uint32_t id, void* value) {
     if (value == nullptr) return ERR_INVALID_ARG;
     switch (id) {
-        case PID_DURATION: {
-            const std::uint32_t duration = durationMs.load(std::memory_order_acquire);
-            std::memcpy(value, &duration, sizeof duration);
-            return ERR_NONE;
-        }
-        case PID_TRACK_COUNT: {
-            const std::uint32_t count = (AudioTrack() != nullptr ? 1u : 0u) + (VideoTrack() != nullptr ? 1u : 0u);
-            std::memcpy(value, &count, sizeof count);
-            return ERR_NONE;
-        }
-        case PID_BUFFER_FULL:
-            // One byte, nothing more: the caller's storage may be that small.
-            *static_cast<std::uint8_t*>(value) = worker.BufferFull() ? 1 : 0;
-            return ERR_NONE;
-        default:
-            return ERR_NOT_IMPLEMENTED;
+    case PID_DURATION: {
+        const std::uint32_t duration = durationMs.load(std::memory_order_acquire);
+        std::memcpy(value, &duration, sizeof duration);
+        return ERR_NONE;
+    }
+    case PID_TRACK_COUNT: {
+        const std::uint32_t count = (AudioTrack() != nullptr ? 1u : 0u) + (VideoTrack() != nullptr ? 1u : 0u);
+        std::memcpy(value, &count, sizeof count);
+        return ERR_NONE;
+    }
+    case PID_BUFFER_FULL:
+        // One byte, nothing more: the caller's storage may be that small.
+        *static_cast<std::uint8_t*>(value) = worker.BufferFull() ? 1 : 0;
+        return ERR_NONE;
+    default:
+        return ERR_NOT_IMPLEMENTED;
     }
 }
 

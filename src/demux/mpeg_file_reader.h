@@ -294,7 +294,6 @@ protected:
     bool VideoCutPaused() const { return cutter.Paused(); }
     bool ResumeVideoCut(PictureSink& sink) { return cutter.Resume(sink); }
 
-
 private:
     // Tests look at the parser's carried state through this peer.
     friend struct ReaderInternals;

@@ -96,21 +96,21 @@ bool MpegFileReader::ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePu
     const std::uint32_t packetLength = (static_cast<std::uint32_t>(lengthBytes[0]) << 8) | lengthBytes[1];
     const PesHeaderInfo header = ReadPesHeader(stream, packetLength);
     switch (header.status) {
-        case PES_HEADER_READ_FAILED:
-            return false;
-        case PES_HEADER_UNKNOWN:
-            // The next step searches through the packet.
-            return true;
-        case PES_HEADER_DAMAGED:
-            // A damaged packet is dropped: the search for the next start
-            // code goes on from where the packet says it ends, or from where
-            // its header reading stopped when that lies further on. Nothing
-            // of it is handed on, and the packets after it are parsed as
-            // usual.
-            if (header.headerLength > packetLength) return stream.StepBack(header.headerLength - packetLength);
-            return stream.SkipBytes(packetLength - header.headerLength);
-        case PES_HEADER_PAYLOAD:
-            break;
+    case PES_HEADER_READ_FAILED:
+        return false;
+    case PES_HEADER_UNKNOWN:
+        // The next step searches through the packet.
+        return true;
+    case PES_HEADER_DAMAGED:
+        // A damaged packet is dropped: the search for the next start
+        // code goes on from where the packet says it ends, or from where
+        // its header reading stopped when that lies further on. Nothing
+        // of it is handed on, and the packets after it are parsed as
+        // usual.
+        if (header.headerLength > packetLength) return stream.StepBack(header.headerLength - packetLength);
+        return stream.SkipBytes(packetLength - header.headerLength);
+    case PES_HEADER_PAYLOAD:
+        break;
     }
     const auto payloadLength = static_cast<std::uint16_t>(packetLength - header.headerLength);
     std::uint32_t time = NO_TIME;

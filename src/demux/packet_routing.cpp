@@ -12,18 +12,18 @@ bool MpegFileReader::OnAudioPacket(std::uint8_t streamId, std::uint16_t payloadL
     // holds chance 00 00 01 patterns, which a search through it would take
     // for packets with made-up times.
     switch (purpose) {
-        case PARSE_INDEX:
-            return OnAudioPayload(streamId, payloadLength, time);
-        case PARSE_DURATION:
-            if (time != NO_TIME) durationMs.store(time + 1, std::memory_order_release);
-            return stream.SkipBytes(payloadLength);
-        case PARSE_PREVIEW:
-            return OnAudioPayloadPreview(streamId, payloadLength, time);
-        case PARSE_FIND_TIME:
-            // A timestamp search goes by video times; a source without video
-            // is searched by its audio times.
-            if (time != NO_TIME && VideoTrack() == nullptr) parser.lastTimestamp = time;
-            return stream.SkipBytes(payloadLength);
+    case PARSE_INDEX:
+        return OnAudioPayload(streamId, payloadLength, time);
+    case PARSE_DURATION:
+        if (time != NO_TIME) durationMs.store(time + 1, std::memory_order_release);
+        return stream.SkipBytes(payloadLength);
+    case PARSE_PREVIEW:
+        return OnAudioPayloadPreview(streamId, payloadLength, time);
+    case PARSE_FIND_TIME:
+        // A timestamp search goes by video times; a source without video
+        // is searched by its audio times.
+        if (time != NO_TIME && VideoTrack() == nullptr) parser.lastTimestamp = time;
+        return stream.SkipBytes(payloadLength);
     }
     return false;
 }
@@ -31,17 +31,17 @@ bool MpegFileReader::OnAudioPacket(std::uint8_t streamId, std::uint16_t payloadL
 bool MpegFileReader::OnVideoPacket(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time,
                                    ParsePurpose purpose) {
     switch (purpose) {
-        case PARSE_INDEX:
-            return OnVideoPayload(streamId, payloadLength, time);
-        case PARSE_DURATION:
-            parser.scanMetVideo = true;
-            if (time != NO_TIME) durationMs.store(time + 1, std::memory_order_release);
-            return stream.SkipBytes(payloadLength);
-        case PARSE_PREVIEW:
-            return OnVideoPayloadPreview(streamId, payloadLength, time);
-        case PARSE_FIND_TIME:
-            if (time != NO_TIME) parser.lastTimestamp = time;
-            return stream.SkipBytes(payloadLength);
+    case PARSE_INDEX:
+        return OnVideoPayload(streamId, payloadLength, time);
+    case PARSE_DURATION:
+        parser.scanMetVideo = true;
+        if (time != NO_TIME) durationMs.store(time + 1, std::memory_order_release);
+        return stream.SkipBytes(payloadLength);
+    case PARSE_PREVIEW:
+        return OnVideoPayloadPreview(streamId, payloadLength, time);
+    case PARSE_FIND_TIME:
+        if (time != NO_TIME) parser.lastTimestamp = time;
+        return stream.SkipBytes(payloadLength);
     }
     return false;
 }

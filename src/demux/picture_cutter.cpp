@@ -206,8 +206,8 @@ bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenU
             tail[2] = byte;
         };
         if (carried != 0 && length < 3) {
-            static const std::uint8_t carriedBytes[4][3] = {{0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0x00},
-                                                             {0xFF, 0x00, 0x00}, {0x00, 0x00, 0x01}};
+            static const std::uint8_t carriedBytes[4][3] = {
+                {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0x00}, {0xFF, 0x00, 0x00}, {0x00, 0x00, 0x01}};
             for (std::uint8_t byte : carriedBytes[carried & 3]) shiftIn(byte);
         }
         for (std::int32_t i = length < 3 ? 0 : length - 3; i < length; ++i) shiftIn(payload[i]);

@@ -79,7 +79,8 @@ bool MpegFileReader::FindPackHeader() {
             // what it still holds is read byte by byte.
             if (!stream.SeekTo(position)) return false;
             count = 0;
-            while (count < BLOCK - kept && position + count < limit && stream.ReadBytes(block + kept + count, 1)) ++count;
+            while (count < BLOCK - kept && position + count < limit && stream.ReadBytes(block + kept + count, 1))
+                ++count;
             if (count == 0) return false;
         }
         const std::uint32_t length = kept + count;

@@ -17,8 +17,7 @@ class SCOPED_CAPABILITY SeekLocks {
 public:
     // A track that does not exist has nothing to lock: the seek passes a
     // lock of its own in its place, so that the guard always holds two.
-    SeekLocks(platform::Lock& audio, platform::Lock& video) ACQUIRE(audio, video)
-        : audioLock(audio), videoLock(video) {
+    SeekLocks(platform::Lock& audio, platform::Lock& video) ACQUIRE(audio, video) : audioLock(audio), videoLock(video) {
         audioLock.Enter();
         videoLock.Enter();
     }

@@ -108,9 +108,8 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         // A track whose ring could not be had when it was created gets one
         // now. The tracks of an index-only reader (OpenFP) keep none.
         const std::uint32_t seconds = std::min(duration / 1000u, MAX_BUFFER_SECONDS);
-        if (keepSampleBytes &&
-            ((audio != nullptr && !audio->HasRingBuffer() && !audio->AllocateBuffer(seconds)) ||
-             (video != nullptr && !video->HasRingBuffer() && !video->AllocateBuffer(seconds)))) {
+        if (keepSampleBytes && ((audio != nullptr && !audio->HasRingBuffer() && !audio->AllocateBuffer(seconds)) ||
+                                (video != nullptr && !video->HasRingBuffer() && !video->AllocateBuffer(seconds)))) {
             result = ERR_FAILED;
             break;
         }

@@ -111,8 +111,8 @@ std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length) {
     // last bytes byte-wise. Either way the first prefix in address order is
     // the answer, as a byte-by-byte search would give it.
     for (; i + BLOCK + 2 <= length; i += BLOCK) {
-        const auto hits = (LoadBlock(data + i) == zero) & (LoadBlock(data + i + 1) == zero) &
-                          (LoadBlock(data + i + 2) == one);
+        const auto hits =
+            (LoadBlock(data + i) == zero) & (LoadBlock(data + i + 1) == zero) & (LoadBlock(data + i + 2) == one);
         const Halves16 halves = reinterpret_cast<Halves16>(hits);
         if ((halves[0] | halves[1]) == 0) continue;
         // Little-endian: the block's first byte is the low byte of halves[0].

@@ -43,8 +43,8 @@ bool ParseAudioFrameHeader(const std::uint8_t* data, std::uint32_t length, Audio
     const std::uint32_t mode = data[3] >> 6;
     // Values the tables have no entry for are refused rather than guessed:
     // the reader then looks for the next frame sync.
-    if (versionBits == VERSION_BITS_RESERVED || layerBits == LAYER_BITS_RESERVED ||
-        bitrateIndex == BITRATE_INDEX_BAD || samplingIndex == SAMPLING_INDEX_RESERVED) {
+    if (versionBits == VERSION_BITS_RESERVED || layerBits == LAYER_BITS_RESERVED || bitrateIndex == BITRATE_INDEX_BAD ||
+        samplingIndex == SAMPLING_INDEX_RESERVED) {
         return false;
     }
     const std::uint32_t version = 3u - versionBits;  // 0 MPEG-1, 1 MPEG-2, 3 MPEG-2.5

@@ -36,8 +36,8 @@ bool ParseSequenceHeader(const std::uint8_t* data, std::uint32_t length, Sequenc
         parsed.variableRate = true;
     } else {
         // bit_rate_value counts 400 bit/s, that is 50 bytes per second.
-        const std::uint32_t bitRateValue = (static_cast<std::uint32_t>(data[8]) << 10) |
-                                           (static_cast<std::uint32_t>(data[9]) << 2) | (data[10] >> 6);
+        const std::uint32_t bitRateValue =
+            (static_cast<std::uint32_t>(data[8]) << 10) | (static_cast<std::uint32_t>(data[9]) << 2) | (data[10] >> 6);
         parsed.byteRate = bitRateValue * 50u;
     }
     for (std::uint32_t i = SEQUENCE_HEADER_FIXED; i + 4 <= length; ++i) {

@@ -62,9 +62,7 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     return ERR_NONE;
 }
 
-std::uint32_t MpegPreviewReader::SetParameter(std::uint32_t /*id*/, void* /*value*/) {
-    return ERR_NOT_IMPLEMENTED;
-}
+std::uint32_t MpegPreviewReader::SetParameter(std::uint32_t /*id*/, void* /*value*/) { return ERR_NOT_IMPLEMENTED; }
 
 bool MpegPreviewReader::WaitForSpace() { return false; }
 
@@ -141,8 +139,7 @@ private:
     std::uint32_t leadLength = 0;
 };
 
-bool MpegPreviewReader::OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength,
-                                              std::uint32_t time) {
+bool MpegPreviewReader::OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time) {
     MpegVideoTrack* track = VideoTrack();
     if (track != nullptr && streamId != track->streamId) return stream.SkipBytes(payloadLength);
     // An empty payload holds nothing and carries the state on unchanged.
@@ -237,14 +234,14 @@ FrameSlot* MpegPreviewReader::FindCompleteSlot() {
 PictureType MpegPreviewReader::GetPictureType(const std::uint8_t* data, std::uint32_t length) {
     if (data == nullptr || length < 2) return PICTURE_OTHER;
     switch (PictureCodingType(data[1])) {
-        case CODING_TYPE_I:
-            return PICTURE_I;
-        case CODING_TYPE_P:
-            return PICTURE_P;
-        case CODING_TYPE_B:
-            return PICTURE_B;
-        default:
-            return PICTURE_OTHER;
+    case CODING_TYPE_I:
+        return PICTURE_I;
+    case CODING_TYPE_P:
+        return PICTURE_P;
+    case CODING_TYPE_B:
+        return PICTURE_B;
+    default:
+        return PICTURE_OTHER;
     }
 }
 
@@ -254,18 +251,18 @@ bool MpegPreviewReader::PassesFilter(const FrameSlot* slot) {
                            ? GetPictureType(slot->buffer.get() + slot->pictureOffset, size - slot->pictureOffset)
                            : PICTURE_OTHER;
     switch (preview.filterState) {
-        case FILTER_FIRST:
-            // B pictures right after a leading I picture may refer to a
-            // picture before it, which the preview never shows.
-            preview.filterState = type == PICTURE_I ? FILTER_SKIP_B : FILTER_PASS;
-            return true;
-        case FILTER_SKIP_B:
-            if (type == PICTURE_B) return false;
-            preview.filterState = FILTER_PASS;
-            return true;
-        case FILTER_PASS:
-        default:
-            return true;
+    case FILTER_FIRST:
+        // B pictures right after a leading I picture may refer to a
+        // picture before it, which the preview never shows.
+        preview.filterState = type == PICTURE_I ? FILTER_SKIP_B : FILTER_PASS;
+        return true;
+    case FILTER_SKIP_B:
+        if (type == PICTURE_B) return false;
+        preview.filterState = FILTER_PASS;
+        return true;
+    case FILTER_PASS:
+    default:
+        return true;
     }
 }
 

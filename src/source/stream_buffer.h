@@ -35,8 +35,7 @@ public:
 
     // Binds the stream to an open source and positions it. False for a null
     // handle or table (nothing changes), or when the window cannot be had.
-    bool Attach(void* handle, const FileOperations* fileOps, std::uint32_t startPosition,
-                std::uint32_t windowSize);
+    bool Attach(void* handle, const FileOperations* fileOps, std::uint32_t startPosition, std::uint32_t windowSize);
     // Forgets the source and frees the window; positions keep their values.
     void Detach();
     // Makes position the next byte to deliver; no source call when it lies in

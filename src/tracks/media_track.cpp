@@ -362,23 +362,23 @@ void MediaTrack::StoreWords(void* out, const std::uint32_t* words, std::uint32_t
 bool MediaTrack::CommonParameter(std::uint32_t id, std::uint32_t codec, std::uint32_t codecTag, std::uint32_t* words,
                                  std::uint32_t* count) const {
     switch (id) {
-        case PID_DURATION: {
-            const std::uint64_t d = duration.load(std::memory_order_relaxed);
-            words[0] = static_cast<std::uint32_t>(d);
-            words[1] = static_cast<std::uint32_t>(d >> 32);
-            *count = 2;
-            return true;
-        }
-        case PID_CODEC:
-            words[0] = codec;
-            *count = 1;
-            return true;
-        case PID_CODEC_TAG:
-            words[0] = codecTag;
-            *count = 1;
-            return true;
-        default:
-            return false;
+    case PID_DURATION: {
+        const std::uint64_t d = duration.load(std::memory_order_relaxed);
+        words[0] = static_cast<std::uint32_t>(d);
+        words[1] = static_cast<std::uint32_t>(d >> 32);
+        *count = 2;
+        return true;
+    }
+    case PID_CODEC:
+        words[0] = codec;
+        *count = 1;
+        return true;
+    case PID_CODEC_TAG:
+        words[0] = codecTag;
+        *count = 1;
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -17,19 +17,18 @@ constexpr std::uint32_t MS_PER_SECOND = 1000;
 
 }  // namespace
 
-MpegAudioTrack::MpegAudioTrack(TrackOwner* owner, std::uint8_t streamId)
-    : MediaTrack(streamId, 0, owner) {}
+MpegAudioTrack::MpegAudioTrack(TrackOwner* owner, std::uint8_t streamId) : MediaTrack(streamId, 0, owner) {}
 
 std::uint32_t MpegAudioTrack::SetParameter(std::uint32_t /*id*/, void* /*value*/) { return ERR_NOT_IMPLEMENTED; }
 
 std::uint32_t MpegAudioTrack::Codec() const {
     switch (layer.load(std::memory_order_relaxed)) {
-        case 1:
-            return CODEC_MPEG_AUDIO_LAYER1;
-        case 2:
-            return CODEC_MPEG_AUDIO_LAYER2;
-        default:
-            return CODEC_MPEG_AUDIO_LAYER3;
+    case 1:
+        return CODEC_MPEG_AUDIO_LAYER1;
+    case 2:
+        return CODEC_MPEG_AUDIO_LAYER2;
+    default:
+        return CODEC_MPEG_AUDIO_LAYER3;
     }
 }
 
@@ -37,37 +36,35 @@ std::uint32_t MpegAudioTrack::GetParameter(std::uint32_t id, void* value) {
     std::uint32_t words[3] = {0, 0, 0};
     std::uint32_t count = 1;
     switch (id) {
-        case PID_AUDIO_FORMAT:
-            words[0] = sampleRate.load(std::memory_order_relaxed);
-            words[1] = channels.load(std::memory_order_relaxed);
-            words[2] = BITS_PER_SAMPLE;
-            count = 3;
-            break;
-        case PID_AUDIO_CHANNELS:
-            words[0] = channels.load(std::memory_order_relaxed);
-            break;
-        case PID_AUDIO_SAMPLERATE:
-            words[0] = sampleRate.load(std::memory_order_relaxed);
-            break;
-        case PID_HEADER_DATA: {
-            // MPEG audio needs no codec header: the length is 0 and the
-            // caller's buffer is never touched.
-            if (value == nullptr) return ERR_INVALID_ARG;
-            static_cast<HeaderData*>(value)->length = 0;
-            return ERR_NONE;
-        }
-        default:
-            if (!CommonParameter(id, Codec(), AUDIO_CODEC_TAG, words, &count)) return ERR_NOT_IMPLEMENTED;
-            break;
+    case PID_AUDIO_FORMAT:
+        words[0] = sampleRate.load(std::memory_order_relaxed);
+        words[1] = channels.load(std::memory_order_relaxed);
+        words[2] = BITS_PER_SAMPLE;
+        count = 3;
+        break;
+    case PID_AUDIO_CHANNELS:
+        words[0] = channels.load(std::memory_order_relaxed);
+        break;
+    case PID_AUDIO_SAMPLERATE:
+        words[0] = sampleRate.load(std::memory_order_relaxed);
+        break;
+    case PID_HEADER_DATA: {
+        // MPEG audio needs no codec header: the length is 0 and the
+        // caller's buffer is never touched.
+        if (value == nullptr) return ERR_INVALID_ARG;
+        static_cast<HeaderData*>(value)->length = 0;
+        return ERR_NONE;
+    }
+    default:
+        if (!CommonParameter(id, Codec(), AUDIO_CODEC_TAG, words, &count)) return ERR_NOT_IMPLEMENTED;
+        break;
     }
     if (value == nullptr) return ERR_INVALID_ARG;
     StoreWords(value, words, count);
     return ERR_NONE;
 }
 
-std::uint32_t MpegAudioTrack::GetInfo(TrackInfo* info) {
-    return FillInfo(info, TRACK_TYPE_AUDIO, Codec());
-}
+std::uint32_t MpegAudioTrack::GetInfo(TrackInfo* info) { return FillInfo(info, TRACK_TYPE_AUDIO, Codec()); }
 
 bool MpegAudioTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length) {
     AudioFrameInfo header;

@@ -27,8 +27,7 @@ bool IsIntra(std::uint8_t codingTypeByte) { return PictureCodingType(codingTypeB
 
 }  // namespace
 
-MpegVideoTrack::MpegVideoTrack(TrackOwner* owner, std::uint8_t streamId)
-    : MediaTrack(streamId, 0, owner) {}
+MpegVideoTrack::MpegVideoTrack(TrackOwner* owner, std::uint8_t streamId) : MediaTrack(streamId, 0, owner) {}
 
 MpegVideoTrack::~MpegVideoTrack() {
     HeaderCopy* copy = headerCopy.load(std::memory_order_acquire);
@@ -51,43 +50,41 @@ std::uint32_t MpegVideoTrack::GetParameter(std::uint32_t id, void* value) {
     std::uint32_t words[2] = {0, 0};
     std::uint32_t count = 1;
     switch (id) {
-        case PID_VIDEO_SIZE:
-            words[0] = width.load(std::memory_order_relaxed);
-            words[1] = height.load(std::memory_order_relaxed);
-            count = 2;
-            break;
-        case PID_VIDEO_WIDTH:
-            words[0] = width.load(std::memory_order_relaxed);
-            break;
-        case PID_VIDEO_HEIGHT:
-            words[0] = height.load(std::memory_order_relaxed);
-            break;
-        case PID_HEADER_DATA: {
-            if (value == nullptr) return ERR_INVALID_ARG;
-            auto* header = static_cast<HeaderData*>(value);
-            // Length and bytes come from one published copy, so they always
-            // belong together.
-            HeaderCopy* copy = headerCopy.load(std::memory_order_acquire);
-            const std::uint32_t length = copy == nullptr ? 0 : copy->length;
-            header->length = length;
-            if (header->buffer != nullptr && length != 0) std::memcpy(header->buffer, copy->Bytes(), length);
-            return ERR_NONE;
-        }
-        case PID_VIDEO_FRAMERATE:
-            words[0] = frameRate.load(std::memory_order_relaxed);
-            break;
-        default:
-            if (!CommonParameter(id, Codec(), VIDEO_CODEC_TAG, words, &count)) return ERR_NOT_IMPLEMENTED;
-            break;
+    case PID_VIDEO_SIZE:
+        words[0] = width.load(std::memory_order_relaxed);
+        words[1] = height.load(std::memory_order_relaxed);
+        count = 2;
+        break;
+    case PID_VIDEO_WIDTH:
+        words[0] = width.load(std::memory_order_relaxed);
+        break;
+    case PID_VIDEO_HEIGHT:
+        words[0] = height.load(std::memory_order_relaxed);
+        break;
+    case PID_HEADER_DATA: {
+        if (value == nullptr) return ERR_INVALID_ARG;
+        auto* header = static_cast<HeaderData*>(value);
+        // Length and bytes come from one published copy, so they always
+        // belong together.
+        HeaderCopy* copy = headerCopy.load(std::memory_order_acquire);
+        const std::uint32_t length = copy == nullptr ? 0 : copy->length;
+        header->length = length;
+        if (header->buffer != nullptr && length != 0) std::memcpy(header->buffer, copy->Bytes(), length);
+        return ERR_NONE;
+    }
+    case PID_VIDEO_FRAMERATE:
+        words[0] = frameRate.load(std::memory_order_relaxed);
+        break;
+    default:
+        if (!CommonParameter(id, Codec(), VIDEO_CODEC_TAG, words, &count)) return ERR_NOT_IMPLEMENTED;
+        break;
     }
     if (value == nullptr) return ERR_INVALID_ARG;
     StoreWords(value, words, count);
     return ERR_NONE;
 }
 
-std::uint32_t MpegVideoTrack::GetInfo(TrackInfo* info) {
-    return FillInfo(info, TRACK_TYPE_VIDEO, Codec());
-}
+std::uint32_t MpegVideoTrack::GetInfo(TrackInfo* info) { return FillInfo(info, TRACK_TYPE_VIDEO, Codec()); }
 
 bool MpegVideoTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length) {
     SequenceInfo header;
@@ -208,7 +205,8 @@ bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) 
     const std::uint32_t headFrom = pendingPictureOffset;
     if (end > headFrom && before < headFrom + PICTURE_HEAD_BYTES) {
         const std::uint32_t from = std::max(before, headFrom);
-        const std::uint32_t to = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, headFrom + PICTURE_HEAD_BYTES));
+        const std::uint32_t to =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(end, headFrom + PICTURE_HEAD_BYTES));
         std::memcpy(pendingHead + (from - headFrom), data + (from - before), to - from);
     }
     if (before == 0) {

@@ -67,7 +67,8 @@ std::vector<ExpectedSample> Deliverable(const std::vector<ExpectedSample>& arriv
             }
             for (std::size_t i = 0; i < untimed; ++i) {
                 const std::uint64_t back = rate.divisor != 0 ? remaining / rate.divisor : 0;
-                delivered[i].sourceTime = back >= sample.sourceTime ? 0u : sample.sourceTime - static_cast<std::uint32_t>(back);
+                delivered[i].sourceTime =
+                    back >= sample.sourceTime ? 0u : sample.sourceTime - static_cast<std::uint32_t>(back);
                 delivered[i].extrapolated = true;
                 if (rate.divisor != 0) remaining -= rate.Dividend(delivered[i]);
             }
@@ -255,7 +256,8 @@ void BuildVideo(const CsvTable& pes, ExpectedStream* expected) {
         const std::size_t end = b + 1 < boundaries.size() ? boundaries[b + 1].offset : es.size();
         if (!boundaries[b].picture) {
             if (!headerDone) continue;
-            const std::vector<std::uint8_t> piece(es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end));
+            const std::vector<std::uint8_t> piece(es.begin() + static_cast<long>(begin),
+                                                  es.begin() + static_cast<long>(end));
             if (SequencePart(piece) == SequencePart(expected->videoHeader)) {
                 expected->skippedHeaderBytes += end - begin;
             } else {
@@ -271,7 +273,8 @@ void BuildVideo(const CsvTable& pes, ExpectedStream* expected) {
         ExpectedSample sample;
         sample.esOffset = lead.empty() ? begin : leadOffset;
         sample.bytes = lead;
-        sample.bytes.insert(sample.bytes.end(), es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end));
+        sample.bytes.insert(sample.bytes.end(), es.begin() + static_cast<long>(begin),
+                            es.begin() + static_cast<long>(end));
         lead.clear();
         // The packet that holds the picture's code byte; its timestamp
         // belongs to the first picture that begins there.

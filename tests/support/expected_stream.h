@@ -61,9 +61,9 @@ struct ExpectedSample {
     std::uint32_t sourceTime = 0;     // ms on the source's clock
     std::uint32_t time = 0;           // ms from startOffset, as delivered
     bool key = false;
-    char pictureType = 0;             // video: 'I', 'P', 'B' (ffprobe's pict_type)
-    bool timed = false;               // it took its PES packet's timestamp
-    bool extrapolated = false;        // timed on from its track's last timestamp, or back from its first
+    char pictureType = 0;                   // video: 'I', 'P', 'B' (ffprobe's pict_type)
+    bool timed = false;                     // it took its PES packet's timestamp
+    bool extrapolated = false;              // timed on from its track's last timestamp, or back from its first
     std::uint32_t probeTime = 0xFFFFFFFFu;  // ffprobe's time in ms on the source's clock, when it has one
 
     std::uint32_t Size() const { return static_cast<std::uint32_t>(bytes.size()); }
@@ -81,22 +81,23 @@ struct ExpectedStream {
     bool hasVideo = false;
     std::vector<std::uint8_t> audioEs;
     std::vector<std::uint8_t> videoEs;
-    std::vector<std::uint8_t> videoHeader;   // the elementary stream up to its first picture
-    std::vector<ExpectedSample> audio;       // delivered samples, in order
+    std::vector<std::uint8_t> videoHeader;  // the elementary stream up to its first picture
+    std::vector<ExpectedSample> audio;      // delivered samples, in order
     std::vector<ExpectedSample> video;
-    std::vector<ExpectedSample> allPictures; // every picture, delivered or not, in stream order
-    std::size_t skippedHeaderBytes = 0;      // repeated sequence headers equal to the first and what follows them up to a picture
+    std::vector<ExpectedSample> allPictures;  // every picture, delivered or not, in stream order
+    std::size_t skippedHeaderBytes =
+        0;  // repeated sequence headers equal to the first and what follows them up to a picture
     std::uint32_t startOffset = 0;
     std::uint32_t durationMs = 0;
     std::uint32_t fileSize = 0;
     // From NAME.json (ffprobe).
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t frameRate100 = 0;  // r_frame_rate x 100, to the nearest
-    std::uint32_t audioByteRate = 0; // bit_rate / 8; 0 when ffprobe gives none
+    std::uint32_t frameRate100 = 0;   // r_frame_rate x 100, to the nearest
+    std::uint32_t audioByteRate = 0;  // bit_rate / 8; 0 when ffprobe gives none
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;
-    std::uint32_t audioCodec = 0;    // CODEC_ value for codec_name
+    std::uint32_t audioCodec = 0;  // CODEC_ value for codec_name
     std::uint32_t videoCodec = 0;
     std::size_t iPictures = 0;
 

@@ -40,8 +40,8 @@ VideoStream SmallFormatVideo(const std::vector<std::size_t>& sliceBytes) {
     fields.bitRateValue = 10;
     Bytes elementary = Join({SequenceHeader(fields), GopHeader()});
     for (std::size_t k = 0; k < sliceBytes.size(); ++k) {
-        Bytes picture = CodedPicture(static_cast<std::uint16_t>(k % 1024), k == 0 ? PictureKind::I : PictureKind::P,
-                                     sliceBytes[k]);
+        Bytes picture =
+            CodedPicture(static_cast<std::uint16_t>(k % 1024), k == 0 ? PictureKind::I : PictureKind::P, sliceBytes[k]);
         elementary.insert(elementary.end(), picture.begin(), picture.end());
         stream.pictures.push_back(picture);
     }

@@ -66,37 +66,54 @@ private:
             if (position >= text.size()) return false;
             char e = text[position++];
             switch (e) {
-                case '"': *out += '"'; break;
-                case '\\': *out += '\\'; break;
-                case '/': *out += '/'; break;
-                case 'b': *out += '\b'; break;
-                case 'f': *out += '\f'; break;
-                case 'n': *out += '\n'; break;
-                case 'r': *out += '\r'; break;
-                case 't': *out += '\t'; break;
-                case 'u': {
-                    unsigned unit = 0;
-                    if (!Hex4(&unit)) return false;
-                    unsigned low = 0;
-                    if (unit >= 0xD800 && unit < 0xDC00 && text.compare(position, 2, "\\u") == 0) {
-                        std::size_t back = position;
-                        position += 2;
-                        if (Hex4(&low) && low >= 0xDC00 && low < 0xE000) {
-                            AppendUtf8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                            break;
-                        }
-                        position = back;
+            case '"':
+                *out += '"';
+                break;
+            case '\\':
+                *out += '\\';
+                break;
+            case '/':
+                *out += '/';
+                break;
+            case 'b':
+                *out += '\b';
+                break;
+            case 'f':
+                *out += '\f';
+                break;
+            case 'n':
+                *out += '\n';
+                break;
+            case 'r':
+                *out += '\r';
+                break;
+            case 't':
+                *out += '\t';
+                break;
+            case 'u': {
+                unsigned unit = 0;
+                if (!Hex4(&unit)) return false;
+                unsigned low = 0;
+                if (unit >= 0xD800 && unit < 0xDC00 && text.compare(position, 2, "\\u") == 0) {
+                    std::size_t back = position;
+                    position += 2;
+                    if (Hex4(&low) && low >= 0xDC00 && low < 0xE000) {
+                        AppendUtf8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                        break;
                     }
-                    if (unit >= 0xDC80 && unit <= 0xDCFF) {
-                        // A lone low surrogate carries a byte that is no
-                        // part of valid UTF-8 (the tool's file names).
-                        *out += static_cast<char>(unit - 0xDC00);
-                    } else {
-                        AppendUtf8(*out, unit);
-                    }
-                    break;
+                    position = back;
                 }
-                default: return false;
+                if (unit >= 0xDC80 && unit <= 0xDCFF) {
+                    // A lone low surrogate carries a byte that is no
+                    // part of valid UTF-8 (the tool's file names).
+                    *out += static_cast<char>(unit - 0xDC00);
+                } else {
+                    AppendUtf8(*out, unit);
+                }
+                break;
+            }
+            default:
+                return false;
             }
         }
         if (position >= text.size()) return false;

@@ -154,35 +154,85 @@ std::int32_t MemorySource::CloseEntry(void* handle) {
     return 0;
 }
 
-void MemorySource::FailOpen(bool fail) { std::lock_guard<std::mutex> g(mutex); failOpen = fail; }
-void MemorySource::AnswerAgainNext(int count) { std::lock_guard<std::mutex> g(mutex); againNext = count; }
-void MemorySource::AnswerAgainAtCall(long n) { std::lock_guard<std::mutex> g(mutex); againAtCall = n; }
-void MemorySource::FailAtCall(long n) { std::lock_guard<std::mutex> g(mutex); failAtCall = n; }
-void MemorySource::FailFromCall(long n) { std::lock_guard<std::mutex> g(mutex); failFromCall = n; }
-void MemorySource::FailSeeks(bool fail) { std::lock_guard<std::mutex> g(mutex); failSeeks = fail; }
-void MemorySource::FailReads(bool fail) { std::lock_guard<std::mutex> g(mutex); failReads = fail; }
-void MemorySource::LimitReads(std::uint32_t maxBytes) { std::lock_guard<std::mutex> g(mutex); readLimit = maxBytes; }
+void MemorySource::FailOpen(bool fail) {
+    std::lock_guard<std::mutex> g(mutex);
+    failOpen = fail;
+}
+void MemorySource::AnswerAgainNext(int count) {
+    std::lock_guard<std::mutex> g(mutex);
+    againNext = count;
+}
+void MemorySource::AnswerAgainAtCall(long n) {
+    std::lock_guard<std::mutex> g(mutex);
+    againAtCall = n;
+}
+void MemorySource::FailAtCall(long n) {
+    std::lock_guard<std::mutex> g(mutex);
+    failAtCall = n;
+}
+void MemorySource::FailFromCall(long n) {
+    std::lock_guard<std::mutex> g(mutex);
+    failFromCall = n;
+}
+void MemorySource::FailSeeks(bool fail) {
+    std::lock_guard<std::mutex> g(mutex);
+    failSeeks = fail;
+}
+void MemorySource::FailReads(bool fail) {
+    std::lock_guard<std::mutex> g(mutex);
+    failReads = fail;
+}
+void MemorySource::LimitReads(std::uint32_t maxBytes) {
+    std::lock_guard<std::mutex> g(mutex);
+    readLimit = maxBytes;
+}
 
-std::vector<MemorySource::Call> MemorySource::Calls() const { std::lock_guard<std::mutex> g(mutex); return calls; }
-long MemorySource::SourceCalls() const { std::lock_guard<std::mutex> g(mutex); return sourceCalls; }
-int MemorySource::Opens() const { std::lock_guard<std::mutex> g(mutex); return opens; }
-int MemorySource::Closes() const { std::lock_guard<std::mutex> g(mutex); return closes; }
-int MemorySource::OpenHandles() const { std::lock_guard<std::mutex> g(mutex); return openHandles; }
-long MemorySource::Seeks() const { std::lock_guard<std::mutex> g(mutex); return seeks; }
-long MemorySource::Reads() const { std::lock_guard<std::mutex> g(mutex); return reads; }
-std::uint64_t MemorySource::BytesRead() const { std::lock_guard<std::mutex> g(mutex); return bytesRead; }
+std::vector<MemorySource::Call> MemorySource::Calls() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return calls;
+}
+long MemorySource::SourceCalls() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return sourceCalls;
+}
+int MemorySource::Opens() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return opens;
+}
+int MemorySource::Closes() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return closes;
+}
+int MemorySource::OpenHandles() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return openHandles;
+}
+long MemorySource::Seeks() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return seeks;
+}
+long MemorySource::Reads() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return reads;
+}
+std::uint64_t MemorySource::BytesRead() const {
+    std::lock_guard<std::mutex> g(mutex);
+    return bytesRead;
+}
 
 std::vector<std::uint32_t> MemorySource::Modes() const {
     std::lock_guard<std::mutex> g(mutex);
     std::vector<std::uint32_t> modes;
-    for (const Call& call : calls) if (call.kind == CallKind::Open) modes.push_back(call.first);
+    for (const Call& call : calls)
+        if (call.kind == CallKind::Open) modes.push_back(call.first);
     return modes;
 }
 
 std::vector<std::uint32_t> MemorySource::Origins() const {
     std::lock_guard<std::mutex> g(mutex);
     std::vector<std::uint32_t> origins;
-    for (const Call& call : calls) if (call.kind == CallKind::Seek) origins.push_back(call.second);
+    for (const Call& call : calls)
+        if (call.kind == CallKind::Seek) origins.push_back(call.second);
     return origins;
 }
 

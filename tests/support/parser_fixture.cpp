@@ -1,8 +1,7 @@
 // Attaching a reader's parser to an in-memory source, so that tests can
 // drive the parsing steps one by one.
-#include "internals.h"
 #include "support/parser_fixture.h"
-
+#include "internals.h"
 
 namespace psreader {
 namespace test {

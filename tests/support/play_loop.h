@@ -34,9 +34,9 @@ namespace test {
 enum PlaySlot { AUDIO_SLOT = 0, VIDEO_SLOT = 1 };
 
 struct PlayTrack {
-    void* handle = nullptr;   // null: not found (yet)
-    TrackInfo info = {};      // as kxDromoTrackInfo gave it when the track was found
-    std::uint32_t next = 0;   // index of the next sample to fetch
+    void* handle = nullptr;      // null: not found (yet)
+    TrackInfo info = {};         // as kxDromoTrackInfo gave it when the track was found
+    std::uint32_t next = 0;      // index of the next sample to fetch
     std::uint32_t lastTime = 0;  // time of the last sample delivered, 0 before the first
     bool ended = false;
 };

@@ -74,7 +74,8 @@ public:
             } else {
                 played.bytes.assign(buffer.begin(), buffer.begin() + played.size);
             }
-            if (std::any_of(buffer.end() - GUARD_BYTES, buffer.end(), [](std::uint8_t b) { return b != GUARD_VALUE; })) {
+            if (std::any_of(buffer.end() - GUARD_BYTES, buffer.end(),
+                            [](std::uint8_t b) { return b != GUARD_VALUE; })) {
                 track.overrun = true;
             }
         }

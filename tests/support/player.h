@@ -40,9 +40,9 @@ namespace test {
 
 struct PlayedSample {
     std::uint32_t index = 0;
-    std::uint32_t time = 0;   // as delivered: ms from the tracks' start offset
-    bool key = false;         // bit 31 of the delivered size
-    std::uint32_t size = 0;   // without the key bit
+    std::uint32_t time = 0;           // as delivered: ms from the tracks' start offset
+    bool key = false;                 // bit 31 of the delivered size
+    std::uint32_t size = 0;           // without the key bit
     std::vector<std::uint8_t> bytes;  // empty when the play copies no bytes
 };
 
@@ -51,10 +51,10 @@ struct TrackPlay {
     void* handle = nullptr;
     TrackInfo info = {};
     std::vector<PlayedSample> samples;
-    bool ended = false;            // ERR_END_OF_STREAM was answered
+    bool ended = false;                // ERR_END_OF_STREAM was answered
     std::uint32_t failure = ERR_NONE;  // first result other than NONE/RETRY/END
     long retries = 0;
-    bool overrun = false;          // size above maxSampleSize, or guard written
+    bool overrun = false;  // size above maxSampleSize, or guard written
 };
 
 struct Playback {

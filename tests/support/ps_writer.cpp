@@ -66,9 +66,9 @@ std::array<std::uint8_t, 5> TimestampField(std::uint8_t prefix, std::uint64_t ti
     const std::uint32_t high = static_cast<std::uint32_t>(ticks >> 30) & 0x7;
     const std::uint32_t middle = static_cast<std::uint32_t>(ticks >> 15) & 0x7FFF;
     const std::uint32_t low = static_cast<std::uint32_t>(ticks) & 0x7FFF;
-    return {static_cast<std::uint8_t>((prefix << 4) | (high << 1) | 1),
-            static_cast<std::uint8_t>(middle >> 7), static_cast<std::uint8_t>((middle << 1) | 1),
-            static_cast<std::uint8_t>(low >> 7), static_cast<std::uint8_t>((low << 1) | 1)};
+    return {static_cast<std::uint8_t>((prefix << 4) | (high << 1) | 1), static_cast<std::uint8_t>(middle >> 7),
+            static_cast<std::uint8_t>((middle << 1) | 1), static_cast<std::uint8_t>(low >> 7),
+            static_cast<std::uint8_t>((low << 1) | 1)};
 }
 
 Bytes PesHeader(std::uint8_t streamId, const PesOptions& options, std::size_t payloadLength) {
@@ -189,7 +189,7 @@ PsWriter& PsWriter::SystemHeader(std::initializer_list<std::uint8_t> streamIds) 
         const bool video = (id & 0xF0) == 0xE0;
         bits.Put(id, 8);
         bits.Put(3, 2);
-        bits.Put(video ? 1 : 0, 1);             // buffer bound scale: 1024 bytes for video, 128 for audio
+        bits.Put(video ? 1 : 0, 1);  // buffer bound scale: 1024 bytes for video, 128 for audio
         bits.Put(video ? 46 : 32, 13);
     }
     return LengthUnit(0xBB, body);
@@ -215,8 +215,8 @@ PsWriter& PsWriter::ProgramEnd() {
     return *this;
 }
 
-PsWriter& PsWriter::Packetize(std::uint8_t streamId, PesForm form, const Bytes& elementary,
-                              std::size_t packetPayload, const std::vector<std::int64_t>& times) {
+PsWriter& PsWriter::Packetize(std::uint8_t streamId, PesForm form, const Bytes& elementary, std::size_t packetPayload,
+                              const std::vector<std::int64_t>& times) {
     std::size_t packet = 0;
     for (std::size_t offset = 0; offset < elementary.size(); offset += packetPayload, ++packet) {
         if (form == PesForm::Mpeg1) {
@@ -237,8 +237,7 @@ PsWriter& PsWriter::Packetize(std::uint8_t streamId, PesForm form, const Bytes& 
 
 std::array<std::uint8_t, 4> AudioFrameHeader(const AudioHeader& header) {
     const std::uint8_t layerBits = static_cast<std::uint8_t>((4 - header.layer) & 3);
-    return {0xFF,
-            static_cast<std::uint8_t>(0xF0 | (header.mpeg1 ? 0x08 : 0) | (layerBits << 1) | (header.crc ? 0 : 1)),
+    return {0xFF, static_cast<std::uint8_t>(0xF0 | (header.mpeg1 ? 0x08 : 0) | (layerBits << 1) | (header.crc ? 0 : 1)),
             static_cast<std::uint8_t>((header.bitrateIndex << 4) | ((header.sampleRateIndex & 3) << 2) |
                                       (header.padding ? 0x02 : 0)),
             static_cast<std::uint8_t>((header.channelMode & 3) << 6)};
@@ -313,14 +312,14 @@ Bytes GopHeader(bool closed, std::uint8_t pictures) {
     Bytes out;
     StartCode(out, 0xB8);
     BitWriter bits(out);
-    bits.Put(0, 1);   // drop_frame_flag
-    bits.Put(0, 5);   // hours
-    bits.Put(0, 6);   // minutes
+    bits.Put(0, 1);  // drop_frame_flag
+    bits.Put(0, 5);  // hours
+    bits.Put(0, 6);  // minutes
     bits.Put(1, 1);
-    bits.Put(0, 6);   // seconds
+    bits.Put(0, 6);  // seconds
     bits.Put(pictures, 6);
     bits.Put(closed ? 1 : 0, 1);
-    bits.Put(0, 1);   // broken_link
+    bits.Put(0, 1);  // broken_link
     bits.Flush();
     return out;
 }

@@ -112,13 +112,13 @@ private:
 
 // MPEG audio frame header fields.
 struct AudioHeader {
-    bool mpeg1 = true;            // ID bit: 1 MPEG-1, 0 MPEG-2 lower sampling frequencies
-    std::uint8_t layer = 2;       // 1, 2 or 3
+    bool mpeg1 = true;       // ID bit: 1 MPEG-1, 0 MPEG-2 lower sampling frequencies
+    std::uint8_t layer = 2;  // 1, 2 or 3
     std::uint8_t bitrateIndex = 8;
     std::uint8_t sampleRateIndex = 0;  // MPEG-1: 44100, 48000, 32000; MPEG-2: half of these
     bool padding = false;
-    bool crc = false;             // protection_bit 0: a CRC follows (not written by AudioFrame)
-    std::uint8_t channelMode = 0; // 0 stereo, 1 joint, 2 dual, 3 single channel
+    bool crc = false;              // protection_bit 0: a CRC follows (not written by AudioFrame)
+    std::uint8_t channelMode = 0;  // 0 stereo, 1 joint, 2 dual, 3 single channel
 };
 
 std::array<std::uint8_t, 4> AudioFrameHeader(const AudioHeader& header);

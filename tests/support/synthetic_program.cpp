@@ -53,8 +53,9 @@ SyntheticProgram MakeSyntheticProgram(const SyntheticOptions& options) {
             program.pictureSamples.push_back(picture);
             for (std::size_t at = 0; at < payload.size(); at += 2000) {
                 const std::size_t end = std::min(payload.size(), at + 2000);
-                writer.Pes(0xE0, pes, Bytes(payload.begin() + static_cast<std::ptrdiff_t>(at),
-                                            payload.begin() + static_cast<std::ptrdiff_t>(end)));
+                writer.Pes(0xE0, pes,
+                           Bytes(payload.begin() + static_cast<std::ptrdiff_t>(at),
+                                 payload.begin() + static_cast<std::ptrdiff_t>(end)));
                 pes.pts = NO_TIMESTAMP;
             }
         }

@@ -27,10 +27,10 @@ class Invocation;
 
 struct Command {
     const char* name;
-    const char* summary;                 // one line in 'psreader --help'
-    std::vector<const char*> operands;   // their names in the usage line, all required
+    const char* summary;                // one line in 'psreader --help'
+    std::vector<const char*> operands;  // their names in the usage line, all required
     std::vector<OptionSpec> options;
-    const char* description;             // the paragraph of 'psreader NAME --help'
+    const char* description;  // the paragraph of 'psreader NAME --help'
     int (*run)(const Invocation& invocation);
 };
 

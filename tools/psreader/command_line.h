@@ -18,12 +18,12 @@ namespace psreader_cli {
 
 // One declared option. Build them with the functions below.
 struct OptionSpec {
-    const char* name = "";        // without the dashes
-    std::string valueName;        // "N", "OUT"; empty for a flag
+    const char* name = "";  // without the dashes
+    std::string valueName;  // "N", "OUT"; empty for a flag
     const char* help = "";
-    char shortName = 0;           // 'f' for "-f"; 0 for none
-    long minimum = 0;             // a whole number in [minimum, maximum]
-    long maximum = 0;             // when maximum > minimum
+    char shortName = 0;                // 'f' for "-f"; 0 for none
+    long minimum = 0;                  // a whole number in [minimum, maximum]
+    long maximum = 0;                  // when maximum > minimum
     std::vector<std::string> choices;  // the values allowed, when not empty
     bool required = false;
     const char* needs = nullptr;     // an option it goes with

@@ -82,17 +82,27 @@ void JsonWriter::WriteEscaped(const std::string& text) {
         }
         auto c = static_cast<unsigned char>(unit);
         switch (c) {
-            case '"': std::fputs("\\\"", out); break;
-            case '\\': std::fputs("\\\\", out); break;
-            case '\n': std::fputs("\\n", out); break;
-            case '\r': std::fputs("\\r", out); break;
-            case '\t': std::fputs("\\t", out); break;
-            default:
-                if (c < 0x20) {
-                    std::fprintf(out, "\\u%04x", c);
-                } else {
-                    std::fputc(c, out);
-                }
+        case '"':
+            std::fputs("\\\"", out);
+            break;
+        case '\\':
+            std::fputs("\\\\", out);
+            break;
+        case '\n':
+            std::fputs("\\n", out);
+            break;
+        case '\r':
+            std::fputs("\\r", out);
+            break;
+        case '\t':
+            std::fputs("\\t", out);
+            break;
+        default:
+            if (c < 0x20) {
+                std::fprintf(out, "\\u%04x", c);
+            } else {
+                std::fputc(c, out);
+            }
         }
     }
     std::fputc('"', out);

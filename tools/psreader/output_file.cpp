@@ -28,8 +28,8 @@ struct Identity {
 Identity IdentityOf(const std::string& path, int standardStream) {
     Identity identity;
     struct stat status;
-    bool found = standardStream >= 0 && path == "-" ? ::fstat(standardStream, &status) == 0
-                                                    : ::stat(path.c_str(), &status) == 0;
+    bool found =
+        standardStream >= 0 && path == "-" ? ::fstat(standardStream, &status) == 0 : ::stat(path.c_str(), &status) == 0;
     if (found) {
         identity.exists = true;
         identity.regular = S_ISREG(status.st_mode);
@@ -94,8 +94,10 @@ bool OutputFile::Open(const std::string& name, bool force) {
     if (fd < 0 && errno == EEXIST) {
         // Devices and pipes exist and are written to as they are.
         struct stat status;
-        if (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-        else errno = EEXIST;
+        if (::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+        else
+            errno = EEXIST;
     }
     if (fd < 0) {
         error = errno == EEXIST ? "the file exists; give --force to replace it" : std::strerror(errno);

@@ -51,8 +51,8 @@ void Scale(const mpeg2_sequence_t& sequence, const mpeg2_fbuf_t& frame, RgbImage
 
 }  // namespace
 
-bool PictureDecoder::DecodeIntra(const std::vector<std::uint8_t>& header, const std::uint8_t* picture,
-                                 std::size_t size, int width, RgbImage* out) {
+bool PictureDecoder::DecodeIntra(const std::vector<std::uint8_t>& header, const std::uint8_t* picture, std::size_t size,
+                                 int width, RgbImage* out) {
     std::vector<std::uint8_t> stream(header);
     stream.insert(stream.end(), picture, picture + size);
     static const std::uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
@@ -65,22 +65,22 @@ bool PictureDecoder::DecodeIntra(const std::vector<std::uint8_t>& header, const 
     bool decoded = false;
     for (bool more = true; more && !decoded;) {
         switch (mpeg2_parse(decoder)) {
-            case STATE_BUFFER:
-                more = false;  // every byte was handed over
-                break;
-            case STATE_SLICE:
-            case STATE_END:
-            case STATE_INVALID_END:
-                if (info->display_fbuf != nullptr && info->sequence != nullptr && info->sequence->picture_width > 0) {
-                    out->width = width;
-                    out->height = std::max(1, static_cast<int>(static_cast<long>(info->sequence->picture_height) *
-                                                               width / info->sequence->picture_width));
-                    Scale(*info->sequence, *info->display_fbuf, out);
-                    decoded = true;
-                }
-                break;
-            default:
-                break;
+        case STATE_BUFFER:
+            more = false;  // every byte was handed over
+            break;
+        case STATE_SLICE:
+        case STATE_END:
+        case STATE_INVALID_END:
+            if (info->display_fbuf != nullptr && info->sequence != nullptr && info->sequence->picture_width > 0) {
+                out->width = width;
+                out->height = std::max(1, static_cast<int>(static_cast<long>(info->sequence->picture_height) * width /
+                                                           info->sequence->picture_width));
+                Scale(*info->sequence, *info->display_fbuf, out);
+                decoded = true;
+            }
+            break;
+        default:
+            break;
         }
     }
     mpeg2_close(decoder);

@@ -172,8 +172,7 @@ std::int32_t PosixSource::ReadEntry(void* opaque, void* buffer, std::uint32_t co
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::uint32_t delivered = 0;
     while (delivered < count && handle->position < handle->size) {
-        ssize_t got = ::pread(handle->fd, out + delivered, count - delivered,
-                              static_cast<off_t>(handle->position));
+        ssize_t got = ::pread(handle->fd, out + delivered, count - delivered, static_cast<off_t>(handle->position));
         if (got < 0) {
             if (errno == EINTR) continue;
             break;

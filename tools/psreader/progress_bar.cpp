@@ -18,7 +18,7 @@ namespace {
 
 // "label [#####.........]  42%  12.3 / 29.0 MB  0:07"
 std::string Line(const std::string& label, std::uint64_t done, std::uint64_t total,
-                              std::chrono::steady_clock::duration elapsed) {
+                 std::chrono::steady_clock::duration elapsed) {
     constexpr int kWidth = 30;
     double part = total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total);
     if (part > 1.0) part = 1.0;
@@ -41,8 +41,7 @@ void ProgressBar::Update() {
     if (drawn && now - lastDraw < std::chrono::milliseconds(100)) return;
     lastDraw = now;
     drawn = true;
-    std::fprintf(stderr, "\r%s",
-                 Line(label, source.LastReadEnd(), source.FileSize(), now - started).c_str());
+    std::fprintf(stderr, "\r%s", Line(label, source.LastReadEnd(), source.FileSize(), now - started).c_str());
     std::fflush(stderr);
 }
 

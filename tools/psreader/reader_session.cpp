@@ -17,9 +17,8 @@ bool ReaderSession::Open(Mode mode) {
         return false;
     }
     void* handle = nullptr;
-    std::uint32_t result = mode == Mode::Play
-                               ? kxDromoFileOpen(&handle, source.Name(), PosixSource::Operations())
-                               : kxDromoFileOpenPrvw(&handle, source.Name(), PosixSource::Operations());
+    std::uint32_t result = mode == Mode::Play ? kxDromoFileOpen(&handle, source.Name(), PosixSource::Operations())
+                                              : kxDromoFileOpenPrvw(&handle, source.Name(), PosixSource::Operations());
     if (result != ERR_NONE) {
         std::string reason = source.OpenError();
         if (reason.empty()) {

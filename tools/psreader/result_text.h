@@ -13,9 +13,9 @@ namespace psreader_cli {
 enum class CallKind {
     Open,         // kxDromoFileOpen, after our openSource succeeded
     OpenPreview,  // kxDromoFileOpenPrvw, likewise
-    Seek,     // kxDromoFileSetParameter with PID_POSITION
-    Sample,   // sample, track and parameter calls
-    Preview,  // kxDromoTrackGetNextFramePrvw
+    Seek,         // kxDromoFileSetParameter with PID_POSITION
+    Sample,       // sample, track and parameter calls
+    Preview,      // kxDromoTrackGetNextFramePrvw
 };
 
 // "ERR_UNAVAILABLE", or "0x........" for a value that is not a result code.

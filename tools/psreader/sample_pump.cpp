@@ -32,8 +32,8 @@ std::uint32_t SamplePump::Step(Cursor& cursor, const Track& track, const Visitor
     result = kxDromoTrackGetSampleByIndex(reader, track.handle, &sample);
     if (result != ERR_NONE) return result;
     size = sample.size & ~SAMPLE_KEY_FRAME;
-    Sample delivered{&track, cursor.next, sample.time, size, (sample.size & SAMPLE_KEY_FRAME) != 0,
-                     cursor.buffer.data()};
+    Sample delivered{
+        &track, cursor.next, sample.time, size, (sample.size & SAMPLE_KEY_FRAME) != 0, cursor.buffer.data()};
     cursor.next += 1;
     cursor.lastTime = sample.time;
     *stop = !visit(delivered);
@@ -80,8 +80,8 @@ bool SamplePump::Run(const Visitor& visit) {
                 break;
             }
             if (result != ERR_RETRY) {
-                error = session.Path() + ": " + std::string(TrackTypeName(track->info.type)) + " sample " + std::to_string(cursors[k].next) +
-                        ": " + DescribeResult(result, CallKind::Sample);
+                error = session.Path() + ": " + std::string(TrackTypeName(track->info.type)) + " sample " +
+                        std::to_string(cursors[k].next) + ": " + DescribeResult(result, CallKind::Sample);
                 return false;
             }
         }
@@ -94,8 +94,8 @@ bool SamplePump::Run(const Visitor& visit) {
             continue;
         }
         if (Clock::now() - lastProgress > std::chrono::seconds(kStallSeconds)) {
-            error = session.Path() + ": parsing stalled: no sample for " + std::to_string(kStallSeconds) +
-                    " s (" + ResultName(ERR_RETRY) + ")";
+            error = session.Path() + ": parsing stalled: no sample for " + std::to_string(kStallSeconds) + " s (" +
+                    ResultName(ERR_RETRY) + ")";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

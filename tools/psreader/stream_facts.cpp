@@ -14,12 +14,18 @@ const char* TrackTypeName(std::uint32_t type) {
 
 std::string CodecName(std::uint32_t code) {
     switch (code) {
-        case CODEC_MPEG_AUDIO_LAYER1: return "MPEG audio Layer I";
-        case CODEC_MPEG_AUDIO_LAYER2: return "MPEG audio Layer II";
-        case CODEC_MPEG_AUDIO_LAYER3: return "MPEG audio Layer III";
-        case CODEC_MPEG1_VIDEO: return "MPEG-1 video";
-        case CODEC_MPEG2_VIDEO: return "MPEG-2 video";
-        default: break;
+    case CODEC_MPEG_AUDIO_LAYER1:
+        return "MPEG audio Layer I";
+    case CODEC_MPEG_AUDIO_LAYER2:
+        return "MPEG audio Layer II";
+    case CODEC_MPEG_AUDIO_LAYER3:
+        return "MPEG audio Layer III";
+    case CODEC_MPEG1_VIDEO:
+        return "MPEG-1 video";
+    case CODEC_MPEG2_VIDEO:
+        return "MPEG-2 video";
+    default:
+        break;
     }
     char text[32];
     std::snprintf(text, sizeof text, "unknown codec 0x%X", static_cast<unsigned>(code));
@@ -81,8 +87,7 @@ AudioFrameHeader FindAudioFrameHeader(const std::uint8_t* data, std::size_t leng
             AudioFrameHeader next;
             std::size_t nextLength = 0;
             if (!DecodeAudioHeader(data + i + frameLength, &next, &nextLength)) continue;
-            if (next.version != header.version || next.layer != header.layer ||
-                next.sampleRate != header.sampleRate) {
+            if (next.version != header.version || next.layer != header.layer || next.sampleRate != header.sampleRate) {
                 continue;
             }
         }
@@ -131,11 +136,16 @@ int PictureStructure(const std::uint8_t* picture, std::size_t length) {
 char PictureCodingType(const std::uint8_t* afterStartCode, std::size_t length) {
     if (afterStartCode == nullptr || length < 2) return '?';
     switch ((afterStartCode[1] >> 3) & 7) {
-        case 1: return 'I';
-        case 2: return 'P';
-        case 3: return 'B';
-        case 4: return 'D';
-        default: return '?';
+    case 1:
+        return 'I';
+    case 2:
+        return 'P';
+    case 3:
+        return 'B';
+    case 4:
+        return 'D';
+    default:
+        return '?';
     }
 }
 

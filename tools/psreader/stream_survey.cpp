@@ -55,16 +55,26 @@ bool HoldsSequenceHeader(const std::uint8_t* bytes, std::size_t length) {
 
 const char* StreamKindName(StreamKind kind) {
     switch (kind) {
-        case StreamKind::MpegAudio: return "MPEG audio";
-        case StreamKind::MpegVideo: return "MPEG video";
-        case StreamKind::Ac3: return "AC-3 audio";
-        case StreamKind::Dts: return "DTS audio";
-        case StreamKind::Lpcm: return "LPCM audio";
-        case StreamKind::Subpicture: return "subpictures";
-        case StreamKind::OtherPrivate: return "private stream 1 data";
-        case StreamKind::Navigation: return "navigation packets";
-        case StreamKind::StreamMap: return "program stream map";
-        case StreamKind::StreamDirectory: return "program stream directory";
+    case StreamKind::MpegAudio:
+        return "MPEG audio";
+    case StreamKind::MpegVideo:
+        return "MPEG video";
+    case StreamKind::Ac3:
+        return "AC-3 audio";
+    case StreamKind::Dts:
+        return "DTS audio";
+    case StreamKind::Lpcm:
+        return "LPCM audio";
+    case StreamKind::Subpicture:
+        return "subpictures";
+    case StreamKind::OtherPrivate:
+        return "private stream 1 data";
+    case StreamKind::Navigation:
+        return "navigation packets";
+    case StreamKind::StreamMap:
+        return "program stream map";
+    case StreamKind::StreamDirectory:
+        return "program stream directory";
     }
     return "unknown";
 }

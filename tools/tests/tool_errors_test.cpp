@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-
 #include "support/tool_runner.h"
 
 namespace psreader_tool_test {
@@ -22,7 +21,7 @@ struct BadSource {
     const char* what;
     std::vector<std::uint8_t> bytes;  // written to a file, unless missing
     bool missing;
-    const char* reason;               // the end of the one error line
+    const char* reason;  // the end of the one error line
 };
 
 // Bytes of a transport stream: packets of 188 bytes that begin with the
@@ -48,7 +47,8 @@ std::vector<std::uint8_t> AfterZeros(std::size_t zeros, const std::vector<std::u
 TEST(ToolErrorsTest, BadSourcesFailWithOneLine) {
     std::vector<std::uint8_t> text(4096);
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>("not an MPEG stream\n"[i % 19]);
-    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R'};
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G',  0x0D, 0x0A, 0x1A, 0x0A,
+                                           0,    0,   0,   0x0D, 'I',  'H',  'D',  'R'};
     const std::vector<BadSource> sources = {
         {"missing", {}, true, "No such file or directory"},
         {"empty", {}, false, "empty file"},
@@ -57,10 +57,11 @@ TEST(ToolErrorsTest, BadSourcesFailWithOneLine) {
         // Raw elementary streams hold start codes, but no pack header.
         {"raw video", Prefix("mpeg1_system.m1v", 100000), false, "not an MPEG program stream"},
         {"raw mp3", ReadBytes(DataPath("audio_mp3.mp3")), false, "not an MPEG program stream"},
-        {"transport stream", TransportPackets(50), false, "not an MPEG program stream (it looks like a transport stream)"},
+        {"transport stream", TransportPackets(50), false,
+         "not an MPEG program stream (it looks like a transport stream)"},
         // The first pack header lies past the first 256 KB.
-        {"late pack header", AfterZeros(256 * 1024 - 3, Prefix("mpeg1_system.mpg", 50000)),
-         false, "not an MPEG program stream"},
+        {"late pack header", AfterZeros(256 * 1024 - 3, Prefix("mpeg1_system.mpg", 50000)), false,
+         "not an MPEG program stream"},
         // A pack header and the start of the first packet: a time, no stream.
         {"cut in the first packet", Prefix("mpeg1_system.mpg", 1000), false,
          "no MPEG audio or video stream could be read from the source (ERR_FAILED)"},

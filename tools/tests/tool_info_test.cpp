@@ -9,11 +9,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "support/stream_model.h"
-#include "support/tool_runner.h"
 #include "support/ps_writer.h"
 #include "support/restamped_source.h"
+#include "support/stream_model.h"
 #include "support/test_data.h"
+#include "support/tool_runner.h"
 
 namespace psreader_tool_test {
 namespace {
@@ -102,7 +102,8 @@ TEST_P(InfoJsonTest, MatchesProbe) {
             EXPECT_EQ(gop["count"].AsInt(), static_cast<std::int64_t>(keys.size()));
             EXPECT_EQ(gop["min"].AsInt(), static_cast<std::int64_t>(shortest));
             EXPECT_EQ(gop["max"].AsInt(), static_cast<std::int64_t>(longest));
-            EXPECT_NEAR(gop["mean"].AsDouble(), static_cast<double>(samples.size() - keys.front()) / keys.size(), 0.006);
+            EXPECT_NEAR(gop["mean"].AsDouble(), static_cast<double>(samples.size() - keys.front()) / keys.size(),
+                        0.006);
             EXPECT_EQ(gop["leading_frames"].AsInt(), static_cast<std::int64_t>(keys.front()));
         }
     }
@@ -115,11 +116,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, InfoJsonTest,
 TEST(InfoTextTest, NamesTracksAndParametersInWords) {
     ToolResult run = RunTool({"info", DataPath("mpeg1_system.mpg")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* line : {"track 0: audio, MPEG audio Layer II (codec 0x400000, tag 85)",
-                             "track 1: video, MPEG-1 video (codec 0x40, tag \"MPEG\")",
-                             "  picture    352 x 288, 25.00 frames per second",
-                             "  format     44100 Hz, 2 channels, 16 bits per sample",
-                             "  bit rate   128 kbit/s (first frame header)", "  key frames 9"}) {
+    for (const char* line :
+         {"track 0: audio, MPEG audio Layer II (codec 0x400000, tag 85)",
+          "track 1: video, MPEG-1 video (codec 0x40, tag \"MPEG\")", "  picture    352 x 288, 25.00 frames per second",
+          "  format     44100 Hz, 2 channels, 16 bits per sample", "  bit rate   128 kbit/s (first frame header)",
+          "  key frames 9"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line << "\n" << run.out;
     }
 }
@@ -194,8 +195,8 @@ TEST(InfoFieldPicturesTest, GopLengthsCountFrames) {
             for (std::uint8_t structure = 1; structure <= 2; ++structure) {
                 bool key = frame == 0 && (structure == 1 || gop == 1);
                 keySamples += key ? 1 : 0;
-                Bytes payload = FieldPicture(static_cast<std::uint16_t>(frame), key ? PictureKind::I : PictureKind::P,
-                                             structure);
+                Bytes payload =
+                    FieldPicture(static_cast<std::uint16_t>(frame), key ? PictureKind::I : PictureKind::P, structure);
                 if (frame == 0 && structure == 1) payload = Join({psreader::test::GopHeader(), payload});
                 if (field == 0) {
                     payload = Join({psreader::test::SequenceHeader(), psreader::test::SequenceExtension(), payload});

@@ -16,17 +16,19 @@ namespace {
 // the key may be null.
 using Schema = std::vector<std::pair<std::string, std::string>>;
 
-const Schema kInfo = {{"format_version", "int"}, {"file", "string"},     {"size", "int"},
-                      {"duration_ms", "int"},    {"byte_rate", "int"},   {"track_count", "int"},
-                      {"tracks", "array"},       {"streams", "array"}};
+const Schema kInfo = {{"format_version", "int"}, {"file", "string"},     {"size", "int"},     {"duration_ms", "int"},
+                      {"byte_rate", "int"},      {"track_count", "int"}, {"tracks", "array"}, {"streams", "array"}};
 const Schema kTrackStart = {{"index", "int"},          {"type", "string"},         {"codec", "string"},
                             {"codec_code", "int"},     {"codec_tag", "int"},       {"duration_ms", "int"},
                             {"duration_100ns", "int"}, {"max_sample_size", "int"}, {"header_size", "int"}};
-const Schema kAudioFields = {{"sample_rate", "int"}, {"channels", "int"}, {"bits_per_sample", "int"},
+const Schema kAudioFields = {
+    {"sample_rate", "int"}, {"channels", "int"}, {"bits_per_sample", "int"}, {"bit_rate", "int|null"}};
+const Schema kVideoFields = {{"width", "int"},
+                             {"height", "int"},
+                             {"frame_rate", "number"},
+                             {"frame_rate_x100", "int"},
                              {"bit_rate", "int|null"}};
-const Schema kVideoFields = {{"width", "int"},           {"height", "int"},          {"frame_rate", "number"},
-                             {"frame_rate_x100", "int"}, {"bit_rate", "int|null"}};
-const Schema kTrackCounts = {{"samples", "int"},        {"bytes", "int"},          {"byte_rate", "int"},
+const Schema kTrackCounts = {{"samples", "int"},        {"bytes", "int"},         {"byte_rate", "int"},
                              {"largest_sample", "int"}, {"first_time_ms", "int"}, {"last_time_ms", "int"}};
 const Schema kVideoGops = {{"key_frames", "int"}, {"gop", "object|null"}};
 const Schema kGop = {{"count", "int"}, {"min", "int"}, {"max", "int"}, {"mean", "number"}, {"leading_frames", "int"}};
@@ -34,8 +36,11 @@ const Schema kStream = {{"stream_id", "int"}, {"substream_id", "int|null"}, {"ki
 const Schema kSamples = {{"format_version", "int"}, {"file", "string"}, {"tracks", "array"}};
 const Schema kSampleTrack = {{"index", "int"}, {"type", "string"}, {"samples", "array"}};
 const Schema kSample = {{"index", "int"}, {"time_ms", "int"}, {"size", "int"}, {"key", "bool"}};
-const Schema kSeek = {{"format_version", "int"}, {"file", "string"},  {"target_ms", "int"},
-                      {"key_frame", "object|null"}, {"tracks", "array"}};
+const Schema kSeek = {{"format_version", "int"},
+                      {"file", "string"},
+                      {"target_ms", "int"},
+                      {"key_frame", "object|null"},
+                      {"tracks", "array"}};
 const Schema kKeyFrame = {{"index", "int"}, {"time_ms", "int"}};
 
 Schema Plus(Schema schema, const Schema& more) {
@@ -45,13 +50,18 @@ Schema Plus(Schema schema, const Schema& more) {
 
 std::string TypeOf(const JsonValue& value) {
     switch (value.kind()) {
-        case JsonValue::Kind::Null: return "null";
-        case JsonValue::Kind::Bool: return "bool";
-        case JsonValue::Kind::Number:
-            return value.AsString().find_first_of(".eE") == std::string::npos ? "int" : "number";
-        case JsonValue::Kind::String: return "string";
-        case JsonValue::Kind::Array: return "array";
-        case JsonValue::Kind::Object: return "object";
+    case JsonValue::Kind::Null:
+        return "null";
+    case JsonValue::Kind::Bool:
+        return "bool";
+    case JsonValue::Kind::Number:
+        return value.AsString().find_first_of(".eE") == std::string::npos ? "int" : "number";
+    case JsonValue::Kind::String:
+        return "string";
+    case JsonValue::Kind::Array:
+        return "array";
+    case JsonValue::Kind::Object:
+        return "object";
     }
     return "?";
 }
@@ -66,7 +76,8 @@ void ExpectShape(const JsonValue& object, const Schema& schema, const std::strin
     for (const auto& entry : schema) {
         std::string type = TypeOf(object[entry.first]);
         std::string allowed = entry.second;
-        bool ok = type == allowed || allowed == type + "|null" || (type == "null" && allowed.find("|null") != std::string::npos) ||
+        bool ok = type == allowed || allowed == type + "|null" ||
+                  (type == "null" && allowed.find("|null") != std::string::npos) ||
                   (type == "int" && allowed.rfind("number", 0) == 0);
         EXPECT_TRUE(ok) << entry.first << " is " << type << ", documented as " << allowed;
     }
@@ -159,10 +170,10 @@ TEST(JsonSchemaTest, SamplesAndSeekHaveTheDocumentedKeys) {
 // is in the default output.
 TEST(JsonStabilityTest, TwoRunsPrintTheSameDocument) {
     for (const File& file : Files()) {
-        for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-                 {"info", file.path, "--json"},
-                 {"samples", file.path, "--json"},
-                 {"seek", file.path, "1.2", "--json", "--count", "3"}}) {
+        for (const std::vector<std::string>& arguments :
+             std::vector<std::vector<std::string>>{{"info", file.path, "--json"},
+                                                   {"samples", file.path, "--json"},
+                                                   {"seek", file.path, "1.2", "--json", "--count", "3"}}) {
             SCOPED_TRACE(arguments[0] + " " + file.path);
             std::string first, second;
             Document(arguments, &first);

@@ -55,11 +55,17 @@ TEST(OutputGuardTest, RefusedBeforeAnythingIsWritten) {
         {"a hard link to the input", {"--video", "hard.mpg"}, "this output is the input file", "hard.mpg"},
         {"a symbolic link to the input", {"--audio", "link.mpg"}, "this output is the input file", "link.mpg"},
         {"the input, even with --force", {"--video", "in.mpg", "--force"}, "this output is the input file", "in.mpg"},
-        {"one new file for both outputs", {"--video", "new.es", "--audio", "sub/../new.es"},
-         "named for two outputs", "sub/../new.es"},
-        {"one existing file for both outputs", {"--video", "old.es", "--audio", "old.es", "-f"},
-         "named for two outputs", "old.es"},
-        {"an existing file", {"--video", "new.es", "--audio", "old.es"}, "the file exists; give --force to replace it",
+        {"one new file for both outputs",
+         {"--video", "new.es", "--audio", "sub/../new.es"},
+         "named for two outputs",
+         "sub/../new.es"},
+        {"one existing file for both outputs",
+         {"--video", "old.es", "--audio", "old.es", "-f"},
+         "named for two outputs",
+         "old.es"},
+        {"an existing file",
+         {"--video", "new.es", "--audio", "old.es"},
+         "the file exists; give --force to replace it",
          "old.es"},
     };
     for (const Refusal& refusal : refusals) {
@@ -135,7 +141,8 @@ TEST(PartialExtractTest, WritesTheTracksThatExist) {
         SCOPED_TRACE(c.stream);
         const ExpectedStream expected = LoadExpectedStream(c.stream);
         TempDir dir;
-        ToolResult run = RunTool({"extract", expected.MpgPath(), "--video", dir.File("v.es"), "--audio", dir.File("a.es")});
+        ToolResult run =
+            RunTool({"extract", expected.MpgPath(), "--video", dir.File("v.es"), "--audio", dir.File("a.es")});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, "psreader: " + expected.MpgPath() + ": no " + c.lacking +
                                " track; only the tracks the file has were written\n");

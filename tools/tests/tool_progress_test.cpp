@@ -48,7 +48,8 @@ TEST(ProgressTest, FollowsTheParseOnATerminal) {
     {
         std::vector<std::uint8_t> once = ReadBytes(DataPath("long_seek.mpg"));
         std::ofstream out(big, std::ios::binary);
-        for (int i = 0; i < 10; ++i) out.write(reinterpret_cast<const char*>(once.data()), static_cast<std::streamsize>(once.size()));
+        for (int i = 0; i < 10; ++i)
+            out.write(reinterpret_cast<const char*>(once.data()), static_cast<std::streamsize>(once.size()));
     }
     for (const char* command : {"info", "samples", "extract"}) {
         SCOPED_TRACE(command);

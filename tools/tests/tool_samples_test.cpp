@@ -40,8 +40,7 @@ std::vector<Row> ParseCsv(const std::string& text) {
 // exactly, times exactly where the PES packet had one or the sample follows
 // the last timestamp, and in between the neighbouring timed samples
 // elsewhere.
-void ExpectTrack(const std::vector<ExpectedSample>& samples,
-                 const std::vector<Row>& rows) {
+void ExpectTrack(const std::vector<ExpectedSample>& samples, const std::vector<Row>& rows) {
     ASSERT_EQ(rows.size(), samples.size());
     std::uint32_t previousTimed = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -21,8 +21,7 @@ JsonValue SeekJson(const std::string& path, const std::string& time, const std::
 // Where the rows sit in the expected samples: the first position at which
 // sizes, key flags and (for samples with their own time) times all agree.
 // samples.size() when they fit nowhere.
-std::size_t FindRun(const std::vector<ExpectedSample>& samples,
-                    const JsonValue& rows) {
+std::size_t FindRun(const std::vector<ExpectedSample>& samples, const JsonValue& rows) {
     for (std::size_t start = 0; start + rows.size() <= samples.size(); ++start) {
         bool match = true;
         for (std::size_t i = 0; i < rows.size() && match; ++i) {

@@ -9,8 +9,8 @@
 #include <set>
 #include <tuple>
 
-#include "support/stream_model.h"
 #include "support/ps_writer.h"
+#include "support/stream_model.h"
 #include "support/tool_runner.h"
 
 namespace psreader_tool_test {
@@ -19,10 +19,11 @@ namespace {
 // The tool's kind for ffprobe's codec_name.
 std::string KindOf(const std::string& codec) {
     static const std::map<std::string, std::string> kinds = {
-        {"ac3", "AC-3 audio"},        {"dts", "DTS audio"},           {"pcm_dvd", "LPCM audio"},
-        {"dvd_subtitle", "subpictures"}, {"mp1", "MPEG audio"},       {"mp2", "MPEG audio"},
-        {"mp3", "MPEG audio"},        {"mpeg1video", "MPEG video"},   {"mpeg2video", "MPEG video"},
-        {"dvd_nav_packet", "navigation packets"},
+        {"ac3", "AC-3 audio"},        {"dts", "DTS audio"},
+        {"pcm_dvd", "LPCM audio"},    {"dvd_subtitle", "subpictures"},
+        {"mp1", "MPEG audio"},        {"mp2", "MPEG audio"},
+        {"mp3", "MPEG audio"},        {"mpeg1video", "MPEG video"},
+        {"mpeg2video", "MPEG video"}, {"dvd_nav_packet", "navigation packets"},
     };
     auto found = kinds.find(codec);
     return found == kinds.end() ? "unknown codec " + codec : found->second;
@@ -158,7 +159,8 @@ TEST(StreamsLayoutTest, EveryKindInBothForms) {
         writer.Pes(0xC1, timed(100), audioFrame);
         for (std::uint64_t k = 1; k < 12; ++k) {
             pack(20 * k + 20);
-            writer.Pes(0xE0, timed(100 + 40 * k), ps::CodedPicture(static_cast<std::uint16_t>(k), ps::PictureKind::P, 400));
+            writer.Pes(0xE0, timed(100 + 40 * k),
+                       ps::CodedPicture(static_cast<std::uint16_t>(k), ps::PictureKind::P, 400));
             writer.Pes(0xC0, timed(100 + 26 * k), audioFrame);
             writer.Pes(0xBD, timed(100 + 40 * k), substream(0x88));
         }
@@ -171,17 +173,18 @@ TEST(StreamsLayoutTest, EveryKindInBothForms) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         JsonValue info = Parse(run.out);
         const std::vector<Listed> expected = {
-            {0xE0, -1, "MPEG video", true},           {0xC0, -1, "MPEG audio", true},
-            {0xBD, 0x88, "DTS audio", false},         {0xBD, 0x20, "subpictures", false},
-            {0xBD, 0xA1, "LPCM audio", false},        {0xBD, 0x45, "private stream 1 data", false},
-            {0xBC, -1, "program stream map", false},  {0xFF, -1, "program stream directory", false},
-            {0xBF, -1, "navigation packets", false},  {0xE1, -1, "MPEG video", false},
+            {0xE0, -1, "MPEG video", true},          {0xC0, -1, "MPEG audio", true},
+            {0xBD, 0x88, "DTS audio", false},        {0xBD, 0x20, "subpictures", false},
+            {0xBD, 0xA1, "LPCM audio", false},       {0xBD, 0x45, "private stream 1 data", false},
+            {0xBC, -1, "program stream map", false}, {0xFF, -1, "program stream directory", false},
+            {0xBF, -1, "navigation packets", false}, {0xE1, -1, "MPEG video", false},
             {0xC1, -1, "MPEG audio", false},
         };
         std::vector<Listed> listed;
         const JsonValue& streams = info["streams"];
         for (std::size_t i = 0; i < streams.size(); ++i) {
-            int substream = streams[i]["substream_id"].IsNull() ? -1 : static_cast<int>(streams[i]["substream_id"].AsInt());
+            int substream =
+                streams[i]["substream_id"].IsNull() ? -1 : static_cast<int>(streams[i]["substream_id"].AsInt());
             listed.push_back(Listed{static_cast<int>(streams[i]["stream_id"].AsInt()), substream,
                                     streams[i]["kind"].AsString(), streams[i]["followed"].AsBool()});
         }

@@ -105,7 +105,8 @@ TEST(ThumbnailsTest, SheetOfIntraPictures) {
         EXPECT_LE(placed.x + placed.width, png.width);
         EXPECT_LE(placed.y + placed.height, png.height);
         bool isIntra = false;
-        for (const ExpectedSample& picture : previews) isIntra = isIntra || (picture.key && picture.time == placed.time);
+        for (const ExpectedSample& picture : previews)
+            isIntra = isIntra || (picture.key && picture.time == placed.time);
         EXPECT_TRUE(isIntra) << "no I picture at " << placed.time << " ms";
     }
 
@@ -123,7 +124,8 @@ TEST(ThumbnailsTest, SheetOfIntraPictures) {
     const Placed& placed = sheet.pictures[0];
     const ExpectedSample* source = nullptr;
     for (const ExpectedSample& picture : expected.allPictures) {
-        if (source == nullptr && picture.key && picture.timed && picture.sourceTime - first->sourceTime == placed.time) {
+        if (source == nullptr && picture.key && picture.timed &&
+            picture.sourceTime - first->sourceTime == placed.time) {
             source = &picture;
         }
     }

@@ -95,12 +95,12 @@ int RunExtract(const Invocation& invocation) {
     // The summary goes where it cannot mix with a stream on standard output.
     std::FILE* report = video.path == "-" || audio.path == "-" ? stderr : stdout;
     if (!video.path.empty() && video.track != nullptr) {
-        std::fprintf(report, "video: %" PRIu64 " pictures, %" PRIu64 " bytes with the header -> %s\n",
-                     video.samples, video.out.Bytes(), video.path.c_str());
+        std::fprintf(report, "video: %" PRIu64 " pictures, %" PRIu64 " bytes with the header -> %s\n", video.samples,
+                     video.out.Bytes(), video.path.c_str());
     }
     if (!audio.path.empty() && audio.track != nullptr) {
-        std::fprintf(report, "audio: %" PRIu64 " samples, %" PRIu64 " bytes -> %s\n", audio.samples,
-                     audio.out.Bytes(), audio.path.c_str());
+        std::fprintf(report, "audio: %" PRIu64 " samples, %" PRIu64 " bytes -> %s\n", audio.samples, audio.out.Bytes(),
+                     audio.path.c_str());
     }
     std::fflush(report);
     if (!missing.empty()) {
@@ -116,8 +116,7 @@ extern const Command kExtractCommand = {
     "write the video and audio elementary streams",
     {"FILE"},
     {ValueOption("video", "OUT", "the video stream: the sequence header, then every picture"),
-     ValueOption("audio", "OUT", "every audio sample"),
-     Flag("force", "replace output files that exist", 'f')},
+     ValueOption("audio", "OUT", "every audio sample"), Flag("force", "replace output files that exist", 'f')},
     "Reads FILE like a player and writes its elementary streams: --video gets\n"
     "the sequence header followed by every picture (an .m1v/.m2v stream),\n"
     "--audio every audio sample (an .mp2/.mp3 stream). OUT '-' is standard\n"

@@ -264,15 +264,15 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
         std::printf("  duration   %s s (%" PRIu64 " x 100 ns)\n", Seconds(info.durationMs).c_str(),
                     report.duration100ns);
         std::printf("  largest    %u bytes per sample (%u measured)\n", info.maxSampleSize, report.largest);
-        std::printf("  samples    %" PRIu64 ", %" PRIu64 " bytes, %.1f kB/s, %s to %s\n", report.samples,
-                    report.bytes, ByteRate(report.bytes, info.durationMs) / 1000.0, Clock(report.firstTime).c_str(),
+        std::printf("  samples    %" PRIu64 ", %" PRIu64 " bytes, %.1f kB/s, %s to %s\n", report.samples, report.bytes,
+                    ByteRate(report.bytes, info.durationMs) / 1000.0, Clock(report.firstTime).c_str(),
                     Clock(report.lastTime).c_str());
         if (report.track.IsVideo()) {
             GopSummary gops = SummariseGops(report);
             std::printf("  key frames %" PRIu64 "\n", report.keyFrames);
             if (gops.count != 0) {
-                std::printf("  GOP length %" PRIu64 " to %" PRIu64 " frames, %.2f on average, over %zu GOPs", gops.minimum,
-                            gops.maximum, gops.mean, gops.count);
+                std::printf("  GOP length %" PRIu64 " to %" PRIu64 " frames, %.2f on average, over %zu GOPs",
+                            gops.minimum, gops.maximum, gops.mean, gops.count);
                 if (gops.leading != 0) std::printf(" (%" PRIu64 " frames before the first)", gops.leading);
                 std::printf("\n");
             }
@@ -360,20 +360,20 @@ int RunInfo(const Invocation& invocation) {
 
 }  // namespace
 
-extern const Command kInfoCommand = {
-    "info",
-    "duration, tracks, parameters, sample and key-frame counts",
-    {"FILE"},
-    {Flag("json", "one JSON object instead of text (fields: see the README)"),
-     Flag("timing", "with --json: add {\"timing\": {\"buffer_full_at_open\"}}, which\n"
-                    "depends on how fast the worker parsed")
-         .Needs("json")},
-    "Opens FILE like a player and prints its duration, its tracks and every\n"
-    "parameter the library answers for them, then reads every sample to count\n"
-    "samples, bytes and key frames and to sum up the GOP lengths. A light pass\n"
-    "over the first 4 MB lists the elementary streams the library does not\n"
-    "follow: AC-3, DTS and LPCM audio, subpictures, further MPEG streams,\n"
-    "navigation packets, a program stream map or directory.\n",
-    &RunInfo};
+extern const Command kInfoCommand = {"info",
+                                     "duration, tracks, parameters, sample and key-frame counts",
+                                     {"FILE"},
+                                     {Flag("json", "one JSON object instead of text (fields: see the README)"),
+                                      Flag("timing",
+                                           "with --json: add {\"timing\": {\"buffer_full_at_open\"}}, which\n"
+                                           "depends on how fast the worker parsed")
+                                          .Needs("json")},
+                                     "Opens FILE like a player and prints its duration, its tracks and every\n"
+                                     "parameter the library answers for them, then reads every sample to count\n"
+                                     "samples, bytes and key frames and to sum up the GOP lengths. A light pass\n"
+                                     "over the first 4 MB lists the elementary streams the library does not\n"
+                                     "follow: AC-3, DTS and LPCM audio, subpictures, further MPEG streams,\n"
+                                     "navigation packets, a program stream map or directory.\n",
+                                     &RunInfo};
 
 }  // namespace psreader_cli

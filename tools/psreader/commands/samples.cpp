@@ -76,8 +76,9 @@ extern const Command kSamplesCommand = {
     {"FILE"},
     {ChoiceOption("track", {"audio", "video"}, "only that track"),
      Flag("csv", "CSV: track,index,time_ms,size,key").Excludes("json"),
-     Flag("json", "JSON: {\"format_version\", \"file\", \"tracks\": [{\"index\", \"type\",\n"
-                  "\"samples\": [{\"index\", \"time_ms\", \"size\", \"key\"}, ...]}]}")},
+     Flag("json",
+          "JSON: {\"format_version\", \"file\", \"tracks\": [{\"index\", \"type\",\n"
+          "\"samples\": [{\"index\", \"time_ms\", \"size\", \"key\"}, ...]}]}")},
     "Reads every sample of FILE like a player and prints one row per sample:\n"
     "its index in the track, its time in milliseconds from the start of the\n"
     "source, its size in bytes as delivered (a video picture with its 4-byte\n"

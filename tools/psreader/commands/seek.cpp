@@ -32,7 +32,8 @@ int RunSeek(const Invocation& invocation) {
     std::uint32_t result = kxDromoFileSetParameter(session.Reader(), PID_POSITION, &position);
     double seekMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (result != ERR_NONE) {
-        return Fail(session.Path() + ": seek to " + Seconds(targetMs) + " s: " + DescribeResult(result, CallKind::Seek));
+        return Fail(session.Path() + ": seek to " + Seconds(targetMs) +
+                    " s: " + DescribeResult(result, CallKind::Seek));
     }
 
     // Read on until every track has its rows and the video has passed the
@@ -92,7 +93,8 @@ int RunSeek(const Invocation& invocation) {
                 std::printf("  %7u %12s %9u%s\n", row.index, Clock(row.time).c_str(), row.size, row.key ? "  key" : "");
             }
         }
-        if (!collector.AnyRow()) std::printf("\nno sample after the seek: the target lies past the end of the source\n");
+        if (!collector.AnyRow())
+            std::printf("\nno sample after the seek: the target lies past the end of the source\n");
         if (keyFound) {
             // Sample indices count from the seek: 0 is the first sample the
             // track delivers after it.
@@ -112,10 +114,12 @@ extern const Command kSeekCommand = {
     "seek to a time and show the first samples after it",
     {"FILE", "TIME"},
     {NumberOption("count", "N", 1, 1000, "samples to print per track (1 to 1000, default 5)"),
-     Flag("json", "one JSON object: target_ms, key_frame and the tracks with\n"
-                  "their samples (index, time_ms, size, key)"),
-     Flag("timing", "with --json: add {\"timing\": {\"seek_ms\"}}, which differs from run\n"
-                    "to run")
+     Flag("json",
+          "one JSON object: target_ms, key_frame and the tracks with\n"
+          "their samples (index, time_ms, size, key)"),
+     Flag("timing",
+          "with --json: add {\"timing\": {\"seek_ms\"}}, which differs from run\n"
+          "to run")
          .Needs("json")},
     "Opens FILE like a player, seeks to TIME and prints how long the seek took,\n"
     "the first N samples of each track from the new position, and the last key\n"

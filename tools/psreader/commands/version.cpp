@@ -14,8 +14,11 @@ int RunVersion(const Invocation& /*invocation*/) {
 
 }  // namespace
 
-extern const Command kVersionCommand = {
-    "version", "print the version of psreader (also --version, -V)", {}, {},
-    "Prints \"psreader VERSION\", as 'psreader --version' and 'psreader -V' do.\n", &RunVersion};
+extern const Command kVersionCommand = {"version",
+                                        "print the version of psreader (also --version, -V)",
+                                        {},
+                                        {},
+                                        "Prints \"psreader VERSION\", as 'psreader --version' and 'psreader -V' do.\n",
+                                        &RunVersion};
 
 }  // namespace psreader_cli
