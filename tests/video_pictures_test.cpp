@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "demux/picture_cutter.h"
 #include "demux/start_code_search.h"
 #include "internals.h"
 #include "platform/platform.h"
@@ -357,15 +358,37 @@ TEST(VideoPicturesTest, SequenceHeaderCutByPayloadEndsBuildsTheTrack) {
             EXPECT_EQ(Indexed(*track), (std::vector<Picture>{{static_cast<std::uint32_t>(picture.size() - 4), 1040}}));
         }
     }
-    // User data after the header pushes it past what a payload holds.
-    std::vector<Payload> payloads = {{Join({SequenceHeader(), {0x00, 0x00, 0x01, 0xB2}}), 1000}};
-    for (int i = 0; i < 2; ++i) payloads.push_back({Bytes(40000, 0x55), NO_TIME});
-    payloads.push_back({Join({picture, CodedPicture(1, PictureKind::P, 10)}), 1040});
-    MemorySource source(VideoStream(payloads));
-    MpegFileReader reader;
-    ASSERT_TRUE(AttachParser(reader, source));
-    ParseAll(reader, PARSE_INDEX);
-    EXPECT_EQ(reader.VideoTrack(), nullptr);
+    // User data after the header, in pieces of several payloads: the
+    // collection grows with it and keeps every byte, up to what a payload
+    // holds; past that the header is refused.
+    for (std::size_t userData : {std::size_t{300}, std::size_t{5000}, std::size_t{80000}}) {
+        SCOPED_TRACE("user data of " + std::to_string(userData) + " bytes");
+        const Bytes lead = Join({SequenceHeader(), {0x00, 0x00, 0x01, 0xB2}});
+        std::vector<Payload> payloads = {{lead, 1000}};
+        Bytes whole = lead;
+        for (std::size_t left = userData; left > 0;) {
+            const std::size_t piece = std::min<std::size_t>(left, 40000);
+            Bytes bytes(piece, 0x55);
+            bytes[0] = static_cast<std::uint8_t>(left);  // each piece tells where it was
+            whole.insert(whole.end(), bytes.begin(), bytes.end());
+            payloads.push_back({bytes, NO_TIME});
+            left -= piece;
+        }
+        payloads.push_back({Join({picture, CodedPicture(1, PictureKind::P, 10)}), 1040});
+        MemorySource source(VideoStream(payloads));
+        MpegFileReader reader;
+        ASSERT_TRUE(AttachParser(reader, source));
+        ParseAll(reader, PARSE_INDEX);
+        MpegVideoTrack* track = reader.VideoTrack();
+        if (whole.size() > MAX_COLLECTED_HEADER) {
+            EXPECT_EQ(track, nullptr);
+            continue;
+        }
+        ASSERT_NE(track, nullptr);
+        ASSERT_EQ(TrackInternals::HeaderLength(*track), whole.size());
+        EXPECT_EQ(Bytes(TrackInternals::HeaderBytes(*track), TrackInternals::HeaderBytes(*track) + whole.size()),
+                  whole);
+    }
 }
 
 // A later sequence header that codes another sequence (here a new picture

@@ -12,6 +12,7 @@
 #include "demux/picture_cutter.h"
 
 #include <cstring>
+#include <utility>
 
 #include "demux/start_code_search.h"
 #include "format/mpeg_format.h"
@@ -220,10 +221,23 @@ bool PictureCutter::CollectHeader(const std::uint8_t* data, std::uint32_t length
     // Headers, extensions and user data up to the picture stay well under
     // the bound; more than that is refused, as a header in one payload of
     // that size would be.
-    if (static_cast<std::uint64_t>(headerLength) + length > MAX_COLLECTED_HEADER) return false;
-    if (headerBytes == nullptr) headerBytes = platform::AllocateBlock(MAX_COLLECTED_HEADER);
-    // Without memory the header is given up; a later one may build the track.
-    if (headerBytes == nullptr) return false;
+    const std::uint64_t needed = static_cast<std::uint64_t>(headerLength) + length;
+    if (needed > MAX_COLLECTED_HEADER) return false;
+    if (needed > headerCapacity) {
+        // A header with its extensions is usually a few hundred bytes: the
+        // collection starts small and doubles, so a stream whose packets cut
+        // its headers does not keep the whole bound allocated.
+        std::uint32_t capacity = headerCapacity != 0 ? headerCapacity : MIN_COLLECTED_HEADER;
+        while (capacity < needed) capacity *= 2;
+        if (capacity > MAX_COLLECTED_HEADER) capacity = MAX_COLLECTED_HEADER;
+        platform::HeapBlock grown = platform::AllocateBlock(capacity);
+        // Without memory the header is given up; a later one may build the
+        // track.
+        if (grown == nullptr) return false;
+        if (headerLength != 0) std::memcpy(grown.get(), headerBytes.get(), headerLength);
+        headerBytes = std::move(grown);
+        headerCapacity = capacity;
+    }
     if (length != 0) std::memcpy(headerBytes.get() + headerLength, data, length);
     headerLength += length;
     return true;

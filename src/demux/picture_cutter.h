@@ -20,6 +20,8 @@ namespace psreader {
 // The most bytes of a sequence header (and what follows it up to the
 // picture) collected across payloads: as much as one payload can hold.
 constexpr std::uint32_t MAX_COLLECTED_HEADER = 0xFFFF;
+// The first allocation of the collection.
+constexpr std::uint32_t MIN_COLLECTED_HEADER = 256;
 
 class PictureCutter {
 public:
@@ -85,9 +87,12 @@ private:
     std::uint8_t scanState = 0;
     // A sequence header begun in an earlier payload is still open; its bytes
     // so far (from its start code) are the first headerLength bytes of
-    // headerBytes, allocated the first time a header crosses a payload.
+    // headerBytes, which holds headerCapacity bytes: allocated the first
+    // time a header crosses a payload, and grown (by doubling, at most to
+    // MAX_COLLECTED_HEADER) only as far as the headers met need.
     bool headerCarried = false;
     std::uint32_t headerLength = 0;
+    std::uint32_t headerCapacity = 0;
     platform::HeapBlock headerBytes;
     // The time the next picture to begin takes: the current payload's for
     // its first picture, NO_TIME for the rest.
