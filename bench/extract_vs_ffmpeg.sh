@@ -22,14 +22,16 @@ command -v ffmpeg >/dev/null || { echo "missing ffmpeg (apt-get install -y ffmpe
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 
+# --force: the tool refuses to replace an existing output without it, and
+# the warm-up of one file leaves outputs behind for the next.
 run_ours() {
-    "$TOOL" extract "$1" --video "$OUT/v.m2v" --audio "$OUT/a.mp2" >/dev/null 2>&1
+    "$TOOL" extract "$1" --video "$OUT/v.m2v" --audio "$OUT/a.mp2" --force >/dev/null 2>&1
 }
 run_ffmpeg() {
     ffmpeg -hide_banner -nostdin -loglevel error -y -i "$1" -map 0:v -c copy -f mpeg2video "$OUT/v.m2v" \
         -map 0:a -c copy -f mp2 "$OUT/a.mp2"
 }
-# Milliseconds one run takes.
+# Microseconds one run takes (printed as ms below).
 timed() {
     local start end
     rm -f "$OUT"/*
