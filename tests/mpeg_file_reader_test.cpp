@@ -112,30 +112,23 @@ TEST(MpegFileReaderTest, TrackChoiceFollowsTheTracksThatExist) {
     EXPECT_EQ(track, audio);
 }
 
-class SeekRecordingReader : public MpegFileReader {
-public:
-    std::uint32_t SeekToTime(std::uint32_t targetMs) override {
-        seeks.push_back(targetMs);
-        return ERR_NONE;
-    }
-    std::vector<std::uint32_t> seeks;
-};
-
 TEST(MpegFileReaderTest, ParametersOfTheReader) {
-    SeekRecordingReader reader;
-    // Positions are 100 ns units, possibly unaligned; the seek is in whole
-    // milliseconds, truncated; a time beyond 32 bits of milliseconds is
-    // the latest one (past the end of any source), never wrapped.
-    alignas(8) std::uint8_t storage[16] = {};
-    for (std::uint64_t position : {0ull, 9999ull, 10000ull, 123456789ull, (1ull << 32) * 10000 + 70000}) {
+    // A seek's position arrives in 100 ns units, possibly unaligned (its
+    // conversion to ms is SeekTargetMs, tested with the seek's steps).
+    {
+        MemorySource source(LoadTestFile("mpeg1_system.mpg"));
+        MpegFileReader opened;
+        ASSERT_EQ(opened.Open(source.Name(), MemorySource::Operations()), ERR_NONE);
+        alignas(8) std::uint8_t storage[16] = {};
+        const std::uint64_t position = 20000000;  // 2 s
         std::memcpy(storage + 1, &position, sizeof position);
-        EXPECT_EQ(reader.SetParameter(PID_POSITION, storage + 1), ERR_NONE);
+        EXPECT_EQ(opened.SetParameter(PID_POSITION, storage + 1), ERR_NONE);
+        EXPECT_EQ(opened.SetParameter(PID_DURATION, storage), ERR_NOT_IMPLEMENTED);
+        EXPECT_EQ(opened.SetParameter(PID_POSITION, nullptr), ERR_INVALID_ARG);
+        opened.Close();
     }
-    EXPECT_EQ(reader.seeks, (std::vector<std::uint32_t>{0, 0, 1, 12345, 0xFFFFFFFFu}));
-    EXPECT_EQ(reader.SetParameter(PID_DURATION, storage), ERR_NOT_IMPLEMENTED);
-    EXPECT_EQ(reader.SetParameter(PID_POSITION, nullptr), ERR_INVALID_ARG);
-    EXPECT_EQ(reader.seeks.size(), 5u);
 
+    MpegFileReader reader;
     ReaderInternals(reader).durationMs = 2953;
     ReaderInternals(reader).bufferFull = true;
     std::uint8_t value[8];

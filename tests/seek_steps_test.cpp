@@ -1,5 +1,5 @@
-// The seek's position arithmetic on numbers alone: the first estimate and the
-// steps back, which must reach byte 0 in a bounded number of steps from any
+// The seek's arithmetic on numbers alone: the target of a position, the
+// first estimate and the steps back, which must reach byte 0 in a bounded number of steps from any
 // position, whatever the first step.
 #include "demux/seek_steps.h"
 
@@ -10,6 +10,19 @@
 
 namespace psreader {
 namespace {
+
+TEST(SeekStepsTest, TargetIsTheWholeMsOfThePositionAndNeverWraps) {
+    struct Case {
+        std::uint64_t position100ns;
+        std::uint32_t ms;
+    };
+    for (const Case& c : {Case{0, 0}, Case{9999, 0}, Case{10000, 1}, Case{123456789, 12345},
+                          Case{0xFFFFFFFFull * 10000 + 9999, 0xFFFFFFFFu},
+                          // 2^32 ms + 7 ms lies past any source: the latest time, not 7 ms.
+                          Case{(1ull << 32) * 10000 + 70000, 0xFFFFFFFFu}, Case{~0ull, 0xFFFFFFFFu}}) {
+        EXPECT_EQ(SeekTargetMs(c.position100ns), c.ms) << c.position100ns;
+    }
+}
 
 TEST(SeekStepsTest, EstimateIsProportionalWithoutOverflow) {
     EXPECT_EQ(EstimatePosition(1000000, 2500, 10000), 250000u);

@@ -4,13 +4,9 @@
 
 #include <cstring>
 
-namespace psreader {
+#include "demux/seek_steps.h"
 
-namespace {
-constexpr std::uint64_t HUNDRED_NS_PER_MS = 10000;
-// The latest time a seek can name in ms.
-constexpr std::uint32_t SEEK_TIME_LIMIT_MS = 0xFFFFFFFFu;
-}  // namespace
+namespace psreader {
 
 // Every field starts at its declared initial value; the stream is detached
 // until an opening attaches it.
@@ -56,11 +52,7 @@ std::uint32_t MpegFileReader::SetParameter(std::uint32_t id, void* value) {
     // A 64-bit time in 100 ns units, possibly unaligned.
     std::uint64_t position;
     std::memcpy(&position, value, sizeof position);
-    // A time beyond what 32 bits of ms hold lies past the end of any source
-    // this reader can open: it seeks to the end rather than wrapping to a
-    // time near the start.
-    const std::uint64_t ms = position / HUNDRED_NS_PER_MS;
-    return SeekToTime(ms > SEEK_TIME_LIMIT_MS ? SEEK_TIME_LIMIT_MS : static_cast<std::uint32_t>(ms));
+    return SeekToTime(SeekTargetMs(position));
 }
 
 std::uint32_t MpegFileReader::GetParameter(std::uint32_t id, void* value) {

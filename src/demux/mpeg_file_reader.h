@@ -182,9 +182,8 @@ public:
     virtual bool OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time);
     virtual bool EnsureScratch();
     // The worker, the readiness tests, foreground parsing and the seek. The
-    // preview reader replaces IsParseReady; IsPrerollReady and SeekToTime
-    // stay virtual for the tests that hold a seek in its wait for the preroll
-    // and that record the seeks SetParameter asks for.
+    // preview reader replaces IsParseReady; IsPrerollReady stays virtual for
+    // the tests that count, or hold a seek in, the waits for the preroll.
     bool StartWorker();
     void StopWorker();
     virtual bool IsPrerollReady();
@@ -197,7 +196,7 @@ public:
     // waits for each track's first sample as the first one did.
     bool ParseAgainOnSegmentedClock();
     bool OnTrackCreated(MediaTrack* track);
-    virtual std::uint32_t SeekToTime(std::uint32_t targetMs);
+    std::uint32_t SeekToTime(std::uint32_t targetMs);
     void ResetTracks();
     // From position on, the first packet whose time passes searchTime:
     // TIME_FOUND with *found the offset of its start code, TIME_FIRST_PASSES

@@ -1,5 +1,6 @@
-// The arithmetic of a seek on byte positions alone: the first guess of where
-// a time lies, and the steps back towards byte 0 when a guess was too late.
+// The arithmetic of a seek on numbers alone: the target in ms of a position,
+// the first guess of where a time lies, and the steps back towards byte 0
+// when a guess was too late.
 // The steps start at about one second of the source and double each time
 // (never wrapping), so from any position a seek reaches byte 0 in some
 // thirty steps and always ends.
@@ -15,6 +16,15 @@ namespace psreader {
 inline std::uint32_t EstimatePosition(std::uint32_t fileSize, std::uint32_t timeMs, std::uint32_t durationMs) {
     if (durationMs == 0) return 0;
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(fileSize) * timeMs / durationMs);
+}
+
+// The seek target in ms for a position in 100 ns units (PID_POSITION):
+// truncated to whole ms; a time beyond what 32 bits of ms hold lies past the
+// end of any source a reader can open, so it is the latest time, never one
+// wrapped to near the start.
+inline std::uint32_t SeekTargetMs(std::uint64_t position100ns) {
+    const std::uint64_t ms = position100ns / 10000u;
+    return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ms);
 }
 
 class StepBack {
