@@ -262,7 +262,6 @@ void MediaTrack::PrepareForSpaceWait() {
         untimedCount = leadingCount - 1;
         leadingCount = 0;
         lastTimedNode.store(head, std::memory_order_release);
-        lastTimed = head;
         TimeTrailingSamples();
     } else if (untimedCount != 0 && lastTimed != nullptr && ringBuffer != nullptr &&
                ringBuffer->ReadMark() == (lastTimed->position & RING_OFFSET_MASK)) {
