@@ -224,7 +224,7 @@ public:
     bool IsSeeking() const override { return false; }
     bool WaitForSpace() override { return false; }
     void OnSpaceFreed() override {}
-    void OnSampleIndexed() override {}
+    void OnSampleIndexed(const psreader::MediaTrack& /*track*/, bool /*keyFrameTimed*/) override {}
     std::uint32_t GetByteRate() override { return 0; }
 };
 

@@ -2,7 +2,8 @@
 // happened, and after their bound when nothing does: the worker's wait for
 // ring space ends when the player reads a sample (which frees the space
 // before it) or a stop is requested; the caller's wait for readiness ends
-// when the worker indexes a sample, finds a ring full or finishes.
+// when the worker indexes a sample that may make the tracks ready (a span
+// reaching the preroll, a key frame timed), finds a ring full or finishes.
 //
 // No test here measures a time. A wait that must end early is given a bound
 // of an hour, so only the event it waits for can end it within the test's
@@ -26,6 +27,7 @@ namespace psreader {
 namespace {
 
 constexpr std::uint32_t AN_HOUR_MS = 3600u * 1000u;
+constexpr std::uint32_t U_TIME = NO_TIME;
 
 // Polls condition every millisecond for at most ten seconds.
 template <typename Condition>
@@ -170,6 +172,75 @@ TEST(TrackSignals, LinkedNodesAndReadsThatFreeSpaceAreTold) {
     info = SampleInfo{buffer.data(), 0, 0, 0, 1};
     ASSERT_EQ(track.GetSampleByIndex(&info), ERR_NONE);
     EXPECT_EQ(owner.spaceFreedCalls.load(), 1) << "a sample before the one read last frees nothing";
+}
+
+// The track tells, with each node it links, whether a key frame has its
+// time from that link on: a timed key frame, or the timed node that times
+// an untimed key frame before it (at the head or after an earlier time).
+TEST(TrackSignals, AKeyFrameIsToldWhenItGetsItsTime) {
+    const struct Link {
+        std::uint32_t time;
+        bool key;
+        bool told;
+    } links[] = {
+        {U_TIME, true, false},  // a leading key frame waits for a time...
+        {40, false, true},      // ...which the first timed node gives it
+        {80, false, false},    {U_TIME, false, false},
+        {U_TIME, true, false}, {200, false, true},  // spread over the untimed nodes, the key frame among them
+        {240, true, true},     {280, false, false},
+    };
+    test::TestTrackOwner owner;
+    MpegAudioTrack track(&owner, 0xC0);
+    long told = 0;
+    for (const Link& link : links) {
+        SCOPED_TRACE(link.time);
+        ASSERT_TRUE(track.AppendNode(NewIndexNode(link.time, link.key ? KEY_FRAME_BIT : 0, 100)));
+        if (link.told) ++told;
+        EXPECT_EQ(owner.keyFramesTimed.load(), told);
+    }
+}
+
+// The reader wakes a caller waiting for readiness only for a sample that
+// may make its test pass: the first to bring a track's span to the preroll
+// (as the test measures it: audio by its last sample, video by its last
+// timed picture) and a video key frame getting its time. The samples in
+// between would only wake it to fail again.
+TEST(ReadinessWait, ASampleWakesTheCallerOnlyWhenItMayMakeTheTracksReady) {
+    MpegFileReader reader;
+    auto raised = [&reader] { return ReaderInternals(reader).progress.WaitMs(0); };
+    MpegAudioTrack audio(&reader, 0xC0);
+    for (std::uint32_t time : {0u, 1000u, 2999u}) {
+        ASSERT_TRUE(audio.AppendNode(NewIndexNode(time, 0, 100)));
+        EXPECT_FALSE(raised()) << time;
+    }
+    ASSERT_TRUE(audio.AppendNode(NewIndexNode(3000, 0, 100)));
+    EXPECT_TRUE(raised()) << "the audio span reached the preroll";
+    ASSERT_TRUE(audio.AppendNode(NewIndexNode(3100, 0, 100)));
+    EXPECT_FALSE(raised()) << "reached already";
+
+    auto* video = platform::New<MpegVideoTrack>(static_cast<TrackOwner*>(&reader), 0xE0);
+    ASSERT_NE(video, nullptr);
+    ReaderInternals(reader).videoTrack.store(video);
+    const struct {
+        std::uint32_t time;
+        bool key;
+        bool wakes;
+    } pictures[] = {
+        {0, true, true},
+        {40, false, false},
+        {1000, false, false},
+        {U_TIME, false, false},
+        {U_TIME, false, false},
+        // An untimed picture after 3000 ms does not count; the timed one does.
+        {2960, true, true},
+        {3000, false, true},
+        {3040, false, false},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.time);
+        ASSERT_TRUE(video->AppendNode(NewIndexNode(picture.time, picture.key ? KEY_FRAME_BIT : 0, 100)));
+        EXPECT_EQ(raised(), picture.wakes);
+    }
 }
 
 // A reader whose wait for space lasts an hour unless something ends it.

@@ -19,7 +19,12 @@
 
 namespace psreader {
 
-bool MpegFileReader::StartWorker() { return worker.Start(&MpegFileReader::WorkerThreadEntry, this); }
+bool MpegFileReader::StartWorker() {
+    // The tracks may have been reset since the last worker ran.
+    parser.prerollSpanSeen[0] = false;
+    parser.prerollSpanSeen[1] = false;
+    return worker.Start(&MpegFileReader::WorkerThreadEntry, this);
+}
 
 void MpegFileReader::StopWorker() { worker.Stop(); }
 
@@ -74,6 +79,26 @@ bool MpegFileReader::IsPrerollReady() {
     }
     if (audio == nullptr || audio->Ended()) return true;
     return audio->IndexedSpanReaches(PREROLL_SPAN_MS);
+}
+
+void MpegFileReader::OnSampleIndexed(const MediaTrack& track, bool keyFrameTimed) {
+    if (IndexingMayMakeReady(track, keyFrameTimed)) worker.Progressed();
+}
+
+bool MpegFileReader::IndexingMayMakeReady(const MediaTrack& track, bool keyFrameTimed) {
+    // A readiness test that failed passes later only once one of its inputs
+    // has changed: a ring found full or the parse finished (both wake the
+    // caller themselves), a track's span reaching PREROLL_SPAN_MS (as
+    // IsPrerollReady measures it), or a key frame getting its time (a
+    // seek's wait for the first key frame after its restart). A sample that
+    // changed none of them would only wake the caller to fail again, so the
+    // caller sleeps on through the preroll's other samples.
+    const bool isVideo = &track == VideoTrack();
+    const bool reached = isVideo ? track.TimedSpanReaches(PREROLL_SPAN_MS) : track.IndexedSpanReaches(PREROLL_SPAN_MS);
+    bool& seen = parser.prerollSpanSeen[isVideo ? 1 : 0];
+    const bool newlyReached = reached && !seen;
+    seen = reached;
+    return newlyReached || (isVideo && keyFrameTimed);
 }
 
 bool MpegFileReader::WaitForPreroll() {

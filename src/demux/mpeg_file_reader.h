@@ -11,7 +11,7 @@
 // shared parsing code. The operations are implemented in files by concern:
 //   mpeg_file_reader.cpp   construction, Close, parameters, track choice
 //   reader_opening.cpp     Open, OpenFP, duration scan, start-time normalising
-//   pack_parser.cpp        ParseNextUnit, ParsePesHeader
+//   pack_parser.cpp        ParseNextUnit, FindPrefix, ParsePesHeader
 //   packet_routing.cpp     OnAudioPacket, OnVideoPacket, audio payloads, scratch
 //   video_pictures.cpp     OnVideoPayload, the video track's picture sink
 //   foreground_parsing.cpp ParseUntilReady, IsParseReady, OnTrackCreated
@@ -90,8 +90,6 @@ struct ParserState {
     // The PES payload being handled: inside the stream's window, or in
     // scratch.
     const std::uint8_t* payload = nullptr;
-    // The last three bytes read while looking for the prefix 00 00 01.
-    std::uint8_t startCodeBytes[3] = {0, 0, 0};
     // Position just after the 00 00 01 of the unit being parsed.
     std::uint32_t packetPosition = 0;
     // During a timestamp search: the last time met that did not pass the
@@ -131,6 +129,10 @@ struct ParserState {
     // Set while the worker thread runs the parsing steps: a long search for
     // a start code then gives way to a stop request (SearchMustStop).
     bool onWorker = false;
+    // Whether each track's span (0 audio, 1 video) reached PREROLL_SPAN_MS
+    // when the worker last indexed one of its samples; cleared when a
+    // worker starts (IndexingMayMakeReady).
+    bool prerollSpanSeen[2] = {false, false};
 };
 
 class MpegFileReader : public FileReaderBase, public TrackOwner {
@@ -155,10 +157,11 @@ public:
     // TrackOwner: sets bufferFull, then waits until the player frees ring
     // space, at most SPACE_WAIT_MS, and answers true; answers false as soon
     // as a stop is requested. The tracks' reads end the wait through
-    // OnSpaceFreed; OnSampleIndexed ends a readiness wait.
+    // OnSpaceFreed; OnSampleIndexed ends a readiness wait when the sample
+    // may have made the tracks ready (IndexingMayMakeReady).
     bool WaitForSpace() override;
     void OnSpaceFreed() override { worker.SpaceFreed(); }
-    void OnSampleIndexed() override { worker.Progressed(); }
+    void OnSampleIndexed(const MediaTrack& track, bool keyFrameTimed) override;
     // (fileSize x 1000) / durationMs, 0 while durationMs is 0, 0xFFFFFFFF
     // when the quotient does not fit 32 bits.
     std::uint32_t GetByteRate() override;
@@ -187,6 +190,9 @@ public:
     bool StartWorker();
     void StopWorker();
     virtual bool IsPrerollReady();
+    // On the worker, after it indexed a sample of track: whether the caller's
+    // readiness tests may answer otherwise than before it.
+    bool IndexingMayMakeReady(const MediaTrack& track, bool keyFrameTimed);
     virtual bool IsParseReady();
     SeekReadiness IsSeekReady(std::uint32_t targetTime);
     bool ParseUntilReady();
@@ -306,6 +312,9 @@ private:
     // one pass parsing to the end of the source.
     bool ScanDuration();
     bool ScanToEnd();
+    // Moves the stream past the next 00 00 01 (before the limit of the
+    // search); false when none comes, the source fails or a stop is heard.
+    bool FindPrefix();
     bool ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose);
     // For a search that has passed over STOP_CHECK_BYTES more bytes: true
     // when it must give up because the worker running it is asked to stop.

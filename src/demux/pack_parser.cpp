@@ -19,26 +19,7 @@ constexpr std::uint8_t MPEG2_PACK_LENGTH = 10;
 }  // namespace
 
 bool MpegFileReader::ParseNextUnit(ParsePurpose purpose) {
-    // Look for 00 00 01, three bytes at a time. When the window does not
-    // match, step back only as far as a prefix could still begin inside it:
-    // a prefix starting at its second or third byte needs that byte to be 0.
-    // A long run without a start code (zeros, a damaged region) is one
-    // step: the worker's stop request is looked at every STOP_CHECK_BYTES
-    // bytes of it, so a stop or a seek never waits for the run to end.
-    std::uint32_t searched = 0;
-    for (;;) {
-        if (stream.FilePosition() >= parser.searchLimit) return false;
-        if (!stream.ReadBytes(parser.startCodeBytes, 3)) return false;
-        if (parser.startCodeBytes[0] == 0 && parser.startCodeBytes[1] == 0 && parser.startCodeBytes[2] == 1) break;
-        std::uint32_t back = 0;
-        if (parser.startCodeBytes[2] == 0) back = parser.startCodeBytes[1] == 0 ? 2 : 1;
-        if (!stream.StepBack(back)) return false;
-        searched += 3 - back;
-        if (searched >= STOP_CHECK_BYTES) {
-            if (SearchMustStop()) return false;
-            searched = 0;
-        }
-    }
+    if (!FindPrefix()) return false;
     parser.packetPosition = stream.FilePosition();
 
     std::uint8_t id;
@@ -77,6 +58,59 @@ bool MpegFileReader::ParseNextUnit(ParsePurpose purpose) {
     // Program end, a video start code met outside a payload, or anything
     // else: the next step searches on from the byte after the id.
     return true;
+}
+
+bool MpegFileReader::FindPrefix() {
+    // Look for 00 00 01, three bytes at a time. When the three bytes do not
+    // match, step back only as far as a prefix could still begin inside
+    // them: a prefix starting at their second or third byte needs that byte
+    // to be 0. A long run without a start code (zeros, a damaged region) is
+    // one step: the worker's stop request is looked at every
+    // STOP_CHECK_BYTES bytes of it, so a stop or a seek never waits for the
+    // run to end.
+    //
+    // The steps run on the window's bytes in place while three of them are
+    // left, and through the stream's reads (which refill the window) across
+    // its end; both take the same steps and stop at the same byte.
+    std::uint32_t searched = 0;
+    for (;;) {
+        std::uint32_t available = 0;
+        const std::uint8_t* bytes = stream.PeekInPlace(&available);
+        std::uint32_t step = 0;
+        std::uint32_t at = 0;
+        bool found = false;
+        const std::uint32_t start = stream.FilePosition();
+        while (at + 3 <= available && start + at < parser.searchLimit) {
+            if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1) {
+                found = true;
+                break;
+            }
+            step = bytes[at + 2] != 0 ? 3 : (bytes[at + 1] == 0 ? 1 : 2);
+            at += step;
+            searched += step;
+            if (searched >= STOP_CHECK_BYTES) break;
+        }
+        if (found) return stream.SkipBytes(at + 3);
+        if (at != 0 && !stream.SkipBytes(at)) return false;
+        if (searched >= STOP_CHECK_BYTES) {
+            if (SearchMustStop()) return false;
+            searched = 0;
+            continue;
+        }
+        if (stream.FilePosition() >= parser.searchLimit) return false;
+        // Fewer than three bytes left in the window: one step through reads.
+        std::uint8_t window[3];
+        if (!stream.ReadBytes(window, 3)) return false;
+        if (window[0] == 0 && window[1] == 0 && window[2] == 1) return true;
+        std::uint32_t back = 0;
+        if (window[2] == 0) back = window[1] == 0 ? 2 : 1;
+        if (!stream.StepBack(back)) return false;
+        searched += 3 - back;
+        if (searched >= STOP_CHECK_BYTES) {
+            if (SearchMustStop()) return false;
+            searched = 0;
+        }
+    }
 }
 
 bool MpegFileReader::IsFollowedAudio(std::uint8_t id) const {

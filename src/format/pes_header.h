@@ -58,12 +58,12 @@ constexpr std::uint32_t TIMESTAMP_FIELD = 5;
 template <typename ByteReader>
 PesHeaderInfo ReadPesHeader(ByteReader& in, std::uint32_t packetLength) {
     using namespace pes_detail;
-    PesHeaderInfo header;
-    std::uint32_t& used = header.headerLength;
-    auto result = [&header](PesHeaderStatus status) {
-        header.status = status;
-        return header;
-    };
+    // The answer is built from these at each return, so that it is written
+    // once, field by field, where the caller receives it.
+    std::uint32_t used = 0;
+    std::uint64_t ticks = 0;
+    bool hasTimestamp = false;
+    auto result = [&](PesHeaderStatus status) { return PesHeaderInfo{status, used, ticks, hasTimestamp}; };
     auto readByte = [&](std::uint8_t* byte) -> bool {
         ++used;
         return in.ReadBytes(byte, 1);
@@ -73,8 +73,8 @@ PesHeaderInfo ReadPesHeader(ByteReader& in, std::uint32_t packetLength) {
         std::uint8_t field[TIMESTAMP_FIELD] = {first, 0, 0, 0, 0};
         if (!in.ReadBytes(field + 1, TIMESTAMP_FIELD - 1)) return false;
         used += TIMESTAMP_FIELD - 1;
-        header.ticks = DecodeTimestamp(field);
-        header.hasTimestamp = true;
+        ticks = DecodeTimestamp(field);
+        hasTimestamp = true;
         return true;
     };
 

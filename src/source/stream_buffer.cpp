@@ -109,15 +109,9 @@ bool StreamBuffer::SeekTo(std::uint32_t target) {
     return true;
 }
 
-bool StreamBuffer::ReadBytes(void* destination, std::uint32_t count) {
+bool StreamBuffer::ReadBytesBeyondWindow(void* destination, std::uint32_t count) {
     if (count == 0) return true;
     auto* out = static_cast<std::uint8_t*>(destination);
-    if (window != nullptr && cursor <= validBytes && count <= validBytes - cursor) {
-        std::memcpy(out, window.get() + cursor, count);
-        cursor += count;
-        filePosition += count;
-        return true;
-    }
     // A skip ran past the source's end, or the source's position is unknown.
     if (window == nullptr || cursor > validBytes || !synced) return false;
     std::uint32_t left = validBytes - cursor;
@@ -153,13 +147,8 @@ bool StreamBuffer::ReadBytes(void* destination, std::uint32_t count) {
     return true;
 }
 
-bool StreamBuffer::SkipBytes(std::uint32_t count) {
+bool StreamBuffer::SkipBytesBeyondWindow(std::uint32_t count) {
     if (count == 0) return true;
-    if (cursor <= validBytes && count <= validBytes - cursor) {
-        cursor += count;
-        filePosition += count;
-        return true;
-    }
     if (!synced) return false;
     // Count the bytes to pass beyond the window's end, in 64 bits: a cursor
     // left past the end by an earlier skip must not wrap.
@@ -176,16 +165,6 @@ bool StreamBuffer::SkipBytes(std::uint32_t count) {
     // following read fails.
     filePosition += count;
     return true;
-}
-
-bool StreamBuffer::StepBack(std::uint32_t count) {
-    if (count == 0) return true;
-    if (cursor >= count) {
-        cursor -= count;
-        filePosition -= count;
-        return true;
-    }
-    return SeekTo(filePosition - count);
 }
 
 const std::uint8_t* StreamBuffer::ReadInPlace(std::uint32_t count) {

@@ -20,6 +20,7 @@
 #define PSREADER_SOURCE_STREAM_BUFFER_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "source/file_operations.h"
@@ -41,9 +42,37 @@ public:
     // Makes position the next byte to deliver; no source call when it lies in
     // the window (both ends included).
     bool SeekTo(std::uint32_t position);
-    bool ReadBytes(void* destination, std::uint32_t count);
-    bool SkipBytes(std::uint32_t count);
-    bool StepBack(std::uint32_t count);
+    // The three moves of the parse, inline for what the window holds (the
+    // parse makes several per packet) and out of line past its ends.
+    bool ReadBytes(void* destination, std::uint32_t count) {
+        if (window != nullptr && count != 0 && count <= InWindow()) {
+            std::memcpy(destination, window.get() + cursor, count);
+            Advance(count);
+            return true;
+        }
+        return ReadBytesBeyondWindow(destination, count);
+    }
+    bool SkipBytes(std::uint32_t count) {
+        if (count <= InWindow()) {
+            Advance(count);
+            return true;
+        }
+        return SkipBytesBeyondWindow(count);
+    }
+    bool StepBack(std::uint32_t count) {
+        if (cursor >= count) {
+            cursor -= count;
+            filePosition -= count;
+            return true;
+        }
+        return SeekTo(filePosition - count);
+    }
+    // The bytes from the next one to deliver to the window's end, without
+    // moving; *count is 0 (and the pointer null) when there are none.
+    const std::uint8_t* PeekInPlace(std::uint32_t* count) const {
+        *count = window == nullptr ? 0 : InWindow();
+        return *count == 0 ? nullptr : window.get() + cursor;
+    }
     // The next count bytes inside the window, advancing past them; null, with
     // nothing moved, when they are not all in the window. Valid until the
     // next operation that fills the window.
@@ -57,6 +86,15 @@ public:
     bool IsAttached() const { return handle != nullptr; }
 
 private:
+    // Bytes after the cursor that the window holds: 0 with the cursor past
+    // its end (a skip beyond the source's end).
+    std::uint32_t InWindow() const { return cursor > validBytes ? 0 : validBytes - cursor; }
+    void Advance(std::uint32_t count) {
+        cursor += count;
+        filePosition += count;
+    }
+    bool ReadBytesBeyondWindow(void* destination, std::uint32_t count);
+    bool SkipBytesBeyondWindow(std::uint32_t count);
     bool SeekSource(std::uint32_t offset, std::uint32_t origin);
     bool ReadSource(void* destination, std::uint32_t count, std::uint32_t* countRead);
     bool Fill();

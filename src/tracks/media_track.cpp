@@ -63,6 +63,7 @@ bool MediaTrack::AppendNode(SampleIndexNode* node) {
     // Only the parsing thread appends, so it reads its own fields relaxed.
     SampleIndexNode* lastTimed = lastTimedNode.load(std::memory_order_relaxed);
     const std::uint32_t time = node->time.load(std::memory_order_relaxed);
+    const bool keyFrame = (node->position & KEY_FRAME_BIT) != 0;
     if (time == NO_TIME) {
         // Samples before the first timed one wait for it (a first I picture
         // or first audio payloads without a timestamp are still wanted) and
@@ -72,8 +73,9 @@ bool MediaTrack::AppendNode(SampleIndexNode* node) {
         } else {
             ++untimedCount;
         }
+        untimedKeyFrame = untimedKeyFrame || keyFrame;
         Link(node);
-        owner->OnSampleIndexed();
+        owner->OnSampleIndexed(*this, false);
         return true;
     }
     if (lastTimed == nullptr && leadingCount != 0) TimeLeadingSamples(time);
@@ -87,7 +89,10 @@ bool MediaTrack::AppendNode(SampleIndexNode* node) {
     Link(node);
     lastTimedNode.store(node, std::memory_order_release);
     untimedCount = 0;
-    owner->OnSampleIndexed();
+    // The untimed nodes before this one were all timed above.
+    const bool keyFrameTimed = keyFrame || untimedKeyFrame;
+    untimedKeyFrame = false;
+    owner->OnSampleIndexed(*this, keyFrameTimed);
     return true;
 }
 
@@ -194,6 +199,7 @@ void MediaTrack::ClearIndex() {
     lastTimedNode.store(nullptr, std::memory_order_release);
     untimedCount = 0;
     leadingCount = 0;
+    untimedKeyFrame = false;
     lastSpacing = 0;
     bytesReadIndex = 0;
     bytesRead = false;

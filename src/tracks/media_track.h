@@ -241,6 +241,8 @@ private:
     std::uint32_t untimedCount = 0;
     // Untimed nodes at the head of the index, before any timed one.
     std::uint32_t leadingCount = 0;
+    // Whether a key frame is among the untimed nodes at the index's end.
+    bool untimedKeyFrame = false;
     // The spacing in ms the index last gave two neighbouring samples: the
     // interpolation step, or the distance between two timed samples in a
     // row (times that run backwards leave it as it was). Parsing thread only;

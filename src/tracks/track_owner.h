@@ -7,6 +7,8 @@
 
 namespace psreader {
 
+class MediaTrack;
+
 class TrackOwner {
 public:
     // True while a seek runs; sample fetches by index then answer ERR_RETRY.
@@ -20,7 +22,9 @@ public:
     virtual void OnSpaceFreed() = 0;
     // Called on the parsing thread after a node has been linked into an
     // index: the readiness the reader waits for may hold now.
-    virtual void OnSampleIndexed() = 0;
+    // keyFrameTimed: a key frame of the track has its time from this link
+    // on (the node linked is one, timed, or it timed earlier ones).
+    virtual void OnSampleIndexed(const MediaTrack& track, bool keyFrameTimed) = 0;
     // The source's average data rate in bytes per second, 0 while unknown.
     virtual std::uint32_t GetByteRate() = 0;
 

@@ -29,7 +29,10 @@ public:
     bool IsSeeking() const override { return seeking.load(); }
     bool WaitForSpace() override;
     void OnSpaceFreed() override { spaceFreedCalls.fetch_add(1); }
-    void OnSampleIndexed() override { indexedCalls.fetch_add(1); }
+    void OnSampleIndexed(const MediaTrack& /*track*/, bool keyFrameTimed) override {
+        indexedCalls.fetch_add(1);
+        if (keyFrameTimed) keyFramesTimed.fetch_add(1);
+    }
     std::uint32_t GetByteRate() override;
 
     // Answers of WaitForSpace from now on come from handler (empty: default).
@@ -40,10 +43,11 @@ public:
     std::atomic<std::uint32_t> byteRate{0};
     std::atomic<long> waitCalls{0};
     std::atomic<long> byteRateCalls{0};
-    // How often the track told of space freed by a read, and of a node
-    // linked into its index.
+    // How often the track told of space freed by a read, of a node linked
+    // into its index, and of a link from which on a key frame has its time.
     std::atomic<long> spaceFreedCalls{0};
     std::atomic<long> indexedCalls{0};
+    std::atomic<long> keyFramesTimed{0};
 
 private:
     std::function<bool()> waitHandler;
