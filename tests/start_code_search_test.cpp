@@ -24,13 +24,14 @@ std::uint16_t Reference(const Bytes& data) {
 std::uint16_t Search(const Bytes& data) { return FindStartCode(data.data(), static_cast<std::uint32_t>(data.size())); }
 
 // One prefix, or a near miss (00 00 02, 00 01, a lone 00 00 at the end),
-// planted at every offset of buffers of every length up to 80 bytes, over a
+// planted at every offset of buffers of every length up to 200 bytes (three
+// of the widest blocks and their joins), over a
 // background with no zero bytes, with and without a zero just before it.
 TEST(StartCodeSearchTest, PlantedPatternsAtEveryOffsetAndLength) {
     const std::vector<Bytes> patterns = {
         {0x00, 0x00, 0x01}, {0x00, 0x00, 0x00, 0x01}, {0x00, 0x00, 0x02}, {0x00, 0x01}, {0x00, 0x00},
     };
-    for (std::size_t length = 0; length <= 80; ++length) {
+    for (std::size_t length = 0; length <= 200; ++length) {
         for (const Bytes& pattern : patterns) {
             for (std::size_t at = 0; at < length; ++at) {
                 Bytes data(length, 0x47);

@@ -1,10 +1,14 @@
 // The search for the start-code prefix 00 00 01 in a video payload: the
 // scan of every payload goes through it, so it looks at sixteen offsets at a
-// time where the compiler offers vectors, and thirty-two on x86 processors
-// with AVX2.
+// time where the compiler offers vectors, and thirty-two or sixty-four on x86
+// processors with AVX2 or AVX-512BW.
 #include "demux/start_code_search.h"
 
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace psreader {
 
@@ -89,6 +93,49 @@ bool HasWideVectors() {
     static const bool wide = __builtin_cpu_supports("avx2");
     return wide;
 }
+
+// Sixty-four offsets at a time, for processors with AVX-512BW. Each block
+// is loaded once and compared twice, giving one bit per byte for 00 and for
+// 01; a prefix begins at bit k where the zero mask has k and k + 1 and the
+// one mask has k + 2, which the next block's masks complete for the last
+// two offsets of a block. Answers the offset of the first prefix starting
+// in [0, *searched), as FindInWideBlocks does.
+constexpr std::uint32_t WIDEST_BLOCK = 64;
+
+__attribute__((target("avx512bw"))) std::uint32_t FindInWidestBlocks(const std::uint8_t* data, std::uint32_t length,
+                                                                     std::uint32_t* searched) {
+    *searched = 0;
+    if (length < WIDEST_BLOCK) return NO_START_CODE;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi8(1);
+    __m512i block = _mm512_loadu_si512(data);
+    std::uint64_t zeros = _mm512_cmpeq_epi8_mask(block, zero);
+    std::uint64_t ones = _mm512_cmpeq_epi8_mask(block, one);
+    std::uint32_t i = 0;
+    for (; i + 2 * WIDEST_BLOCK <= length; i += WIDEST_BLOCK) {
+        block = _mm512_loadu_si512(data + i + WIDEST_BLOCK);
+        const std::uint64_t nextZeros = _mm512_cmpeq_epi8_mask(block, zero);
+        const std::uint64_t nextOnes = _mm512_cmpeq_epi8_mask(block, one);
+        const std::uint64_t hits = zeros & ((zeros >> 1) | (nextZeros << 63)) & ((ones >> 2) | (nextOnes << 62));
+        if (hits != 0) {
+            *searched = i;
+            return i + static_cast<std::uint32_t>(__builtin_ctzll(hits));
+        }
+        zeros = nextZeros;
+        ones = nextOnes;
+    }
+    // The last whole block: its offsets up to 61 hold a prefix wholly.
+    const std::uint64_t hits = zeros & (zeros >> 1) & (ones >> 2);
+    *searched = i;
+    if (hits != 0) return i + static_cast<std::uint32_t>(__builtin_ctzll(hits));
+    *searched = i + WIDEST_BLOCK - 2;
+    return NO_START_CODE;
+}
+
+bool HasWidestVectors() {
+    static const bool widest = __builtin_cpu_supports("avx512bw");
+    return widest;
+}
 #endif
 
 }  // namespace
@@ -99,9 +146,15 @@ std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length) {
     if (length > 0xFFFF) length = 0xFFFF;
     std::uint32_t i = 0;
 #ifdef PSREADER_WIDE_SEARCH
-    if (HasWideVectors()) {
-        const std::uint32_t found = FindInWideBlocks(data, length, &i);
+    if (HasWidestVectors()) {
+        const std::uint32_t found = FindInWidestBlocks(data, length, &i);
         if (found != NO_START_CODE) return static_cast<std::uint16_t>(found);
+    }
+    if (HasWideVectors()) {
+        std::uint32_t more = 0;
+        const std::uint32_t found = FindInWideBlocks(data + i, length - i, &more);
+        if (found != NO_START_CODE) return static_cast<std::uint16_t>(i + found);
+        i += more;
     }
 #endif
 #ifdef PSREADER_BLOCK_SEARCH

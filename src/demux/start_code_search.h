@@ -10,9 +10,10 @@ namespace psreader {
 constexpr std::uint16_t NO_START_CODE = 0xFFFF;
 
 // Offset of the first 00 00 01 lying wholly within length bytes, or
-// NO_START_CODE: the answer of a byte-by-byte search, found thirty-two
-// offsets at a time on x86 with AVX2, sixteen where the compiler offers
-// other vectors, else by looking at every second byte for a zero. Nothing beyond 0xFFFF bytes is searched.
+// NO_START_CODE: the answer of a byte-by-byte search, found sixty-four
+// offsets at a time on x86 with AVX-512BW, thirty-two with AVX2, sixteen
+// where the compiler offers other vectors, else by looking at every second
+// byte for a zero. Nothing beyond 0xFFFF bytes is searched.
 std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length);
 
 }  // namespace psreader
