@@ -201,45 +201,60 @@ TEST(TrackSignals, AKeyFrameIsToldWhenItGetsItsTime) {
 }
 
 // The reader wakes a caller waiting for readiness only for a sample that
-// may make its test pass: the first to bring a track's span to the preroll
-// (as the test measures it: audio by its last sample, video by its last
-// timed picture) and a video key frame getting its time. The samples in
-// between would only wake it to fail again.
+// may make its test pass where it failed: the one that completes the
+// preroll (a span of PREROLL_SPAN_MS on every track, as the test measures
+// it: audio by its last sample, video by its last timed picture) and, when
+// a seek waits for it, the one that times the first key frame after the
+// head of the video index. The samples in between would only wake it to
+// fail again.
 TEST(ReadinessWait, ASampleWakesTheCallerOnlyWhenItMayMakeTheTracksReady) {
-    MpegFileReader reader;
-    auto raised = [&reader] { return ReaderInternals(reader).progress.WaitMs(0); };
-    MpegAudioTrack audio(&reader, 0xC0);
-    for (std::uint32_t time : {0u, 1000u, 2999u}) {
-        ASSERT_TRUE(audio.AppendNode(NewIndexNode(time, 0, 100)));
-        EXPECT_FALSE(raised()) << time;
-    }
-    ASSERT_TRUE(audio.AppendNode(NewIndexNode(3000, 0, 100)));
-    EXPECT_TRUE(raised()) << "the audio span reached the preroll";
-    ASSERT_TRUE(audio.AppendNode(NewIndexNode(3100, 0, 100)));
-    EXPECT_FALSE(raised()) << "reached already";
-
-    auto* video = platform::New<MpegVideoTrack>(static_cast<TrackOwner*>(&reader), 0xE0);
-    ASSERT_NE(video, nullptr);
-    ReaderInternals(reader).videoTrack.store(video);
-    const struct {
+    struct Sample {
+        bool video;
         std::uint32_t time;
         bool key;
         bool wakes;
-    } pictures[] = {
-        {0, true, true},
-        {40, false, false},
-        {1000, false, false},
-        {U_TIME, false, false},
-        {U_TIME, false, false},
-        // An untimed picture after 3000 ms does not count; the timed one does.
-        {2960, true, true},
-        {3000, false, true},
-        {3040, false, false},
     };
-    for (const auto& picture : pictures) {
-        SCOPED_TRACE(picture.time);
-        ASSERT_TRUE(video->AppendNode(NewIndexNode(picture.time, picture.key ? KEY_FRAME_BIT : 0, 100)));
-        EXPECT_EQ(raised(), picture.wakes);
+    const struct {
+        const char* what;
+        bool awaitKeyFrame;
+        std::vector<Sample> samples;
+    } cases[] = {
+        {"the preroll",
+         false,
+         {{true, 0, true, false},
+          {true, 1500, true, false},   // key frames do not matter to an opening
+          {true, 3000, false, false},  // video has its span, audio not yet
+          {false, 0, false, false},
+          {false, 2999, false, false},
+          {false, 3000, false, true},  // both have it now
+          {true, 3040, false, false},
+          {false, 3100, false, false}}},
+        {"a seek's first key frame",
+         true,
+         {{true, 0, true, false},  // the head is passed over
+          {true, 40, false, false},
+          {true, U_TIME, true, false},  // a key frame still without a time
+          {true, 120, false, true},     // timed now
+          {true, 160, true, false}}},   // the first was found
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MpegFileReader reader;
+        ReaderInternals internals(reader);
+        auto* video = platform::New<MpegVideoTrack>(static_cast<TrackOwner*>(&reader), 0xE0);
+        auto* audio = platform::New<MpegAudioTrack>(static_cast<TrackOwner*>(&reader), 0xC0);
+        ASSERT_NE(video, nullptr);
+        ASSERT_NE(audio, nullptr);
+        // The reader owns them from here and destroys them.
+        internals.videoTrack.store(video);
+        internals.audioTrack.store(audio);
+        internals.keyFrameAwaited = c.awaitKeyFrame;
+        for (const Sample& sample : c.samples) {
+            SCOPED_TRACE(testing::Message() << (sample.video ? "video " : "audio ") << sample.time);
+            MediaTrack& track = sample.video ? static_cast<MediaTrack&>(*video) : *audio;
+            ASSERT_TRUE(track.AppendNode(NewIndexNode(sample.time, sample.key ? KEY_FRAME_BIT : 0, 100)));
+            EXPECT_EQ(internals.progress.WaitMs(0), sample.wakes);
+        }
     }
 }
 

@@ -6,9 +6,10 @@
 //
 // The worker never sleeps a fixed time: a wait for ring space ends when the
 // player reads (or after SPACE_WAIT_MS at most), and the caller's readiness
-// waits end when the worker indexes a sample, finds a ring full or finishes
-// (or after READINESS_POLL_MS at most), so a player reading faster than real
-// time is held up only by the parsing itself.
+// waits end when the worker indexes a sample that may make the tracks ready,
+// finds a ring full or finishes (or after READINESS_POLL_MS at most), so a
+// player reading faster than real time is held up only by the parsing
+// itself, and the caller is not woken for samples that leave it unready.
 //
 // Hand-over: StopWorker joins the thread (demux/parse_worker.h), and only
 // after it returns does the caller's thread touch the stream and the parser's
@@ -19,10 +20,10 @@
 
 namespace psreader {
 
-bool MpegFileReader::StartWorker() {
+bool MpegFileReader::StartWorker(bool awaitKeyFrame) {
     // The tracks may have been reset since the last worker ran.
-    parser.prerollSpanSeen[0] = false;
-    parser.prerollSpanSeen[1] = false;
+    parser.prerollSeen = false;
+    parser.keyFrameAwaited = awaitKeyFrame;
     return worker.Start(&MpegFileReader::WorkerThreadEntry, this);
 }
 
@@ -65,7 +66,9 @@ std::uint32_t MpegFileReader::RunWorker() {
 
 bool MpegFileReader::WaitForSpace() { return worker.WaitForSpace(SPACE_WAIT_MS); }
 
-bool MpegFileReader::IsPrerollReady() {
+bool MpegFileReader::IsPrerollReady() { return PrerollReached(); }
+
+bool MpegFileReader::PrerollReached() const {
     // A full ring means the parse-ahead has as much as it may hold.
     if (worker.BufferFull()) return true;
     MpegVideoTrack* video = VideoTrack();
@@ -86,19 +89,23 @@ void MpegFileReader::OnSampleIndexed(const MediaTrack& track, bool keyFrameTimed
 }
 
 bool MpegFileReader::IndexingMayMakeReady(const MediaTrack& track, bool keyFrameTimed) {
-    // A readiness test that failed passes later only once one of its inputs
-    // has changed: a ring found full or the parse finished (both wake the
-    // caller themselves), a track's span reaching PREROLL_SPAN_MS (as
-    // IsPrerollReady measures it), or a key frame getting its time (a
-    // seek's wait for the first key frame after its restart). A sample that
-    // changed none of them would only wake the caller to fail again, so the
-    // caller sleeps on through the preroll's other samples.
-    const bool isVideo = &track == VideoTrack();
-    const bool reached = isVideo ? track.TimedSpanReaches(PREROLL_SPAN_MS) : track.IndexedSpanReaches(PREROLL_SPAN_MS);
-    bool& seen = parser.prerollSpanSeen[isVideo ? 1 : 0];
-    const bool newlyReached = reached && !seen;
-    seen = reached;
-    return newlyReached || (isVideo && keyFrameTimed);
+    // A caller waits for the preroll (Open, a seek) and, in a seek, for the
+    // first key frame after the restart to have its time. A sample that
+    // brings neither about would only wake it to fail its test again, so
+    // the worker tells of the two moments alone: the preroll test passing
+    // where it failed after the sample before (a ring found full and the
+    // parse's end wake the caller themselves), and that key frame timed.
+    const bool reached = PrerollReached();
+    bool wake = reached && !parser.prerollSeen;
+    parser.prerollSeen = reached;
+    if (keyFrameTimed && parser.keyFrameAwaited && &track == VideoTrack()) {
+        std::uint32_t time = NO_TIME;
+        if (VideoTrack()->FirstKeyFrameAfterHead(&time) && time != NO_TIME) {
+            parser.keyFrameAwaited = false;
+            wake = true;
+        }
+    }
+    return wake;
 }
 
 bool MpegFileReader::WaitForPreroll() {

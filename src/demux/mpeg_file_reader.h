@@ -129,10 +129,12 @@ struct ParserState {
     // Set while the worker thread runs the parsing steps: a long search for
     // a start code then gives way to a stop request (SearchMustStop).
     bool onWorker = false;
-    // Whether each track's span (0 audio, 1 video) reached PREROLL_SPAN_MS
-    // when the worker last indexed one of its samples; cleared when a
-    // worker starts (IndexingMayMakeReady).
-    bool prerollSpanSeen[2] = {false, false};
+    // What the worker last found of the caller's readiness tests after
+    // indexing a sample (IndexingMayMakeReady): whether the preroll was
+    // reached, and whether a seek still waits for a timed key frame after
+    // the head of the video index. Set when a worker starts.
+    bool prerollSeen = false;
+    bool keyFrameAwaited = false;
 };
 
 class MpegFileReader : public FileReaderBase, public TrackOwner {
@@ -187,11 +189,15 @@ public:
     // The worker, the readiness tests, foreground parsing and the seek. The
     // preview reader replaces IsParseReady; IsPrerollReady stays virtual for
     // the tests that count, or hold a seek in, the waits for the preroll.
-    bool StartWorker();
+    // awaitKeyFrame: the caller waits for the first key frame after the
+    // restart as well as for the preroll (a seek).
+    bool StartWorker(bool awaitKeyFrame = false);
     void StopWorker();
     virtual bool IsPrerollReady();
+    // The preroll test itself, for IsPrerollReady and for the worker.
+    bool PrerollReached() const;
     // On the worker, after it indexed a sample of track: whether the caller's
-    // readiness tests may answer otherwise than before it.
+    // readiness tests may now pass where they failed before it.
     bool IndexingMayMakeReady(const MediaTrack& track, bool keyFrameTimed);
     virtual bool IsParseReady();
     SeekReadiness IsSeekReady(std::uint32_t targetTime);
@@ -327,8 +333,8 @@ private:
     static std::uint32_t WorkerThreadEntry(void* argument);
     std::uint32_t RunWorker();
     // Tests IsPrerollReady until it answers 1, waiting between two tests
-    // for the worker's progress (a sample indexed, a ring found full, the
-    // parse ended), at most READINESS_POLL_MS. True once it answers 1;
+    // for the worker's progress (a sample that may make the tracks ready, a
+    // ring found full, the parse ended), at most READINESS_POLL_MS. True once it answers 1;
     // false when the worker has finished and it still answers 0 (the worker
     // ended without creating any track), so no caller waits without end.
     bool WaitForPreroll();

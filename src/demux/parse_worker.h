@@ -4,7 +4,7 @@
 // done and buffer-full flags, and two events: one that ends the worker's
 // wait for ring space (the player freed some, or a stop was requested), and
 // one that ends the caller's wait for readiness (the worker indexed a
-// sample, found a ring full, or finished).
+// sample that may make the tracks ready, found a ring full, or finished).
 //
 // Every wait keeps its bound (100 ms for space, 5 ms per readiness test)
 // and ends as soon as what it waits for may have happened: the waiting side
@@ -64,7 +64,8 @@ public:
     // The source was opened or repositioned: no ring is full any more.
     void ClearBufferFull() { bufferFull.store(false, std::memory_order_release); }
 
-    // The parse made progress that can change readiness (a sample indexed).
+    // The parse made progress that can change readiness (a sample that
+    // completed the preroll, or timed the key frame a seek waits for).
     void Progressed() { progress.Raise(); }
     // The caller's thread waits at most ms for progress; the caller tests
     // readiness before each wait, so progress made after its test ends the

@@ -113,7 +113,7 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
             result = ERR_FAILED;
             break;
         }
-        if (!StartWorker()) {
+        if (!StartWorker(waitForKeyFrame && position != 0)) {
             result = ERR_FAILED;
             break;
         }
