@@ -42,7 +42,10 @@ void Meter(long long bytes) {
         callerBytes.fetch_add(static_cast<std::uint64_t>(bytes), std::memory_order_relaxed);
         callerReads.fetch_add(1, std::memory_order_relaxed);
     } else {
-        NoteFirst(firstWorkerRead);
+        // The first worker read that follows the caller's reads: a worker
+        // that was still parsing when a seek began reads on until it sees
+        // the stop, and that read is not the restarted worker's.
+        if (firstCallerRead.load(std::memory_order_relaxed) != 0) NoteFirst(firstWorkerRead);
         workerBytes.fetch_add(static_cast<std::uint64_t>(bytes), std::memory_order_relaxed);
         workerReads.fetch_add(1, std::memory_order_relaxed);
     }

@@ -24,7 +24,7 @@ struct IoCounts {
     std::uint64_t workerReads = 0;
     std::uint64_t seeks = 0;
     std::int64_t firstCallerReadNs = 0;  // monotonic clock, 0 = none yet
-    std::int64_t firstWorkerReadNs = 0;
+    std::int64_t firstWorkerReadNs = 0;  // the first after a caller's read
 };
 
 class FileSource {

@@ -21,7 +21,7 @@ bool StreamBuffer::Attach(void* sourceHandle, const FileOperations* operations, 
     // must not make SeekTo serve bytes from it.
     validBytes = 0;
     cursor = 0;
-    filePosition = 0;
+    windowStart = 0;
     synced = true;
     window = platform::AllocateBlock(size);
     if (window == nullptr) return false;
@@ -92,25 +92,28 @@ bool StreamBuffer::Fill() {
 }
 
 bool StreamBuffer::SeekTo(std::uint32_t target) {
-    // The window covers the source from its start (filePosition - cursor) to
+    // The window covers the source from its start (position - cursor) to
     // its end (start + validBytes), both included. Compared without forming
     // the start, in 64 bits so that positions near 4 GB cannot wrap.
+    const std::uint32_t position = FilePosition();
     std::uint64_t shifted = static_cast<std::uint64_t>(cursor) + target;
-    if (synced && shifted >= filePosition && shifted <= static_cast<std::uint64_t>(filePosition) + validBytes) {
-        cursor = static_cast<std::uint32_t>(shifted - filePosition);
-        filePosition = target;
+    if (synced && shifted >= position && shifted <= static_cast<std::uint64_t>(position) + validBytes) {
+        cursor = static_cast<std::uint32_t>(shifted - position);
+        Place(target);
         return true;
     }
     if (!SeekSource(target, SEEK_FROM_START)) return false;
     synced = true;
     if (!Fill()) return false;
     cursor = 0;
-    filePosition = target;
+    Place(target);
     return true;
 }
 
 bool StreamBuffer::ReadBytesBeyondWindow(void* destination, std::uint32_t count) {
     if (count == 0) return true;
+    // Where the stream stands after a failure as well as before the read.
+    const std::uint32_t position = FilePosition();
     auto* out = static_cast<std::uint8_t*>(destination);
     // A skip ran past the source's end, or the source's position is unknown.
     if (window == nullptr || cursor > validBytes || !synced) return false;
@@ -132,24 +135,29 @@ bool StreamBuffer::ReadBytesBeyondWindow(void* destination, std::uint32_t count)
         excess -= got;
     }
     cursor = excess;
-    if (!Fill()) return false;
+    if (!Fill()) {
+        Place(position);
+        return false;
+    }
     if (validBytes < cursor) {
         // The source ended inside the bytes asked for. The window now holds
-        // bytes past the ones filePosition and cursor describe, so nothing
-        // may be served from it: only an absolute seek reads again.
+        // bytes past the ones the position describes, so nothing may be
+        // served from it: only an absolute seek reads again.
         validBytes = 0;
         cursor = 0;
         synced = false;
+        Place(position);
         return false;
     }
     std::memcpy(out, window.get(), cursor);
-    filePosition += count;
+    Place(position + count);
     return true;
 }
 
 bool StreamBuffer::SkipBytesBeyondWindow(std::uint32_t count) {
     if (count == 0) return true;
     if (!synced) return false;
+    const std::uint32_t position = FilePosition();
     // Count the bytes to pass beyond the window's end, in 64 bits: a cursor
     // left past the end by an earlier skip must not wrap.
     std::uint64_t beyond = static_cast<std::uint64_t>(cursor) + count - validBytes;
@@ -159,11 +167,14 @@ bool StreamBuffer::SkipBytesBeyondWindow(std::uint32_t count) {
         beyond -= jump;
     }
     cursor = static_cast<std::uint32_t>(beyond);
-    if (!Fill()) return false;
+    if (!Fill()) {
+        Place(position);
+        return false;
+    }
     // A skip that ends beyond the source's end still succeeds while the fill
     // delivered bytes; the cursor then stands past validBytes and every
     // following read fails.
-    filePosition += count;
+    Place(position + count);
     return true;
 }
 
@@ -171,7 +182,6 @@ const std::uint8_t* StreamBuffer::ReadInPlace(std::uint32_t count) {
     if (window == nullptr || cursor > validBytes || count > validBytes - cursor) return nullptr;
     const std::uint8_t* bytes = window.get() + cursor;
     cursor += count;
-    filePosition += count;
     return bytes;
 }
 

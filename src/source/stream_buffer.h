@@ -7,8 +7,9 @@
 // the caller's buffer in whole windows, and long skips become one forward
 // seek, so that such bytes do not pass through the window.
 //
-// The window holds validBytes bytes of the source starting at filePosition -
-// cursor. After every fill the source's own position is at the window's end;
+// The window holds validBytes bytes of the source starting at windowStart;
+// the next byte to deliver is the one at cursor, so a move inside the window
+// changes the cursor alone. After every fill the source's own position is at the window's end;
 // direct reads and relative seeks rely on that. A seek or read answered with
 // -2 is repeated at once. After a failed source call, or a read that the
 // source's end cut short, the window no longer describes the source: only
@@ -62,10 +63,9 @@ public:
     bool StepBack(std::uint32_t count) {
         if (cursor >= count) {
             cursor -= count;
-            filePosition -= count;
             return true;
         }
-        return SeekTo(filePosition - count);
+        return SeekTo(FilePosition() - count);
     }
     // The bytes from the next one to deliver to the window's end, without
     // moving; *count is 0 (and the pointer null) when there are none.
@@ -79,7 +79,7 @@ public:
     const std::uint8_t* ReadInPlace(std::uint32_t count);
 
     // Absolute offset in the source of the next byte to deliver.
-    std::uint32_t FilePosition() const { return filePosition; }
+    std::uint32_t FilePosition() const { return windowStart + cursor; }
     std::uint32_t Cursor() const { return cursor; }
     std::uint32_t ValidBytes() const { return validBytes; }
     std::uint32_t WindowSize() const { return windowSize; }
@@ -89,10 +89,9 @@ private:
     // Bytes after the cursor that the window holds: 0 with the cursor past
     // its end (a skip beyond the source's end).
     std::uint32_t InWindow() const { return cursor > validBytes ? 0 : validBytes - cursor; }
-    void Advance(std::uint32_t count) {
-        cursor += count;
-        filePosition += count;
-    }
+    void Advance(std::uint32_t count) { cursor += count; }
+    // Makes position the file position of the byte at the cursor.
+    void Place(std::uint32_t position) { windowStart = position - cursor; }
     bool ReadBytesBeyondWindow(void* destination, std::uint32_t count);
     bool SkipBytesBeyondWindow(std::uint32_t count);
     bool SeekSource(std::uint32_t offset, std::uint32_t origin);
@@ -109,7 +108,9 @@ private:
     bool synced = true;
     std::uint32_t windowSize = 0x8000;
     std::uint32_t cursor = 0;
-    std::uint32_t filePosition = 0;
+    // The source offset of the window's first byte, in 32-bit arithmetic:
+    // after a failed move it is whatever keeps FilePosition where it was.
+    std::uint32_t windowStart = 0;
 };
 
 }  // namespace psreader
