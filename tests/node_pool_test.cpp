@@ -1,7 +1,10 @@
 // The node pool behind the sample index: how many allocations its blocks
 // cost, that given-back nodes serve later demand, that no two live nodes
-// overlap, refused memory, destruction and threads sharing one pool.
+// overlap, refused memory, destruction and threads sharing one pool; and
+// the batches a track's cache takes from it.
 #include "memory/node_pool.h"
+
+#include "memory/node_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +167,66 @@ TEST_F(NodePoolTest, ThreadsSharingThePoolNeverShareANode) {
     for (int t = 0; t < THREADS; ++t) threads.emplace_back(work, static_cast<std::uint32_t>(t + 1));
     for (auto& thread : threads) thread.join();
     EXPECT_FALSE(clash.load());
+}
+
+std::vector<void*> Chain(void* first) {
+    std::vector<void*> nodes;
+    for (void* node = first; node != nullptr;) {
+        nodes.push_back(node);
+        std::memcpy(&node, node, sizeof node);
+    }
+    return nodes;
+}
+
+// A batch is as many free nodes as asked for, or as the free list holds; a
+// block is allocated only when no node is free, as for one node at a time.
+TEST_F(NodePoolTest, ABatchTakesFreeNodesFirstAndANewBlockOnlyWhenNoneIsFree) {
+    NodePool pool;
+    std::vector<void*> held = Chain(pool.TakeNodes(NODE, 40));
+    EXPECT_EQ(held.size(), 40u);
+    EXPECT_EQ(pool.BlockCount(), 1u);
+    std::vector<void*> rest = Chain(pool.TakeNodes(NODE, PER_BLOCK));
+    EXPECT_EQ(rest.size(), PER_BLOCK - 40) << "only what the block had left";
+    EXPECT_EQ(pool.BlockCount(), 1u);
+    held.insert(held.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(NodesAreDisjoint(held));
+    pool.FreeNode(held[7], NODE);
+    EXPECT_EQ(Chain(pool.TakeNodes(NODE, 3)), std::vector<void*>{held[7]});
+    EXPECT_EQ(pool.BlockCount(), 1u);
+    EXPECT_EQ(Chain(pool.TakeNodes(NODE, 3)).size(), 3u);
+    EXPECT_EQ(pool.BlockCount(), 2u);
+
+    platform::FailAllocationAfter(0);
+    NodePool empty;
+    EXPECT_EQ(empty.TakeNodes(NODE, 5), nullptr);
+    EXPECT_EQ(Chain(empty.TakeNodes(NODE, 5)).size(), 5u);
+}
+
+// A cache hands out the nodes of its batches one by one, takes the next
+// batch when one runs out, and gives back what it holds when released or
+// destroyed: the pool then serves a whole block again without a new one.
+TEST_F(NodePoolTest, ACacheHandsOutItsBatchesAndGivesBackTheRest) {
+    NodePool pool;
+    std::vector<void*> taken;
+    {
+        NodeCache cache(pool, NODE);
+        for (std::uint32_t i = 0; i < NodeCache::BATCH + 1; ++i) taken.push_back(cache.Take());
+        EXPECT_EQ(cache.Held(), NodeCache::BATCH - 1);
+        EXPECT_TRUE(NodesAreDisjoint(taken));
+        cache.Release();
+        EXPECT_EQ(cache.Held(), 0u);
+        taken.push_back(cache.Take());
+        EXPECT_EQ(cache.Held(), NodeCache::BATCH - 1);
+    }
+    for (void* node : taken) pool.FreeNode(node, NODE);
+    std::vector<void*> all = Chain(pool.TakeNodes(NODE, PER_BLOCK));
+    EXPECT_EQ(all.size(), PER_BLOCK);
+    EXPECT_EQ(pool.BlockCount(), 1u);
+
+    platform::FailAllocationAfter(0);
+    NodeCache starved(pool, NODE);
+    EXPECT_EQ(starved.Take(), nullptr);
+    EXPECT_NE(starved.Take(), nullptr);
 }
 
 }  // namespace

@@ -32,21 +32,35 @@ NodePool::~NodePool() { ReleaseBlocks(); }
 
 void* NodePool::AllocateNode(std::uint32_t nodeSize) {
     platform::LockGuard guard(lock);
-    if (freeList != nullptr) {
-        void* node = freeList;
-        freeList = NextFree(node);
-        return node;
-    }
+    if (freeList == nullptr && !AddBlock(nodeSize)) return nullptr;
+    void* node = freeList;
+    freeList = NextFree(node);
+    return node;
+}
+
+void* NodePool::TakeNodes(std::uint32_t nodeSize, std::uint32_t count) {
+    if (count == 0) return nullptr;
+    platform::LockGuard guard(lock);
+    if (freeList == nullptr && !AddBlock(nodeSize)) return nullptr;
+    void* first = freeList;
+    void* last = first;
+    for (std::uint32_t taken = 1; taken < count && NextFree(last) != nullptr; ++taken) last = NextFree(last);
+    freeList = NextFree(last);
+    SetNextFree(last, nullptr);
+    return first;
+}
+
+bool NodePool::AddBlock(std::uint32_t nodeSize) {
     auto* block = static_cast<std::uint8_t*>(AllocateBlock(nodeSize * NODES_PER_BLOCK));
-    if (block == nullptr) return nullptr;
-    // The free list is empty here, so nodes 1 to NODES_PER_BLOCK - 1 become
-    // the whole list, in address order; node 0 goes to the caller.
-    for (std::uint32_t i = 1; i + 1 < NODES_PER_BLOCK; ++i) {
+    if (block == nullptr) return false;
+    // The free list is empty here, so the block's nodes become the whole
+    // list, in address order.
+    for (std::uint32_t i = 0; i + 1 < NODES_PER_BLOCK; ++i) {
         SetNextFree(block + i * nodeSize, block + (i + 1) * nodeSize);
     }
     SetNextFree(block + (NODES_PER_BLOCK - 1) * nodeSize, nullptr);
-    freeList = block + nodeSize;
-    return block;
+    freeList = block;
+    return true;
 }
 
 void NodePool::FreeNode(void* node, std::uint32_t /*nodeSize*/) {

@@ -9,7 +9,7 @@
 // with one node size only.
 //
 // Threads: readers on different threads share the one process-wide pool, so
-// AllocateNode and FreeNode take the pool's lock (held for two pointer moves,
+// AllocateNode, TakeNodes and FreeNode take the pool's lock (held for two pointer moves,
 // or for one block allocation).
 #ifndef PSREADER_MEMORY_NODE_POOL_H
 #define PSREADER_MEMORY_NODE_POOL_H
@@ -34,6 +34,10 @@ public:
     void* AllocateNode(std::uint32_t nodeSize);
     // Gives a node back; the size is not read.
     void FreeNode(void* node, std::uint32_t nodeSize);
+    // Up to count nodes at once (at least one), chained through their first
+    // word, the last one's link null; null when no block can be had. A new
+    // block is allocated only when no node is free, as for AllocateNode.
+    void* TakeNodes(std::uint32_t nodeSize, std::uint32_t count);
 
     // Number of blocks allocated so far.
     std::uint32_t BlockCount() const;
@@ -49,6 +53,9 @@ private:
     };
 
     void* AllocateBlock(std::uint32_t byteCount);
+    // Under the lock: makes a new block the free list (which is empty);
+    // false without memory.
+    bool AddBlock(std::uint32_t nodeSize);
     void ReleaseBlocks();
 
     BlockRecord* blocks = nullptr;

@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "memory/node_cache.h"
+#include "memory/node_pool.h"
 #include "memory/sample_ring_buffer.h"
 #include "platform/platform.h"
 #include "platform/thread_annotations.h"
@@ -152,10 +154,12 @@ protected:
     std::atomic<std::uint32_t> byteRate{0};
 
     // What the concrete tracks use of the base's state: the owner to wait
-    // through, the ring that holds the sample bytes and the lock that their
-    // own key-frame queries take.
+    // through, the ring that holds the sample bytes, the nodes the parsing
+    // thread indexes samples with, and the lock that their own key-frame
+    // queries take.
     TrackOwner* const owner;
     std::unique_ptr<SampleRingBuffer, platform::ObjectDeleter<SampleRingBuffer>> ringBuffer;
+    NodeCache nodeCache{NodePool::Global(), SAMPLE_INDEX_NODE_SIZE};
     // Keeps the lock off the line of the format values above, which the
     // parsing thread may update (see the grouping note below).
     [[maybe_unused]] char parserLineGap[64] = {};

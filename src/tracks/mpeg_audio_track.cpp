@@ -109,7 +109,7 @@ bool MpegAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, st
         lap = ringBuffer->WriteLap();
         position = ringBuffer->Write(data, length);
     }
-    SampleIndexNode* node = NewIndexNode(time, position, length);
+    SampleIndexNode* node = NewIndexNode(nodeCache, time, position, length);
     if (node == nullptr) return false;
     node->lap = lap;
     return AppendNode(node);

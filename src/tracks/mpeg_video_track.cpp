@@ -132,7 +132,7 @@ bool MpegVideoTrack::StartPending(std::uint32_t time) {
     // A picture still open here was never finished by the reader: it is
     // dropped rather than lost from the pool, and its bytes with it.
     DropPending();
-    pendingNode = NewIndexNode(time, 0, 0);
+    pendingNode = NewIndexNode(nodeCache, time, 0, 0);
     pendingOversized = false;
     pendingPictureOffset = 0;
     return pendingNode != nullptr;

@@ -3,12 +3,14 @@
 
 #include <new>
 
+#include "memory/node_cache.h"
 #include "memory/node_pool.h"
 
 namespace psreader {
 
-SampleIndexNode* NewIndexNode(std::uint32_t time, std::uint32_t position, std::uint32_t size) {
-    void* memory = NodePool::Global().AllocateNode(SAMPLE_INDEX_NODE_SIZE);
+namespace {
+
+SampleIndexNode* FillNode(void* memory, std::uint32_t time, std::uint32_t position, std::uint32_t size) {
     if (memory == nullptr) return nullptr;
     auto* node = ::new (memory) SampleIndexNode;
     node->time.store(time, std::memory_order_relaxed);
@@ -17,6 +19,16 @@ SampleIndexNode* NewIndexNode(std::uint32_t time, std::uint32_t position, std::u
     node->lap = 0;
     node->next.store(nullptr, std::memory_order_relaxed);
     return node;
+}
+
+}  // namespace
+
+SampleIndexNode* NewIndexNode(std::uint32_t time, std::uint32_t position, std::uint32_t size) {
+    return FillNode(NodePool::Global().AllocateNode(SAMPLE_INDEX_NODE_SIZE), time, position, size);
+}
+
+SampleIndexNode* NewIndexNode(NodeCache& cache, std::uint32_t time, std::uint32_t position, std::uint32_t size) {
+    return FillNode(cache.Take(), time, position, size);
 }
 
 void FreeIndexNode(SampleIndexNode* node) {

@@ -39,9 +39,12 @@ struct SampleIndexNode {
 
 constexpr std::uint32_t SAMPLE_INDEX_NODE_SIZE = sizeof(SampleIndexNode);
 
-// Takes a node from the global pool and fills it; null when the pool has no
-// memory.
+class NodeCache;
+
+// Takes a node from the global pool, or from a cache of its nodes, and fills
+// it; null when the pool has no memory.
 SampleIndexNode* NewIndexNode(std::uint32_t time, std::uint32_t position, std::uint32_t size);
+SampleIndexNode* NewIndexNode(NodeCache& cache, std::uint32_t time, std::uint32_t position, std::uint32_t size);
 // Gives a node back to the global pool.
 void FreeIndexNode(SampleIndexNode* node);
 
