@@ -120,13 +120,20 @@ std::uint16_t LibrarySearch(const std::uint8_t* data, std::uint32_t length) {
     return psreader::FindStartCode(data, length);
 }
 
+// The picture cutter's own walk: slices passed over inside the search.
+std::uint16_t NonSliceSearch(const std::uint8_t* data, std::uint32_t length) {
+    return psreader::FindNonSliceStartCode(data, length);
+}
+
 void StartCode_Library(benchmark::State& state) { SearchPayloads<LibrarySearch>(state); }
 void StartCode_Memchr(benchmark::State& state) { SearchPayloads<MemchrSearch>(state); }
 void StartCode_ByteLoop(benchmark::State& state) { SearchPayloads<ByteLoopSearch>(state); }
+void StartCode_NonSlice(benchmark::State& state) { SearchPayloads<NonSliceSearch>(state); }
 
 BENCHMARK(StartCode_Library);
 BENCHMARK(StartCode_Memchr);
 BENCHMARK(StartCode_ByteLoop);
+BENCHMARK(StartCode_NonSlice);
 
 // A whole payload free of start codes: the search's raw speed.
 void StartCode_NoneInPayload(benchmark::State& state) {

@@ -67,5 +67,63 @@ TEST(StartCodeSearchTest, LongPayloadsAgreeWithTheByteSearch) {
     EXPECT_EQ(Search(largest), 0xFFFC);
 }
 
+// The first prefix a byte-by-byte search finds that is not a slice's
+// (code byte 0x01 to 0xAF) or that ends the data.
+std::uint16_t NonSliceReference(const Bytes& data) {
+    for (std::size_t from = 0;;) {
+        const std::uint16_t found =
+            test::FindStartCodeByteByByte(data.data() + from, static_cast<std::uint32_t>(data.size() - from));
+        if (found == NO_START_CODE) return NO_START_CODE;
+        const std::size_t at = from + found;
+        if (at + 3 >= data.size() || data[at + 3] == 0 || data[at + 3] > 0xAF) return static_cast<std::uint16_t>(at);
+        from = at + 1;
+    }
+}
+
+// Slices passed over: the first start code left is the one a byte search
+// that skips slices finds, with slices packed at every spacing (before,
+// across and after the joins of the blocks), the code byte of the last
+// prefix beyond the data, and coded-looking bytes full of prefixes.
+TEST(StartCodeSearchTest, PassingOverSlicesLeavesTheFirstOtherStartCode) {
+    auto check = [](const Bytes& data, const char* what) {
+        ASSERT_EQ(FindNonSliceStartCode(data.data(), static_cast<std::uint32_t>(data.size())), NonSliceReference(data))
+            << what << ", length " << data.size();
+    };
+    for (std::size_t spacing = 4; spacing <= 70; spacing += 3) {
+        for (std::size_t length = 0; length <= 300; length += 7) {
+            Bytes data(length, 0x47);
+            for (std::size_t at = 0; at + 4 <= length; at += spacing) {
+                const std::uint8_t code = static_cast<std::uint8_t>(1 + at % 0xAF);
+                data[at] = 0x00;
+                data[at + 1] = 0x00;
+                data[at + 2] = 0x01;
+                data[at + 3] = code;
+            }
+            check(data, "slices only");
+            if (length >= 3) {
+                Bytes cut = data;
+                cut[length - 3] = 0x00;
+                cut[length - 2] = 0x00;
+                cut[length - 1] = 0x01;
+                check(cut, "a prefix ending the data");
+            }
+            for (std::uint8_t other : {0x00, 0xB3, 0xB5, 0xB8}) {
+                Bytes mixed = data;
+                if (length >= 8) mixed[length - 5] = other;  // the last slice's code, or a byte after it
+                check(mixed, "another code late");
+            }
+        }
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 4000; ++round) {
+        Bytes data(random() % 4096);
+        for (auto& b : data) {
+            const std::uint32_t pick = random() % 100;
+            b = pick < 30 ? 0x00 : pick < 45 ? 0x01 : pick < 50 ? 0xB3 : static_cast<std::uint8_t>(random());
+        }
+        check(data, "coded-looking");
+    }
+}
+
 }  // namespace
 }  // namespace psreader

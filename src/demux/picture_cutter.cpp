@@ -140,7 +140,9 @@ void PictureCutter::Pause(const std::uint8_t* payload, std::int32_t length, std:
 bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenUnit unitKind, std::int32_t dataStart,
                          std::int32_t scanPos, std::uint8_t carried, PictureSink& sink) {
     while (scanPos < length - 3) {
-        const std::uint16_t offset = FindStartCode(payload + scanPos, static_cast<std::uint32_t>(length - scanPos));
+        // Slices tell the cut nothing: the search passes over them.
+        const std::uint16_t offset =
+            FindNonSliceStartCode(payload + scanPos, static_cast<std::uint32_t>(length - scanPos));
         if (offset == NO_START_CODE) break;
         const std::int32_t prefix = scanPos + offset;
         if (prefix + 3 == length) {

@@ -4,6 +4,8 @@
 // processors with AVX2 or AVX-512BW.
 #include "demux/start_code_search.h"
 
+#include "format/mpeg_format.h"
+
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -102,6 +104,21 @@ bool HasWideVectors() {
 // in [0, *searched), as FindInWideBlocks does.
 constexpr std::uint32_t WIDEST_BLOCK = 64;
 
+// The first prefix of the block at base whose bit is set in hits, slices
+// passed over when asked; NO_START_CODE when none is left.
+template <bool skipSlices>
+std::uint32_t FirstWanted(const std::uint8_t* data, std::uint32_t length, std::uint32_t base, std::uint64_t hits) {
+    for (; hits != 0; hits &= hits - 1) {
+        const std::uint32_t at = base + static_cast<std::uint32_t>(__builtin_ctzll(hits));
+        if (!skipSlices || at + 3 >= length || !IsSliceCode(data[at + 3])) return at;
+    }
+    return NO_START_CODE;
+}
+
+//
+// With skipSlices, a prefix whose code byte inside the data is a slice's is
+// passed over, and the next one of the block is looked at.
+template <bool skipSlices>
 __attribute__((target("avx512bw"))) std::uint32_t FindInWidestBlocks(const std::uint8_t* data, std::uint32_t length,
                                                                      std::uint32_t* searched) {
     *searched = 0;
@@ -118,8 +135,11 @@ __attribute__((target("avx512bw"))) std::uint32_t FindInWidestBlocks(const std::
         const std::uint64_t nextOnes = _mm512_cmpeq_epi8_mask(block, one);
         const std::uint64_t hits = zeros & ((zeros >> 1) | (nextZeros << 63)) & ((ones >> 2) | (nextOnes << 62));
         if (hits != 0) {
-            *searched = i;
-            return i + static_cast<std::uint32_t>(__builtin_ctzll(hits));
+            const std::uint32_t found = FirstWanted<skipSlices>(data, length, i, hits);
+            if (found != NO_START_CODE) {
+                *searched = i;
+                return found;
+            }
         }
         zeros = nextZeros;
         ones = nextOnes;
@@ -127,7 +147,10 @@ __attribute__((target("avx512bw"))) std::uint32_t FindInWidestBlocks(const std::
     // The last whole block: its offsets up to 61 hold a prefix wholly.
     const std::uint64_t hits = zeros & (zeros >> 1) & (ones >> 2);
     *searched = i;
-    if (hits != 0) return i + static_cast<std::uint32_t>(__builtin_ctzll(hits));
+    if (hits != 0) {
+        const std::uint32_t found = FirstWanted<skipSlices>(data, length, i, hits);
+        if (found != NO_START_CODE) return found;
+    }
     *searched = i + WIDEST_BLOCK - 2;
     return NO_START_CODE;
 }
@@ -147,7 +170,7 @@ std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length) {
     std::uint32_t i = 0;
 #ifdef PSREADER_WIDE_SEARCH
     if (HasWidestVectors()) {
-        const std::uint32_t found = FindInWidestBlocks(data, length, &i);
+        const std::uint32_t found = FindInWidestBlocks<false>(data, length, &i);
         if (found != NO_START_CODE) return static_cast<std::uint16_t>(found);
     }
     if (HasWideVectors()) {
@@ -176,6 +199,26 @@ std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length) {
 #endif
     const std::uint32_t rest = FindPrefixByteWise(data + i, length - i);
     return rest == NO_START_CODE ? NO_START_CODE : static_cast<std::uint16_t>(i + rest);
+}
+
+std::uint16_t FindNonSliceStartCode(const std::uint8_t* data, std::uint32_t length) {
+    if (length > 0xFFFF) length = 0xFFFF;
+    std::uint32_t from = 0;
+#ifdef PSREADER_WIDE_SEARCH
+    if (HasWidestVectors()) {
+        const std::uint32_t found = FindInWidestBlocks<true>(data, length, &from);
+        if (found != NO_START_CODE) return static_cast<std::uint16_t>(found);
+    }
+#endif
+    // What the widest blocks left (or everything, without them), one
+    // prefix at a time.
+    for (;;) {
+        const std::uint16_t offset = FindStartCode(data + from, length - from);
+        if (offset == NO_START_CODE) return NO_START_CODE;
+        const std::uint32_t at = from + offset;
+        if (at + 3 >= length || !IsSliceCode(data[at + 3])) return static_cast<std::uint16_t>(at);
+        from = at + 1;
+    }
 }
 
 }  // namespace psreader

@@ -16,6 +16,15 @@ constexpr std::uint16_t NO_START_CODE = 0xFFFF;
 // byte for a zero. Nothing beyond 0xFFFF bytes is searched.
 std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length);
 
+// The same for the first prefix whose code byte is not a slice start code
+// (0x01 to 0xAF), or that ends the data (its code byte is unknown). Slices
+// are most of a picture's start codes and tell the picture cutter nothing,
+// so they are passed over inside the search rather than handed back one by
+// one. As a slice's code byte is not 0, no prefix begins in the four bytes
+// of its start code, so passing it over skips nothing a byte-by-byte
+// search would find.
+std::uint16_t FindNonSliceStartCode(const std::uint8_t* data, std::uint32_t length);
+
 }  // namespace psreader
 
 #endif

@@ -24,6 +24,10 @@ constexpr std::uint8_t PICTURE_START_CODE = 0x00;
 constexpr std::uint8_t SEQUENCE_HEADER_CODE = 0xB3;
 constexpr std::uint8_t EXTENSION_START_CODE = 0xB5;
 constexpr std::uint8_t GROUP_START_CODE = 0xB8;
+// Slice start codes, which begin every row of macroblocks of a picture.
+constexpr std::uint8_t FIRST_SLICE_CODE = 0x01;
+constexpr std::uint8_t LAST_SLICE_CODE = 0xAF;
+inline bool IsSliceCode(std::uint8_t code) { return code >= FIRST_SLICE_CODE && code <= LAST_SLICE_CODE; }
 
 // PES stream ids: MPEG audio streams 0xC0 to 0xDF, MPEG video 0xE0 to 0xEF.
 inline bool IsAudioStream(std::uint8_t id) { return (id & 0xE0) == 0xC0; }
