@@ -38,7 +38,7 @@ struct ReaderInternals {
           prevTimestamp(reader.parser.prevTimestamp),
           lastTimestamp(reader.parser.lastTimestamp),
           packHeaderLength(reader.parser.packHeaderLength),
-          keyFrameAwaited(reader.parser.keyFrameAwaited),
+          keyFrameLimit(reader.parser.keyFrameLimit),
           fileSize(reader.parser.fileSize) {}
 
     StreamBuffer& stream;
@@ -61,7 +61,7 @@ struct ReaderInternals {
     std::uint32_t& prevTimestamp;
     std::uint32_t& lastTimestamp;
     std::uint8_t& packHeaderLength;
-    bool& keyFrameAwaited;
+    std::uint32_t& keyFrameLimit;
     std::uint32_t& fileSize;
 };
 

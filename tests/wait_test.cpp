@@ -200,14 +200,15 @@ TEST(TrackSignals, AKeyFrameIsToldWhenItGetsItsTime) {
     }
 }
 
-// The reader wakes a caller waiting for readiness only for a sample that
-// may make its test pass where it failed: the one that completes the
-// preroll (a span of PREROLL_SPAN_MS on every track, as the test measures
-// it: audio by its last sample, video by its last timed picture) and, when
-// a seek waits for it, the one that times the first key frame after the
-// head of the video index. The samples in between would only wake it to
-// fail again.
-TEST(ReadinessWait, ASampleWakesTheCallerOnlyWhenItMayMakeTheTracksReady) {
+// The reader wakes a caller waiting for readiness only for the sample that
+// makes its test pass where it failed: the one that completes the preroll
+// (a span of PREROLL_SPAN_MS on every track, as the test measures it: audio
+// by its last sample, video by its last timed picture), and in a seek the
+// one after which the first key frame after the head of the video index is
+// timed and the preroll there too, or that key frame is timed later than
+// the seek can use. The samples in between would only wake it to fail
+// again.
+TEST(ReadinessWait, ASampleWakesTheCallerOnlyWhenItMakesTheTracksReady) {
     struct Sample {
         bool video;
         std::uint32_t time;
@@ -216,11 +217,11 @@ TEST(ReadinessWait, ASampleWakesTheCallerOnlyWhenItMayMakeTheTracksReady) {
     };
     const struct {
         const char* what;
-        bool awaitKeyFrame;
+        std::uint32_t keyFrameLimit;
         std::vector<Sample> samples;
     } cases[] = {
         {"the preroll",
-         false,
+         U_TIME,
          {{true, 0, true, false},
           {true, 1500, true, false},   // key frames do not matter to an opening
           {true, 3000, false, false},  // video has its span, audio not yet
@@ -229,13 +230,19 @@ TEST(ReadinessWait, ASampleWakesTheCallerOnlyWhenItMayMakeTheTracksReady) {
           {false, 3000, false, true},  // both have it now
           {true, 3040, false, false},
           {false, 3100, false, false}}},
-        {"a seek's first key frame",
-         true,
+        {"a seek's key frame in time",
+         1000,
          {{true, 0, true, false},  // the head is passed over
           {true, 40, false, false},
           {true, U_TIME, true, false},  // a key frame still without a time
-          {true, 120, false, true},     // timed now
-          {true, 160, true, false}}},   // the first was found
+          {true, 120, false, false},    // timed now, but the preroll is not there
+          {true, 3000, false, false},
+          {false, 0, false, false},
+          {false, 3000, false, true},  // both are there
+          {true, 3040, true, false}}},
+        {"a seek's key frame too late",
+         1000,
+         {{true, 0, true, false}, {true, 40, false, false}, {true, 1500, true, true}, {true, 1540, false, false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,7 +255,7 @@ TEST(ReadinessWait, ASampleWakesTheCallerOnlyWhenItMayMakeTheTracksReady) {
         // The reader owns them from here and destroys them.
         internals.videoTrack.store(video);
         internals.audioTrack.store(audio);
-        internals.keyFrameAwaited = c.awaitKeyFrame;
+        internals.keyFrameLimit = c.keyFrameLimit;
         for (const Sample& sample : c.samples) {
             SCOPED_TRACE(testing::Message() << (sample.video ? "video " : "audio ") << sample.time);
             MediaTrack& track = sample.video ? static_cast<MediaTrack&>(*video) : *audio;

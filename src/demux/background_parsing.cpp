@@ -20,10 +20,11 @@
 
 namespace psreader {
 
-bool MpegFileReader::StartWorker(bool awaitKeyFrame) {
+bool MpegFileReader::StartWorker(std::uint32_t keyFrameLimit) {
     // The tracks may have been reset since the last worker ran.
-    parser.prerollSeen = false;
-    parser.keyFrameAwaited = awaitKeyFrame;
+    parser.readySeen = false;
+    parser.keyFrameLimit = keyFrameLimit;
+    parser.keyFrameTime = NO_TIME;
     return worker.Start(&MpegFileReader::WorkerThreadEntry, this);
 }
 
@@ -90,21 +91,23 @@ void MpegFileReader::OnSampleIndexed(const MediaTrack& track, bool keyFrameTimed
 
 bool MpegFileReader::IndexingMayMakeReady(const MediaTrack& track, bool keyFrameTimed) {
     // A caller waits for the preroll (Open, a seek) and, in a seek, for the
-    // first key frame after the restart to have its time. A sample that
-    // brings neither about would only wake it to fail its test again, so
-    // the worker tells of the two moments alone: the preroll test passing
-    // where it failed after the sample before (a ring found full and the
-    // parse's end wake the caller themselves), and that key frame timed.
-    const bool reached = PrerollReached();
-    bool wake = reached && !parser.prerollSeen;
-    parser.prerollSeen = reached;
-    if (keyFrameTimed && parser.keyFrameAwaited && &track == VideoTrack()) {
+    // first key frame after the restart to have its time: the seek goes on
+    // once that key frame is no later than its limit and the preroll is
+    // there, and steps back as soon as the key frame is too late. A sample
+    // that brings neither about would only wake the caller to fail its test
+    // again, so the worker tells of the moment the test comes to pass where
+    // it failed after the sample before. (A ring found full and the parse's
+    // end wake the caller themselves.)
+    if (parser.keyFrameLimit != NO_TIME && parser.keyFrameTime == NO_TIME && keyFrameTimed && &track == VideoTrack()) {
         std::uint32_t time = NO_TIME;
-        if (VideoTrack()->FirstKeyFrameAfterHead(&time) && time != NO_TIME) {
-            parser.keyFrameAwaited = false;
-            wake = true;
-        }
+        if (VideoTrack()->FirstKeyFrameAfterHead(&time)) parser.keyFrameTime = time;
     }
+    bool ready = PrerollReached();
+    if (parser.keyFrameLimit != NO_TIME) {
+        ready = parser.keyFrameTime != NO_TIME && (ready || parser.keyFrameTime > parser.keyFrameLimit);
+    }
+    const bool wake = ready && !parser.readySeen;
+    parser.readySeen = ready;
     return wake;
 }
 

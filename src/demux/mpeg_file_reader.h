@@ -129,12 +129,15 @@ struct ParserState {
     // Set while the worker thread runs the parsing steps: a long search for
     // a start code then gives way to a stop request (SearchMustStop).
     bool onWorker = false;
-    // What the worker last found of the caller's readiness tests after
-    // indexing a sample (IndexingMayMakeReady): whether the preroll was
-    // reached, and whether a seek still waits for a timed key frame after
-    // the head of the video index. Set when a worker starts.
-    bool prerollSeen = false;
-    bool keyFrameAwaited = false;
+    // What the worker last found of the caller's readiness test after
+    // indexing a sample (IndexingMayMakeReady): whether it would pass.
+    // For a seek, the time (source clock) its first key frame after the
+    // restart may have at the most (NO_TIME: no key frame is waited for),
+    // and that key frame's time once the worker has seen it timed. Set when
+    // a worker starts.
+    bool readySeen = false;
+    std::uint32_t keyFrameLimit = NO_TIME;
+    std::uint32_t keyFrameTime = NO_TIME;
 };
 
 class MpegFileReader : public FileReaderBase, public TrackOwner {
@@ -189,9 +192,10 @@ public:
     // The worker, the readiness tests, foreground parsing and the seek. The
     // preview reader replaces IsParseReady; IsPrerollReady stays virtual for
     // the tests that count, or hold a seek in, the waits for the preroll.
-    // awaitKeyFrame: the caller waits for the first key frame after the
-    // restart as well as for the preroll (a seek).
-    bool StartWorker(bool awaitKeyFrame = false);
+    // keyFrameLimit: the caller waits for the first key frame after the
+    // restart as well as for the preroll, and gives up on a key frame later
+    // than this (a seek); NO_TIME for the preroll alone.
+    bool StartWorker(std::uint32_t keyFrameLimit = NO_TIME);
     void StopWorker();
     virtual bool IsPrerollReady();
     // The preroll test itself, for IsPrerollReady and for the worker.

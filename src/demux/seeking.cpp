@@ -113,7 +113,8 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
             result = ERR_FAILED;
             break;
         }
-        if (!StartWorker(waitForKeyFrame && position != 0)) {
+        const bool keyFrameWanted = waitForKeyFrame && position != 0 && VideoTrack() != nullptr;
+        if (!StartWorker(keyFrameWanted ? keyTarget : NO_TIME)) {
             result = ERR_FAILED;
             break;
         }
