@@ -100,8 +100,9 @@ bool HasWideVectors() {
 // is loaded once and compared twice, giving one bit per byte for 00 and for
 // 01; a prefix begins at bit k where the zero mask has k and k + 1 and the
 // one mask has k + 2, which the next block's masks complete for the last
-// two offsets of a block. Answers the offset of the first prefix starting
-// in [0, *searched), as FindInWideBlocks does.
+// two offsets of a block. The last block is loaded under a mask, the bytes
+// past the data reading as FF (never part of a prefix) and never touched,
+// so the whole of the data is searched here, without a byte-wise tail.
 constexpr std::uint32_t WIDEST_BLOCK = 64;
 
 // The first prefix of the block at base whose bit is set in hits, slices
@@ -115,43 +116,41 @@ std::uint32_t FirstWanted(const std::uint8_t* data, std::uint32_t length, std::u
     return NO_START_CODE;
 }
 
-//
+// The zero and one masks of the block at at (which lies in the data).
+struct BlockMasks {
+    std::uint64_t zeros;
+    std::uint64_t ones;
+};
+
+__attribute__((target("avx512bw"))) BlockMasks WidestBlockMasks(const std::uint8_t* data, std::uint32_t at,
+                                                                std::uint32_t length) {
+    __m512i block;
+    if (length - at >= WIDEST_BLOCK) {
+        block = _mm512_loadu_si512(data + at);
+    } else {
+        const __mmask64 inside = (1ull << (length - at)) - 1;
+        block = _mm512_mask_loadu_epi8(_mm512_set1_epi8(static_cast<char>(0xFF)), inside, data + at);
+    }
+    return {_mm512_cmpeq_epi8_mask(block, _mm512_setzero_si512()), _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(1))};
+}
+
 // With skipSlices, a prefix whose code byte inside the data is a slice's is
 // passed over, and the next one of the block is looked at.
 template <bool skipSlices>
-__attribute__((target("avx512bw"))) std::uint32_t FindInWidestBlocks(const std::uint8_t* data, std::uint32_t length,
-                                                                     std::uint32_t* searched) {
-    *searched = 0;
-    if (length < WIDEST_BLOCK) return NO_START_CODE;
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi8(1);
-    __m512i block = _mm512_loadu_si512(data);
-    std::uint64_t zeros = _mm512_cmpeq_epi8_mask(block, zero);
-    std::uint64_t ones = _mm512_cmpeq_epi8_mask(block, one);
-    std::uint32_t i = 0;
-    for (; i + 2 * WIDEST_BLOCK <= length; i += WIDEST_BLOCK) {
-        block = _mm512_loadu_si512(data + i + WIDEST_BLOCK);
-        const std::uint64_t nextZeros = _mm512_cmpeq_epi8_mask(block, zero);
-        const std::uint64_t nextOnes = _mm512_cmpeq_epi8_mask(block, one);
-        const std::uint64_t hits = zeros & ((zeros >> 1) | (nextZeros << 63)) & ((ones >> 2) | (nextOnes << 62));
+__attribute__((target("avx512bw"))) std::uint32_t FindInWidestBlocks(const std::uint8_t* data, std::uint32_t length) {
+    if (length < 3) return NO_START_CODE;
+    BlockMasks current = WidestBlockMasks(data, 0, length);
+    for (std::uint32_t i = 0; i < length; i += WIDEST_BLOCK) {
+        const BlockMasks next =
+            i + WIDEST_BLOCK < length ? WidestBlockMasks(data, i + WIDEST_BLOCK, length) : BlockMasks{0, 0};
+        const std::uint64_t hits =
+            current.zeros & ((current.zeros >> 1) | (next.zeros << 63)) & ((current.ones >> 2) | (next.ones << 62));
         if (hits != 0) {
             const std::uint32_t found = FirstWanted<skipSlices>(data, length, i, hits);
-            if (found != NO_START_CODE) {
-                *searched = i;
-                return found;
-            }
+            if (found != NO_START_CODE) return found;
         }
-        zeros = nextZeros;
-        ones = nextOnes;
+        current = next;
     }
-    // The last whole block: its offsets up to 61 hold a prefix wholly.
-    const std::uint64_t hits = zeros & (zeros >> 1) & (ones >> 2);
-    *searched = i;
-    if (hits != 0) {
-        const std::uint32_t found = FirstWanted<skipSlices>(data, length, i, hits);
-        if (found != NO_START_CODE) return found;
-    }
-    *searched = i + WIDEST_BLOCK - 2;
     return NO_START_CODE;
 }
 
@@ -163,23 +162,29 @@ bool HasWidestVectors() {
 
 }  // namespace
 
-std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length) {
-    // Offsets are 16-bit, as payloads are: nothing beyond 0xFFFF bytes is
-    // searched.
-    if (length > 0xFFFF) length = 0xFFFF;
+namespace {
+
+std::uint32_t FindFrom(StartCodeSearch kind, const std::uint8_t* data, std::uint32_t length) {
     std::uint32_t i = 0;
+    switch (kind) {
+    case StartCodeSearch::WIDEST:
 #ifdef PSREADER_WIDE_SEARCH
-    if (HasWidestVectors()) {
-        const std::uint32_t found = FindInWidestBlocks<false>(data, length, &i);
-        if (found != NO_START_CODE) return static_cast<std::uint16_t>(found);
-    }
-    if (HasWideVectors()) {
-        std::uint32_t more = 0;
-        const std::uint32_t found = FindInWideBlocks(data + i, length - i, &more);
-        if (found != NO_START_CODE) return static_cast<std::uint16_t>(i + found);
-        i += more;
-    }
+        if (HasWidestVectors()) return FindInWidestBlocks<false>(data, length);
 #endif
+        break;
+    case StartCodeSearch::WIDE:
+#ifdef PSREADER_WIDE_SEARCH
+        if (HasWideVectors()) {
+            const std::uint32_t found = FindInWideBlocks(data, length, &i);
+            if (found != NO_START_CODE) return found;
+        }
+#endif
+        break;
+    case StartCodeSearch::BLOCKS:
+        break;
+    case StartCodeSearch::BYTES:
+        return FindPrefixByteWise(data, length);
+    }
 #ifdef PSREADER_BLOCK_SEARCH
     const Block16 zero = {};
     const Block16 one = zero + 1;
@@ -194,31 +199,86 @@ std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length) {
         // Little-endian: the block's first byte is the low byte of halves[0].
         const std::uint32_t k = halves[0] != 0 ? static_cast<std::uint32_t>(__builtin_ctzll(halves[0])) / 8
                                                : 8 + static_cast<std::uint32_t>(__builtin_ctzll(halves[1])) / 8;
-        return static_cast<std::uint16_t>(i + k);
+        return i + k;
     }
 #endif
     const std::uint32_t rest = FindPrefixByteWise(data + i, length - i);
-    return rest == NO_START_CODE ? NO_START_CODE : static_cast<std::uint16_t>(i + rest);
+    return rest == NO_START_CODE ? NO_START_CODE : i + rest;
 }
 
-std::uint16_t FindNonSliceStartCode(const std::uint8_t* data, std::uint32_t length) {
-    if (length > 0xFFFF) length = 0xFFFF;
-    std::uint32_t from = 0;
+StartCodeSearch Best() {
 #ifdef PSREADER_WIDE_SEARCH
-    if (HasWidestVectors()) {
-        const std::uint32_t found = FindInWidestBlocks<true>(data, length, &from);
-        if (found != NO_START_CODE) return static_cast<std::uint16_t>(found);
+    if (HasWidestVectors()) return StartCodeSearch::WIDEST;
+    if (HasWideVectors()) return StartCodeSearch::WIDE;
+#endif
+#ifdef PSREADER_BLOCK_SEARCH
+    return StartCodeSearch::BLOCKS;
+#else
+    return StartCodeSearch::BYTES;
+#endif
+}
+
+}  // namespace
+
+bool StartCodeSearchRuns(StartCodeSearch kind) {
+    switch (kind) {
+    case StartCodeSearch::WIDEST:
+#ifdef PSREADER_WIDE_SEARCH
+        return HasWidestVectors();
+#else
+        return false;
+#endif
+    case StartCodeSearch::WIDE:
+#ifdef PSREADER_WIDE_SEARCH
+        return HasWideVectors();
+#else
+        return false;
+#endif
+    case StartCodeSearch::BLOCKS:
+#ifdef PSREADER_BLOCK_SEARCH
+        return true;
+#else
+        return false;
+#endif
+    case StartCodeSearch::BYTES:
+        return true;
+    }
+    return false;
+}
+
+std::uint16_t FindStartCodeBy(StartCodeSearch kind, const std::uint8_t* data, std::uint32_t length) {
+    // Offsets are 16-bit, as payloads are: nothing beyond 0xFFFF bytes is
+    // searched.
+    if (length > 0xFFFF) length = 0xFFFF;
+    return static_cast<std::uint16_t>(FindFrom(kind, data, length));
+}
+
+std::uint16_t FindNonSliceStartCodeBy(StartCodeSearch kind, const std::uint8_t* data, std::uint32_t length) {
+    if (length > 0xFFFF) length = 0xFFFF;
+#ifdef PSREADER_WIDE_SEARCH
+    if (kind == StartCodeSearch::WIDEST && HasWidestVectors()) {
+        return static_cast<std::uint16_t>(FindInWidestBlocks<true>(data, length));
     }
 #endif
-    // What the widest blocks left (or everything, without them), one
-    // prefix at a time.
+    // One prefix at a time.
+    std::uint32_t from = 0;
     for (;;) {
-        const std::uint16_t offset = FindStartCode(data + from, length - from);
+        const std::uint32_t offset = FindFrom(kind, data + from, length - from);
         if (offset == NO_START_CODE) return NO_START_CODE;
         const std::uint32_t at = from + offset;
         if (at + 3 >= length || !IsSliceCode(data[at + 3])) return static_cast<std::uint16_t>(at);
         from = at + 1;
     }
+}
+
+std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length) {
+    static const StartCodeSearch best = Best();
+    return FindStartCodeBy(best, data, length);
+}
+
+std::uint16_t FindNonSliceStartCode(const std::uint8_t* data, std::uint32_t length) {
+    static const StartCodeSearch best = Best();
+    return FindNonSliceStartCodeBy(best, data, length);
 }
 
 }  // namespace psreader

@@ -25,6 +25,19 @@ std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length);
 // search would find.
 std::uint16_t FindNonSliceStartCode(const std::uint8_t* data, std::uint32_t length);
 
+// The searches the two above choose from, widest first; each gives the same
+// answers. The two above take the widest the processor runs; the tests and
+// benchmarks also run the others.
+enum class StartCodeSearch : std::uint8_t {
+    WIDEST,  // 64 offsets at a time, AVX-512BW
+    WIDE,    // 32 offsets at a time, AVX2, then 16 at a time for the rest
+    BLOCKS,  // 16 offsets at a time where the compiler offers vectors
+    BYTES,   // every second byte looked at for a zero
+};
+bool StartCodeSearchRuns(StartCodeSearch kind);
+std::uint16_t FindStartCodeBy(StartCodeSearch kind, const std::uint8_t* data, std::uint32_t length);
+std::uint16_t FindNonSliceStartCodeBy(StartCodeSearch kind, const std::uint8_t* data, std::uint32_t length);
+
 }  // namespace psreader
 
 #endif
