@@ -338,9 +338,10 @@ private:
     std::uint32_t RunWorker();
     // Tests IsPrerollReady until it answers 1, waiting between two tests
     // for the worker's progress (a sample that may make the tracks ready, a
-    // ring found full, the parse ended), at most READINESS_POLL_MS. True once it answers 1;
-    // false when the worker has finished and it still answers 0 (the worker
-    // ended without creating any track), so no caller waits without end.
+    // ring found full, the parse ended), at most READINESS_POLL_MS. True
+    // once it answers 1; false when the worker has finished and it still
+    // answers 0 (the worker ended without creating any track), so no caller
+    // waits without end.
     bool WaitForPreroll();
 
     // Fields, in the order of the reader's state (see the file comment for

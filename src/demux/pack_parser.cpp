@@ -76,7 +76,6 @@ bool MpegFileReader::FindPrefix() {
     for (;;) {
         std::uint32_t available = 0;
         const std::uint8_t* bytes = stream.PeekInPlace(&available);
-        std::uint32_t step = 0;
         std::uint32_t at = 0;
         bool found = false;
         const std::uint32_t start = stream.FilePosition();
@@ -85,7 +84,7 @@ bool MpegFileReader::FindPrefix() {
                 found = true;
                 break;
             }
-            step = bytes[at + 2] != 0 ? 3 : (bytes[at + 1] == 0 ? 1 : 2);
+            const std::uint32_t step = bytes[at + 2] != 0 ? 3 : (bytes[at + 1] == 0 ? 1 : 2);
             at += step;
             searched += step;
             if (searched >= STOP_CHECK_BYTES) break;

@@ -4,13 +4,13 @@
 // processors with AVX2 or AVX-512BW.
 #include "demux/start_code_search.h"
 
-#include "format/mpeg_format.h"
-
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
+
+#include "format/mpeg_format.h"
 
 namespace psreader {
 

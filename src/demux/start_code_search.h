@@ -34,6 +34,8 @@ enum class StartCodeSearch : std::uint8_t {
     BLOCKS,  // 16 offsets at a time where the compiler offers vectors
     BYTES,   // every second byte looked at for a zero
 };
+// Whether this build on this processor runs kind; a kind that does not run
+// is answered by the next narrower one.
 bool StartCodeSearchRuns(StartCodeSearch kind);
 std::uint16_t FindStartCodeBy(StartCodeSearch kind, const std::uint8_t* data, std::uint32_t length);
 std::uint16_t FindNonSliceStartCodeBy(StartCodeSearch kind, const std::uint8_t* data, std::uint32_t length);

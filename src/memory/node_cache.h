@@ -1,9 +1,9 @@
 // NodeCache: a handful of free nodes that one parsing thread takes from the
 // node pool at once, so that indexing a sample does not take the pool's
-// lock. The pool's lock is a locked instruction, which waits until every
-// store before it has reached the cache: taken right after a sample's bytes
-// were copied into its ring, it made the parser wait for that whole copy.
-// Taken once per BATCH nodes, it costs that wait once per batch.
+// lock for each. The pool's lock is a locked instruction, which waits until
+// every store before it has reached the cache: taken right after a sample's
+// bytes are copied into its ring, it makes the parser wait for that whole
+// copy. Taken once per BATCH nodes, that wait comes once per batch.
 //
 // The nodes a cache holds are out of the pool until the cache gives them
 // back (Release, or its destruction). A node taken from a cache goes back

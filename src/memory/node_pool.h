@@ -9,8 +9,10 @@
 // with one node size only.
 //
 // Threads: readers on different threads share the one process-wide pool, so
-// AllocateNode, TakeNodes and FreeNode take the pool's lock (held for two pointer moves,
-// or for one block allocation).
+// AllocateNode, TakeNodes and FreeNode take the pool's lock (held for a few
+// pointer moves, or for one block allocation). A track takes its nodes a
+// batch at a time (memory/node_cache.h), so that indexing a sample does not
+// take the lock.
 #ifndef PSREADER_MEMORY_NODE_POOL_H
 #define PSREADER_MEMORY_NODE_POOL_H
 

@@ -9,11 +9,12 @@
 //
 // The window holds validBytes bytes of the source starting at windowStart;
 // the next byte to deliver is the one at cursor, so a move inside the window
-// changes the cursor alone. After every fill the source's own position is at the window's end;
-// direct reads and relative seeks rely on that. A seek or read answered with
-// -2 is repeated at once. After a failed source call, or a read that the
-// source's end cut short, the window no longer describes the source: only
-// an absolute SeekTo reads again, and it always reads the source.
+// changes the cursor alone. After every fill the source's own position is
+// at the window's end; direct reads and relative seeks rely on that. A seek
+// or read answered with -2 is repeated at once. After a failed source call,
+// or a read that the source's end cut short, the window no longer describes
+// the source: only an absolute SeekTo reads again, and it always reads the
+// source.
 //
 // Threads: none of its own; used by one thread at a time (the worker while it
 // runs, otherwise the caller's thread).
