@@ -49,6 +49,18 @@ bool MpegFileReader::IsParseReady() {
     return audio->IndexedSpanReaches(PARSE_SPAN_MS);
 }
 
+bool MpegFileReader::GiveTracksRings() {
+    // A track whose ring could not be had when it was created gets one now,
+    // before a worker indexes samples into it that it could not deliver.
+    // The tracks of an index-only reader (OpenFP) keep none.
+    if (!keepSampleBytes) return true;
+    const std::uint32_t seconds = std::min(DurationMs() / 1000u, MAX_BUFFER_SECONDS);
+    MpegAudioTrack* audio = AudioTrack();
+    MpegVideoTrack* video = VideoTrack();
+    if (audio != nullptr && !audio->HasRingBuffer() && !audio->AllocateBuffer(seconds)) return false;
+    return video == nullptr || video->HasRingBuffer() || video->AllocateBuffer(seconds);
+}
+
 bool MpegFileReader::OnTrackCreated(MediaTrack* track) {
     // Parsing in the caller's thread keeps no sample bytes, nor does any
     // parsing of an index-only reader: only the index.

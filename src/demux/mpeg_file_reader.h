@@ -212,6 +212,9 @@ public:
     // waits for each track's first sample as the first one did.
     bool ParseAgainOnSegmentedClock();
     bool OnTrackCreated(MediaTrack* track);
+    // Before a worker starts: a ring for each track of a reader that keeps
+    // sample bytes and has none yet. False when one cannot be had.
+    bool GiveTracksRings();
     std::uint32_t SeekToTime(std::uint32_t targetMs);
     void ResetTracks();
     // From position on, the first packet whose time passes searchTime:

@@ -117,7 +117,7 @@ std::uint32_t MpegFileReader::Open(const std::uint16_t* sourceName, const FileOp
         // clock, as a seek to the start would.
         ResetTracks();
         FindClockSegments();
-        if (!StartWorker()) return ERR_FAILED;
+        if (!GiveTracksRings() || !StartWorker()) return ERR_FAILED;
         if (!WaitForPreroll()) return ERR_FAILED;
     }
     NormaliseStartTimes();

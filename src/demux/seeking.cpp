@@ -105,11 +105,7 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         // carried from the last payload parsed before must not join it.
         cutter.Restart();
         stream.SeekTo(position);
-        // A track whose ring could not be had when it was created gets one
-        // now. The tracks of an index-only reader (OpenFP) keep none.
-        const std::uint32_t seconds = std::min(duration / 1000u, MAX_BUFFER_SECONDS);
-        if (keepSampleBytes && ((audio != nullptr && !audio->HasRingBuffer() && !audio->AllocateBuffer(seconds)) ||
-                                (video != nullptr && !video->HasRingBuffer() && !video->AllocateBuffer(seconds)))) {
+        if (!GiveTracksRings()) {
             result = ERR_FAILED;
             break;
         }

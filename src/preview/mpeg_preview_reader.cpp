@@ -114,8 +114,12 @@ public:
         return true;
     }
     void TrimPrefix(std::uint8_t count) override {
+        // Only the picture's own bytes, as the video track trims them: not
+        // the sequence header leading it, nor the start code after that.
         FrameSlot* slot = reader.preview.currentSlot;
-        if (slot != nullptr) slot->size -= slot->size < count ? slot->size : count;
+        if (slot == nullptr) return;
+        const std::uint32_t own = slot->size > slot->pictureOffset ? slot->size - slot->pictureOffset : 0;
+        slot->size -= own < count ? own : count;
     }
     void Append(const std::uint8_t* data, std::uint32_t length) override {
         if (reader.preview.currentSlot != nullptr) reader.AppendToSlot(reader.preview.currentSlot, data, length);

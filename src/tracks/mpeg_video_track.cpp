@@ -235,7 +235,12 @@ bool MpegVideoTrack::FirstKeyFrameAfterHead(std::uint32_t* time) const {
 
 void MpegVideoTrack::TrimPending(std::uint32_t count) {
     if (pendingNode == nullptr) return;
-    pendingNode->size -= std::min(count, pendingNode->size);
+    // Only the picture's own bytes: the sequence header leading it and the
+    // start code put after the header are not the stream's bytes, and a
+    // prefix carried from a picture with no bytes of its own begins at its
+    // start code's last byte (00 00 01 00, then 00 01 ...).
+    const std::uint32_t own = pendingNode->size > pendingPictureOffset ? pendingNode->size - pendingPictureOffset : 0;
+    pendingNode->size -= std::min(count, own);
 }
 
 bool MpegVideoTrack::FinishPending() {

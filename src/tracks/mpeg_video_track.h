@@ -64,7 +64,8 @@ public:
     // stops the wait. Always true.
     bool AddPayload(const std::uint8_t* data, std::uint32_t length);
     // Takes prefix bytes already handed to the pending picture back off its
-    // size (a start code split across two payloads).
+    // size (a start code split across two payloads), never more than the
+    // picture's own bytes after a sequence header that leads it.
     void TrimPending(std::uint32_t count);
     // Appends the pending picture to the index and clears pendingNode; an
     // undeliverable picture, or one whose size + 4 exceeds maxSampleSize, is
