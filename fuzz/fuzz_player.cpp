@@ -131,10 +131,30 @@ namespace {
 // track lookups; a failure ends the play.
 class CheckingClient : public PlayClient {
 public:
-    CheckingClient(FuzzPlayer& player, FuzzPlayer::Mode mode) : player(player), mode(mode) {}
-    Fetched Fetch(int, PlayTrack& track, std::uint32_t* time) override { return player.FetchNext(track, mode, time); }
-    void Idle() override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-    bool Done() override { return player.Failed(); }
+    CheckingClient(FuzzPlayer& player, FuzzPlayer::Mode mode, void* reader, const PlayTrack* tracks, std::size_t share)
+        : player(player), mode(mode), reader(reader), tracks(tracks), share(share) {}
+    Fetched Fetch(int, PlayTrack& track, std::uint32_t* time) override {
+        const Fetched fetched = player.FetchNext(track, mode, time);
+        if (fetched != Fetched::NotReady) idleSince = Clock::time_point();
+        return fetched;
+    }
+    void Idle() override {
+        // A track that has had its share of samples is read no further.
+        // Once its ring is full the worker waits for the player to read
+        // from it, and the other track's next samples, further on in the
+        // source, cannot come: that wait is the player's own doing, as it
+        // would be for any player that stops reading a track it holds, and
+        // it ends the play rather than counting as a hang. (The worker's
+        // own wait for space lasts 100 ms; a second of it is for good.)
+        if (ShareTaken() && BufferFull()) {
+            if (idleSince == Clock::time_point()) idleSince = Clock::now();
+            if (Clock::now() - idleSince > std::chrono::seconds(1)) heldByThePlayer = true;
+        } else {
+            idleSince = Clock::time_point();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool Done() override { return player.Failed() || heldByThePlayer; }
     void FindTracks(void*, PlayTrack tracks[2]) override {
         std::vector<FuzzPlayer::Track> found;
         for (int slot : {test::AUDIO_SLOT, test::VIDEO_SLOT}) {
@@ -150,15 +170,34 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    bool ShareTaken() const {
+        for (int slot : {test::AUDIO_SLOT, test::VIDEO_SLOT}) {
+            const PlayTrack& track = tracks[slot];
+            if (track.handle != nullptr && !track.ended && track.next >= share) return true;
+        }
+        return false;
+    }
+    bool BufferFull() const {
+        std::uint8_t full = 0;
+        return kxDromoFileGetParameter(reader, PID_BUFFER_FULL, &full) == ERR_NONE && full != 0;
+    }
+
     FuzzPlayer& player;
     FuzzPlayer::Mode mode;
+    void* reader;
+    const PlayTrack* tracks;
+    std::size_t share;
+    Clock::time_point idleSince;
+    bool heldByThePlayer = false;
 };
 
 }  // namespace
 
 void FuzzPlayer::Play(Mode mode, std::size_t maxSamples) {
     PlayTrack tracks[2];
-    CheckingClient client(*this, mode);
+    CheckingClient client(*this, mode, reader, tracks, maxSamples);
     client.FindTracks(reader, tracks);
     test::PlayLimits limits;
     limits.maxSamples = maxSamples;
