@@ -54,11 +54,18 @@ bool MpegFileReader::GiveTracksRings() {
     // before a worker indexes samples into it that it could not deliver.
     // The tracks of an index-only reader (OpenFP) keep none.
     if (!keepSampleBytes) return true;
-    const std::uint32_t seconds = std::min(DurationMs() / 1000u, MAX_BUFFER_SECONDS);
     MpegAudioTrack* audio = AudioTrack();
     MpegVideoTrack* video = VideoTrack();
-    if (audio != nullptr && !audio->HasRingBuffer() && !audio->AllocateBuffer(seconds)) return false;
-    return video == nullptr || video->HasRingBuffer() || video->AllocateBuffer(seconds);
+    if (audio != nullptr && !audio->HasRingBuffer() && !audio->AllocateBuffer(RingSeconds())) return false;
+    return video == nullptr || video->HasRingBuffer() || video->AllocateBuffer(RingSeconds());
+}
+
+std::uint32_t MpegFileReader::RingSeconds() const {
+    // At most MAX_BUFFER_SECONDS of the stream; the track never makes a
+    // ring smaller than its largest payload plus the sample it protects,
+    // so a short source (durationMs below 1000) or an unknown byte rate
+    // still leaves room to parse on.
+    return std::min(DurationMs() / 1000u, MAX_BUFFER_SECONDS);
 }
 
 bool MpegFileReader::OnTrackCreated(MediaTrack* track) {
@@ -66,12 +73,7 @@ bool MpegFileReader::OnTrackCreated(MediaTrack* track) {
     // parsing of an index-only reader: only the index.
     if (!worker.IsRunning() || !keepSampleBytes) return true;
     if (track == nullptr) return false;
-    // At most MAX_BUFFER_SECONDS of the stream; the track never makes a
-    // ring smaller than its largest payload plus the sample it protects,
-    // so a short source (durationMs below 1000) or an unknown byte rate
-    // still leaves room to parse on.
-    const std::uint32_t seconds = std::min(DurationMs() / 1000u, MAX_BUFFER_SECONDS);
-    return track->AllocateBuffer(seconds);
+    return track->AllocateBuffer(RingSeconds());
 }
 
 }  // namespace psreader

@@ -215,6 +215,8 @@ public:
     // Before a worker starts: a ring for each track of a reader that keeps
     // sample bytes and has none yet. False when one cannot be had.
     bool GiveTracksRings();
+    // The seconds of stream a track's ring is made to hold.
+    std::uint32_t RingSeconds() const;
     std::uint32_t SeekToTime(std::uint32_t targetMs);
     void ResetTracks();
     // From position on, the first packet whose time passes searchTime:

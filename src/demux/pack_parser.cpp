@@ -16,6 +16,14 @@ constexpr std::uint8_t PACK_LENGTH_UNKNOWN = 255;
 constexpr std::uint8_t MPEG1_PACK_LENGTH = 8;
 constexpr std::uint8_t MPEG2_PACK_LENGTH = 10;
 
+// For three bytes of the search: 0 when they are the prefix 00 00 01, else
+// how far the search moves on, as far as a prefix could still begin after
+// their first byte (at their second or third byte only where that is 0).
+std::uint32_t PrefixStep(const std::uint8_t* bytes) {
+    if (bytes[2] != 0) return bytes[2] == 1 && bytes[1] == 0 && bytes[0] == 0 ? 0 : 3;
+    return bytes[1] == 0 ? 1 : 2;
+}
+
 }  // namespace
 
 bool MpegFileReader::ParseNextUnit(ParsePurpose purpose) {
@@ -80,11 +88,11 @@ bool MpegFileReader::FindPrefix() {
         bool found = false;
         const std::uint32_t start = stream.FilePosition();
         while (at + 3 <= available && start + at < parser.searchLimit) {
-            if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1) {
+            const std::uint32_t step = PrefixStep(bytes + at);
+            if (step == 0) {
                 found = true;
                 break;
             }
-            const std::uint32_t step = bytes[at + 2] != 0 ? 3 : (bytes[at + 1] == 0 ? 1 : 2);
             at += step;
             searched += step;
             if (searched >= STOP_CHECK_BYTES) break;
@@ -100,11 +108,10 @@ bool MpegFileReader::FindPrefix() {
         // Fewer than three bytes left in the window: one step through reads.
         std::uint8_t window[3];
         if (!stream.ReadBytes(window, 3)) return false;
-        if (window[0] == 0 && window[1] == 0 && window[2] == 1) return true;
-        std::uint32_t back = 0;
-        if (window[2] == 0) back = window[1] == 0 ? 2 : 1;
-        if (!stream.StepBack(back)) return false;
-        searched += 3 - back;
+        const std::uint32_t step = PrefixStep(window);
+        if (step == 0) return true;
+        if (!stream.StepBack(3 - step)) return false;
+        searched += step;
         if (searched >= STOP_CHECK_BYTES) {
             if (SearchMustStop()) return false;
             searched = 0;

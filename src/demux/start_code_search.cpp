@@ -5,6 +5,7 @@
 #include "demux/start_code_search.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -15,6 +16,12 @@
 namespace psreader {
 
 namespace {
+
+// Whether the prefix at at is a slice's: its code byte lies in the data and
+// is a slice start code.
+bool IsSliceAt(const std::uint8_t* data, std::uint32_t length, std::uint32_t at) {
+    return at + 3 < length && IsSliceCode(data[at + 3]);
+}
 
 // The byte-wise search for the first prefix wholly inside length bytes.
 // Every prefix holds two adjacent zeros, one of them at an odd offset, so
@@ -111,7 +118,7 @@ template <bool skipSlices>
 std::uint32_t FirstWanted(const std::uint8_t* data, std::uint32_t length, std::uint32_t base, std::uint64_t hits) {
     for (; hits != 0; hits &= hits - 1) {
         const std::uint32_t at = base + static_cast<std::uint32_t>(__builtin_ctzll(hits));
-        if (!skipSlices || at + 3 >= length || !IsSliceCode(data[at + 3])) return at;
+        if (!skipSlices || !IsSliceAt(data, length, at)) return at;
     }
     return NO_START_CODE;
 }
@@ -206,18 +213,6 @@ std::uint32_t FindFrom(StartCodeSearch kind, const std::uint8_t* data, std::uint
     return rest == NO_START_CODE ? NO_START_CODE : i + rest;
 }
 
-StartCodeSearch Best() {
-#ifdef PSREADER_WIDE_SEARCH
-    if (HasWidestVectors()) return StartCodeSearch::WIDEST;
-    if (HasWideVectors()) return StartCodeSearch::WIDE;
-#endif
-#ifdef PSREADER_BLOCK_SEARCH
-    return StartCodeSearch::BLOCKS;
-#else
-    return StartCodeSearch::BYTES;
-#endif
-}
-
 }  // namespace
 
 bool StartCodeSearchRuns(StartCodeSearch kind) {
@@ -266,10 +261,22 @@ std::uint16_t FindNonSliceStartCodeBy(StartCodeSearch kind, const std::uint8_t* 
         const std::uint32_t offset = FindFrom(kind, data + from, length - from);
         if (offset == NO_START_CODE) return NO_START_CODE;
         const std::uint32_t at = from + offset;
-        if (at + 3 >= length || !IsSliceCode(data[at + 3])) return static_cast<std::uint16_t>(at);
+        if (!IsSliceAt(data, length, at)) return static_cast<std::uint16_t>(at);
         from = at + 1;
     }
 }
+
+namespace {
+
+// The widest search this build runs on this processor.
+StartCodeSearch Best() {
+    for (StartCodeSearch kind : {StartCodeSearch::WIDEST, StartCodeSearch::WIDE, StartCodeSearch::BLOCKS}) {
+        if (StartCodeSearchRuns(kind)) return kind;
+    }
+    return StartCodeSearch::BYTES;
+}
+
+}  // namespace
 
 std::uint16_t FindStartCode(const std::uint8_t* data, std::uint32_t length) {
     static const StartCodeSearch best = Best();

@@ -1,39 +1,27 @@
 // NodeCache: taking nodes a batch at a time and giving back what is left.
 #include "memory/node_cache.h"
 
-#include <cstring>
-
 namespace psreader {
-
-namespace {
-
-void* NextOf(void* node) {
-    void* next = nullptr;
-    std::memcpy(&next, node, sizeof next);
-    return next;
-}
-
-}  // namespace
 
 void* NodeCache::Take() {
     if (spare == nullptr) spare = pool.TakeNodes(nodeSize, BATCH);
     if (spare == nullptr) return nullptr;
     void* node = spare;
-    spare = NextOf(node);
+    spare = NodePool::NextFree(node);
     return node;
 }
 
 void NodeCache::Release() {
     while (spare != nullptr) {
         void* node = spare;
-        spare = NextOf(node);
+        spare = NodePool::NextFree(node);
         pool.FreeNode(node, nodeSize);
     }
 }
 
 std::uint32_t NodeCache::Held() const {
     std::uint32_t count = 0;
-    for (void* node = spare; node != nullptr; node = NextOf(node)) ++count;
+    for (void* node = spare; node != nullptr; node = NodePool::NextFree(node)) ++count;
     return count;
 }
 

@@ -13,18 +13,17 @@ namespace {
 // its blocks, when the library is unloaded.
 NodePool globalPool;
 
-// A free node keeps the link to the next free node in its first word. The
-// word is accessed by byte copy, since the node's storage may last have held
-// an index node of another type.
-void* NextFree(void* node) {
+// The word is accessed by byte copy, since the node's storage may last have
+// held an index node of another type.
+void SetNextFree(void* node, void* next) { std::memcpy(node, &next, sizeof next); }
+
+}  // namespace
+
+void* NodePool::NextFree(void* node) {
     void* next = nullptr;
     std::memcpy(&next, node, sizeof next);
     return next;
 }
-
-void SetNextFree(void* node, void* next) { std::memcpy(node, &next, sizeof next); }
-
-}  // namespace
 
 NodePool& NodePool::Global() { return globalPool; }
 

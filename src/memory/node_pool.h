@@ -40,6 +40,9 @@ public:
     // word, the last one's link null; null when no block can be had. A new
     // block is allocated only when no node is free, as for AllocateNode.
     void* TakeNodes(std::uint32_t nodeSize, std::uint32_t count);
+    // The node after node in a chain of free nodes (the free list, or one
+    // that TakeNodes handed out): the link in its first word.
+    static void* NextFree(void* node);
 
     // Number of blocks allocated so far.
     std::uint32_t BlockCount() const;
