@@ -2,6 +2,13 @@
 // scan of every payload goes through it, so it looks at sixteen offsets at a
 // time where the compiler offers vectors, and thirty-two or sixty-four on x86
 // processors with AVX2 or AVX-512BW.
+//
+// The picture cutter's search passes over slices inside the vector compares:
+// a fourth load, three bytes on, gives each offset its code byte, and a
+// prefix whose code byte is a slice's (01 to AF) drops out of the block's
+// hits. A picture has a slice for each row of macroblocks or more, so a
+// search that stopped at each of them would take a branch it cannot predict
+// every few hundred bytes.
 #include "demux/start_code_search.h"
 
 #include <cstring>
@@ -67,25 +74,34 @@ Block16 LoadBlock(const std::uint8_t* at) {
 
 #if defined(PSREADER_BLOCK_SEARCH) && defined(__x86_64__)
 #define PSREADER_WIDE_SEARCH 1
-// The same three compares over 32 offsets at a time, for processors with
-// AVX2 (chosen at run time: the library is built for any x86-64). Answers
-// the offset of the first prefix starting in [0, *searched), where
+// The same compares over 32 offsets at a time, for processors with AVX2
+// (chosen at run time: the library is built for any x86-64). Answers the
+// offset of the first wanted prefix starting in [0, *searched), where
 // *searched is a multiple of 32 up to which every block was searched.
 typedef std::uint8_t Block32 __attribute__((vector_size(32)));
 typedef std::uint64_t Quarters32 __attribute__((vector_size(32)));
 constexpr std::uint32_t WIDE_BLOCK = 32;
 
+template <bool skipSlices>
 __attribute__((target("avx2"))) std::uint32_t FindInWideBlocks(const std::uint8_t* data, std::uint32_t length,
                                                                std::uint32_t* searched) {
     const Block32 zero = {};
     const Block32 one = zero + 1;
+    const Block32 firstSlice = zero + FIRST_SLICE_CODE;
+    const Block32 sliceSpan = zero + static_cast<std::uint8_t>(LAST_SLICE_CODE - FIRST_SLICE_CODE);
     std::uint32_t i = 0;
-    for (; i + WIDE_BLOCK + 2 <= length; i += WIDE_BLOCK) {
+    for (; i + WIDE_BLOCK + 3 <= length; i += WIDE_BLOCK) {
         Block32 a, b, c;
         std::memcpy(&a, data + i, sizeof a);
         std::memcpy(&b, data + i + 1, sizeof b);
         std::memcpy(&c, data + i + 2, sizeof c);
-        const Quarters32 quarters = reinterpret_cast<Quarters32>((a == zero) & (b == zero) & (c == one));
+        auto hits = (a == zero) & (b == zero) & (c == one);
+        if (skipSlices) {
+            Block32 d;
+            std::memcpy(&d, data + i + 3, sizeof d);
+            hits &= (d - firstSlice) > sliceSpan;
+        }
+        const Quarters32 quarters = reinterpret_cast<Quarters32>(hits);
         if ((quarters[0] | quarters[1] | quarters[2] | quarters[3]) == 0) continue;
         for (std::uint32_t q = 0; q < 4; ++q) {
             if (quarters[q] != 0) {
@@ -103,60 +119,52 @@ bool HasWideVectors() {
     return wide;
 }
 
-// Sixty-four offsets at a time, for processors with AVX-512BW. Each block
-// is loaded once and compared twice, giving one bit per byte for 00 and for
-// 01; a prefix begins at bit k where the zero mask has k and k + 1 and the
-// one mask has k + 2, which the next block's masks complete for the last
-// two offsets of a block. The last block is loaded under a mask, the bytes
-// past the data reading as FF (never part of a prefix) and never touched,
-// so the whole of the data is searched here, without a byte-wise tail.
+// Sixty-four offsets at a time, for processors with AVX-512BW: the four
+// loads of a block are compared under the mask of the compares before, so
+// the last compare leaves one bit per wanted prefix. The blocks at the end
+// are loaded under a mask, the bytes past the data reading as FF (never
+// part of a prefix, and no slice code, as a code byte beyond the data is
+// taken for none in every search) and never touched, so the whole of the
+// data is searched here, without a byte-wise tail.
 constexpr std::uint32_t WIDEST_BLOCK = 64;
 
-// The first prefix of the block at base whose bit is set in hits, slices
-// passed over when asked; NO_START_CODE when none is left.
+// The offsets of the block whose bytes at k, k + 1, k + 2 and k + 3 (for
+// each offset k) are in a, b, c and d where a wanted prefix begins.
 template <bool skipSlices>
-std::uint32_t FirstWanted(const std::uint8_t* data, std::uint32_t length, std::uint32_t base, std::uint64_t hits) {
-    for (; hits != 0; hits &= hits - 1) {
-        const std::uint32_t at = base + static_cast<std::uint32_t>(__builtin_ctzll(hits));
-        if (!skipSlices || !IsSliceAt(data, length, at)) return at;
-    }
-    return NO_START_CODE;
+__attribute__((target("avx512bw"))) std::uint64_t WidestHits(__m512i a, __m512i b, __m512i c, __m512i d) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __mmask64 prefixes = _mm512_mask_cmpeq_epi8_mask(
+        _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, zero), b, zero), c, _mm512_set1_epi8(1));
+    if (!skipSlices) return prefixes;
+    // Not a slice code: above the span of them once the first is taken off.
+    return _mm512_mask_cmpgt_epu8_mask(prefixes, _mm512_sub_epi8(d, _mm512_set1_epi8(FIRST_SLICE_CODE)),
+                                       _mm512_set1_epi8(static_cast<char>(LAST_SLICE_CODE - FIRST_SLICE_CODE)));
 }
 
-// The zero and one masks of the block at at (which lies in the data).
-struct BlockMasks {
-    std::uint64_t zeros;
-    std::uint64_t ones;
-};
-
-__attribute__((target("avx512bw"))) BlockMasks WidestBlockMasks(const std::uint8_t* data, std::uint32_t at,
-                                                                std::uint32_t length) {
-    __m512i block;
-    if (length - at >= WIDEST_BLOCK) {
-        block = _mm512_loadu_si512(data + at);
-    } else {
-        const __mmask64 inside = (1ull << (length - at)) - 1;
-        block = _mm512_mask_loadu_epi8(_mm512_set1_epi8(static_cast<char>(0xFF)), inside, data + at);
-    }
-    return {_mm512_cmpeq_epi8_mask(block, _mm512_setzero_si512()), _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(1))};
+// The 64 bytes from at, those at or past length reading as FF.
+__attribute__((target("avx512bw"))) __m512i LoadInside(const std::uint8_t* data, std::uint32_t at,
+                                                       std::uint32_t length) {
+    const __m512i filler = _mm512_set1_epi8(static_cast<char>(0xFF));
+    if (at >= length) return filler;
+    const std::uint32_t left = length - at;
+    const __mmask64 inside = left >= WIDEST_BLOCK ? ~0ull : (1ull << left) - 1;
+    return _mm512_mask_loadu_epi8(filler, inside, data + at);
 }
 
-// With skipSlices, a prefix whose code byte inside the data is a slice's is
-// passed over, and the next one of the block is looked at.
 template <bool skipSlices>
 __attribute__((target("avx512bw"))) std::uint32_t FindInWidestBlocks(const std::uint8_t* data, std::uint32_t length) {
-    if (length < 3) return NO_START_CODE;
-    BlockMasks current = WidestBlockMasks(data, 0, length);
-    for (std::uint32_t i = 0; i < length; i += WIDEST_BLOCK) {
-        const BlockMasks next =
-            i + WIDEST_BLOCK < length ? WidestBlockMasks(data, i + WIDEST_BLOCK, length) : BlockMasks{0, 0};
+    std::uint32_t i = 0;
+    for (; i + WIDEST_BLOCK + 3 <= length; i += WIDEST_BLOCK) {
         const std::uint64_t hits =
-            current.zeros & ((current.zeros >> 1) | (next.zeros << 63)) & ((current.ones >> 2) | (next.ones << 62));
-        if (hits != 0) {
-            const std::uint32_t found = FirstWanted<skipSlices>(data, length, i, hits);
-            if (found != NO_START_CODE) return found;
-        }
-        current = next;
+            WidestHits<skipSlices>(_mm512_loadu_si512(data + i), _mm512_loadu_si512(data + i + 1),
+                                   _mm512_loadu_si512(data + i + 2), _mm512_loadu_si512(data + i + 3));
+        if (hits != 0) return i + static_cast<std::uint32_t>(__builtin_ctzll(hits));
+    }
+    for (; i < length; i += WIDEST_BLOCK) {
+        const std::uint64_t hits =
+            WidestHits<skipSlices>(LoadInside(data, i, length), LoadInside(data, i + 1, length),
+                                   LoadInside(data, i + 2, length), LoadInside(data, i + 3, length));
+        if (hits != 0) return i + static_cast<std::uint32_t>(__builtin_ctzll(hits));
     }
     return NO_START_CODE;
 }
@@ -171,18 +179,34 @@ bool HasWidestVectors() {
 
 namespace {
 
+// The first wanted prefix wholly inside length bytes from from on, byte-wise,
+// one prefix at a time.
+template <bool skipSlices>
+std::uint32_t FindByteWiseFrom(const std::uint8_t* data, std::uint32_t length, std::uint32_t from) {
+    for (;;) {
+        const std::uint32_t rest = FindPrefixByteWise(data + from, length - from);
+        if (rest == NO_START_CODE) return NO_START_CODE;
+        const std::uint32_t at = from + rest;
+        if (!skipSlices || !IsSliceAt(data, length, at)) return at;
+        from = at + 1;
+    }
+}
+
+// The first wanted prefix wholly inside length bytes, by kind or, where it
+// does not run, the next narrower kind.
+template <bool skipSlices>
 std::uint32_t FindFrom(StartCodeSearch kind, const std::uint8_t* data, std::uint32_t length) {
     std::uint32_t i = 0;
     switch (kind) {
     case StartCodeSearch::WIDEST:
 #ifdef PSREADER_WIDE_SEARCH
-        if (HasWidestVectors()) return FindInWidestBlocks<false>(data, length);
+        if (HasWidestVectors()) return FindInWidestBlocks<skipSlices>(data, length);
 #endif
         break;
     case StartCodeSearch::WIDE:
 #ifdef PSREADER_WIDE_SEARCH
         if (HasWideVectors()) {
-            const std::uint32_t found = FindInWideBlocks(data, length, &i);
+            const std::uint32_t found = FindInWideBlocks<skipSlices>(data, length, &i);
             if (found != NO_START_CODE) return found;
         }
 #endif
@@ -190,17 +214,20 @@ std::uint32_t FindFrom(StartCodeSearch kind, const std::uint8_t* data, std::uint
     case StartCodeSearch::BLOCKS:
         break;
     case StartCodeSearch::BYTES:
-        return FindPrefixByteWise(data, length);
+        return FindByteWiseFrom<skipSlices>(data, length, 0);
     }
 #ifdef PSREADER_BLOCK_SEARCH
     const Block16 zero = {};
     const Block16 one = zero + 1;
-    // Blocks are searched while their three loads stay inside the data, the
-    // last bytes byte-wise. Either way the first prefix in address order is
-    // the answer, as a byte-by-byte search would give it.
-    for (; i + BLOCK + 2 <= length; i += BLOCK) {
-        const auto hits =
+    const Block16 firstSlice = zero + FIRST_SLICE_CODE;
+    const Block16 sliceSpan = zero + static_cast<std::uint8_t>(LAST_SLICE_CODE - FIRST_SLICE_CODE);
+    // Blocks are searched while their loads stay inside the data, the
+    // last bytes byte-wise. Either way the first wanted prefix in address
+    // order is the answer, as a byte-by-byte search would give it.
+    for (; i + BLOCK + 3 <= length; i += BLOCK) {
+        auto hits =
             (LoadBlock(data + i) == zero) & (LoadBlock(data + i + 1) == zero) & (LoadBlock(data + i + 2) == one);
+        if (skipSlices) hits &= (LoadBlock(data + i + 3) - firstSlice) > sliceSpan;
         const Halves16 halves = reinterpret_cast<Halves16>(hits);
         if ((halves[0] | halves[1]) == 0) continue;
         // Little-endian: the block's first byte is the low byte of halves[0].
@@ -209,8 +236,7 @@ std::uint32_t FindFrom(StartCodeSearch kind, const std::uint8_t* data, std::uint
         return i + k;
     }
 #endif
-    const std::uint32_t rest = FindPrefixByteWise(data + i, length - i);
-    return rest == NO_START_CODE ? NO_START_CODE : i + rest;
+    return FindByteWiseFrom<skipSlices>(data, length, i);
 }
 
 }  // namespace
@@ -245,25 +271,12 @@ std::uint16_t FindStartCodeBy(StartCodeSearch kind, const std::uint8_t* data, st
     // Offsets are 16-bit, as payloads are: nothing beyond 0xFFFF bytes is
     // searched.
     if (length > 0xFFFF) length = 0xFFFF;
-    return static_cast<std::uint16_t>(FindFrom(kind, data, length));
+    return static_cast<std::uint16_t>(FindFrom<false>(kind, data, length));
 }
 
 std::uint16_t FindNonSliceStartCodeBy(StartCodeSearch kind, const std::uint8_t* data, std::uint32_t length) {
     if (length > 0xFFFF) length = 0xFFFF;
-#ifdef PSREADER_WIDE_SEARCH
-    if (kind == StartCodeSearch::WIDEST && HasWidestVectors()) {
-        return static_cast<std::uint16_t>(FindInWidestBlocks<true>(data, length));
-    }
-#endif
-    // One prefix at a time.
-    std::uint32_t from = 0;
-    for (;;) {
-        const std::uint32_t offset = FindFrom(kind, data + from, length - from);
-        if (offset == NO_START_CODE) return NO_START_CODE;
-        const std::uint32_t at = from + offset;
-        if (!IsSliceAt(data, length, at)) return static_cast<std::uint16_t>(at);
-        from = at + 1;
-    }
+    return static_cast<std::uint16_t>(FindFrom<true>(kind, data, length));
 }
 
 namespace {
