@@ -89,19 +89,32 @@ TEST_F(NodePoolTest, GivenBackNodesAreHandedOutAgainBeforeANewBlock) {
     EXPECT_EQ(pool.BlockCount(), 2u);
 }
 
+// Given back one by one or as one chain, the nodes of two blocks serve as
+// many nodes again, each once.
 TEST_F(NodePoolTest, GivenBackNodesServeLaterDemandWithoutNewBlocks) {
-    NodePool pool;
-    std::vector<void*> nodes;
-    for (std::uint32_t i = 0; i < 2 * PER_BLOCK; ++i) nodes.push_back(pool.AllocateNode(NODE));
-    ASSERT_EQ(pool.BlockCount(), 2u);
-    for (void* node : nodes) pool.FreeNode(node, NODE);
+    for (bool asChain : {false, true}) {
+        SCOPED_TRACE(asChain ? "as a chain" : "one by one");
+        NodePool pool;
+        std::vector<void*> nodes;
+        for (std::uint32_t i = 0; i < 2 * PER_BLOCK; ++i) nodes.push_back(pool.AllocateNode(NODE));
+        ASSERT_EQ(pool.BlockCount(), 2u);
+        if (asChain) {
+            for (std::size_t i = 0; i + 1 < nodes.size(); ++i) NodePool::LinkFree(nodes[i], nodes[i + 1]);
+            NodePool::LinkFree(nodes.back(), nullptr);
+            pool.FreeChain(nodes.front(), nodes.back());
+        } else {
+            for (void* node : nodes) pool.FreeNode(node, NODE);
+        }
 
-    const long before = platform::AllocationCount();
-    std::vector<void*> again;
-    for (std::uint32_t i = 0; i < 2 * PER_BLOCK; ++i) again.push_back(pool.AllocateNode(NODE));
-    EXPECT_EQ(platform::AllocationCount(), before);
-    EXPECT_EQ(pool.BlockCount(), 2u);
-    EXPECT_TRUE(NodesAreDisjoint(again));
+        const long before = platform::AllocationCount();
+        std::vector<void*> again;
+        for (std::uint32_t i = 0; i < 2 * PER_BLOCK; ++i) again.push_back(pool.AllocateNode(NODE));
+        EXPECT_EQ(platform::AllocationCount(), before);
+        EXPECT_EQ(pool.BlockCount(), 2u);
+        EXPECT_TRUE(NodesAreDisjoint(again));
+        again.push_back(pool.AllocateNode(NODE));
+        EXPECT_EQ(pool.BlockCount(), 3u) << "no node was handed out twice, none was lost";
+    }
 }
 
 TEST_F(NodePoolTest, RefusedBlockOrRecordLeavesPoolUsable) {

@@ -12,11 +12,11 @@ void* NodeCache::Take() {
 }
 
 void NodeCache::Release() {
-    while (spare != nullptr) {
-        void* node = spare;
-        spare = NodePool::NextFree(node);
-        pool.FreeNode(node, nodeSize);
-    }
+    if (spare == nullptr) return;
+    void* last = spare;
+    while (NodePool::NextFree(last) != nullptr) last = NodePool::NextFree(last);
+    pool.FreeChain(spare, last);
+    spare = nullptr;
 }
 
 std::uint32_t NodeCache::Held() const {

@@ -13,11 +13,11 @@ namespace {
 // its blocks, when the library is unloaded.
 NodePool globalPool;
 
+}  // namespace
+
 // The word is accessed by byte copy, since the node's storage may last have
 // held an index node of another type.
-void SetNextFree(void* node, void* next) { std::memcpy(node, &next, sizeof next); }
-
-}  // namespace
+void NodePool::LinkFree(void* node, void* next) { std::memcpy(node, &next, sizeof next); }
 
 void* NodePool::NextFree(void* node) {
     void* next = nullptr;
@@ -45,7 +45,7 @@ void* NodePool::TakeNodes(std::uint32_t nodeSize, std::uint32_t count) {
     void* last = first;
     for (std::uint32_t taken = 1; taken < count && NextFree(last) != nullptr; ++taken) last = NextFree(last);
     freeList = NextFree(last);
-    SetNextFree(last, nullptr);
+    LinkFree(last, nullptr);
     return first;
 }
 
@@ -55,17 +55,24 @@ bool NodePool::AddBlock(std::uint32_t nodeSize) {
     // The free list is empty here, so the block's nodes become the whole
     // list, in address order.
     for (std::uint32_t i = 0; i + 1 < NODES_PER_BLOCK; ++i) {
-        SetNextFree(block + i * nodeSize, block + (i + 1) * nodeSize);
+        LinkFree(block + i * nodeSize, block + (i + 1) * nodeSize);
     }
-    SetNextFree(block + (NODES_PER_BLOCK - 1) * nodeSize, nullptr);
+    LinkFree(block + (NODES_PER_BLOCK - 1) * nodeSize, nullptr);
     freeList = block;
     return true;
 }
 
 void NodePool::FreeNode(void* node, std::uint32_t /*nodeSize*/) {
     platform::LockGuard guard(lock);
-    SetNextFree(node, freeList);
+    LinkFree(node, freeList);
     freeList = node;
+}
+
+void NodePool::FreeChain(void* first, void* last) {
+    if (first == nullptr) return;
+    platform::LockGuard guard(lock);
+    LinkFree(last, freeList);
+    freeList = first;
 }
 
 std::uint32_t NodePool::BlockCount() const {

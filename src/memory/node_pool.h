@@ -9,7 +9,7 @@
 // with one node size only.
 //
 // Threads: readers on different threads share the one process-wide pool, so
-// AllocateNode, TakeNodes and FreeNode take the pool's lock (held for a few
+// AllocateNode, TakeNodes, FreeNode and FreeChain take the pool's lock (held for a few
 // pointer moves, or for one block allocation). A track takes its nodes a
 // batch at a time (memory/node_cache.h), so that indexing a sample does not
 // take the lock.
@@ -36,6 +36,9 @@ public:
     void* AllocateNode(std::uint32_t nodeSize);
     // Gives a node back; the size is not read.
     void FreeNode(void* node, std::uint32_t nodeSize);
+    // Gives back at once a chain of nodes from first to last, linked through
+    // their first word (LinkFree), taking the lock once for all of them.
+    void FreeChain(void* first, void* last);
     // Up to count nodes at once (at least one), chained through their first
     // word, the last one's link null; null when no block can be had. A new
     // block is allocated only when no node is free, as for AllocateNode.
@@ -43,6 +46,8 @@ public:
     // The node after node in a chain of free nodes (the free list, or one
     // that TakeNodes handed out): the link in its first word.
     static void* NextFree(void* node);
+    // Makes next the node after node in such a chain.
+    static void LinkFree(void* node, void* next);
 
     // Number of blocks allocated so far.
     std::uint32_t BlockCount() const;

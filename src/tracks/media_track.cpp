@@ -206,12 +206,7 @@ void MediaTrack::ClearIndex() {
 }
 
 void MediaTrack::ClearNodes() {
-    SampleIndexNode* node = indexHead.load(std::memory_order_acquire);
-    while (node != nullptr) {
-        SampleIndexNode* next = node->next.load(std::memory_order_acquire);
-        FreeIndexNode(node);
-        node = next;
-    }
+    FreeIndexList(indexHead.load(std::memory_order_acquire));
     indexHead.store(nullptr, std::memory_order_release);
     indexTail.store(nullptr, std::memory_order_release);
 }

@@ -37,4 +37,17 @@ void FreeIndexNode(SampleIndexNode* node) {
     NodePool::Global().FreeNode(node, SAMPLE_INDEX_NODE_SIZE);
 }
 
+void FreeIndexList(SampleIndexNode* first) {
+    SampleIndexNode* last = nullptr;
+    for (SampleIndexNode* node = first; node != nullptr;) {
+        SampleIndexNode* next = node->next.load(std::memory_order_acquire);
+        node->~SampleIndexNode();
+        // The pool's link takes the place of the node's own.
+        NodePool::LinkFree(node, next);
+        last = node;
+        node = next;
+    }
+    if (last != nullptr) NodePool::Global().FreeChain(first, last);
+}
+
 }  // namespace psreader

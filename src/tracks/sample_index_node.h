@@ -47,6 +47,9 @@ SampleIndexNode* NewIndexNode(std::uint32_t time, std::uint32_t position, std::u
 SampleIndexNode* NewIndexNode(NodeCache& cache, std::uint32_t time, std::uint32_t position, std::uint32_t size);
 // Gives a node back to the global pool.
 void FreeIndexNode(SampleIndexNode* node);
+// Gives back the whole list from first on (linked by next), taking the
+// pool's lock once.
+void FreeIndexList(SampleIndexNode* first);
 
 }  // namespace psreader
 
