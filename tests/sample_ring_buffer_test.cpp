@@ -205,6 +205,44 @@ TEST(SampleRingBufferTest, ReleasedSampleReadWhileTheWriterHasNotReachedIt) {
     EXPECT_FALSE(ring.ReadReleased(outD.data(), 900, lapD, 101));
 }
 
+// The claim runs a thirty-second of the ring ahead of the writes, so that
+// most writes take no lock. Written towards a released sample's slot in
+// small steps, the ring hands the sample out whole while the writes end a
+// step or more before its slot, and never once they reach into it.
+TEST(SampleRingBufferTest, AReleasedSampleGoesAtMostAClaimStepEarly) {
+    constexpr std::uint32_t CAPACITY = 3200;
+    constexpr std::uint32_t STEP = CAPACITY / 32;
+    for (std::uint32_t writeSize : {1u, 7u, 99u, 100u, 101u, 450u}) {
+        SCOPED_TRACE(writeSize);
+        SampleRingBuffer ring;
+        ASSERT_TRUE(ring.Allocate(CAPACITY));
+        const auto a = Pattern(300, 1), b = Pattern(300, 2);
+        const std::uint32_t lapA = ring.WriteLap();
+        ASSERT_EQ(ring.Write(a.data(), 300), 0u);
+        ASSERT_EQ(ring.Write(b.data(), 300), 300u);
+        ReadBack(ring, 0, 300);
+        ReadBack(ring, 300, 300);  // releases a
+        std::uint64_t end = 600;
+        const std::vector<std::uint8_t> filler(writeSize, 0xEE);
+        while (end + writeSize <= CAPACITY + 300) {
+            ASSERT_TRUE(ring.HasSpace(writeSize));
+            ring.Write(filler.data(), writeSize);
+            end += writeSize;
+            std::vector<std::uint8_t> out(300, 0);
+            const bool intact = ring.ReadReleased(out.data(), 0, lapA, 300);
+            if (intact) {
+                EXPECT_EQ(out, a) << "handed out after the writer reached it, at " << end;
+            }
+            if (end + STEP <= CAPACITY) {
+                EXPECT_TRUE(intact) << "gone more than a step early, at " << end;
+            }
+            if (end > CAPACITY) {
+                EXPECT_FALSE(intact) << "still handed out though overwritten, at " << end;
+            }
+        }
+    }
+}
+
 // Random samples written while there is room and read back in order, against
 // a model that counts absolute bytes: the free count is always the capacity
 // less everything from the first byte of the sample read last to the end of

@@ -33,6 +33,8 @@ bool SampleRingBuffer::Allocate(std::uint32_t newCapacity) {
     writePos.store(0, std::memory_order_relaxed);
     lap = 0;
     claimedEnd = 0;
+    writerClaim = 0;
+    claimStep = capacity / CLAIM_STEPS_PER_LAP;
     return data != nullptr;
 }
 
@@ -49,6 +51,7 @@ void SampleRingBuffer::Reset() {
     // the reset can pass for intact afterwards.
     ++lap;
     claimedEnd = Absolute(lap, 0);
+    writerClaim = claimedEnd;
 }
 
 void SampleRingBuffer::LearnReads() {
@@ -78,14 +81,17 @@ std::uint32_t SampleRingBuffer::FreeBytes() {
 std::uint32_t SampleRingBuffer::Write(const std::uint8_t* source, std::uint32_t count) {
     const std::uint32_t start = writePos.load(std::memory_order_relaxed);
     if (count == 0) return start;
-    {
+    const std::uint64_t claimNeeded = Absolute(lap, start) + count;
+    if (claimNeeded > writerClaim) {
         // Claim the range first: a released sample in it is no longer intact
         // from this moment, before any of its bytes change. The claim never
         // moves back, also after an Unwrite: the bytes taken back were
-        // overwritten all the same.
+        // overwritten all the same. It reaches a step past the write, so
+        // that the next writes inside that step take no lock: a released
+        // sample counts as gone up to a step before the writer reaches it.
         platform::LockGuard guard(lock);
-        const std::uint64_t end = Absolute(lap, start) + count;
-        if (end > claimedEnd) claimedEnd = end;
+        if (claimNeeded + claimStep > claimedEnd) claimedEnd = claimNeeded + claimStep;
+        writerClaim = claimedEnd;
     }
     const std::uint32_t untilEnd = capacity - start;
     std::uint32_t end = 0;

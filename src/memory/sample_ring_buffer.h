@@ -29,7 +29,11 @@
 // the next Read. The lock guards the writer's claim (claimedEnd) and
 // ReadReleased alone: the writer claims a range under it before any byte of
 // the range changes, and ReadReleased tests the claim and copies under it,
-// so the writer cannot claim a sample's bytes during that copy. data and
+// so the writer cannot claim a sample's bytes during that copy. The writer
+// claims a thirty-second of the ring beyond each write that passes its
+// claim, so it takes the lock a few dozen times a lap rather than once a
+// sample: the lock's locked instruction waits for every store before it,
+// the copy of the sample before included. data and
 // capacity change only in Allocate; Allocate and Reset run while no copy is
 // in progress and the writer is stopped (track set-up, or a seek with the
 // worker stopped), and its start orders them before the writer's next call.
@@ -116,6 +120,11 @@ private:
     // writer has claimed.
     platform::Lock lock;
     std::uint64_t claimedEnd GUARDED_BY(lock) = 0;
+    // The writer's copy of claimedEnd (only it moves the claim forward), and
+    // how far past a write it claims.
+    std::uint64_t writerClaim = 0;
+    std::uint32_t claimStep = 0;
+    static constexpr std::uint32_t CLAIM_STEPS_PER_LAP = 32;
 };
 
 }  // namespace psreader
