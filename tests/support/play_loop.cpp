@@ -27,7 +27,11 @@ bool Active(const PlayTrack& track, const PlayLimits& limits) {
 
 PlayEnd PlayTracks(void* reader, PlayTrack tracks[2], PlayClient& client, const PlayLimits& limits) {
     using Clock = std::chrono::steady_clock;
-    Clock::time_point lastProgress = Clock::now();
+    // The clock is read only while nothing comes: a stall is timed from the
+    // first idle turn after the last sample, not from the sample itself, so
+    // that a loop that is never idle reads no clock at all.
+    bool idleSinceProgress = false;
+    Clock::time_point idleSince;
     for (;;) {
         if (client.Done()) return PlayEnd::Stopped;
         if (limits.findLateTracks && (tracks[AUDIO_SLOT].handle == nullptr || tracks[VIDEO_SLOT].handle == nullptr)) {
@@ -64,10 +68,16 @@ PlayEnd PlayTracks(void* reader, PlayTrack tracks[2], PlayClient& client, const 
             if (anyFound || !limits.waitForATrack) return PlayEnd::Finished;
         }
         if (progress) {
-            lastProgress = Clock::now();
+            idleSinceProgress = false;
             continue;
         }
-        if (Clock::now() - lastProgress > limits.stallLimit) return PlayEnd::Stalled;
+        const Clock::time_point now = Clock::now();
+        if (!idleSinceProgress) {
+            idleSinceProgress = true;
+            idleSince = now;
+        } else if (now - idleSince > limits.stallLimit) {
+            return PlayEnd::Stalled;
+        }
         client.Idle();
     }
 }
