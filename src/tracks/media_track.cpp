@@ -206,7 +206,7 @@ void MediaTrack::ClearIndex() {
 }
 
 void MediaTrack::ClearNodes() {
-    FreeIndexList(indexHead.load(std::memory_order_acquire));
+    FreeIndexList(indexHead.load(std::memory_order_acquire), indexTail.load(std::memory_order_acquire));
     indexHead.store(nullptr, std::memory_order_release);
     indexTail.store(nullptr, std::memory_order_release);
 }

@@ -1,6 +1,7 @@
 // SampleIndexNode: taking nodes from the global pool and giving them back.
 #include "tracks/sample_index_node.h"
 
+#include <cstddef>
 #include <new>
 
 #include "memory/node_cache.h"
@@ -37,17 +38,18 @@ void FreeIndexNode(SampleIndexNode* node) {
     NodePool::Global().FreeNode(node, SAMPLE_INDEX_NODE_SIZE);
 }
 
-void FreeIndexList(SampleIndexNode* first) {
-    SampleIndexNode* last = nullptr;
-    for (SampleIndexNode* node = first; node != nullptr;) {
-        SampleIndexNode* next = node->next.load(std::memory_order_acquire);
-        node->~SampleIndexNode();
-        // The pool's link takes the place of the node's own.
-        NodePool::LinkFree(node, next);
-        last = node;
-        node = next;
-    }
-    if (last != nullptr) NodePool::Global().FreeChain(first, last);
+// The node's link to the next one is where the pool keeps a free node's
+// link, and holds a plain pointer.
+static_assert(offsetof(SampleIndexNode, next) == 0, "the index link is the pool's link");
+static_assert(sizeof(std::atomic<SampleIndexNode*>) == sizeof(void*) &&
+                  std::atomic<SampleIndexNode*>::is_always_lock_free,
+              "the index link is stored as a plain pointer");
+
+void FreeIndexList(SampleIndexNode* first, SampleIndexNode* last) {
+    if (first == nullptr || last == nullptr) return;
+    // The nodes have trivial destructors: their storage simply becomes the
+    // pool's again, chained as it stands.
+    NodePool::Global().FreeChain(first, last);
 }
 
 }  // namespace psreader

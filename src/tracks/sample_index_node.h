@@ -24,6 +24,10 @@ constexpr std::uint32_t WHOLE_SAMPLE_BIT = 0x20000000u;
 constexpr std::uint32_t RING_OFFSET_MASK = 0x1FFFFFFFu;
 
 struct SampleIndexNode {
+    // First, where a free node of the pool keeps its link: a track's list
+    // of nodes is then already a chain of free nodes, which goes back to
+    // the pool whole, without a walk (FreeIndexList).
+    std::atomic<SampleIndexNode*> next;
     // ms on the source's clock, not yet reduced by the track's startOffset.
     std::atomic<std::uint32_t> time;
     // Bits 0-28: ring-buffer offset of the first byte; bit 29: whole
@@ -34,7 +38,6 @@ struct SampleIndexNode {
     // Ring-buffer lap the first byte was written in (SampleRingBuffer's
     // WriteLap), which tells whether a sample read before is still intact.
     std::uint32_t lap;
-    std::atomic<SampleIndexNode*> next;
 };
 
 constexpr std::uint32_t SAMPLE_INDEX_NODE_SIZE = sizeof(SampleIndexNode);
@@ -47,9 +50,8 @@ SampleIndexNode* NewIndexNode(std::uint32_t time, std::uint32_t position, std::u
 SampleIndexNode* NewIndexNode(NodeCache& cache, std::uint32_t time, std::uint32_t position, std::uint32_t size);
 // Gives a node back to the global pool.
 void FreeIndexNode(SampleIndexNode* node);
-// Gives back the whole list from first on (linked by next), taking the
-// pool's lock once.
-void FreeIndexList(SampleIndexNode* first);
+// Gives back the whole list from first to last (linked by next) at once.
+void FreeIndexList(SampleIndexNode* first, SampleIndexNode* last);
 
 }  // namespace psreader
 
