@@ -103,11 +103,16 @@ TEST(PesHeaderTest, FormsGiveTheirHeaderLengthAndTime) {
         }
         EXPECT_EQ(in.Position(), headerLength) << "stops at the first payload byte";
 
-        // Every cut inside the header runs out of bytes, never past them.
+        // Every cut inside the header runs out of bytes, never past them,
+        // also for the parser's reader of bytes in place.
         for (std::uint32_t cut = 0; cut < headerLength; ++cut) {
             ByteCursor truncated(bytes.data() + PES_PREFIX, cut);
             EXPECT_EQ(ReadPesHeader(truncated, packetLength).status, PES_HEADER_READ_FAILED) << "cut " << cut;
+            ByteSpanReader span(bytes.data() + PES_PREFIX, cut);
+            EXPECT_EQ(ReadPesHeader(span, packetLength).status, PES_HEADER_READ_FAILED) << "cut " << cut;
         }
+        ByteSpanReader whole(bytes.data() + PES_PREFIX, static_cast<std::uint32_t>(bytes.size() - PES_PREFIX));
+        EXPECT_EQ(ReadPesHeader(whole, packetLength).headerLength, headerLength);
     }
 }
 
@@ -139,6 +144,9 @@ TEST(PesHeaderTest, DamagedAndUnknownHeaders) {
         const PesHeaderInfo header = ReadPesHeader(in, c.packetLength);
         EXPECT_EQ(header.status, c.status);
         EXPECT_EQ(header.headerLength, c.headerLength);
+        // What the parser steps over, or back from, is what was read: the
+        // header length counts every byte taken.
+        EXPECT_EQ(in.Position(), c.headerLength);
     }
 }
 

@@ -134,7 +134,19 @@ bool MpegFileReader::ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePu
     std::uint8_t lengthBytes[2];
     if (!stream.ReadBytes(lengthBytes, 2)) return false;
     const std::uint32_t packetLength = (static_cast<std::uint32_t>(lengthBytes[0]) << 8) | lengthBytes[1];
-    const PesHeaderInfo header = ReadPesHeader(stream, packetLength);
+    // Where the window holds every byte the header reading can look at, it
+    // reads them in place and the stream moves past them at once; the
+    // reading and its answer are the same either way.
+    PesHeaderInfo header;
+    std::uint32_t available = 0;
+    const std::uint8_t* inWindow = stream.PeekInPlace(&available);
+    if (inWindow != nullptr && available >= packetLength + PES_HEADER_OVERREAD) {
+        ByteSpanReader span(inWindow, available);
+        header = ReadPesHeader(span, packetLength);
+        if (header.status != PES_HEADER_READ_FAILED && !stream.SkipBytes(header.headerLength)) return false;
+    } else {
+        header = ReadPesHeader(stream, packetLength);
+    }
     switch (header.status) {
     case PES_HEADER_READ_FAILED:
         return false;

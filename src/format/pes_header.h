@@ -51,6 +51,33 @@ constexpr std::uint8_t PTS_AND_DTS = 0xC0;
 constexpr std::uint32_t TIMESTAMP_FIELD = 5;
 }  // namespace pes_detail
 
+// A byte reader over bytes in memory, for headers that lie whole in them:
+// ReadBytes and SkipBytes fail only past the end.
+class ByteSpanReader {
+public:
+    ByteSpanReader(const std::uint8_t* bytes, std::uint32_t count) : at(bytes), end(bytes + count) {}
+    bool ReadBytes(std::uint8_t* destination, std::uint32_t count) {
+        if (count > Left()) return false;
+        for (std::uint32_t i = 0; i < count; ++i) destination[i] = at[i];
+        at += count;
+        return true;
+    }
+    bool SkipBytes(std::uint32_t count) {
+        if (count > Left()) return false;
+        at += count;
+        return true;
+    }
+
+private:
+    std::uint32_t Left() const { return static_cast<std::uint32_t>(end - at); }
+    const std::uint8_t* at;
+    const std::uint8_t* end;
+};
+
+// The most a header reading goes past its packet's length before it finds
+// the packet damaged: an MPEG-1 STD field and two timestamps.
+constexpr std::uint32_t PES_HEADER_OVERREAD = 2 + 2 * pes_detail::TIMESTAMP_FIELD;
+
 // Reads the header of a packet of packetLength bytes (after the length
 // field) from in. Neither the stuffing nor the MPEG-2 flag search reads past
 // the packet's own length; header data that would run past it marks the
