@@ -3,8 +3,8 @@
 // MPEG-2 form (flags, header data length, PTS, PTS and DTS, the optional
 // fields passed over), and the 5-byte timestamp field. It keeps no state:
 // ReadPesHeader takes its bytes from any reader with ReadBytes and SkipBytes
-// (the demultiplexer's stream buffer, a byte array in tests) and answers
-// what the header said.
+// (the demultiplexer's stream buffer, ByteSpanReader over the bytes of its
+// window in place, a byte array in tests) and answers what the header said.
 #ifndef PSREADER_FORMAT_PES_HEADER_H
 #define PSREADER_FORMAT_PES_HEADER_H
 
