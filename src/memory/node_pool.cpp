@@ -62,11 +62,7 @@ bool NodePool::AddBlock(std::uint32_t nodeSize) {
     return true;
 }
 
-void NodePool::FreeNode(void* node, std::uint32_t /*nodeSize*/) {
-    platform::LockGuard guard(lock);
-    LinkFree(node, freeList);
-    freeList = node;
-}
+void NodePool::FreeNode(void* node, std::uint32_t /*nodeSize*/) { FreeChain(node, node); }
 
 void NodePool::FreeChain(void* first, void* last) {
     if (first == nullptr) return;

@@ -34,7 +34,6 @@ bool SampleRingBuffer::Allocate(std::uint32_t newCapacity) {
     lap = 0;
     claimedEnd = 0;
     writerClaim = 0;
-    claimStep = capacity / CLAIM_STEPS_PER_LAP;
     return data != nullptr;
 }
 
@@ -90,7 +89,8 @@ std::uint32_t SampleRingBuffer::Write(const std::uint8_t* source, std::uint32_t 
         // that the next writes inside that step take no lock: a released
         // sample counts as gone up to a step before the writer reaches it.
         platform::LockGuard guard(lock);
-        if (claimNeeded + claimStep > claimedEnd) claimedEnd = claimNeeded + claimStep;
+        const std::uint64_t claim = claimNeeded + capacity / CLAIM_STEPS_PER_LAP;
+        if (claim > claimedEnd) claimedEnd = claim;
         writerClaim = claimedEnd;
     }
     const std::uint32_t untilEnd = capacity - start;

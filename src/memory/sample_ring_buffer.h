@@ -120,10 +120,9 @@ private:
     // writer has claimed.
     platform::Lock lock;
     std::uint64_t claimedEnd GUARDED_BY(lock) = 0;
-    // The writer's copy of claimedEnd (only it moves the claim forward), and
-    // how far past a write it claims.
+    // The writer's copy of claimedEnd (only it moves the claim forward); a
+    // claim reaches capacity / CLAIM_STEPS_PER_LAP past the write.
     std::uint64_t writerClaim = 0;
-    std::uint32_t claimStep = 0;
     static constexpr std::uint32_t CLAIM_STEPS_PER_LAP = 32;
 };
 
