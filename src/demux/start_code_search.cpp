@@ -4,11 +4,11 @@
 // processors with AVX2 or AVX-512BW.
 //
 // The picture cutter's search passes over slices inside the vector compares:
-// a fourth load, three bytes on, gives each offset its code byte, and a
-// prefix whose code byte is a slice's (01 to AF) drops out of the block's
-// hits. A picture has a slice for each row of macroblocks or more, so a
-// search that stopped at each of them would take a branch it cannot predict
-// every few hundred bytes.
+// each offset's code byte, three bytes on (a fourth load in the 16- and
+// 32-offset searches, a shifted bit mask in the 64-offset one), drops a
+// prefix whose code byte is a slice's (01 to AF) out of the block's hits. A picture has a slice for each row of
+// macroblocks or more, so a search that stopped at each of them would take a branch it cannot predict every few hundred
+// bytes.
 #include "demux/start_code_search.h"
 
 #include <cstring>
@@ -119,26 +119,52 @@ bool HasWideVectors() {
     return wide;
 }
 
-// Sixty-four offsets at a time, for processors with AVX-512BW: the four
-// loads of a block are compared under the mask of the compares before, so
-// the last compare leaves one bit per wanted prefix. The blocks at the end
-// are loaded under a mask, the bytes past the data reading as FF (never
-// part of a prefix, and no slice code, as a code byte beyond the data is
-// taken for none in every search) and never touched, so the whole of the
-// data is searched here, without a byte-wise tail.
+// Sixty-four offsets at a time, for processors with AVX-512BW, from two
+// loads per block: the block's bytes and the same bytes one on. A byte that
+// is 00 together with the byte after it is a pair; a prefix at offset k is a
+// pair at k whose byte at k + 2 is 01 and (in the cutter's search) whose byte
+// at k + 3 is no slice code. Those two tests are bit masks of the block's own
+// bytes, shifted down to k and filled at the top from the next block's masks,
+// so each block is compared once and the loads that cross into the next
+// cache line are halved against four loads per block.
+//
+// The blocks at the end are loaded under a mask, the bytes past the data
+// reading as FF (never part of a prefix, and no slice code, as a code byte
+// beyond the data is taken for none in every search) and never touched, so
+// the whole of the data is searched here, without a byte-wise tail.
 constexpr std::uint32_t WIDEST_BLOCK = 64;
 
-// The offsets of the block whose bytes at k, k + 1, k + 2 and k + 3 (for
-// each offset k) are in a, b, c and d where a wanted prefix begins.
+// For each offset k of a block: whether k and k + 1 are 00, whether k is 01,
+// and whether k holds no slice code (always, where slices are not skipped).
+struct WidestMasks {
+    std::uint64_t pairs;
+    std::uint64_t ones;
+    std::uint64_t notSlices;
+};
+
+// The masks of the block whose bytes are in bytes and whose bytes one on are
+// in next.
 template <bool skipSlices>
-__attribute__((target("avx512bw"))) std::uint64_t WidestHits(__m512i a, __m512i b, __m512i c, __m512i d) {
-    const __m512i zero = _mm512_setzero_si512();
-    const __mmask64 prefixes = _mm512_mask_cmpeq_epi8_mask(
-        _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, zero), b, zero), c, _mm512_set1_epi8(1));
-    if (!skipSlices) return prefixes;
+__attribute__((target("avx512bw"))) WidestMasks MasksOf(__m512i bytes, __m512i next) {
+    const __m512i either = _mm512_or_si512(bytes, next);
+    WidestMasks masks;
+    masks.pairs = _mm512_testn_epi8_mask(either, either);
+    masks.ones = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(1));
     // Not a slice code: above the span of them once the first is taken off.
-    return _mm512_mask_cmpgt_epu8_mask(prefixes, _mm512_sub_epi8(d, _mm512_set1_epi8(FIRST_SLICE_CODE)),
-                                       _mm512_set1_epi8(static_cast<char>(LAST_SLICE_CODE - FIRST_SLICE_CODE)));
+    masks.notSlices =
+        skipSlices ? _mm512_cmpgt_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8(FIRST_SLICE_CODE)),
+                                            _mm512_set1_epi8(static_cast<char>(LAST_SLICE_CODE - FIRST_SLICE_CODE)))
+                   : ~0ull;
+    return masks;
+}
+
+// The offsets of a block where a wanted prefix begins, from its masks and
+// those of the block after it.
+template <bool skipSlices>
+std::uint64_t WidestHits(const WidestMasks& block, const WidestMasks& after) {
+    std::uint64_t hits = block.pairs & ((block.ones >> 2) | (after.ones << 62));
+    if (skipSlices) hits &= (block.notSlices >> 3) | (after.notSlices << 61);
+    return hits;
 }
 
 // The 64 bytes from at, those at or past length reading as FF.
@@ -152,19 +178,32 @@ __attribute__((target("avx512bw"))) __m512i LoadInside(const std::uint8_t* data,
 }
 
 template <bool skipSlices>
+__attribute__((target("avx512bw"))) WidestMasks MasksInside(const std::uint8_t* data, std::uint32_t at,
+                                                            std::uint32_t length) {
+    return MasksOf<skipSlices>(LoadInside(data, at, length), LoadInside(data, at + 1, length));
+}
+
+template <bool skipSlices>
 __attribute__((target("avx512bw"))) std::uint32_t FindInWidestBlocks(const std::uint8_t* data, std::uint32_t length) {
+    // Each turn needs the masks of the block after it: the loads run one
+    // block ahead, unmasked while the next block and the byte after it lie
+    // in the data.
+    WidestMasks block = length > WIDEST_BLOCK
+                            ? MasksOf<skipSlices>(_mm512_loadu_si512(data), _mm512_loadu_si512(data + 1))
+                            : MasksInside<skipSlices>(data, 0, length);
     std::uint32_t i = 0;
-    for (; i + WIDEST_BLOCK + 3 <= length; i += WIDEST_BLOCK) {
-        const std::uint64_t hits =
-            WidestHits<skipSlices>(_mm512_loadu_si512(data + i), _mm512_loadu_si512(data + i + 1),
-                                   _mm512_loadu_si512(data + i + 2), _mm512_loadu_si512(data + i + 3));
+    for (; i + 2 * WIDEST_BLOCK + 1 <= length; i += WIDEST_BLOCK) {
+        const WidestMasks after = MasksOf<skipSlices>(_mm512_loadu_si512(data + i + WIDEST_BLOCK),
+                                                      _mm512_loadu_si512(data + i + WIDEST_BLOCK + 1));
+        const std::uint64_t hits = WidestHits<skipSlices>(block, after);
         if (hits != 0) return i + static_cast<std::uint32_t>(__builtin_ctzll(hits));
+        block = after;
     }
     for (; i < length; i += WIDEST_BLOCK) {
-        const std::uint64_t hits =
-            WidestHits<skipSlices>(LoadInside(data, i, length), LoadInside(data, i + 1, length),
-                                   LoadInside(data, i + 2, length), LoadInside(data, i + 3, length));
+        const WidestMasks after = MasksInside<skipSlices>(data, i + WIDEST_BLOCK, length);
+        const std::uint64_t hits = WidestHits<skipSlices>(block, after);
         if (hits != 0) return i + static_cast<std::uint32_t>(__builtin_ctzll(hits));
+        block = after;
     }
     return NO_START_CODE;
 }
