@@ -168,7 +168,8 @@ TEST(PackParserTest, SearchFindsEveryStartCodeOfRandomBytes) {
     // Bytes drawn mostly from 00 and 01 give many prefixes, runs of zeros
     // and near misses; every id here is one the parser passes over without
     // skipping, so each step ends at the next prefix a plain byte-by-byte
-    // search finds after the previous id byte.
+    // search finds after the previous id byte. Small windows put the
+    // window's end inside runs of zeros and prefixes again and again.
     std::mt19937 random(7);
     const std::uint8_t alphabet[] = {0x00, 0x00, 0x00, 0x01, 0x01, 0xB9, 0x55};
     for (int round = 0; round < 50; ++round) {
@@ -186,6 +187,9 @@ TEST(PackParserTest, SearchFindsEveryStartCodeOfRandomBytes) {
             std::vector<std::uint32_t> found;
             while (reader.ParseNextUnit(PARSE_INDEX)) found.push_back(ReaderInternals(reader).packetPosition);
             ASSERT_EQ(found, expected) << "round " << round << " window " << window;
+            // Steps across the window's end never reach back before its
+            // start: every byte of the source is read once.
+            ASSERT_EQ(source.BytesRead(), bytes.size()) << "round " << round << " window " << window;
         }
     }
 }

@@ -3,6 +3,8 @@
 // packet of a stream we do not follow,
 // and handing each PES packet, with the time and payload length its header
 // gives (format/pes_header.h), to the audio or video packet step.
+#include <cstring>
+
 #include "demux/mpeg_file_reader.h"
 #include "format/mpeg_format.h"
 #include "format/pes_header.h"
@@ -105,13 +107,24 @@ bool MpegFileReader::FindPrefix() {
             continue;
         }
         if (stream.FilePosition() >= parser.searchLimit) return false;
-        // Fewer than three bytes left in the window: one step through reads.
-        std::uint8_t window[3];
-        if (!stream.ReadBytes(window, 3)) return false;
-        const std::uint32_t step = PrefixStep(window);
-        if (step == 0) return true;
-        if (!stream.StepBack(3 - step)) return false;
-        searched += step;
+        // Fewer than three bytes left in the window: the steps go on across
+        // its end through reads, keeping the bytes read but not yet passed.
+        // Only once those lie in the new window does the stream step back
+        // over them: a step back past the window's start would read the
+        // window before it again.
+        std::uint8_t held[3];
+        std::uint32_t kept = available - at;
+        if (kept != 0 && !stream.ReadBytes(held, kept)) return false;
+        for (;;) {
+            if (!stream.ReadBytes(held + kept, 3 - kept)) return false;
+            const std::uint32_t step = PrefixStep(held);
+            if (step == 0) return true;
+            kept = 3 - step;
+            std::memmove(held, held + step, kept);
+            searched += step;
+            if (stream.Cursor() >= kept) break;
+        }
+        if (!stream.StepBack(kept)) return false;
         if (searched >= STOP_CHECK_BYTES) {
             if (SearchMustStop()) return false;
             searched = 0;
