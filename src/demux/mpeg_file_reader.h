@@ -351,6 +351,12 @@ private:
 
     // Fields, in the order of the reader's state (see the file comment for
     // who may touch what while the worker runs).
+    //
+    // The stream above moves its cursor for every unit parsed; the player's
+    // fetches read seeking (and the worker's space event) for every sample.
+    // Sharing a line, each fetch would pull it to the player's core and the
+    // next unit back to the worker's.
+    [[maybe_unused]] char streamLineGap[64] = {};
     std::atomic<bool> seeking{false};
     // False for a reader opened with OpenFP: its tracks keep no sample
     // bytes. Set by the opening before any worker starts, then only read.

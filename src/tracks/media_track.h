@@ -159,9 +159,20 @@ protected:
     // queries take.
     TrackOwner* const owner;
     std::unique_ptr<SampleRingBuffer, platform::ObjectDeleter<SampleRingBuffer>> ringBuffer;
+
+private:
+    // Read by every fetch and written once in a while (the end of parsing,
+    // the opening's time base), so they stay with the values above, which
+    // every fetch reads too, away from the lines the two threads write for
+    // every sample (see the grouping note below).
+    std::atomic<bool> endOfStream{false};
+    std::atomic<std::uint32_t> startOffset{0};
+    [[maybe_unused]] char readMostlyLineGap[64] = {};
+
+protected:
+    // Taken from by the parsing thread for every sample.
     NodeCache nodeCache{NodePool::Global(), SAMPLE_INDEX_NODE_SIZE};
-    // Keeps the lock off the line of the format values above, which the
-    // parsing thread may update (see the grouping note below).
+    // Keeps the lock off the node cache's line.
     [[maybe_unused]] char parserLineGap[64] = {};
     platform::Lock lock;
 
@@ -252,8 +263,6 @@ private:
     // row (times that run backwards leave it as it was). Parsing thread only;
     // 0 until known.
     std::uint32_t lastSpacing = 0;
-    std::atomic<bool> endOfStream{false};
-    std::atomic<std::uint32_t> startOffset{0};
 
     void ClearNodes();
     // Gives the leadingCount nodes at the head times counted back from time,
