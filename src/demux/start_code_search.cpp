@@ -6,9 +6,10 @@
 // The picture cutter's search passes over slices inside the vector compares:
 // each offset's code byte, three bytes on (a fourth load in the 16- and
 // 32-offset searches, a shifted bit mask in the 64-offset one), drops a
-// prefix whose code byte is a slice's (01 to AF) out of the block's hits. A picture has a slice for each row of
-// macroblocks or more, so a search that stopped at each of them would take a branch it cannot predict every few hundred
-// bytes.
+// prefix whose code byte is a slice's (01 to AF) out of the block's hits.
+// A picture has a slice for each row of macroblocks or more, so a search
+// that stopped at each of them would take a branch it cannot predict every
+// few hundred bytes.
 #include "demux/start_code_search.h"
 
 #include <cstring>
