@@ -234,6 +234,40 @@ TEST_F(MpegAudioTrackTest, PayloadsComeBackAsTheyWentIn) {
     EXPECT_EQ(Fetch(4, nullptr, &info), ERR_END_OF_STREAM);
 }
 
+// Streamed into the ring (as by the parse-ahead), a sample is indexed before
+// its bytes are published: until then both a size query and a fetch with a
+// buffer answer ERR_RETRY, as for a sample not indexed yet; published, both
+// deliver it. A sample read once stays readable.
+TEST_F(MpegAudioTrackTest, SampleWaitsForItsStreamedBytes) {
+    Parse({0xFF, 0xFB, 0x90, 0x64});
+    ASSERT_TRUE(track.AllocateBuffer(5));
+    track.StreamSampleBytes(true);
+    const auto first = Payload(0, 300);
+    const auto second = Payload(1, 500);
+    ASSERT_TRUE(track.AddPayload(1000, first.data(), 300));
+    ASSERT_TRUE(track.AddPayload(1030, second.data(), 500));
+    std::vector<std::uint8_t> buffer(track.MaxSampleSize());
+    SampleInfo info;
+    EXPECT_EQ(Fetch(0, nullptr, &info), ERR_RETRY);
+    EXPECT_EQ(Fetch(0, buffer.data(), &info), ERR_RETRY);
+    info = SampleInfo{buffer.data(), 0, 0, 0, 0};
+    EXPECT_EQ(track.GetSampleByTime(&info), ERR_RETRY);
+
+    track.PublishSampleBytes();
+    ASSERT_EQ(Fetch(0, buffer.data(), &info), ERR_NONE);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), buffer.begin()));
+    ASSERT_EQ(Fetch(1, buffer.data(), &info), ERR_NONE);
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), buffer.begin()));
+
+    const auto third = Payload(2, 200);
+    ASSERT_TRUE(track.AddPayload(1060, third.data(), 200));
+    ASSERT_TRUE(track.AddPayload(1090, third.data(), 200));
+    EXPECT_EQ(Fetch(2, buffer.data(), &info), ERR_RETRY);
+    EXPECT_EQ(Fetch(1, buffer.data(), &info), ERR_NONE) << "a published sample stays readable";
+    track.StreamSampleBytes(false);
+    EXPECT_EQ(Fetch(2, buffer.data(), &info), ERR_NONE) << "ending the streamed writes publishes";
+}
+
 TEST_F(MpegAudioTrackTest, UntimedPayloadsAroundTheFirstTimedOne) {
     Parse({0xFF, 0xFB, 0x90, 0x64});
     ASSERT_TRUE(track.AllocateBuffer(1));

@@ -1,6 +1,7 @@
 // The ring buffer of one track's sample bytes: what each write may take,
-// what a read frees, wrap-around at the end, and samples read back after
-// they were released, against a byte-counting model over many laps.
+// what a read frees, wrap-around at the end, samples read back after they
+// were released, and when streamed bytes count as published, against a
+// byte-counting model over many laps.
 #include "memory/sample_ring_buffer.h"
 
 #include <gtest/gtest.h>
@@ -247,12 +248,64 @@ TEST(SampleRingBufferTest, AReleasedSampleGoesAtMostAClaimStepEarly) {
 // a model that counts absolute bytes: the free count is always the capacity
 // less everything from the first byte of the sample read last to the end of
 // the last write.
-TEST(SampleRingBufferTest, MatchesAModelOverManyWraps) {
+// Streamed writes (a writer on its own thread) keep their bytes from the
+// reader until Publish; plain ones never do. Unwrite takes back what it
+// published of the bytes it takes back, turning streaming off publishes,
+// and a reset leaves nothing published but nothing waiting either.
+TEST(SampleRingBufferTest, StreamedBytesCountOnlyOncePublished) {
+    SampleRingBuffer ring;
+    ASSERT_TRUE(ring.Allocate(1000));
+    const std::vector<std::uint8_t> bytes = Pattern(450, 5);
+    const std::uint32_t plain = ring.Write(bytes.data(), 100);
+    EXPECT_TRUE(ring.IsPublished(plain, 0, 100));
+
+    ring.StreamWrites(true);
+    EXPECT_TRUE(ring.IsPublished(plain, 0, 100)) << "bytes written plainly stand";
+    const std::uint32_t first = ring.Write(bytes.data(), 200);
+    EXPECT_FALSE(ring.IsPublished(first, 0, 200));
+    ring.Publish();
+    EXPECT_TRUE(ring.IsPublished(first, 0, 200));
+    EXPECT_EQ(ReadBack(ring, first, 200), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 200));
+
+    // A write crossing the end, taken back after a publish: the bytes
+    // written anew there wait for the next one.
+    const std::uint32_t lap = ring.WriteLap();
+    const std::uint32_t dropped = ring.Write(bytes.data(), 300);
+    ring.Write(bytes.data(), 450);
+    ASSERT_NE(ring.WriteLap(), lap);
+    ring.Publish();
+    EXPECT_TRUE(ring.IsPublished(dropped, lap, 750));
+    ring.Unwrite(dropped, lap);
+    EXPECT_TRUE(ring.IsPublished(first, 0, 200));
+    const std::uint32_t again = ring.Write(bytes.data(), 250);
+    EXPECT_EQ(again, dropped);
+    EXPECT_FALSE(ring.IsPublished(again, lap, 250));
+    EXPECT_FALSE(ring.IsPublished(again, lap, 1)) << "published bytes were taken back";
+
+    ring.StreamWrites(false);
+    EXPECT_TRUE(ring.IsPublished(again, lap, 250));
+    EXPECT_EQ(ReadBack(ring, again, 250), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 250));
+
+    ring.StreamWrites(true);
+    ring.Reset();
+    const std::uint32_t fresh = ring.Write(bytes.data(), 10);
+    EXPECT_FALSE(ring.IsPublished(fresh, ring.WriteLap(), 10));
+    ring.Publish();
+    EXPECT_TRUE(ring.IsPublished(fresh, ring.WriteLap(), 10));
+}
+
+// Random writes and reads against a byte-counting model, plainly and
+// streamed (published at random moments, and before every read of bytes
+// not yet published): every offset, length and wrap of the streamed copy
+// reads back the bytes written.
+void PlayAgainstTheModel(bool streamed) {
     constexpr std::uint32_t CAPACITY = 4093;
     SampleRingBuffer ring;
     ASSERT_TRUE(ring.Allocate(CAPACITY));
+    ring.StreamWrites(streamed);
     struct Sample {
         std::uint32_t offset;
+        std::uint32_t lap;
         std::uint64_t absoluteStart;
         std::vector<std::uint8_t> bytes;
     };
@@ -268,15 +321,20 @@ TEST(SampleRingBufferTest, MatchesAModelOverManyWraps) {
             const std::uint64_t expectedFree = CAPACITY - (written - protectedFrom);
             ASSERT_EQ(ring.HasSpace(count), count <= expectedFree) << "step " << step;
             if (count > expectedFree) continue;
-            Sample sample{0, written, Pattern(count, static_cast<std::uint8_t>(step))};
+            Sample sample{0, ring.WriteLap(), written, Pattern(count, static_cast<std::uint8_t>(step))};
             sample.offset = ring.Write(sample.bytes.data(), count);
             ASSERT_EQ(sample.offset, written % CAPACITY);
+            ASSERT_EQ(ring.IsPublished(sample.offset, sample.lap, count), !streamed) << "step " << step;
             written += count;
             ++writes;
             pending.push_back(std::move(sample));
+            if (random() % 4 == 0) ring.Publish();
         } else {
             Sample sample = std::move(pending.front());
             pending.pop_front();
+            const auto size = static_cast<std::uint32_t>(sample.bytes.size());
+            if (!ring.IsPublished(sample.offset, sample.lap, size)) ring.Publish();
+            ASSERT_TRUE(ring.IsPublished(sample.offset, sample.lap, size)) << "step " << step;
             ASSERT_EQ(ReadBack(ring, sample.offset, static_cast<std::uint32_t>(sample.bytes.size())), sample.bytes)
                 << "step " << step;
             protectedFrom = sample.absoluteStart;
@@ -287,6 +345,9 @@ TEST(SampleRingBufferTest, MatchesAModelOverManyWraps) {
     EXPECT_GT(writes, 5000u);
 }
 
+TEST(SampleRingBufferTest, MatchesAModelOverManyWraps) { PlayAgainstTheModel(false); }
+TEST(SampleRingBufferTest, MatchesAModelOverManyWrapsWithStreamedWrites) { PlayAgainstTheModel(true); }
+
 // The writer and the reader on two threads, as the parse-ahead and the player
 // run them: the writer stores each sample when HasSpace grants it and hands
 // the reader its place through an index of its own (release and acquire, as
@@ -296,7 +357,12 @@ TEST(SampleRingBufferTest, MatchesAModelOverManyWraps) {
 // sample read must hold its own bytes; a released one, when the ring still
 // hands it out, too. Under ThreadSanitizer a writer that overwrites bytes the
 // reader has not finished copying is also reported as a race.
-TEST(SampleRingBufferTest, WriterAndReaderOnTwoThreadsNeverMeetInTheBytes) {
+//
+// With streamed writes the writer publishes every few samples and before
+// it waits for space, as the parse-ahead does before a source call or a
+// wait, and the reader takes a sample only once its bytes are published,
+// as the track's fetch does.
+void WriteAndReadOnTwoThreads(bool streamed) {
     constexpr std::uint32_t CAPACITY = 8191;
     constexpr std::uint32_t SAMPLES = 20000;
     SampleRingBuffer ring;
@@ -313,17 +379,21 @@ TEST(SampleRingBufferTest, WriterAndReaderOnTwoThreadsNeverMeetInTheBytes) {
     };
 
     std::thread writer([&] {
+        ring.StreamWrites(streamed);
         std::mt19937 random(20261225);
         for (std::uint32_t sample = 0; sample < SAMPLES; ++sample) {
             // At most half the ring: the sample read last stays protected, so
             // a larger one could wait for ever.
             const std::uint32_t size = 1 + random() % (CAPACITY / 2);
             const std::vector<std::uint8_t> bytes = bytesOf(sample, size);
+            if (!ring.HasSpace(size)) ring.Publish();
             while (!ring.HasSpace(size)) std::this_thread::yield();
             const std::uint32_t lap = ring.WriteLap();
             placed[sample] = Placed{ring.Write(bytes.data(), size), lap, size};
             published.store(sample + 1, std::memory_order_release);
+            if (sample % 5 == 4) ring.Publish();
         }
+        ring.StreamWrites(false);
     });
 
     std::uint32_t mismatches = 0;
@@ -332,6 +402,7 @@ TEST(SampleRingBufferTest, WriterAndReaderOnTwoThreadsNeverMeetInTheBytes) {
     for (std::uint32_t sample = 0; sample < SAMPLES; ++sample) {
         while (published.load(std::memory_order_acquire) <= sample) std::this_thread::yield();
         const Placed where = placed[sample];
+        while (!ring.IsPublished(where.offset, where.lap, where.size)) std::this_thread::yield();
         ring.Read(out.data(), where.offset, where.size);
         if (std::vector<std::uint8_t>(out.begin(), out.begin() + where.size) != bytesOf(sample, where.size)) {
             ++mismatches;
@@ -350,8 +421,11 @@ TEST(SampleRingBufferTest, WriterAndReaderOnTwoThreadsNeverMeetInTheBytes) {
     EXPECT_EQ(mismatches, 0u);
     // Everything read leaves only the last sample protected.
     EXPECT_EQ(ring.FreeBytes(), CAPACITY - placed[SAMPLES - 1].size);
-    RecordProperty("released samples still intact", static_cast<int>(releasedChecked));
+    ::testing::Test::RecordProperty("released samples still intact", static_cast<int>(releasedChecked));
 }
+
+TEST(SampleRingBufferTest, WriterAndReaderOnTwoThreadsNeverMeetInTheBytes) { WriteAndReadOnTwoThreads(false); }
+TEST(SampleRingBufferTest, StreamingWriterAndReaderOnTwoThreadsNeverMeetInTheBytes) { WriteAndReadOnTwoThreads(true); }
 
 }  // namespace
 }  // namespace psreader

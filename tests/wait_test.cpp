@@ -283,6 +283,50 @@ std::uint32_t IndexLength(const MediaTrack& track) {
     return count;
 }
 
+// A reader that tells when its worker is in the reader's own wait for space.
+class WatchedSpaceWaitReader : public MpegFileReader {
+public:
+    bool WaitForSpace() override {
+        waiting.store(true);
+        const bool again = MpegFileReader::WaitForSpace();
+        waiting.store(false);
+        return again;
+    }
+    std::atomic<bool> waiting{false};
+};
+
+// A worker that finds a ring full has published every sample it indexed:
+// the player can read the last of them (and so free the space) however
+// long ago the worker last read the source. Nothing is read before, so
+// the worker stays in its wait until that read.
+TEST(SpaceWait, EverySampleIndexedIsReadableWhileTheWorkerWaits) {
+    test::MemorySource source(test::LoadTestFile("long_seek.mpg"));  // 20 s: the 5 s rings fill
+    WatchedSpaceWaitReader reader;
+    ASSERT_EQ(reader.Open(source.Name(), test::MemorySource::Operations()), ERR_NONE);
+    ASSERT_TRUE(Eventually([&] { return reader.waiting.load(); }));
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (MediaTrack* track :
+         {static_cast<MediaTrack*>(reader.AudioTrack()), static_cast<MediaTrack*>(reader.VideoTrack())}) {
+        ASSERT_NE(track, nullptr);
+        std::uint32_t lastTimed = 0;
+        std::uint32_t index = 0;
+        for (SampleIndexNode* node = TrackInternals(*track).indexHead.load(); node != nullptr;
+             node = node->next.load(), ++index) {
+            if (node->time.load() != U_TIME) lastTimed = index;
+        }
+        SampleInfo info = {};
+        std::uint32_t result = ERR_RETRY;
+        EXPECT_TRUE(Eventually([&] {
+            info = SampleInfo{buffer.data(), 0, 0, 0, lastTimed};
+            result = track->GetSampleByIndex(&info);
+            return result != ERR_RETRY;
+        })) << "sample "
+            << lastTimed << " stayed unpublished";
+        EXPECT_EQ(result, ERR_NONE);
+    }
+    EXPECT_EQ(reader.Close(), ERR_NONE);
+}
+
 // The whole road: the player's read of a sample goes through the track to
 // the reader and wakes the worker, which indexes on; Close ends the wait.
 TEST(SpaceWait, APlayersReadWakesTheWorkerAndCloseEndsItsWait) {

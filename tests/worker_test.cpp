@@ -212,6 +212,38 @@ std::size_t ThreeSecondsIn(const std::string& name, const std::string& stream) {
     return 0;
 }
 
+// The worker publishes the sample bytes it streams into the rings before it
+// calls the source: held in a read, it leaves every sample it has indexed
+// and timed readable, bytes and all, although Open returned long before the
+// last of them.
+TEST(Readiness, EverySampleIndexedBeforeAHeldReadIsReadable) {
+    const std::vector<std::uint8_t> bytes = LoadTestFile("long_seek.mpg");  // about 38 KB per second
+    const std::size_t gate = 0x30000;                                       // about 5 s
+    // The reader goes after the gate has opened, whatever fails.
+    MpegFileReader reader;
+    GatedSource held(bytes, gate, bytes.size() - 0x10000);
+    ASSERT_EQ(reader.Open(Utf16("held").data(), GatedSource::Operations()), ERR_NONE);
+    ASSERT_TRUE(Eventually([&] { return held.WaitingAt(gate); }));
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (MediaTrack* track :
+         {static_cast<MediaTrack*>(reader.VideoTrack()), static_cast<MediaTrack*>(reader.AudioTrack())}) {
+        ASSERT_NE(track, nullptr);
+        std::uint32_t index = 0;
+        std::uint32_t timed = 0;
+        for (SampleIndexNode* node = TrackInternals(*track).indexHead.load(); node != nullptr;
+             node = node->next.load(), ++index) {
+            // An untimed sample waits for a later time, bytes or not.
+            if (node->time.load() == NO_TIME) continue;
+            ++timed;
+            SampleInfo info = {buffer.data(), 0, 0, 0, index};
+            ASSERT_EQ(track->GetSampleByIndex(&info), ERR_NONE) << "sample " << index;
+        }
+        EXPECT_GT(timed, 10u);
+    }
+    held.Open();
+    reader.Close();
+}
+
 // A reader that counts how often Open's wait has looked at the tracks.
 class CountingPrerollReader : public MpegFileReader {
 public:

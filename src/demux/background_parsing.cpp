@@ -38,9 +38,13 @@ std::uint32_t MpegFileReader::WorkerThreadEntry(void* argument) {
 std::uint32_t MpegFileReader::RunWorker() {
     worker.MarkRunning(true);
     parser.onWorker = true;
+    StreamSampleBytes(true);
+    stream.SetSourceCallListener(this);
     while (!worker.StopRequested()) {
         if (!ParseNextUnit(PARSE_INDEX)) break;
     }
+    stream.SetSourceCallListener(nullptr);
+    StreamSampleBytes(false);
     parser.onWorker = false;
     // However the loop ended, the picture being collected is closed with the
     // bytes it has and both tracks learn that nothing more will come, so the
@@ -65,7 +69,26 @@ std::uint32_t MpegFileReader::RunWorker() {
     return 0;
 }
 
-bool MpegFileReader::WaitForSpace() { return worker.WaitForSpace(SPACE_WAIT_MS); }
+bool MpegFileReader::WaitForSpace() {
+    // The player frees space only by reading, and reads only what is
+    // published.
+    PublishSampleBytes();
+    return worker.WaitForSpace(SPACE_WAIT_MS);
+}
+
+void MpegFileReader::StreamSampleBytes(bool on) {
+    MpegVideoTrack* video = VideoTrack();
+    MpegAudioTrack* audio = AudioTrack();
+    if (video != nullptr) video->StreamSampleBytes(on);
+    if (audio != nullptr) audio->StreamSampleBytes(on);
+}
+
+void MpegFileReader::PublishSampleBytes() {
+    MpegVideoTrack* video = VideoTrack();
+    MpegAudioTrack* audio = AudioTrack();
+    if (video != nullptr) video->PublishSampleBytes();
+    if (audio != nullptr) audio->PublishSampleBytes();
+}
 
 bool MpegFileReader::IsPrerollReady() { return PrerollReached(); }
 
@@ -86,7 +109,10 @@ bool MpegFileReader::PrerollReached() const {
 }
 
 void MpegFileReader::OnSampleIndexed(const MediaTrack& track, bool keyFrameTimed) {
-    if (IndexingMayMakeReady(track, keyFrameTimed)) worker.Progressed();
+    if (!IndexingMayMakeReady(track, keyFrameTimed)) return;
+    // The caller that wakes finds the samples it waited for readable.
+    PublishSampleBytes();
+    worker.Progressed();
 }
 
 bool MpegFileReader::IndexingMayMakeReady(const MediaTrack& track, bool keyFrameTimed) {

@@ -73,7 +73,10 @@ bool MpegFileReader::OnTrackCreated(MediaTrack* track) {
     // parsing of an index-only reader: only the index.
     if (!worker.IsRunning() || !keepSampleBytes) return true;
     if (track == nullptr) return false;
-    return track->AllocateBuffer(RingSeconds());
+    if (!track->AllocateBuffer(RingSeconds())) return false;
+    // Created on the worker, which streams its writes.
+    track->StreamSampleBytes(parser.onWorker);
+    return true;
 }
 
 }  // namespace psreader

@@ -140,7 +140,7 @@ struct ParserState {
     std::uint32_t keyFrameTime = NO_TIME;
 };
 
-class MpegFileReader : public FileReaderBase, public TrackOwner {
+class MpegFileReader : public FileReaderBase, public TrackOwner, private SourceCallListener {
 public:
     MpegFileReader();
     ~MpegFileReader() override;
@@ -163,7 +163,8 @@ public:
     // space, at most SPACE_WAIT_MS, and answers true; answers false as soon
     // as a stop is requested. The tracks' reads end the wait through
     // OnSpaceFreed; OnSampleIndexed ends a readiness wait when the sample
-    // may have made the tracks ready (IndexingMayMakeReady).
+    // may have made the tracks ready (IndexingMayMakeReady). Both publish
+    // the tracks' sample bytes first (see PublishSampleBytes).
     bool WaitForSpace() override;
     void OnSpaceFreed() override { worker.SpaceFreed(); }
     void OnSampleIndexed(const MediaTrack& track, bool keyFrameTimed) override;
@@ -212,6 +213,14 @@ public:
     // waits for each track's first sample as the first one did.
     bool ParseAgainOnSegmentedClock();
     bool OnTrackCreated(MediaTrack* track);
+    // The worker streams its writes into the rings (SampleRingBuffer) and
+    // publishes them before each source call, before a wait for ring space,
+    // before it tells a readiness wait of progress and when it ends, so a
+    // sample it has indexed is never kept from the player for longer than
+    // the parse of one window.
+    void StreamSampleBytes(bool on);
+    void PublishSampleBytes();
+    void BeforeSourceCall() override { PublishSampleBytes(); }
     // Before a worker starts: a ring for each track of a reader that keeps
     // sample bytes and has none yet. False when one cannot be had.
     bool GiveTracksRings();

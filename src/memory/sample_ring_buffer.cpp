@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "memory/streaming_copy.h"
+
 namespace psreader {
 
 namespace {
@@ -34,6 +36,8 @@ bool SampleRingBuffer::Allocate(std::uint32_t newCapacity) {
     lap = 0;
     claimedEnd = 0;
     writerClaim = 0;
+    unpublished = false;
+    published.end.store(streaming ? 0 : ALL_PUBLISHED, std::memory_order_relaxed);
     return data != nullptr;
 }
 
@@ -51,6 +55,8 @@ void SampleRingBuffer::Reset() {
     ++lap;
     claimedEnd = Absolute(lap, 0);
     writerClaim = claimedEnd;
+    unpublished = false;
+    published.end.store(streaming ? claimedEnd : ALL_PUBLISHED, std::memory_order_relaxed);
 }
 
 void SampleRingBuffer::LearnReads() {
@@ -94,20 +100,19 @@ std::uint32_t SampleRingBuffer::Write(const std::uint8_t* source, std::uint32_t 
         writerClaim = claimedEnd;
     }
     const std::uint32_t untilEnd = capacity - start;
-    std::uint32_t end = 0;
+    const std::uint32_t first = count >= untilEnd ? untilEnd : count;
+    Copy(data.get() + start, source, first);
+    std::uint32_t end = start + first;
     if (count >= untilEnd) {
-        std::memcpy(data.get() + start, source, untilEnd);
-        std::memcpy(data.get(), source + untilEnd, count - untilEnd);
+        Copy(data.get(), source + untilEnd, count - untilEnd);
         end = count - untilEnd;
         ++lap;
-    } else {
-        std::memcpy(data.get() + start, source, count);
-        end = start + count;
     }
     writePos.store(end, std::memory_order_relaxed);
     // The caller checked HasSpace, so the count the writer knows covers the
     // bytes just written.
     knownFree -= count;
+    if (streaming) unpublished = true;
     return start;
 }
 
@@ -122,6 +127,40 @@ void SampleRingBuffer::Unwrite(std::uint32_t offset, std::uint32_t writeLap) {
     knownFree += static_cast<std::uint32_t>(current - target);
     lap = writeLap;
     writePos.store(offset, std::memory_order_relaxed);
+    // The bytes taken back will be streamed anew: published, they would let
+    // a reader at a later sample there before its bytes are.
+    if (streaming && published.end.load(std::memory_order_relaxed) > target) {
+        published.end.store(target, std::memory_order_release);
+    }
+}
+
+void SampleRingBuffer::Copy(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t count) const {
+    if (streaming) {
+        StreamingCopy(destination, source, count);
+    } else {
+        std::memcpy(destination, source, count);
+    }
+}
+
+void SampleRingBuffer::StreamWrites(bool on) {
+    if (on == streaming) return;
+    if (on) {
+        // Everything written so far was written plainly, so it stands.
+        published.end.store(Absolute(lap, writePos.load(std::memory_order_relaxed)), std::memory_order_release);
+    } else {
+        Publish();
+        published.end.store(ALL_PUBLISHED, std::memory_order_release);
+    }
+    streaming = on;
+}
+
+void SampleRingBuffer::Publish() {
+    if (!unpublished) return;
+    // Every streamed byte before the fence is visible to any core that sees
+    // the end stored after it.
+    FenceStreamingCopies();
+    published.end.store(Absolute(lap, writePos.load(std::memory_order_relaxed)), std::memory_order_release);
+    unpublished = false;
 }
 
 // Copies count bytes from offset on, continuing at the start of the store

@@ -37,6 +37,19 @@
 // capacity change only in Allocate; Allocate and Reset run while no copy is
 // in progress and the writer is stopped (track set-up, or a seek with the
 // worker stopped), and its start orders them before the writer's next call.
+//
+// Published bytes: a reader copies a sample only once its bytes are
+// published (IsPublished). By default every byte counts as published: the
+// writer's plain stores come before the release store that links the
+// sample, so a reader that sees the sample sees its bytes. A writer on its
+// own thread streams its writes instead (StreamWrites,
+// memory/streaming_copy.h): its stores then skip the reader's cache and
+// may become visible after that link, so only the bytes below
+// published.end count, which each Publish stores with release after one
+// fence for all the writes before it. Such a writer publishes
+// before anything that may keep it from writing for long (a read of the
+// source, a wait for ring space, its end), so a reader never waits on
+// bytes the writer is not about to publish.
 #ifndef PSREADER_MEMORY_SAMPLE_RING_BUFFER_H
 #define PSREADER_MEMORY_SAMPLE_RING_BUFFER_H
 
@@ -89,8 +102,20 @@ public:
     }
     std::uint32_t WritePos() const { return writePos.load(std::memory_order_relaxed); }
 
+    // Streamed writes on or off; turning them off publishes. Writer only.
+    void StreamWrites(bool on);
+    // Makes every byte written so far readable. Writer only.
+    void Publish();
+    // Whether the count bytes written at offset in sampleLap (WriteLap before
+    // the write) are published. Reader.
+    bool IsPublished(std::uint32_t offset, std::uint32_t sampleLap, std::uint32_t count) const {
+        return Absolute(sampleLap, offset) + count <= published.end.load(std::memory_order_acquire);
+    }
+
 private:
     void CopyOut(std::uint8_t* destination, std::uint32_t offset, std::uint32_t count) const;
+    // The writer's copy into the store: streamed or plain.
+    void Copy(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t count) const;
     // Takes in the reader's latest mark when it read since the writer last
     // looked. Writer only.
     void LearnReads();
@@ -110,6 +135,17 @@ private:
         std::atomic<std::uint64_t> state{0};
         char after[64];
     } reader{};
+    // The writer's line for the reader: the absolute end of the published
+    // bytes (ALL_PUBLISHED while writes are plain), padded off the writer's
+    // own fields after it.
+    static constexpr std::uint64_t ALL_PUBLISHED = ~static_cast<std::uint64_t>(0);
+    struct PublishedLine {
+        std::atomic<std::uint64_t> end{ALL_PUBLISHED};
+        char after[64];
+    } published{};
+    bool streaming = false;
+    // Streamed bytes written since the last Publish.
+    bool unpublished = false;
     // The writer's own fields. writePos is atomic only for WritePos's callers.
     std::atomic<std::uint32_t> writePos{0};
     std::uint32_t knownFree = 0;

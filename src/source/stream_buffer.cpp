@@ -36,6 +36,7 @@ void StreamBuffer::Detach() {
 
 bool StreamBuffer::SeekSource(std::uint32_t offset, std::uint32_t origin) {
     if (fileOps == nullptr) return false;
+    if (sourceCallListener != nullptr) sourceCallListener->BeforeSourceCall();
     std::int32_t result;
     do {
         result = fileOps->seekSource(handle, offset, origin);
@@ -47,6 +48,7 @@ bool StreamBuffer::SeekSource(std::uint32_t offset, std::uint32_t origin) {
 bool StreamBuffer::ReadSource(void* destination, std::uint32_t count, std::uint32_t* countRead) {
     *countRead = 0;
     if (fileOps == nullptr) return false;
+    if (sourceCallListener != nullptr) sourceCallListener->BeforeSourceCall();
     // A source may deliver fewer bytes than asked (a pipe, a network
     // source): it is asked again for the rest until the bytes are all there,
     // a read delivers nothing (the source's end) or a read fails.

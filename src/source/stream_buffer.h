@@ -26,6 +26,7 @@
 
 #include "platform/platform.h"
 #include "source/file_operations.h"
+#include "source/source_call_listener.h"
 
 namespace psreader {
 
@@ -41,6 +42,9 @@ public:
     bool Attach(void* handle, const FileOperations* fileOps, std::uint32_t startPosition, std::uint32_t windowSize);
     // Forgets the source and frees the window; positions keep their values.
     void Detach();
+    // Told before every read and seek of the source from now on (null: no
+    // one). Attach and Detach leave it.
+    void SetSourceCallListener(SourceCallListener* listener) { sourceCallListener = listener; }
     // Makes position the next byte to deliver; no source call when it lies in
     // the window (both ends included).
     bool SeekTo(std::uint32_t position);
@@ -101,6 +105,7 @@ private:
 
     void* handle = nullptr;
     const FileOperations* fileOps = nullptr;
+    SourceCallListener* sourceCallListener = nullptr;
     platform::HeapBlock window;
     std::uint32_t validBytes = 0;
     // False after a source call failed: the source's read position may no

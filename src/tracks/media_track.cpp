@@ -310,10 +310,16 @@ std::uint32_t MediaTrack::FetchByIndexLocked(SampleInfo* info) {
     // A trailing untimed sample waits until a timed one follows or parsing
     // ends and times it (TimeTrailingSamples).
     if (time == NO_TIME) return MissingSampleResult(ended);
+    if (AwaitsBytes(*node)) return ERR_RETRY;
     const std::uint32_t offset = startOffset.load(std::memory_order_relaxed);
     info->filled = 1;
     info->time = time > offset ? time - offset : 0;
     return DeliverLocked(node, info->index, info);
+}
+
+bool MediaTrack::AwaitsBytes(const SampleIndexNode& node) const {
+    return ringBuffer != nullptr && node.size != 0 &&
+           !ringBuffer->IsPublished(node.position & RING_OFFSET_MASK, node.lap, node.size);
 }
 
 std::uint32_t MediaTrack::DeliverLocked(SampleIndexNode* node, std::uint32_t index, SampleInfo* info) {
@@ -336,6 +342,7 @@ std::uint32_t MediaTrack::GetSampleByTime(SampleInfo* info) {
     const bool ended = endOfStream.load(std::memory_order_acquire);
     SampleIndexNode* node = FindNodeByTime(info->time);
     if (node == nullptr) return MissingSampleResult(ended);
+    if (AwaitsBytes(*node)) return ERR_RETRY;
     info->filled = 1;
     info->index = cursorIndex;
     return DeliverLocked(node, cursorIndex, info);
@@ -402,6 +409,14 @@ bool MediaTrack::AllocateBuffer(std::uint32_t seconds) {
     capacity = std::max<std::uint64_t>(capacity, MinimumRingCapacity());
     capacity = std::min<std::uint64_t>(capacity, MAX_RING_CAPACITY);
     return ringBuffer->Allocate(static_cast<std::uint32_t>(capacity));
+}
+
+void MediaTrack::StreamSampleBytes(bool on) {
+    if (ringBuffer != nullptr) ringBuffer->StreamWrites(on);
+}
+
+void MediaTrack::PublishSampleBytes() {
+    if (ringBuffer != nullptr) ringBuffer->Publish();
 }
 
 void MediaTrack::Reset() {

@@ -58,7 +58,8 @@ public:
     // its bytes, and leaves the ring's read mark where it is (moving it back
     // would hand the parser space over samples not read yet); once the bytes
     // are gone it fills size, time and filled, copies nothing and answers
-    // ERR_FAILED. A seek starts the order afresh.
+    // ERR_FAILED. A seek starts the order afresh. A sample whose bytes the
+    // parser has not published yet (SampleRingBuffer) is ERR_RETRY too.
     std::uint32_t GetSampleByIndex(SampleInfo* info) override;
     std::uint32_t GetSampleByTime(SampleInfo* info) override;
     std::int32_t IsKeyFrame(std::uint32_t index) override;
@@ -138,6 +139,10 @@ public:
     // the caller's thread have no ring until a seek gives them one; those of
     // an index-only reader never get one).
     bool HasRingBuffer() const { return ringBuffer != nullptr; }
+    // For the parsing thread: the ring's writes streamed while it runs on
+    // its own thread (off publishes), and their publication.
+    void StreamSampleBytes(bool on);
+    void PublishSampleBytes();
     // A seek holds the track lock for its whole run (through SeekLocks), so
     // fetches wait for it and then see the new index. Not recursive (see the
     // note above).
@@ -206,6 +211,11 @@ protected:
     // ERR_END_OF_STREAM when ended (endOfStream as read before the lookup
     // that missed), else ERR_RETRY.
     static std::uint32_t MissingSampleResult(bool ended);
+    // Whether the node's bytes are still to be published by the parser: the
+    // fetches answer for it as for a sample not indexed yet, with or without
+    // a buffer, so that a size query never promises a sample that a copy
+    // then refuses.
+    bool AwaitsBytes(const SampleIndexNode& node) const;
     // ReadSample for the node at index; a sample before the one read last is
     // copied as a released one (see CopyFromRing).
     std::uint32_t DeliverLocked(SampleIndexNode* node, std::uint32_t index, SampleInfo* info) REQUIRES(lock);
