@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "demux/mpeg_file_reader.h"
 #include "demux/picture_cutter.h"
@@ -84,6 +85,16 @@ struct TrackInternals {
     static SampleIndexNode* FindNodeByIndex(MediaTrack& t, std::uint32_t index) {
         platform::LockGuard guard(t.lock);
         return t.FindNodeByIndex(index);
+    }
+    // The indexes of the samples that have a time (an untimed one waits for
+    // a later time, bytes or not), in index order.
+    static std::vector<std::uint32_t> TimedIndexes(const MediaTrack& t) {
+        std::vector<std::uint32_t> timed;
+        std::uint32_t index = 0;
+        for (SampleIndexNode* node = t.indexHead.load(); node != nullptr; node = node->next.load(), ++index) {
+            if (node->time.load() != NO_TIME) timed.push_back(index);
+        }
+        return timed;
     }
     // The video track's picture being collected.
     static SampleIndexNode*& PendingNode(MpegVideoTrack& video) { return video.pendingNode; }

@@ -308,12 +308,9 @@ TEST(SpaceWait, EverySampleIndexedIsReadableWhileTheWorkerWaits) {
     for (MediaTrack* track :
          {static_cast<MediaTrack*>(reader.AudioTrack()), static_cast<MediaTrack*>(reader.VideoTrack())}) {
         ASSERT_NE(track, nullptr);
-        std::uint32_t lastTimed = 0;
-        std::uint32_t index = 0;
-        for (SampleIndexNode* node = TrackInternals(*track).indexHead.load(); node != nullptr;
-             node = node->next.load(), ++index) {
-            if (node->time.load() != U_TIME) lastTimed = index;
-        }
+        const std::vector<std::uint32_t> timed = TrackInternals::TimedIndexes(*track);
+        ASSERT_FALSE(timed.empty());
+        const std::uint32_t lastTimed = timed.back();
         SampleInfo info = {};
         std::uint32_t result = ERR_RETRY;
         EXPECT_TRUE(Eventually([&] {

@@ -228,17 +228,12 @@ TEST(Readiness, EverySampleIndexedBeforeAHeldReadIsReadable) {
     for (MediaTrack* track :
          {static_cast<MediaTrack*>(reader.VideoTrack()), static_cast<MediaTrack*>(reader.AudioTrack())}) {
         ASSERT_NE(track, nullptr);
-        std::uint32_t index = 0;
-        std::uint32_t timed = 0;
-        for (SampleIndexNode* node = TrackInternals(*track).indexHead.load(); node != nullptr;
-             node = node->next.load(), ++index) {
-            // An untimed sample waits for a later time, bytes or not.
-            if (node->time.load() == NO_TIME) continue;
-            ++timed;
+        const std::vector<std::uint32_t> timed = TrackInternals::TimedIndexes(*track);
+        EXPECT_GT(timed.size(), 10u);
+        for (std::uint32_t index : timed) {
             SampleInfo info = {buffer.data(), 0, 0, 0, index};
             ASSERT_EQ(track->GetSampleByIndex(&info), ERR_NONE) << "sample " << index;
         }
-        EXPECT_GT(timed, 10u);
     }
     held.Open();
     reader.Close();
