@@ -244,10 +244,6 @@ TEST(SampleRingBufferTest, AReleasedSampleGoesAtMostAClaimStepEarly) {
     }
 }
 
-// Random samples written while there is room and read back in order, against
-// a model that counts absolute bytes: the free count is always the capacity
-// less everything from the first byte of the sample read last to the end of
-// the last write.
 // Streamed writes (a writer on its own thread) keep their bytes from the
 // reader until Publish; plain ones never do. Unwrite takes back what it
 // published of the bytes it takes back, turning streaming off publishes,
@@ -294,10 +290,12 @@ TEST(SampleRingBufferTest, StreamedBytesCountOnlyOncePublished) {
     EXPECT_TRUE(ring.IsPublished(fresh, ring.WriteLap(), 10));
 }
 
-// Random writes and reads against a byte-counting model, plainly and
-// streamed (published at random moments, and before every read of bytes
-// not yet published): every offset, length and wrap of the streamed copy
-// reads back the bytes written.
+// Random samples written while there is room and read back in order, against
+// a model that counts absolute bytes: the free count is always the capacity
+// less everything from the first byte of the sample read last to the end of
+// the last write. Plainly and streamed (published at random moments, and
+// before every read of bytes not yet published), so that every offset,
+// length and wrap of the streamed copy reads back the bytes written.
 void PlayAgainstTheModel(bool streamed) {
     constexpr std::uint32_t CAPACITY = 4093;
     SampleRingBuffer ring;
@@ -335,8 +333,7 @@ void PlayAgainstTheModel(bool streamed) {
             const auto size = static_cast<std::uint32_t>(sample.bytes.size());
             if (!ring.IsPublished(sample.offset, sample.lap, size)) ring.Publish();
             ASSERT_TRUE(ring.IsPublished(sample.offset, sample.lap, size)) << "step " << step;
-            ASSERT_EQ(ReadBack(ring, sample.offset, static_cast<std::uint32_t>(sample.bytes.size())), sample.bytes)
-                << "step " << step;
+            ASSERT_EQ(ReadBack(ring, sample.offset, size), sample.bytes) << "step " << step;
             protectedFrom = sample.absoluteStart;
         }
         ASSERT_EQ(ring.FreeBytes(), CAPACITY - (written - protectedFrom)) << "step " << step;
