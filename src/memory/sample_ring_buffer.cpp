@@ -36,7 +36,6 @@ bool SampleRingBuffer::Allocate(std::uint32_t newCapacity) {
     lap = 0;
     claimedEnd = 0;
     writerClaim = 0;
-    unpublished = false;
     published.end.store(streaming ? 0 : ALL_PUBLISHED, std::memory_order_relaxed);
     return data != nullptr;
 }
@@ -55,7 +54,6 @@ void SampleRingBuffer::Reset() {
     ++lap;
     claimedEnd = Absolute(lap, 0);
     writerClaim = claimedEnd;
-    unpublished = false;
     published.end.store(streaming ? claimedEnd : ALL_PUBLISHED, std::memory_order_relaxed);
 }
 
@@ -112,7 +110,6 @@ std::uint32_t SampleRingBuffer::Write(const std::uint8_t* source, std::uint32_t 
     // The caller checked HasSpace, so the count the writer knows covers the
     // bytes just written.
     knownFree -= count;
-    if (streaming) unpublished = true;
     return start;
 }
 
@@ -155,12 +152,15 @@ void SampleRingBuffer::StreamWrites(bool on) {
 }
 
 void SampleRingBuffer::Publish() {
-    if (!unpublished) return;
+    // Plain writes count as published already; streamed ones only up to the
+    // end this writer stored last.
+    if (!streaming) return;
+    const std::uint64_t end = Absolute(lap, writePos.load(std::memory_order_relaxed));
+    if (published.end.load(std::memory_order_relaxed) == end) return;
     // Every streamed byte before the fence is visible to any core that sees
     // the end stored after it.
     FenceStreamingCopies();
-    published.end.store(Absolute(lap, writePos.load(std::memory_order_relaxed)), std::memory_order_release);
-    unpublished = false;
+    published.end.store(end, std::memory_order_release);
 }
 
 // Copies count bytes from offset on, continuing at the start of the store

@@ -144,8 +144,6 @@ private:
         char after[64];
     } published{};
     bool streaming = false;
-    // Streamed bytes written since the last Publish.
-    bool unpublished = false;
     // The writer's own fields. writePos is atomic only for WritePos's callers.
     std::atomic<std::uint32_t> writePos{0};
     std::uint32_t knownFree = 0;
