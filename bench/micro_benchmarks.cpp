@@ -205,9 +205,10 @@ void StreamBuffer_PrefixSearchStep(benchmark::State& state) {
 }
 BENCHMARK(StreamBuffer_PrefixSearchStep);
 
-// The parse loop over the whole stream with one purpose, on a fresh reader
-// each time (tracks created in the caller's thread get no ring buffer).
-void ParseWhole(benchmark::State& state, psreader::ParsePurpose purpose) {
+// The parse loop over the whole stream, on a fresh reader each time (tracks
+// created in the caller's thread get no ring buffer): the headers alone
+// (the duration scan's sink) or the indexing.
+void ParseWhole(benchmark::State& state, bool index) {
     bench::MemoryFile::Use(ProgramStream());
     std::uint64_t units = 0;
     for (auto _ : state) {
@@ -215,14 +216,15 @@ void ParseWhole(benchmark::State& state, psreader::ParsePurpose purpose) {
         void* handle = bench::MemoryFile::OpenHandle();
         reader.AttachStream(handle, bench::MemoryFile::Operations(),
                             static_cast<std::uint32_t>(ProgramStream().size()));
-        while (reader.ParseNextUnit(purpose)) ++units;
+        psreader::DurationScan scan;
+        while (index ? reader.ParseNextUnit() : reader.Packets().ParseNextUnit(scan)) ++units;
         bench::MemoryFile::CloseHandle(handle);
     }
     benchmark::DoNotOptimize(units);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ProgramStream().size()));
 }
-void PesParse_Headers(benchmark::State& state) { ParseWhole(state, psreader::PARSE_DURATION); }
-void PesParse_Index(benchmark::State& state) { ParseWhole(state, psreader::PARSE_INDEX); }
+void PesParse_Headers(benchmark::State& state) { ParseWhole(state, false); }
+void PesParse_Index(benchmark::State& state) { ParseWhole(state, true); }
 BENCHMARK(PesParse_Headers);
 BENCHMARK(PesParse_Index);
 

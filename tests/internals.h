@@ -20,11 +20,11 @@ namespace psreader {
 struct ReaderInternals {
     explicit ReaderInternals(MpegFileReader& reader)
         : stream(reader.stream),
-          scratch(reader.scratch),
-          videoHeaderSeen(reader.videoHeaderSeen),
-          audioHeaderSeen(reader.audioHeaderSeen),
-          videoTrack(reader.videoTrack),
-          audioTrack(reader.audioTrack),
+          scratch(reader.packets.Scratch()),
+          videoHeaderSeen(reader.indexer.VideoHeaderSeen()),
+          audioHeaderSeen(reader.indexer.AudioHeaderSeen()),
+          videoTrack(reader.tracks.slots[VIDEO_TRACK]),
+          audioTrack(reader.tracks.slots[AUDIO_TRACK]),
           scanState(reader.cutter.scanState),
           worker(reader.worker),
           workerThread(reader.worker.workerThread),
@@ -35,19 +35,19 @@ struct ReaderInternals {
           bufferFull(reader.worker.bufferFull),
           workerRunning(reader.worker.workerRunning),
           workerDone(reader.worker.workerDone),
-          packetPosition(reader.parser.packetPosition),
-          prevTimestamp(reader.parser.prevTimestamp),
-          lastTimestamp(reader.parser.lastTimestamp),
-          packHeaderLength(reader.parser.packHeaderLength),
+          packetPosition(reader.packets.PacketPosition()),
+          packHeaderLength(reader.packets.PackHeaderLength()),
           keyFrameLimit(reader.parser.keyFrameLimit),
           fileSize(reader.parser.fileSize) {}
 
     StreamBuffer& stream;
-    platform::HeapBlock& scratch;
-    bool& videoHeaderSeen;
-    bool& audioHeaderSeen;
-    std::atomic<MpegVideoTrack*>& videoTrack;
-    std::atomic<MpegAudioTrack*>& audioTrack;
+    // Values as they stand when the peer is made.
+    const std::uint8_t* scratch;
+    bool videoHeaderSeen;
+    bool audioHeaderSeen;
+    // The track set's slots, for tests that publish tracks of their own.
+    std::atomic<MediaTrack*>& videoTrack;
+    std::atomic<MediaTrack*>& audioTrack;
     std::uint8_t& scanState;
     ParseWorker& worker;
     platform::Thread*& workerThread;
@@ -58,10 +58,8 @@ struct ReaderInternals {
     std::atomic<bool>& bufferFull;
     std::atomic<bool>& workerRunning;
     std::atomic<bool>& workerDone;
-    std::uint32_t& packetPosition;
-    std::uint32_t& prevTimestamp;
-    std::uint32_t& lastTimestamp;
-    std::uint8_t& packHeaderLength;
+    FileOffset packetPosition;
+    std::uint8_t packHeaderLength;
     std::uint32_t& keyFrameLimit;
     std::uint32_t& fileSize;
 };

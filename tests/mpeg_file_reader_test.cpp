@@ -38,7 +38,7 @@ TEST(MpegFileReaderTest, CloseReleasesEverythingOnceAndKeepsTheScanFields) {
     {
         MpegFileReader reader;
         ASSERT_TRUE(AttachParser(reader, source, 64));
-        ParseAll(reader, PARSE_INDEX);
+        ParseAll(reader);
         ASSERT_NE(reader.AudioTrack(), nullptr);
         ASSERT_NE(reader.VideoTrack(), nullptr);
         ASSERT_NE(ReaderInternals(reader).scratch, nullptr);

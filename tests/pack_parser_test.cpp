@@ -1,16 +1,16 @@
 // The pack and PES layer: start-code search, pack layouts, units with a
 // length, every PES header form, timestamps, and damaged headers. Packets
-// are caught by a reader whose packet handlers record what they were given
-// and skip the payload.
+// are caught by a sink that records what it was given and skips the
+// payload.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "demux/mpeg_file_reader.h"
+#include "demux/clock_timeline.h"
+#include "demux/packet_reader.h"
 #include "format/pes_header.h"
-#include "internals.h"
 #include "support/memory_source.h"
 #include "support/parser_fixture.h"
 #include "support/ps_writer.h"
@@ -25,62 +25,71 @@ struct Packet {
     bool video;
     std::uint8_t streamId;
     std::uint32_t payloadLength;
+    // On the continued clock, as the indexing parse times it.
     std::uint32_t time;
-    std::uint32_t position;  // stream position when the handler was entered
-    ParsePurpose purpose;
+    std::uint32_t position;  // stream position when the sink was entered
 
     bool operator==(const Packet& other) const {
         return video == other.video && streamId == other.streamId && payloadLength == other.payloadLength &&
-               time == other.time && position == other.position && purpose == other.purpose;
+               time == other.time && position == other.position;
     }
 };
 
 std::ostream& operator<<(std::ostream& out, const Packet& p) {
     return out << (p.video ? "video " : "audio ") << std::hex << int(p.streamId) << std::dec << " len "
-               << p.payloadLength << " time " << p.time << " at " << p.position << " purpose " << p.purpose;
+               << p.payloadLength << " time " << p.time << " at " << p.position;
 }
 
-class RecordingReader : public MpegFileReader {
+class RecordingSink : public PacketSink {
 public:
-    bool OnAudioPacket(std::uint8_t id, std::uint16_t length, std::uint32_t time, ParsePurpose purpose) override {
-        return Record(false, id, length, time, purpose);
-    }
-    bool OnVideoPacket(std::uint8_t id, std::uint16_t length, std::uint32_t time, ParsePurpose purpose) override {
-        return Record(true, id, length, time, purpose);
+    RecordingSink(const StreamBuffer& stream, std::size_t sourceSize) : stream(stream), sourceSize(sourceSize) {}
+    bool Follows(std::uint8_t id, bool /*video*/) override { return follows == 0 || id == follows; }
+    bool OnPacket(const PesUnit& unit, PacketReader& reader) override {
+        const std::uint32_t time = unit.hasTimestamp ? timeline.ToMs(unit.ticks, unit.position) : NO_TIME;
+        packets.push_back({unit.video, unit.streamId, unit.payloadLength, time, stream.FilePosition()});
+        starts.push_back(unit.position - 3);
+        // Payloads are skipped when they lie in the source, so the search
+        // does not wander through them.
+        if (stream.FilePosition() + unit.payloadLength > sourceSize) return true;
+        return reader.SkipPayload(unit.payloadLength);
     }
 
     std::vector<Packet> packets;
-    // Where each packet's start code began (packetPosition - 3).
+    // Where each packet's start code began.
     std::vector<std::uint32_t> starts;
-    // Payloads are skipped when they lie in the source, so the search does
-    // not wander through them.
-    bool skipPayloads = true;
+    // The one stream followed; 0: every stream.
+    std::uint8_t follows = 0;
 
 private:
-    bool Record(bool video, std::uint8_t id, std::uint16_t length, std::uint32_t time, ParsePurpose purpose) {
-        packets.push_back({video, id, length, time, stream.FilePosition(), purpose});
-        ReaderInternals state(*this);
-        starts.push_back(state.packetPosition - 3);
-        if (!skipPayloads || stream.FilePosition() + length > state.fileSize) return true;
-        return stream.SkipBytes(length);
-    }
+    const StreamBuffer& stream;
+    const std::size_t sourceSize;
+    ClockTimeline timeline;
 };
 
-// Parses the bytes to their end and returns what reached the handlers.
-std::vector<Packet> ParseStream(const Bytes& bytes, std::uint32_t window = STREAM_WINDOW_SIZE,
-                                ParsePurpose purpose = PARSE_INDEX) {
+// A packet reader over a source with the recording sink.
+struct Recorder {
+    explicit Recorder(MemorySource& source, std::uint32_t window = STREAM_WINDOW_SIZE)
+        : fixture(source, window), sink(fixture.stream, source.Bytes().size()) {}
+    bool Step() { return fixture.packets.ParseNextUnit(sink); }
+    void StepAll() { ParseAll(fixture.packets, sink); }
+    PacketFixture fixture;
+    RecordingSink sink;
+};
+
+// Parses the bytes to their end and returns what reached the sink.
+std::vector<Packet> ParseStream(const Bytes& bytes, std::uint32_t window = STREAM_WINDOW_SIZE) {
     MemorySource source(bytes);
-    RecordingReader reader;
-    EXPECT_TRUE(AttachParser(reader, source, window));
-    ParseAll(reader, purpose);
-    return reader.packets;
+    Recorder reader(source, window);
+    EXPECT_TRUE(reader.fixture.Attached());
+    reader.StepAll();
+    return reader.sink.packets;
 }
 
 Packet Audio(std::uint8_t id, std::uint32_t length, std::uint32_t time, std::uint32_t position) {
-    return {false, id, length, time, position, PARSE_INDEX};
+    return {false, id, length, time, position};
 }
 Packet Video(std::uint8_t id, std::uint32_t length, std::uint32_t time, std::uint32_t position) {
-    return {true, id, length, time, position, PARSE_INDEX};
+    return {true, id, length, time, position};
 }
 
 PesOptions Mpeg1(std::int64_t pts = NO_TIMESTAMP) {
@@ -112,27 +121,27 @@ TEST(PackParserTest, FirstPackDecidesTheLayoutForTheWholeSource) {
         const std::uint32_t size = static_cast<std::uint32_t>(c.stream.Size());
         Bytes bytes = c.stream.Raw(PesHeader(0xE0, Mpeg2(0), 4)).Raw({1, 2, 3, 4}).Take();
         MemorySource source(bytes);
-        RecordingReader reader;
-        ASSERT_TRUE(AttachParser(reader, source));
-        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-        EXPECT_EQ(ReaderInternals(reader).packHeaderLength, c.expectedLength);
-        EXPECT_EQ(ReaderInternals(reader).packetPosition, 3u);
-        EXPECT_EQ(ReaderInternals(reader).stream.FilePosition(), 4u + c.expectedLength);
-        ParseAll(reader, PARSE_INDEX);
-        EXPECT_EQ(ReaderInternals(reader).packHeaderLength, c.expectedLength);
+        Recorder reader(source);
+        ASSERT_TRUE(reader.fixture.Attached());
+        ASSERT_TRUE(reader.Step());
+        EXPECT_EQ(reader.fixture.packets.PackHeaderLength(), c.expectedLength);
+        EXPECT_EQ(reader.fixture.packets.PacketPosition(), 3u);
+        EXPECT_EQ(reader.fixture.stream.FilePosition(), 4u + c.expectedLength);
+        reader.StepAll();
+        EXPECT_EQ(reader.fixture.packets.PackHeaderLength(), c.expectedLength);
         // Stuffing and the odd third pack are passed over; the packet after
         // them arrives intact.
-        ASSERT_EQ(reader.packets.size(), 1u);
-        EXPECT_EQ(reader.packets[0], Video(0xE0, 4, 0, size + 14));
+        ASSERT_EQ(reader.sink.packets.size(), 1u);
+        EXPECT_EQ(reader.sink.packets[0], Video(0xE0, 4, 0, size + 14));
     }
 }
 
 TEST(PackParserTest, FirstPackOfNeitherLayoutEndsTheParse) {
     MemorySource source(PsWriter().Raw({0x00, 0x00, 0x01, 0xBA, 0x00, 0, 0, 0, 0, 0, 0, 0}).Take());
-    RecordingReader reader;
-    ASSERT_TRUE(AttachParser(reader, source));
-    EXPECT_FALSE(reader.ParseNextUnit(PARSE_INDEX));
-    EXPECT_EQ(ReaderInternals(reader).packHeaderLength, 255);
+    Recorder reader(source);
+    ASSERT_TRUE(reader.fixture.Attached());
+    EXPECT_FALSE(reader.Step());
+    EXPECT_EQ(reader.fixture.packets.PackHeaderLength(), PacketReader::PACK_LENGTH_UNKNOWN);
 }
 
 TEST(PackParserTest, UnitsWithALengthAreSkippedWhole) {
@@ -156,12 +165,12 @@ TEST(PackParserTest, SearchPassesOverGarbageByteByByte) {
     const std::uint32_t packStart = static_cast<std::uint32_t>(writer.Size()) - 2;
     writer.Raw({0x01, 0xBA}).Raw({0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x13, 0xB1});
     MemorySource source(writer.Take());
-    RecordingReader reader;
-    ASSERT_TRUE(AttachParser(reader, source));
-    ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-    EXPECT_EQ(ReaderInternals(reader).packetPosition, packStart + 3);
-    EXPECT_EQ(ReaderInternals(reader).packHeaderLength, 8);
-    EXPECT_FALSE(reader.ParseNextUnit(PARSE_INDEX));
+    Recorder reader(source);
+    ASSERT_TRUE(reader.fixture.Attached());
+    ASSERT_TRUE(reader.Step());
+    EXPECT_EQ(reader.fixture.packets.PacketPosition(), packStart + 3);
+    EXPECT_EQ(reader.fixture.packets.PackHeaderLength(), 8);
+    EXPECT_FALSE(reader.Step());
 }
 
 TEST(PackParserTest, SearchFindsEveryStartCodeOfRandomBytes) {
@@ -182,10 +191,10 @@ TEST(PackParserTest, SearchFindsEveryStartCodeOfRandomBytes) {
         }
         for (std::uint32_t window : {5u, 64u, STREAM_WINDOW_SIZE}) {
             MemorySource source(bytes);
-            RecordingReader reader;
-            ASSERT_TRUE(AttachParser(reader, source, window));
+            Recorder reader(source, window);
+            ASSERT_TRUE(reader.fixture.Attached());
             std::vector<std::uint32_t> found;
-            while (reader.ParseNextUnit(PARSE_INDEX)) found.push_back(ReaderInternals(reader).packetPosition);
+            while (reader.Step()) found.push_back(reader.fixture.packets.PacketPosition());
             ASSERT_EQ(found, expected) << "round " << round << " window " << window;
             // Steps across the window's end never reach back before its
             // start: every byte of the source is read once.
@@ -253,7 +262,7 @@ TEST(PackParserTest, HeaderFormsGiveTimeAndPayloadLength) {
         const bool video = (c.streamId & 0xF0) == 0xE0;
         const std::vector<Packet> got = ParseStream(writer.Take());
         ASSERT_EQ(got.size(), 2u);
-        EXPECT_EQ(got[0], (Packet{video, c.streamId, 7, c.time, packet + header, PARSE_INDEX}));
+        EXPECT_EQ(got[0], (Packet{video, c.streamId, 7, c.time, packet + header}));
         // The following packet is found right after the payload.
         EXPECT_EQ(got[1].position, packet + header + 7 + 14);
     }
@@ -267,17 +276,23 @@ TEST(PackParserTest, WorkedHeaderBytesFromTheStream) {
     EXPECT_EQ(ParseStream(bytes), (std::vector<Packet>{Video(0xE0, 2039, 0, 15)}));
 }
 
-TEST(PackParserTest, PurposeIsHandedOnUnchanged) {
+TEST(PackParserTest, SinkChoosesTheStreamsParsedAndTheRestArePassedOverWhole) {
+    // The audio packet's payload holds what would be a video packet if it
+    // were searched through: a stream the sink does not follow is passed
+    // over by its length.
     PsWriter writer;
-    writer.Mpeg1Pack().Pes(0xC0, Mpeg1(900), {1, 2, 3, 4}).Pes(0xE0, Mpeg1(1800), {5, 6, 7, 8});
+    writer.Mpeg1Pack().Pes(0xC0, Mpeg1(900), {0x00, 0x00, 0x01, 0xE0, 0x00, 0x03, 0x0F, 0x01, 0x02});
+    const std::uint32_t video = static_cast<std::uint32_t>(writer.Size());
+    writer.Pes(0xE0, Mpeg1(1800), {5, 6, 7, 8});
     const Bytes bytes = writer.Take();
-    for (ParsePurpose purpose : {PARSE_INDEX, PARSE_DURATION, PARSE_PREVIEW, PARSE_FIND_TIME}) {
-        const std::vector<Packet> got = ParseStream(bytes, STREAM_WINDOW_SIZE, purpose);
-        ASSERT_EQ(got.size(), 2u);
-        EXPECT_EQ(got[0].purpose, purpose);
-        EXPECT_EQ(got[1].purpose, purpose);
-        EXPECT_EQ(got[1].time, 20u);
-    }
+    MemorySource source(bytes);
+    Recorder reader(source);
+    ASSERT_TRUE(reader.fixture.Attached());
+    reader.sink.follows = 0xE0;
+    reader.StepAll();
+    EXPECT_EQ(reader.sink.packets, (std::vector<Packet>{Video(0xE0, 4, 20, video + 11)}));
+    // Followed, the same audio packet is handed on.
+    EXPECT_EQ(ParseStream(bytes).size(), 2u);
 }
 
 TEST(PackParserTest, TimestampFieldsInTicks) {
@@ -299,9 +314,9 @@ TEST(PackParserTest, TimestampFieldsInTicks) {
     }
     // A field cut short by the end of the source ends the header reading.
     MemorySource truncated(Bytes{0x21, 0x00, 0x05, 0xBF});
-    MpegFileReader reader;
-    ASSERT_TRUE(AttachParser(reader, truncated));
-    EXPECT_EQ(ReadPesHeader(ReaderInternals(reader).stream, 0x0006).status, PES_HEADER_READ_FAILED);
+    PacketFixture fixture(truncated);
+    ASSERT_TRUE(fixture.Attached());
+    EXPECT_EQ(ReadPesHeader(fixture.stream, 0x0006).status, PES_HEADER_READ_FAILED);
 }
 
 TEST(PackParserTest, UnknownFormAndOtherStartCodesAreSearchedThrough) {
@@ -374,10 +389,10 @@ TEST(PackParserTest, TruncatedHeadersEndTheParseWithoutAPacket) {
         const Bytes header = PesHeader(0xE0, form, 100);
         for (std::size_t cut = 1; cut < header.size(); ++cut) {
             MemorySource source(Bytes(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(cut)));
-            RecordingReader reader;
-            ASSERT_TRUE(AttachParser(reader, source, 4));
-            EXPECT_FALSE(reader.ParseNextUnit(PARSE_INDEX)) << "cut " << cut;
-            EXPECT_TRUE(reader.packets.empty()) << "cut " << cut;
+            Recorder reader(source, 4);
+            ASSERT_TRUE(reader.fixture.Attached());
+            EXPECT_FALSE(reader.Step()) << "cut " << cut;
+            EXPECT_TRUE(reader.sink.packets.empty()) << "cut " << cut;
         }
     }
 }
@@ -405,7 +420,7 @@ TEST(PackParserTest, MixedStreamIsTheSameThroughEveryWindowSize) {
         if (options.pts != NO_TIMESTAMP) {
             time = static_cast<std::uint32_t>((options.dts != NO_TIMESTAMP ? options.dts : options.pts) / 90);
         }
-        expected.push_back({id == 0xE0, id, static_cast<std::uint32_t>(payload.size()), time, position, PARSE_INDEX});
+        expected.push_back({id == 0xE0, id, static_cast<std::uint32_t>(payload.size()), time, position});
         writer.Pes(id, options, payload);
     }
     writer.ProgramEnd();
@@ -438,14 +453,14 @@ TEST(PackParserTest, RealStreamsGiveThePacketsTheToolsList) {
         ASSERT_FALSE(expected.empty());
 
         MemorySource source(LoadTestFile(std::string(name) + ".mpg"));
-        RecordingReader reader;
-        ASSERT_TRUE(AttachParser(reader, source));
-        ParseAll(reader, PARSE_INDEX);
+        Recorder reader(source);
+        ASSERT_TRUE(reader.fixture.Attached());
+        reader.StepAll();
         std::vector<std::string> got;
-        for (std::size_t i = 0; i < reader.packets.size(); ++i) {
-            const Packet& p = reader.packets[i];
+        for (std::size_t i = 0; i < reader.sink.packets.size(); ++i) {
+            const Packet& p = reader.sink.packets[i];
             got.push_back(std::string(p.video ? "video " : "audio ") + std::to_string(p.streamId) + " at " +
-                          std::to_string(reader.starts[i]) + " len " + std::to_string(p.payloadLength) + " time " +
+                          std::to_string(reader.sink.starts[i]) + " len " + std::to_string(p.payloadLength) + " time " +
                           std::to_string(p.time));
         }
         EXPECT_EQ(got, expected);

@@ -1,11 +1,12 @@
-// Packet routing by purpose, the audio path (frame sync search, the followed
-// stream, one sample per payload) and payloads taken through the scratch
-// block.
+// What each kind of parsing work makes of the same packets, the audio path
+// of the indexing parse (frame sync search, the followed stream, one sample
+// per payload) and payloads taken through the scratch block.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "demux/duration_scan.h"
 #include "demux/mpeg_file_reader.h"
 #include "internals.h"
 #include "platform/platform.h"
@@ -41,30 +42,7 @@ Bytes HeaderBytes(const AudioHeader& header) {
     return Bytes(bytes.begin(), bytes.end());
 }
 
-// Records which payload handler each packet reached, then lets the reader's
-// own handler do its work.
-class HookReader : public MpegFileReader {
-public:
-    bool OnAudioPayload(std::uint8_t id, std::uint16_t length, std::uint32_t time) override {
-        calls.push_back("audio " + std::to_string(id));
-        return MpegFileReader::OnAudioPayload(id, length, time);
-    }
-    bool OnVideoPayload(std::uint8_t id, std::uint16_t length, std::uint32_t time) override {
-        calls.push_back("video " + std::to_string(id));
-        return MpegFileReader::OnVideoPayload(id, length, time);
-    }
-    bool OnAudioPayloadPreview(std::uint8_t id, std::uint16_t length, std::uint32_t time) override {
-        calls.push_back("audio preview " + std::to_string(id));
-        return MpegFileReader::OnAudioPayloadPreview(id, length, time);
-    }
-    bool OnVideoPayloadPreview(std::uint8_t id, std::uint16_t length, std::uint32_t time) override {
-        calls.push_back("video preview " + std::to_string(id));
-        return MpegFileReader::OnVideoPayloadPreview(id, length, time);
-    }
-    std::vector<std::string> calls;
-};
-
-TEST(PacketRoutingTest, PurposeDecidesWhatBecomesOfEachPacket) {
+TEST(PacketRoutingTest, EveryKindOfWorkConsumesThePayloads) {
     // Each payload hides a PES packet of its own, which would be met if the
     // payload were searched through instead of consumed: compressed data
     // holds such chance start codes, with made-up times.
@@ -77,53 +55,49 @@ TEST(PacketRoutingTest, PurposeDecidesWhatBecomesOfEachPacket) {
         .Pes(0xC0, PesOptions(), Join({HeaderBytes(kStereo48k), {0x9A, 0xBC}}));
     const Bytes bytes = writer.Take();
 
-    struct Case {
-        ParsePurpose purpose;
-        std::vector<std::string> calls;
-        std::vector<std::uint32_t> durations;       // durationMs after each step
-        std::vector<std::uint32_t> lastTimestamps;  // lastTimestamp after each step
-        bool videoTrack = false;                    // a video track exists beforehand
-    };
-    const std::vector<std::uint32_t> noDurations(4, 0);
-    const std::vector<std::uint32_t> noTimestamps(4, NO_TIME);
-    const std::vector<Case> cases = {
-        {PARSE_INDEX, {"video 224", "audio 192", "audio 192"}, noDurations, noTimestamps},
-        // Every timed packet counts for the duration, the last one met wins.
-        {PARSE_DURATION, {}, {0, 6001, 5001, 5001}, noTimestamps},
-        // A timestamp search notes video times, or audio times while the
-        // source shows no video.
-        {PARSE_FIND_TIME, {}, noDurations, {NO_TIME, 6000, 6000, 6000}, true},
-        {PARSE_FIND_TIME, {}, noDurations, {NO_TIME, 6000, 5000, 5000}},
-        {PARSE_PREVIEW, {"video preview 224", "audio preview 192", "audio preview 192"}, noDurations, noTimestamps},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.purpose);
+    {
+        // The indexing parse: each audio payload is one sample of the
+        // stream followed, the video payload (no sequence header) makes no
+        // track, and neither hidden stream is met.
         MemorySource source(bytes);
-        HookReader reader;
+        MpegFileReader reader;
         ASSERT_TRUE(AttachParser(reader, source));
-        if (c.videoTrack) {
+        EXPECT_EQ(ParseAll(reader), 4);
+        EXPECT_EQ(reader.VideoTrack(), nullptr);
+        ASSERT_NE(reader.AudioTrack(), nullptr);
+        EXPECT_EQ(reader.AudioTrack()->streamId, 0xC0);
+        const auto nodes = IndexNodes(*reader.AudioTrack());
+        ASSERT_EQ(nodes.size(), 2u);
+        EXPECT_EQ(nodes[0]->size, 4u + hiddenVideo.size() + 1u);
+        EXPECT_EQ(nodes[1]->size, 6u);
+    }
+    {
+        // The duration scan: every timed packet counts, the last one met
+        // wins.
+        MemorySource source(bytes);
+        PacketFixture fixture(source);
+        ASSERT_TRUE(fixture.Attached());
+        DurationScan scan;
+        std::vector<std::uint32_t> durations;
+        while (fixture.packets.ParseNextUnit(scan)) durations.push_back(scan.DurationMs());
+        EXPECT_EQ(durations, (std::vector<std::uint32_t>{0, 6001, 5001, 5001}));
+        EXPECT_TRUE(scan.MetVideo());
+    }
+    // A timestamp search goes by video times, or by audio times while the
+    // source has no video track: with either, no time passes 6500.
+    for (const bool videoTrack : {true, false}) {
+        SCOPED_TRACE(videoTrack);
+        MemorySource source(bytes);
+        MpegFileReader reader;
+        ASSERT_TRUE(AttachParser(reader, source));
+        if (videoTrack) {
             ReaderInternals(reader).videoTrack.store(platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0}));
         }
-        std::vector<std::uint32_t> durations;
-        std::vector<std::uint32_t> lastTimestamps;
-        while (reader.ParseNextUnit(c.purpose)) {
-            durations.push_back(reader.DurationMs());
-            lastTimestamps.push_back(ReaderInternals(reader).lastTimestamp);
-        }
-        EXPECT_EQ(reader.calls, c.calls);
-        EXPECT_EQ(durations, c.durations);
-        EXPECT_EQ(lastTimestamps, c.lastTimestamps);
+        FileOffset found = 0;
+        bool metTime = false;
+        EXPECT_EQ(reader.FindTimestampPosition(0, 6500, &found, &metTime), TIME_NOT_REACHED);
+        EXPECT_TRUE(metTime);
     }
-}
-
-TEST(PacketRoutingTest, UnknownPurposeStopsTheParse) {
-    MemorySource source(Bytes(16, 0x55));
-    MpegFileReader reader;
-    ASSERT_TRUE(AttachParser(reader, source));
-    const auto unknown = static_cast<ParsePurpose>(4);
-    EXPECT_FALSE(reader.OnAudioPacket(0xC0, 4, 0, unknown));
-    EXPECT_FALSE(reader.OnVideoPacket(0xE0, 4, 0, unknown));
-    EXPECT_EQ(ReaderInternals(reader).stream.FilePosition(), 0u);
 }
 
 TEST(PacketRoutingTest, FirstStreamWithAFrameSyncIsFollowed) {
@@ -139,7 +113,7 @@ TEST(PacketRoutingTest, FirstStreamWithAFrameSyncIsFollowed) {
     MemorySource source(writer.Take());
     MpegFileReader reader;
     ASSERT_TRUE(AttachParser(reader, source));
-    ParseAll(reader, PARSE_INDEX);
+    ParseAll(reader);
     MpegAudioTrack* track = reader.AudioTrack();
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(track->streamId, 0xC1);
@@ -184,14 +158,14 @@ TEST(PacketRoutingTest, FrameSyncSearch) {
         MemorySource source(writer.Take());
         MpegFileReader reader;
         ASSERT_TRUE(AttachParser(reader, source));
-        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        ASSERT_TRUE(reader.ParseNextUnit());
+        ASSERT_TRUE(reader.ParseNextUnit());
         EXPECT_EQ(ReaderInternals(reader).stream.FilePosition(), end);  // the payload was consumed either way
         MpegAudioTrack* track = reader.AudioTrack();
         if (c.sampleRate == 0) {
             EXPECT_EQ(track, nullptr);
             EXPECT_FALSE(ReaderInternals(reader).audioHeaderSeen);
-            ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+            ASSERT_TRUE(reader.ParseNextUnit());
             ASSERT_NE(reader.AudioTrack(), nullptr);
             EXPECT_EQ(IndexNodes(*reader.AudioTrack()).size(), 1u);
             continue;
@@ -220,7 +194,7 @@ TEST(PacketRoutingTest, ShortAudioPayloadsArePassedOver) {
     MemorySource source(writer.Take());
     MpegFileReader reader;
     ASSERT_TRUE(AttachParser(reader, source));
-    EXPECT_EQ(ParseAll(reader, PARSE_INDEX), 7);
+    EXPECT_EQ(ParseAll(reader), 7);
     ASSERT_NE(reader.AudioTrack(), nullptr);
     const auto nodes = IndexNodes(*reader.AudioTrack());
     ASSERT_EQ(nodes.size(), 2u);
@@ -245,12 +219,12 @@ TEST(PacketRoutingTest, PayloadsCrossingTheWindowGoThroughOneScratchBlock) {
     ReaderInternals(reader).workerRunning = true;  // tracks get ring buffers
     ASSERT_TRUE(AttachParser(reader, source, 64));
     ReaderInternals(reader).scanState = 2;
-    ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));  // pack
+    ASSERT_TRUE(reader.ParseNextUnit());  // pack
     const std::uint8_t* scratch = nullptr;
     for (int i = 0; i < 12; ++i) {
-        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-        if (scratch == nullptr) scratch = ReaderInternals(reader).scratch.get();
-        EXPECT_EQ(ReaderInternals(reader).scratch.get(), scratch);
+        ASSERT_TRUE(reader.ParseNextUnit());
+        if (scratch == nullptr) scratch = ReaderInternals(reader).scratch;
+        EXPECT_EQ(ReaderInternals(reader).scratch, scratch);
     }
     ASSERT_NE(scratch, nullptr);
     EXPECT_EQ(ReaderInternals(reader).scanState, 2);  // carried video state is not the scratch block's business
@@ -282,9 +256,9 @@ TEST(PacketRoutingTest, AllocationFailuresEndTheStep) {
         MemorySource source(bytes);
         MpegFileReader reader;
         ASSERT_TRUE(AttachParser(reader, source, c.window));
-        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        ASSERT_TRUE(reader.ParseNextUnit());
         platform::FailAllAllocations(true);
-        const bool result = reader.ParseNextUnit(PARSE_INDEX);
+        const bool result = reader.ParseNextUnit();
         platform::ResetFaults();
         EXPECT_FALSE(result);
         EXPECT_EQ(reader.AudioTrack(), nullptr);

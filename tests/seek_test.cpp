@@ -197,7 +197,7 @@ TEST(TimestampSearch, FindsTheFirstPacketPastTheSearchTime) {
         std::size_t from;
         std::uint32_t searchTime;
         std::int64_t want;
-        bool timesMet;  // prevTimestamp set
+        bool timesMet;  // a time not passing the search time was met
     };
     const Case cases[] = {
         {"between pictures 9 and 10", &av, 0, 500 + 9 * 40 + 5, static_cast<std::int64_t>(av.pictureOffsets[10]), true},
@@ -215,12 +215,13 @@ TEST(TimestampSearch, FindsTheFirstPacketPastTheSearchTime) {
         MemorySource source(c.program->bytes);
         MpegFileReader reader;
         ASSERT_EQ(reader.OpenFP(source.Name(), MemorySource::Operations()), ERR_NONE);
-        std::uint32_t found = 0;
+        FileOffset found = 0;
+        bool timesMet = false;
         const TimeSearch search =
-            reader.FindTimestampPosition(static_cast<std::uint32_t>(c.from), c.searchTime, &found);
+            reader.FindTimestampPosition(static_cast<FileOffset>(c.from), c.searchTime, &found, &timesMet);
         const std::int64_t got = search == TIME_FOUND ? std::int64_t{found} : search == TIME_FIRST_PASSES ? -1 : -2;
         EXPECT_EQ(got, c.want);
-        EXPECT_EQ(ReaderInternals(reader).prevTimestamp != NO_TIME, c.timesMet);
+        EXPECT_EQ(timesMet, c.timesMet);
     }
 }
 

@@ -155,10 +155,10 @@ TEST(VideoPicturesTest, WorkedExamplePayloadByPayload) {
     MemorySource source(VideoStream(payloads));
     MpegFileReader reader;
     ASSERT_TRUE(AttachParser(reader, source));
-    ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));  // pack
+    ASSERT_TRUE(reader.ParseNextUnit());  // pack
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        ASSERT_TRUE(reader.ParseNextUnit());
         MpegVideoTrack* track = reader.VideoTrack();
         ASSERT_NE(track, nullptr);
         EXPECT_EQ(Indexed(*track), expected[i].indexed);
@@ -221,7 +221,7 @@ TEST(VideoPicturesTest, StartCodesCutByPayloadEndsAreFoundWhereverTheCutFalls) {
             MemorySource source(VideoStream(payloads));
             MpegFileReader reader;
             ASSERT_TRUE(AttachParser(reader, source, window));
-            ParseAll(reader, PARSE_INDEX);
+            ParseAll(reader);
             MpegVideoTrack* track = reader.VideoTrack();
             ASSERT_NE(track, nullptr);
             ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
@@ -272,11 +272,11 @@ TEST(VideoPicturesTest, CarriedPrefixStates) {
         MemorySource source(VideoStream(payloads));
         MpegFileReader reader;
         ASSERT_TRUE(AttachParser(reader, source));
-        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
-        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        ASSERT_TRUE(reader.ParseNextUnit());
+        ASSERT_TRUE(reader.ParseNextUnit());
+        ASSERT_TRUE(reader.ParseNextUnit());
         EXPECT_EQ(ReaderInternals(reader).scanState, c.state);
-        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        ASSERT_TRUE(reader.ParseNextUnit());
         MpegVideoTrack* track = reader.VideoTrack();
         ASSERT_NE(track, nullptr);
         std::vector<Picture> got = Indexed(*track);
@@ -302,16 +302,16 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPicture) {
     MemorySource source(VideoStream(payloads));
     MpegFileReader reader;
     ASSERT_TRUE(AttachParser(reader, source));
-    ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+    ASSERT_TRUE(reader.ParseNextUnit());
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+        ASSERT_TRUE(reader.ParseNextUnit());
         EXPECT_EQ(reader.VideoTrack(), nullptr) << i;
         EXPECT_FALSE(ReaderInternals(reader).videoHeaderSeen);
     }
     // Before any track, every video stream is searched: the header that
     // 0xE1's payload ended with is built into the track when its picture
     // starts the next payload.
-    ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+    ASSERT_TRUE(reader.ParseNextUnit());
     MpegVideoTrack* track = reader.VideoTrack();
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(track->streamId, 0xE1);
@@ -320,7 +320,7 @@ TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPicture) {
     EXPECT_TRUE(ReaderInternals(reader).videoHeaderSeen);
     // From then on the other streams are skipped: their pictures, headers and
     // carried prefixes change nothing.
-    EXPECT_EQ(ParseAll(reader, PARSE_INDEX), 4);
+    EXPECT_EQ(ParseAll(reader), 4);
     EXPECT_EQ(reader.VideoTrack(), track);
     EXPECT_EQ(Indexed(*track), (std::vector<Picture>{}));
     ASSERT_NE(TrackInternals::PendingNode(*track), nullptr);
@@ -349,7 +349,7 @@ TEST(VideoPicturesTest, SequenceHeaderCutByPayloadEndsBuildsTheTrack) {
             MemorySource source(VideoStream(payloads));
             MpegFileReader reader;
             ASSERT_TRUE(AttachParser(reader, source));
-            ParseAll(reader, PARSE_INDEX);
+            ParseAll(reader);
             MpegVideoTrack* track = reader.VideoTrack();
             ASSERT_NE(track, nullptr);
             ASSERT_EQ(TrackInternals::HeaderLength(*track), header.size());
@@ -378,7 +378,7 @@ TEST(VideoPicturesTest, SequenceHeaderCutByPayloadEndsBuildsTheTrack) {
         MemorySource source(VideoStream(payloads));
         MpegFileReader reader;
         ASSERT_TRUE(AttachParser(reader, source));
-        ParseAll(reader, PARSE_INDEX);
+        ParseAll(reader);
         MpegVideoTrack* track = reader.VideoTrack();
         if (whole.size() > MAX_COLLECTED_HEADER) {
             EXPECT_EQ(track, nullptr);
@@ -415,7 +415,7 @@ TEST(VideoPicturesTest, ChangedSequenceHeaderLeadsThePictureAfterIt) {
     MemorySource source(VideoStream(payloads));
     MpegFileReader reader;
     ASSERT_TRUE(AttachParser(reader, source));
-    ParseAll(reader, PARSE_INDEX);
+    ParseAll(reader);
     MpegVideoTrack* track = reader.VideoTrack();
     ASSERT_NE(track, nullptr);
     // The track keeps the first header.
@@ -439,9 +439,9 @@ TEST(VideoPicturesTest, NoMemoryForTheTrackEndsTheStep) {
     MemorySource source(VideoStream({{Join({SequenceHeader(), GopHeader(), CodedPicture(0, PictureKind::I, 8)}), 0}}));
     MpegFileReader reader;
     ASSERT_TRUE(AttachParser(reader, source));
-    ASSERT_TRUE(reader.ParseNextUnit(PARSE_INDEX));
+    ASSERT_TRUE(reader.ParseNextUnit());
     platform::FailAllAllocations(true);
-    const bool result = reader.ParseNextUnit(PARSE_INDEX);
+    const bool result = reader.ParseNextUnit();
     platform::ResetFaults();
     EXPECT_FALSE(result);
     EXPECT_EQ(reader.VideoTrack(), nullptr);

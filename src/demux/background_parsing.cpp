@@ -14,8 +14,8 @@
 // Hand-over: StopWorker joins the thread (demux/parse_worker.h), and only
 // after it returns does the caller's thread touch the stream and the parser's
 // carry state again (a seek, Close). While the worker runs, the two sides
-// share only atomics: the worker's flags, durationMs, the track pointers and
-// the tracks' published index.
+// share only atomics: the worker's flags, durationMs, the track set's slots
+// and the tracks' published index.
 #include "demux/mpeg_file_reader.h"
 
 namespace psreader {
@@ -38,13 +38,15 @@ std::uint32_t MpegFileReader::WorkerThreadEntry(void* argument) {
 std::uint32_t MpegFileReader::RunWorker() {
     worker.MarkRunning(true);
     parser.onWorker = true;
+    packets.ListenForStop(&worker);
     StreamSampleBytes(true);
     stream.SetSourceCallListener(this);
     while (!worker.StopRequested()) {
-        if (!ParseNextUnit(PARSE_INDEX)) break;
+        if (!ParseNextUnit()) break;
     }
     stream.SetSourceCallListener(nullptr);
     StreamSampleBytes(false);
+    packets.ListenForStop(nullptr);
     parser.onWorker = false;
     // However the loop ended, the picture being collected is closed with the
     // bytes it has and both tracks learn that nothing more will come, so the
@@ -53,17 +55,11 @@ std::uint32_t MpegFileReader::RunWorker() {
     // source would otherwise wait for a later one that never comes: they are
     // timed on from it first, so the end of stream the player sees comes
     // after every sample of the source.
-    MpegVideoTrack* video = VideoTrack();
-    MpegAudioTrack* audio = AudioTrack();
-    if (video != nullptr && video->HasPending()) video->FinishPending();
-    if (video != nullptr) {
-        video->TimeTrailingSamples();
-        video->MarkEnded();
-    }
-    if (audio != nullptr) {
-        audio->TimeTrailingSamples();
-        audio->MarkEnded();
-    }
+    tracks.ForEach([](MediaTrack& track) {
+        track.CloseOpenSample();
+        track.TimeTrailingSamples();
+        track.MarkEnded();
+    });
     worker.MarkRunning(false);
     worker.MarkDone();
     return 0;
@@ -77,17 +73,11 @@ bool MpegFileReader::WaitForSpace() {
 }
 
 void MpegFileReader::StreamSampleBytes(bool on) {
-    MpegVideoTrack* video = VideoTrack();
-    MpegAudioTrack* audio = AudioTrack();
-    if (video != nullptr) video->StreamSampleBytes(on);
-    if (audio != nullptr) audio->StreamSampleBytes(on);
+    tracks.ForEach([on](MediaTrack& track) { track.StreamSampleBytes(on); });
 }
 
 void MpegFileReader::PublishSampleBytes() {
-    MpegVideoTrack* video = VideoTrack();
-    MpegAudioTrack* audio = AudioTrack();
-    if (video != nullptr) video->PublishSampleBytes();
-    if (audio != nullptr) audio->PublishSampleBytes();
+    tracks.ForEach([](MediaTrack& track) { track.PublishSampleBytes(); });
 }
 
 bool MpegFileReader::IsPrerollReady() { return PrerollReached(); }

@@ -8,28 +8,30 @@
 namespace psreader {
 
 bool MpegFileReader::ParseUntilReady() {
+    IndexGoal goal(*this);
+    return ParseUntilReady(goal);
+}
+
+bool MpegFileReader::ParseUntilReady(ParseGoal& goal) {
     stream.SeekTo(0);
     while (!worker.StopRequested()) {
-        if (!ParseNextUnit(PARSE_INDEX)) break;
-        if (IsParseReady()) break;
+        if (!ParseNextUnit()) break;
+        if (goal.Reached()) break;
     }
     // The picture being collected is closed with the bytes it has, so the
     // index holds every picture that was begun.
-    MpegVideoTrack* video = VideoTrack();
-    if (video != nullptr && video->HasPending()) video->FinishPending();
+    tracks.ForEach([](MediaTrack& track) { track.CloseOpenSample(); });
     return true;
 }
 
-bool MpegFileReader::ParseAgainOnSegmentedClock() {
+bool MpegFileReader::ParseAgainOnSegmentedClock(ParseGoal& goal) {
     ResetTracks();
     FindClockSegments();
     // Tracks that were only emptied would count as ready at once, before
     // their first samples were met again, and the start offset would then
     // be taken from one track alone. No caller holds them yet.
     DestroyTracks();
-    videoHeaderSeen = false;
-    audioHeaderSeen = false;
-    return ParseUntilReady();
+    return ParseUntilReady(goal);
 }
 
 bool MpegFileReader::IsParseReady() {
@@ -54,10 +56,11 @@ bool MpegFileReader::GiveTracksRings() {
     // before a worker indexes samples into it that it could not deliver.
     // The tracks of an index-only reader (OpenFP) keep none.
     if (!keepSampleBytes) return true;
-    MpegAudioTrack* audio = AudioTrack();
-    MpegVideoTrack* video = VideoTrack();
-    if (audio != nullptr && !audio->HasRingBuffer() && !audio->AllocateBuffer(RingSeconds())) return false;
-    return video == nullptr || video->HasRingBuffer() || video->AllocateBuffer(RingSeconds());
+    bool given = true;
+    tracks.ForEach([this, &given](MediaTrack& track) {
+        if (given && !track.HasRingBuffer()) given = track.AllocateBuffer(RingSeconds());
+    });
+    return given;
 }
 
 std::uint32_t MpegFileReader::RingSeconds() const {

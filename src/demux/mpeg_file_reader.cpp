@@ -18,9 +18,7 @@ std::uint32_t MpegFileReader::Close() {
     // The worker goes first: nothing it may be using is freed before it has
     // ended.
     StopWorker();
-    scratch.reset();
-    videoHeaderSeen = false;
-    audioHeaderSeen = false;
+    packets.ReleaseScratch();
     DestroyTracks();
     // The stream stays attached, and the scan and search fields keep their
     // values; a new opening sets what it needs.
@@ -28,13 +26,9 @@ std::uint32_t MpegFileReader::Close() {
 }
 
 void MpegFileReader::DestroyTracks() {
-    // Unpublished before destruction, so no thread that reads the pointers
-    // afterwards finds a freed track.
-    platform::Delete(audioTrack.exchange(nullptr, std::memory_order_acq_rel));
-    platform::Delete(videoTrack.exchange(nullptr, std::memory_order_acq_rel));
+    tracks.DestroyAll();
+    indexer.ForgetHeaders();
 }
-
-void MpegFileReader::DestroyAudioTrack() { platform::Delete(audioTrack.exchange(nullptr, std::memory_order_acq_rel)); }
 
 std::uint32_t MpegFileReader::GetByteRate() {
     const std::uint32_t duration = durationMs.load(std::memory_order_acquire);
@@ -64,7 +58,7 @@ std::uint32_t MpegFileReader::GetParameter(std::uint32_t id, void* value) {
         return ERR_NONE;
     }
     case PID_TRACK_COUNT: {
-        const std::uint32_t count = (AudioTrack() != nullptr ? 1u : 0u) + (VideoTrack() != nullptr ? 1u : 0u);
+        const std::uint32_t count = tracks.Count();
         std::memcpy(value, &count, sizeof count);
         return ERR_NONE;
     }
@@ -80,19 +74,10 @@ std::uint32_t MpegFileReader::GetParameter(std::uint32_t id, void* value) {
 std::uint32_t MpegFileReader::GetTrack(std::int32_t index, TrackInterface** trackOut) {
     if (trackOut == nullptr) return ERR_INVALID_ARG;
     if (index != 0 && index != 1) return ERR_UNAVAILABLE;
-    // Index 0 is the audio track when there is one; a reader with video only
-    // answers its video track for index 0 as well.
-    if (index == 0) {
-        if (MpegAudioTrack* audio = AudioTrack()) {
-            *trackOut = audio;
-            return ERR_NONE;
-        }
-    }
-    if (MpegVideoTrack* video = VideoTrack()) {
-        *trackOut = video;
-        return ERR_NONE;
-    }
-    return ERR_INVALID_ARG;
+    MediaTrack* track = tracks.ByIndex(index);
+    if (track == nullptr) return ERR_INVALID_ARG;
+    *trackOut = track;
+    return ERR_NONE;
 }
 
 std::uint32_t MpegFileReader::ReleaseTrack(TrackInterface* /*track*/) {

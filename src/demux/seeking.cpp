@@ -33,6 +33,30 @@ namespace {
 // The 33-bit 90 kHz clock of the stream wraps after this many ms.
 constexpr std::uint32_t MAX_CLOCK_MS = static_cast<std::uint32_t>((1ull << 33) / TICKS_PER_MS);
 
+// The timestamp search's sink: the time on the continued clock of each
+// timestamped video packet (of each audio packet when the source has no
+// video track), every payload passed over.
+class TimeSearchSink final : public PacketSink {
+public:
+    TimeSearchSink(const TrackSet& tracks, ClockTimeline& timeline) : tracks(tracks), timeline(timeline) {}
+    bool Follows(std::uint8_t streamId, bool video) override { return tracks.Follows(streamId, video); }
+    bool OnPacket(const PesUnit& unit, PacketReader& reader) override {
+        if (unit.hasTimestamp) {
+            const std::uint32_t time = timeline.ToMs(unit.ticks, unit.position);
+            // A timestamp search goes by video times; a source without
+            // video is searched by its audio times.
+            if (unit.video || tracks.Video() == nullptr) lastTime = time;
+        }
+        return reader.SkipPayload(unit.payloadLength);
+    }
+    // The time of the last packet that gave one; NO_TIME for none.
+    std::uint32_t lastTime = NO_TIME;
+
+private:
+    const TrackSet& tracks;
+    ClockTimeline& timeline;
+};
+
 }  // namespace
 
 std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
@@ -63,26 +87,27 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
 
     std::uint32_t result = ERR_NONE;
     bool waitForKeyFrame = false;
-    std::uint32_t position = 0;
+    FileOffset position = 0;
     if ((duration != 0 && targetMs >= duration) || targetMs > MAX_CLOCK_MS) {
         // Past the end (or later than any time the stream's 33-bit clock
         // can show): nothing to deliver.
         position = parser.fileSize;
     } else if (targetMs > SEEK_LEAD_MS) {
         const std::uint32_t lead = targetMs - SEEK_LEAD_MS;
-        std::uint32_t estimate = EstimatePosition(parser.fileSize, lead, duration);
+        FileOffset estimate = EstimatePosition(parser.fileSize, lead, duration);
         parser.seekKeyFound = false;
         const std::uint32_t searchTime = lead + startOffset;
         StepBack back(rateSum);
         for (;;) {
-            std::uint32_t found = 0;
-            const TimeSearch search = FindTimestampPosition(estimate, searchTime, &found);
+            FileOffset found = 0;
+            bool metTime = false;
+            const TimeSearch search = FindTimestampPosition(estimate, searchTime, &found, &metTime);
             if (search == TIME_FOUND) {
                 position = found;
                 waitForKeyFrame = position != 0;
                 break;
             }
-            if (search == TIME_NOT_REACHED && parser.prevTimestamp != NO_TIME) {
+            if (search == TIME_NOT_REACHED && metTime) {
                 // Times were met but none passed the search time, and times
                 // only grow towards the end: the target lies beyond them.
                 position = parser.fileSize;
@@ -149,8 +174,7 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         // Nothing parses after a failed restart: the emptied tracks end here,
         // so the player's requests answer end of stream instead of asking to
         // retry for ever. A later seek resets them and parses again.
-        if (audio != nullptr) audio->MarkEnded();
-        if (video != nullptr) video->MarkEnded();
+        tracks.ForEach([](MediaTrack& track) { track.MarkEnded(); });
     }
     seeking.store(false, std::memory_order_release);
     return result;
@@ -159,29 +183,27 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
 void MpegFileReader::ResetTracks() {
     StopWorker();
     worker.ClearBufferFull();
-    MpegAudioTrack* audio = AudioTrack();
-    MpegVideoTrack* video = VideoTrack();
-    if (audio != nullptr) audio->Reset();
-    if (video != nullptr) video->Reset();
+    tracks.ForEach([](MediaTrack& track) { track.Reset(); });
 }
 
-TimeSearch MpegFileReader::FindTimestampPosition(std::uint32_t position, std::uint32_t searchTime,
-                                                 std::uint32_t* found) {
-    parser.packetPosition = 0;
-    parser.prevTimestamp = NO_TIME;
-    parser.lastTimestamp = NO_TIME;
+TimeSearch MpegFileReader::FindTimestampPosition(FileOffset position, std::uint32_t searchTime, FileOffset* found,
+                                                 bool* metTime) {
+    TimeSearchSink sink(tracks, timeline);
+    std::uint32_t previous = NO_TIME;
+    if (metTime != nullptr) *metTime = false;
     stream.SeekTo(position);
-    while (ParseNextUnit(PARSE_FIND_TIME)) {
-        const std::uint32_t time = parser.lastTimestamp;
+    while (packets.ParseNextUnit(sink)) {
+        const std::uint32_t time = sink.lastTime;
         if (time == NO_TIME) continue;
         if (time > searchTime) {
-            if (parser.prevTimestamp == NO_TIME) return TIME_FIRST_PASSES;
+            if (previous == NO_TIME) return TIME_FIRST_PASSES;
             // The start of the start code of the packet just parsed: the
             // first one whose time passes searchTime.
-            *found = parser.packetPosition - 3;
+            *found = packets.PacketPosition() - 3;
             return TIME_FOUND;
         }
-        parser.prevTimestamp = time;
+        previous = time;
+        if (metTime != nullptr) *metTime = true;
     }
     return TIME_NOT_REACHED;
 }

@@ -7,11 +7,34 @@
 
 #include <cstring>
 
+#include "demux/packet_sink.h"
 #include "demux/picture_sink.h"
 #include "format/mpeg_format.h"
 #include "platform/platform.h"
 
 namespace psreader {
+
+class MpegPreviewReader::OpeningGoal final : public ParseGoal {
+public:
+    explicit OpeningGoal(MpegPreviewReader& owner) : reader(owner) {}
+    bool Reached() override {
+        if (reader.VideoTrack() != nullptr) {
+            reader.DestroyAudioTrack();
+            return true;
+        }
+        // The source's video was met (near the end, say): its track is still
+        // to come, however much audio goes before it (parsing stops at the
+        // source's end).
+        if (reader.SourceHasVideo()) return false;
+        // Without video, the reader part's test gives up once the audio
+        // alone holds enough (or has ended): the source then has no usable
+        // video.
+        return reader.IsParseReady();
+    }
+
+private:
+    MpegPreviewReader& reader;
+};
 
 MpegPreviewReader::MpegPreviewReader() = default;
 
@@ -29,7 +52,8 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     // Parse from the start in this thread until the video track exists. The
     // opening's pictures go to the video track, as the reader part parses
     // them, and ParseUntilReady appends the one still pending.
-    if (!ParseUntilReady()) return ERR_FAILED;
+    OpeningGoal goal(*this);
+    if (!ParseUntilReady(goal)) return ERR_FAILED;
     MpegVideoTrack* track = VideoTrack();
     if (track == nullptr) return ERR_FAILED;
     // A clock that jumps (joined recordings, a reset) is cut into segments
@@ -37,7 +61,7 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     // the whole source as the index's do; the opening parse is then run
     // again on the segmented clock.
     if (ClockDisagreesWithRate()) {
-        if (!ParseAgainOnSegmentedClock()) return ERR_FAILED;
+        if (!ParseAgainOnSegmentedClock(goal)) return ERR_FAILED;
         track = VideoTrack();
         if (track == nullptr) return ERR_FAILED;
     }
@@ -65,19 +89,6 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
 std::uint32_t MpegPreviewReader::SetParameter(std::uint32_t /*id*/, void* /*value*/) { return ERR_NOT_IMPLEMENTED; }
 
 bool MpegPreviewReader::WaitForSpace() { return false; }
-
-bool MpegPreviewReader::IsParseReady() {
-    if (VideoTrack() != nullptr) {
-        DestroyAudioTrack();
-        return true;
-    }
-    // The duration scan met video near the end: its track is still to come,
-    // however much audio goes before it (parsing stops at the source's end).
-    if (DurationScanMetVideo()) return false;
-    // Without video, the reader part's test gives up once the audio alone
-    // holds enough (or has ended): the source then has no usable video.
-    return MpegFileReader::IsParseReady();
-}
 
 void MpegPreviewReader::AppendToSlot(FrameSlot* slot, const std::uint8_t* data, std::uint32_t length) {
     std::uint32_t size = slot->size;
@@ -143,15 +154,27 @@ private:
     std::uint32_t leadLength = 0;
 };
 
-bool MpegPreviewReader::OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time) {
-    MpegVideoTrack* track = VideoTrack();
-    if (track != nullptr && streamId != track->streamId) return stream.SkipBytes(payloadLength);
-    // An empty payload holds nothing and carries the state on unchanged.
-    if (payloadLength == 0) return true;
-    if (!TakePayload(payloadLength)) return false;
-    SlotSink sink(*this);
-    return CutVideoPayload(payloadLength, time, sink);
-}
+class MpegPreviewReader::PreviewSink final : public PacketSink {
+public:
+    explicit PreviewSink(MpegPreviewReader& owner) : reader(owner) {}
+    bool Follows(std::uint8_t streamId, bool video) override { return reader.Tracks().Follows(streamId, video); }
+    bool OnPacket(const PesUnit& unit, PacketReader& packets) override {
+        const std::uint32_t time = reader.ContinuedTime(unit);
+        // Previews show pictures only.
+        if (!unit.video) return packets.SkipPayload(unit.payloadLength);
+        MpegVideoTrack* track = reader.VideoTrack();
+        if (track != nullptr && unit.streamId != track->streamId) return packets.SkipPayload(unit.payloadLength);
+        // An empty payload holds nothing and carries the state on unchanged.
+        if (unit.payloadLength == 0) return true;
+        const std::uint8_t* payload = nullptr;
+        if (!packets.TakePayload(unit.payloadLength, &payload)) return false;
+        SlotSink sink(reader);
+        return reader.Cutter().Cut(payload, unit.payloadLength, time, sink);
+    }
+
+private:
+    MpegPreviewReader& reader;
+};
 
 bool MpegPreviewReader::FinishSlot() {
     FrameSlot* slot = preview.currentSlot;
@@ -278,14 +301,15 @@ std::uint32_t MpegPreviewReader::GetNextPreviewFrame(PreviewFrame* frame) {
         FrameSlot* slot = FindCompleteSlot();
         if (slot == nullptr) {
             if (preview.parseEnded) return ERR_END_OF_STREAM;
-            if (VideoCutPaused()) {
+            if (Cutter().Paused()) {
                 // A payload with more pictures than slots: its scan goes on
                 // where it stopped, now that the caller has taken them.
                 SlotSink sink(*this);
-                if (!ResumeVideoCut(sink)) preview.parseEnded = true;
+                if (!Cutter().Resume(sink)) preview.parseEnded = true;
                 continue;
             }
-            if (!ParseNextUnit(PARSE_PREVIEW)) preview.parseEnded = true;
+            PreviewSink sink(*this);
+            if (!Packets().ParseNextUnit(sink)) preview.parseEnded = true;
             continue;
         }
         if (!PassesFilter(slot)) {

@@ -94,14 +94,6 @@ public:
     std::uint32_t SetParameter(std::uint32_t id, void* value) override;
     // Nothing waits here: always false.
     bool WaitForSpace() override;
-    // True once the video track exists (after destroying any audio track);
-    // false while the duration scan's video has not been met yet; without
-    // video anywhere, the audio-only test of the reader part.
-    bool IsParseReady() override;
-    // Cuts the payload into pictures, as OnVideoPayload does, but collects
-    // them in frame slots; the video track is never built here. False when
-    // the payload cannot be read or no slot can be had.
-    bool OnVideoPayloadPreview(std::uint8_t streamId, std::uint16_t payloadLength, std::uint32_t time) override;
     // The next whole picture, 00 00 01 00 first. ERR_INVALID_ARG for a null
     // frame or buffer, ERR_FAILED without a video track, ERR_END_OF_STREAM
     // once parsing cannot go on (and for every later call).
@@ -110,6 +102,16 @@ public:
 private:
     // The video segmentation's picture sink that fills the frame slots.
     class SlotSink;
+    // The opening's goal: true once the video track exists (after
+    // destroying any audio track); false while the source's video has not
+    // been met yet; without video anywhere, the audio-only test of the
+    // reader part.
+    class OpeningGoal;
+    // The preview's packet sink: video payloads cut into pictures, as the
+    // indexer cuts them, but collected in frame slots (the video track is
+    // never built here); audio payloads passed over. False when the payload
+    // cannot be read or no slot can be had.
+    class PreviewSink;
 
     // The first free slot, emptied and given time; null when all 32 hold
     // complete pictures or its buffer cannot be allocated.

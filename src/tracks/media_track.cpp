@@ -176,6 +176,8 @@ std::uint32_t MediaTrack::NominalDuration(const SampleIndexNode& /*node*/, std::
     return 0;
 }
 
+std::uint64_t MediaTrack::NominalTicks(std::uint32_t /*payloadBytes*/) const { return 0; }
+
 void MediaTrack::Link(SampleIndexNode* node) {
     // The node is complete; the release store makes all of it visible to a
     // walker that loads the pointer with acquire. The cursor is left alone:

@@ -89,6 +89,14 @@ public:
     // the same for every sample of the track, so durations add up without
     // rounding. The base knows no rate.
     virtual std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const;
+    // For the parsing thread when a parse stops: a sample still being
+    // collected (a picture whose end was not met) is closed with the bytes
+    // it has. The base collects none.
+    virtual void CloseOpenSample() {}
+    // How long a sample of payloadBytes lasts at the stream's nominal rate,
+    // in 90 kHz ticks, rounded down; 0 when the rate is unknown. A video
+    // sample is one frame, whatever its size.
+    virtual std::uint64_t NominalTicks(std::uint32_t payloadBytes) const;
     // Gives every node of the index back to the pool; the cursor and the
     // interpolation state, which point into the list, are cleared with it.
     // Runs only while no other thread uses the index: the parsing thread is

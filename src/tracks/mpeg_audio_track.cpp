@@ -93,6 +93,11 @@ std::uint32_t MpegAudioTrack::NominalDuration(const SampleIndexNode& node, std::
     return rate;
 }
 
+std::uint64_t MpegAudioTrack::NominalTicks(std::uint32_t payloadBytes) const {
+    const std::uint32_t rate = byteRate.load(std::memory_order_relaxed);
+    return rate == 0 ? 0 : static_cast<std::uint64_t>(payloadBytes) * MS_PER_SECOND * TICKS_PER_MS / rate;
+}
+
 bool MpegAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, std::uint32_t length) {
     if (data == nullptr || length < AUDIO_FRAME_HEADER_BYTES) return true;
     // A payload the caller could not take, or the ring could never hold, is

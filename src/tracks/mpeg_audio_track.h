@@ -34,6 +34,7 @@ public:
     // A payload lasts as long as its bytes take at byteRate: size x 1000 /
     // byteRate ms. Unknown (0) for the free format, whose byteRate is 0.
     std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const override;
+    std::uint64_t NominalTicks(std::uint32_t payloadBytes) const override;
 
     // One payload becomes one sample with the packet's time (NO_TIME when the
     // packet had none). Waits through the owner while the ring lacks room.

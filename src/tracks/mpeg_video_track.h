@@ -53,6 +53,10 @@ public:
     // them: 100000 / frameRate ms a frame. Unknown (0) for a reserved
     // frame_rate_code, whose frameRate is 0.
     std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const override;
+    std::uint64_t NominalTicks(std::uint32_t payloadBytes) const override;
+    void CloseOpenSample() override {
+        if (HasPending()) FinishPending();
+    }
 
     // Appends one piece of the pending picture's bytes; ignored while nothing
     // is pending. Waits through the owner while the ring lacks room. The key

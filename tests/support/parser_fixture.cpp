@@ -12,10 +12,27 @@ bool AttachParser(MpegFileReader& reader, MemorySource& source, std::uint32_t wi
     return reader.AttachStream(reader.Handle(), operations, static_cast<std::uint32_t>(source.Bytes().size()), window);
 }
 
-int ParseAll(MpegFileReader& reader, ParsePurpose purpose, int maxSteps) {
+int ParseAll(MpegFileReader& reader, int maxSteps) {
     int steps = 0;
-    while (steps < maxSteps && reader.ParseNextUnit(purpose)) ++steps;
+    while (steps < maxSteps && reader.ParseNextUnit()) ++steps;
     return steps;
+}
+
+int ParseAll(PacketReader& packets, PacketSink& sink, int maxSteps) {
+    int steps = 0;
+    while (steps < maxSteps && packets.ParseNextUnit(sink)) ++steps;
+    return steps;
+}
+
+PacketFixture::PacketFixture(MemorySource& source, std::uint32_t window) {
+    const FileOperations* operations = MemorySource::Operations();
+    handle = operations->openSource(source.Name(), SOURCE_MODE_READ);
+    attached = handle != nullptr && stream.Attach(handle, operations, 0, window);
+}
+
+PacketFixture::~PacketFixture() {
+    stream.Detach();
+    if (handle != nullptr) MemorySource::Operations()->closeSource(handle);
 }
 
 std::vector<const SampleIndexNode*> IndexNodes(const MediaTrack& track) {

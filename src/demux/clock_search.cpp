@@ -28,7 +28,9 @@
 // whose rate varies wildly costs a few dozen probes and a few megabytes.
 #include <algorithm>
 
-#include "demux/mpeg_file_reader.h"
+#include "demux/clock_search.h"
+
+#include "format/mpeg_format.h"
 
 namespace psreader {
 
@@ -65,12 +67,36 @@ std::int64_t ClockDistance(std::uint64_t a, std::uint64_t b) {
     return -static_cast<std::int64_t>(CLOCK_PERIOD_TICKS - ahead);
 }
 
-std::uint32_t MarkPosition(std::uint64_t mark) { return static_cast<std::uint32_t>(mark >> 32); }
-std::uint32_t MarkMs(std::uint64_t mark) { return static_cast<std::uint32_t>(mark); }
-
 }  // namespace
 
-bool MpegFileReader::RunsAtRate(std::int64_t actualMs, std::uint32_t bytes) const {
+// The probes' and the search's sink: notes the timestamp of the packet
+// parsed last, of any kind, with its payload's length, and passes over the
+// payload.
+class ClockSearch::TimestampSink final : public PacketSink {
+public:
+    explicit TimestampSink(bool& metVideo) : metVideo(metVideo) {}
+    bool Follows(std::uint8_t, bool) override { return true; }
+    bool OnPacket(const PesUnit& unit, PacketReader& reader) override {
+        if (unit.video) metVideo = true;
+        if (unit.hasTimestamp) {
+            last.position = unit.position;
+            last.ticks = unit.ticks;
+            lastVideo = unit.video;
+            lastPayload = unit.payloadLength;
+        }
+        return reader.SkipPayload(unit.payloadLength);
+    }
+    // The timestamp noted since the last Forget, if any.
+    void Forget() { last = TickMark(); }
+    TickMark last;
+    bool lastVideo = false;
+    std::uint16_t lastPayload = 0;
+
+private:
+    bool& metVideo;
+};
+
+bool ClockSearch::RunsAtRate(std::int64_t actualMs, FileOffset bytes) const {
     if (actualMs < 0) return false;
     const auto least = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * slowMs / slowBytes);
     const auto most = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * fastMs / fastBytes);
@@ -80,37 +106,37 @@ bool MpegFileReader::RunsAtRate(std::int64_t actualMs, std::uint32_t bytes) cons
            actualMs <= high + high / RATE_MARGIN + static_cast<std::int64_t>(JUMP_LIMIT_MS);
 }
 
-bool MpegFileReader::ScanRate(int kind, std::uint64_t* ms, std::uint64_t* bytes) const {
-    const std::uint32_t scanFirst = parser.scanFirstPosition[kind];
-    const std::uint32_t endPosition = parser.scanPosition[kind];
+bool ClockSearch::ScanRate(int kind, std::uint64_t* ms, std::uint64_t* bytes) const {
+    const FileOffset scanFirst = scan.FirstOf(kind).position;
+    const FileOffset endPosition = scan.LastOf(kind).position;
     if (scanFirst == NO_POSITION || endPosition == NO_POSITION || scanFirst >= endPosition) return false;
-    const std::int64_t scanTicks = ClockDistance(parser.scanFirstTicks[kind], parser.scanTicks[kind]);
+    const std::int64_t scanTicks = ClockDistance(scan.FirstOf(kind).ticks, scan.LastOf(kind).ticks);
     if (scanTicks < static_cast<std::int64_t>(SCAN_RATE_SPAN_MS * TICKS_PER_MS)) return false;
     *ms = static_cast<std::uint64_t>(scanTicks) / TICKS_PER_MS;
     *bytes = endPosition - scanFirst;
     return true;
 }
 
-bool MpegFileReader::ClockDisagreesWithRate() {
-    const int kind = VideoTrack() != nullptr ? VIDEO_KIND : AUDIO_KIND;
+bool ClockSearch::ClockDisagreesWithRate() {
+    const int kind = tracks.Video() != nullptr ? VIDEO_KIND : AUDIO_KIND;
     // The first parse met a jump itself: its marks stop before it, so the
     // rate is still that of the first segment.
-    const bool jumped = clockJumpSeen.load(std::memory_order_relaxed);
+    const bool jumped = marks.JumpSeen();
     // No rate known yet: then every stretch longer than a jump limit
     // disagrees, and the search halves down to what it may parse through.
     slowMs = fastMs = 0;
     slowBytes = fastBytes = 1;
-    const std::uint64_t first = firstMark[kind].load(std::memory_order_relaxed);
-    const std::uint64_t last = lastMark[kind].load(std::memory_order_relaxed);
-    const std::uint32_t endPosition = parser.scanPosition[kind];
-    if (first == NO_MARK || last == NO_MARK || endPosition == NO_POSITION) return jumped;
-    if (endPosition <= MarkPosition(last)) return jumped;
+    const ClockMark first = marks.First(kind);
+    const ClockMark last = marks.Last(kind);
+    const FileOffset endPosition = scan.LastOf(kind).position;
+    if (!first.Known() || !last.Known() || endPosition == NO_POSITION) return jumped;
+    if (endPosition <= last.position) return jumped;
     // The scan's own stretch near the end, when it spans a few tenths of a
     // second: a variable rate is seldom the same at both ends.
     std::uint64_t scanMs = 0;
     std::uint64_t scanBytes = 1;
     bool scanMeasured = ScanRate(kind, &scanMs, &scanBytes);
-    if (MarkMs(last) < MarkMs(first) + JUMP_LIMIT_MS || MarkPosition(last) <= MarkPosition(first)) {
+    if (last.ms < first.ms + JUMP_LIMIT_MS || last.position <= first.position) {
         // A first parse too short to measure a rate: the foreground
         // openings, which stop once the tracks exist. The scan's rate is
         // the yardstick, and the source's own average is what it is held
@@ -122,7 +148,7 @@ bool MpegFileReader::ClockDisagreesWithRate() {
         // 64 KB), the other kind's serve. A kind met only once there has
         // most likely ended, and the other's timestamps would time its tail
         // alone, far slower than the multiplex: nothing is judged then.
-        const std::uint32_t scanFirst = parser.scanFirstPosition[kind];
+        const FileOffset scanFirst = scan.FirstOf(kind).position;
         if (!scanMeasured && scanFirst != NO_POSITION && scanFirst < endPosition) {
             scanMeasured = ScanRate(kind == VIDEO_KIND ? AUDIO_KIND : VIDEO_KIND, &scanMs, &scanBytes);
         }
@@ -131,8 +157,8 @@ bool MpegFileReader::ClockDisagreesWithRate() {
         slowBytes = fastBytes = scanBytes;
         return jumped || ClockDisagreesOverSource(first, endPosition, kind);
     }
-    slowMs = fastMs = MarkMs(last) - MarkMs(first);
-    slowBytes = fastBytes = MarkPosition(last) - MarkPosition(first);
+    slowMs = fastMs = last.ms - first.ms;
+    slowBytes = fastBytes = last.position - first.position;
     if (scanMeasured) {
         // ms / bytes compared without division.
         if (scanMs * slowBytes > slowMs * scanBytes) {
@@ -146,11 +172,11 @@ bool MpegFileReader::ClockDisagreesWithRate() {
     // The stretch from the first parse's last mark to the scan's last
     // timestamp, on the clock as the first segment counts it.
     const std::int64_t actual =
-        static_cast<std::int64_t>(timeline.ToMs(parser.scanTicks[kind], endPosition)) - MarkMs(last);
-    return jumped || !RunsAtRate(actual, endPosition - MarkPosition(last));
+        static_cast<std::int64_t>(timeline.ToMs(scan.LastOf(kind).ticks, endPosition)) - last.ms;
+    return jumped || !RunsAtRate(actual, endPosition - last.position);
 }
 
-bool MpegFileReader::ClockDisagreesOverSource(std::uint64_t first, std::uint32_t endPosition, int kind) {
+bool ClockSearch::ClockDisagreesOverSource(const ClockMark& first, FileOffset endPosition, int kind) const {
     // From the first parse's first timestamp to the scan's last, on the
     // clock as the first segment counts it, against what the scan's rate
     // gives for the bytes between. Without a jump the two differ only by
@@ -161,58 +187,49 @@ bool MpegFileReader::ClockDisagreesOverSource(std::uint64_t first, std::uint32_t
     // one recording take half the time their bytes would at the second
     // one's rate, three a third, and a clock that resets or leaps ahead
     // runs backwards or far too fast over the whole source.
-    const std::uint32_t bytes = endPosition - MarkPosition(first);
+    const FileOffset bytes = endPosition - first.position;
     const std::int64_t actual =
-        static_cast<std::int64_t>(timeline.ToMs(parser.scanTicks[kind], endPosition)) - MarkMs(first);
+        static_cast<std::int64_t>(timeline.ToMs(scan.LastOf(kind).ticks, endPosition)) - first.ms;
     const auto expected = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * slowMs / slowBytes);
     const auto limit = static_cast<std::int64_t>(JUMP_LIMIT_MS);
     return actual * SOURCE_RATE_MARGIN + limit * SOURCE_RATE_MARGIN < expected * (SOURCE_RATE_MARGIN - 1) ||
            actual * (SOURCE_RATE_MARGIN - 1) > expected * SOURCE_RATE_MARGIN + limit * SOURCE_RATE_MARGIN;
 }
 
-MpegFileReader::ClockProbe MpegFileReader::ProbeClock(std::uint32_t from, std::uint32_t until, int kind) {
-    ClockProbe probe;
-    cutter.Restart();
+TickMark ClockSearch::ProbeClock(FileOffset from, FileOffset until, int kind) {
+    TickMark probe;
     if (!stream.SeekTo(from)) return probe;
     const std::uint64_t reach = static_cast<std::uint64_t>(from) + PROBE_REACH;
-    parser.searchLimit = static_cast<std::uint32_t>(std::min<std::uint64_t>(until, reach));
-    parser.lastTicksPosition = NO_POSITION;
-    while (stream.FilePosition() < until && stream.FilePosition() < reach && ParseNextUnit(PARSE_DURATION)) {
-        if (parser.lastTicksPosition == NO_POSITION) continue;
-        if (parser.lastTicksPosition >= until) break;
-        if ((parser.lastTicksVideo ? VIDEO_KIND : AUDIO_KIND) == kind) {
-            probe.position = parser.lastTicksPosition;
-            probe.ticks = parser.lastTicks;
+    packets.SetSearchLimit(static_cast<FileOffset>(std::min<std::uint64_t>(until, reach)));
+    TimestampSink sink(metVideo);
+    while (stream.FilePosition() < until && stream.FilePosition() < reach && packets.ParseNextUnit(sink)) {
+        if (!sink.last.Found()) continue;
+        if (sink.last.position >= until) break;
+        if ((sink.lastVideo ? VIDEO_KIND : AUDIO_KIND) == kind) {
+            probe = sink.last;
             break;
         }
-        parser.lastTicksPosition = NO_POSITION;
+        sink.Forget();
     }
-    parser.searchLimit = NO_POSITION;
+    packets.SetSearchLimit(NO_POSITION);
     return probe;
 }
 
-void MpegFileReader::FindClockSegments() {
-    const int kind = VideoTrack() != nullptr ? VIDEO_KIND : AUDIO_KIND;
-    ClockProbe end;
-    end.position = parser.scanPosition[kind];
-    end.ticks = parser.scanTicks[kind];
-    const ClockProbe start = ProbeClock(0, end.position, kind);
+void ClockSearch::FindClockSegments() {
+    metVideo = false;
+    const int kind = tracks.Video() != nullptr ? VIDEO_KIND : AUDIO_KIND;
+    const TickMark end = scan.LastOf(kind);
+    const TickMark start = ProbeClock(0, end.position, kind);
     std::uint32_t probesLeft = MAX_PROBES;
     if (start.Found() && end.Found()) SearchClockJumps(start, end, kind, &probesLeft);
-    // The searches left the stream anywhere and the duration noted their
-    // times: the opening parses again from byte 0 and continues the scan's
-    // last timestamp on the timeline now cut into segments.
-    durationMs.store(0, std::memory_order_release);
-    cutter.Restart();
-    stream.SeekTo(0);
 }
 
-void MpegFileReader::SearchClockJumps(const ClockProbe& a, const ClockProbe& b, int kind, std::uint32_t* probesLeft) {
+void ClockSearch::SearchClockJumps(const TickMark& a, const TickMark& b, int kind, std::uint32_t* probesLeft) {
     const std::int64_t actualMs = ClockDistance(a.ticks, b.ticks) / static_cast<std::int64_t>(TICKS_PER_MS);
     if (RunsAtRate(actualMs, b.position - a.position)) return;
     if (b.position - a.position > SCAN_SPAN && *probesLeft > 0) {
         --*probesLeft;
-        const ClockProbe middle = ProbeClock(a.position + (b.position - a.position) / 2, b.position, kind);
+        const TickMark middle = ProbeClock(a.position + (b.position - a.position) / 2, b.position, kind);
         if (middle.Found() && middle.position > a.position) {
             SearchClockJumps(a, middle, kind, probesLeft);
             SearchClockJumps(middle, b, kind, probesLeft);
@@ -225,16 +242,16 @@ void MpegFileReader::SearchClockJumps(const ClockProbe& a, const ClockProbe& b, 
     if (b.position - a.position <= MAX_SCAN) ScanClockJumps(a, b, kind);
 }
 
-void MpegFileReader::ScanClockJumps(const ClockProbe& a, const ClockProbe& b, int kind) {
+void ClockSearch::ScanClockJumps(const TickMark& a, const TickMark& b, int kind) {
     // The last timestamp of each kind, and the payload it came with.
-    ClockProbe previous[2];
+    TickMark previous[2];
     std::uint16_t previousPayload[2] = {0, 0};
     previous[kind] = a;
     // A segment found and not yet given to the timeline: its first packet,
     // its lowest first timestamp, its time on the continued clock, and which
     // kinds have had a timestamp in it.
     bool pending = false;
-    ClockProbe segment;
+    TickMark segment;
     std::uint64_t segmentStart = 0;
     bool seen[2] = {false, false};
     auto commit = [&]() {
@@ -242,20 +259,21 @@ void MpegFileReader::ScanClockJumps(const ClockProbe& a, const ClockProbe& b, in
         pending = false;
     };
 
-    cutter.Restart();
+    TimestampSink sink(metVideo);
     if (!stream.SeekTo(a.position - 3)) return;
     // Past a's own packet: its timestamp is already the previous one.
-    if (!ParseNextUnit(PARSE_DURATION)) return;
+    if (!packets.ParseNextUnit(sink)) return;
     // The last unit's search for a start code ends soon after b.
-    parser.searchLimit = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(b.position) + 0x10000, NO_POSITION));
-    parser.lastTicksPosition = NO_POSITION;
-    while (ParseNextUnit(PARSE_DURATION)) {
-        if (parser.lastTicksPosition == NO_POSITION) continue;
-        const std::uint32_t position = parser.lastTicksPosition;
-        const std::uint64_t ticks = parser.lastTicks;
-        const int k = parser.lastTicksVideo ? VIDEO_KIND : AUDIO_KIND;
-        parser.lastTicksPosition = NO_POSITION;
+    packets.SetSearchLimit(static_cast<FileOffset>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(b.position) + 0x10000, NO_POSITION)));
+    sink.Forget();
+    while (packets.ParseNextUnit(sink)) {
+        if (!sink.last.Found()) continue;
+        const FileOffset position = sink.last.position;
+        const std::uint64_t ticks = sink.last.ticks;
+        const int k = sink.lastVideo ? VIDEO_KIND : AUDIO_KIND;
+        const std::uint16_t payload = sink.lastPayload;
+        sink.Forget();
         if (position > b.position) break;
         if (pending && !seen[k]) {
             // The first timestamp of this kind in the new segment: the
@@ -272,14 +290,8 @@ void MpegFileReader::ScanClockJumps(const ClockProbe& a, const ClockProbe& b, in
                 // frame or the payload at the audio's rate. The other
                 // stream's samples keep their distance to it, as muxed.
                 const int main = previous[kind].Found() ? kind : k;
-                std::uint64_t lasts = 0;
-                MpegVideoTrack* video = VideoTrack();
-                MpegAudioTrack* audio = AudioTrack();
-                if (main == VIDEO_KIND && video != nullptr && video->FrameRate() != 0) {
-                    lasts = 9000000u / video->FrameRate();
-                } else if (main == AUDIO_KIND && audio != nullptr && audio->ByteRate() != 0) {
-                    lasts = static_cast<std::uint64_t>(previousPayload[main]) * 90000u / audio->ByteRate();
-                }
+                const MediaTrack* track = tracks.Get(main == VIDEO_KIND ? VIDEO_TRACK : AUDIO_TRACK);
+                const std::uint64_t lasts = track != nullptr ? track->NominalTicks(previousPayload[main]) : 0;
                 const std::uint64_t end = timeline.ToTicks(previous[main].ticks, previous[main].position) + lasts;
                 pending = true;
                 segment.position = position;
@@ -291,9 +303,9 @@ void MpegFileReader::ScanClockJumps(const ClockProbe& a, const ClockProbe& b, in
         }
         previous[k].position = position;
         previous[k].ticks = ticks;
-        previousPayload[k] = parser.lastTicksPayload;
+        previousPayload[k] = payload;
     }
-    parser.searchLimit = NO_POSITION;
+    packets.SetSearchLimit(NO_POSITION);
     commit();
 }
 

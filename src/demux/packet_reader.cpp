@@ -1,11 +1,8 @@
-// The pack and PES layer of the program stream: finding start codes,
-// passing over pack headers, system headers and, by their length, every
-// packet of a stream we do not follow,
-// and handing each PES packet, with the time and payload length its header
-// gives (format/pes_header.h), to the audio or video packet step.
+// The pack and PES layer of the program stream (demux/packet_reader.h).
+#include "demux/packet_reader.h"
+
 #include <cstring>
 
-#include "demux/mpeg_file_reader.h"
 #include "format/mpeg_format.h"
 #include "format/pes_header.h"
 
@@ -14,7 +11,6 @@ namespace psreader {
 namespace {
 
 // Bytes of a pack header after its start code, told by the byte after 0xBA.
-constexpr std::uint8_t PACK_LENGTH_UNKNOWN = 255;
 constexpr std::uint8_t MPEG1_PACK_LENGTH = 8;
 constexpr std::uint8_t MPEG2_PACK_LENGTH = 10;
 
@@ -28,35 +24,35 @@ std::uint32_t PrefixStep(const std::uint8_t* bytes) {
 
 }  // namespace
 
-bool MpegFileReader::ParseNextUnit(ParsePurpose purpose) {
+bool PacketReader::ParseNextUnit(PacketSink& sink) {
     if (!FindPrefix()) return false;
-    parser.packetPosition = stream.FilePosition();
+    packetPosition = stream.FilePosition();
 
     std::uint8_t id;
     if (!stream.ReadBytes(&id, 1)) return false;
 
     if (id == PACK_START_CODE) {
-        if (parser.packHeaderLength == PACK_LENGTH_UNKNOWN) {
+        if (packHeaderLength == PACK_LENGTH_UNKNOWN) {
             // The first pack decides the layout for the whole source: the
             // SCR field of an MPEG-2 pack begins with the bits 01, that of an
             // MPEG-1 pack with 0010.
             std::uint8_t first;
             if (!stream.ReadBytes(&first, 1)) return false;
             if ((first & 0xC0) == 0x40) {
-                parser.packHeaderLength = MPEG2_PACK_LENGTH;
+                packHeaderLength = MPEG2_PACK_LENGTH;
             } else if ((first & 0xF0) == 0x20) {
-                parser.packHeaderLength = MPEG1_PACK_LENGTH;
+                packHeaderLength = MPEG1_PACK_LENGTH;
             } else {
                 return false;
             }
-            return stream.SkipBytes(parser.packHeaderLength - 1u);
+            return stream.SkipBytes(packHeaderLength - 1u);
         }
         // MPEG-2 pack stuffing is not read: the byte-wise search of the next
         // step passes over it.
-        return stream.SkipBytes(parser.packHeaderLength);
+        return stream.SkipBytes(packHeaderLength);
     }
-    if (IsAudioStream(id) && IsFollowedAudio(id)) return ParsePesHeader(false, id, purpose);
-    if (IsVideoStream(id) && IsFollowedVideo(id)) return ParsePesHeader(true, id, purpose);
+    if (IsAudioStream(id) && sink.Follows(id, false)) return ParsePesHeader(false, id, sink);
+    if (IsVideoStream(id) && sink.Follows(id, true)) return ParsePesHeader(true, id, sink);
     if (HasLengthField(id)) {
         // Every other unit with a 16-bit length is passed over whole by it:
         // its bytes (directory entries, keys, another stream's payload) may
@@ -70,7 +66,7 @@ bool MpegFileReader::ParseNextUnit(ParsePurpose purpose) {
     return true;
 }
 
-bool MpegFileReader::FindPrefix() {
+bool PacketReader::FindPrefix() {
     // Look for 00 00 01, three bytes at a time. When the three bytes do not
     // match, step back only as far as a prefix could still begin inside
     // them: a prefix starting at their second or third byte needs that byte
@@ -89,7 +85,7 @@ bool MpegFileReader::FindPrefix() {
         std::uint32_t at = 0;
         bool found = false;
         const std::uint32_t start = stream.FilePosition();
-        while (at + 3 <= available && start + at < parser.searchLimit) {
+        while (at + 3 <= available && start + at < searchLimit) {
             const std::uint32_t step = PrefixStep(bytes + at);
             if (step == 0) {
                 found = true;
@@ -106,7 +102,7 @@ bool MpegFileReader::FindPrefix() {
             searched = 0;
             continue;
         }
-        if (stream.FilePosition() >= parser.searchLimit) return false;
+        if (stream.FilePosition() >= searchLimit) return false;
         // Fewer than three bytes left in the window: the steps go on across
         // its end through reads, keeping the bytes read but not yet passed.
         // Only once those lie in the new window does the stream step back
@@ -132,18 +128,7 @@ bool MpegFileReader::FindPrefix() {
     }
 }
 
-bool MpegFileReader::IsFollowedAudio(std::uint8_t id) const {
-    // Until a stream is followed, every audio stream is a candidate.
-    const MpegAudioTrack* track = AudioTrack();
-    return track == nullptr || track->streamId == id;
-}
-
-bool MpegFileReader::IsFollowedVideo(std::uint8_t id) const {
-    const MpegVideoTrack* track = VideoTrack();
-    return track == nullptr || track->streamId == id;
-}
-
-bool MpegFileReader::ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePurpose purpose) {
+bool PacketReader::ParsePesHeader(bool video, std::uint8_t streamId, PacketSink& sink) {
     std::uint8_t lengthBytes[2];
     if (!stream.ReadBytes(lengthBytes, 2)) return false;
     const std::uint32_t packetLength = (static_cast<std::uint32_t>(lengthBytes[0]) << 8) | lengthBytes[1];
@@ -177,45 +162,26 @@ bool MpegFileReader::ParsePesHeader(bool isVideo, std::uint8_t streamId, ParsePu
     case PES_HEADER_PAYLOAD:
         break;
     }
-    const auto payloadLength = static_cast<std::uint16_t>(packetLength - header.headerLength);
-    std::uint32_t time = NO_TIME;
-    if (header.hasTimestamp) {
-        // Every time handed on is on the continued clock
-        // (demux/clock_timeline.h), except the duration scan's: it runs
-        // before the first parse has fixed the clock's origin, so its times
-        // are the timestamps' own (and the opening continues the last one).
-        time = purpose == PARSE_DURATION ? static_cast<std::uint32_t>(header.ticks / TICKS_PER_MS)
-                                         : timeline.ToMs(header.ticks, parser.packetPosition);
-        parser.lastTicks = header.ticks;
-        parser.lastTicksPosition = parser.packetPosition;
-        parser.lastTicksVideo = isVideo;
-        parser.lastTicksPayload = static_cast<std::uint16_t>(packetLength - header.headerLength);
-        const int kind = isVideo ? 1 : 0;
-        if (purpose == PARSE_DURATION) {
-            if (parser.scanFirstPosition[kind] == NO_POSITION) {
-                parser.scanFirstTicks[kind] = header.ticks;
-                parser.scanFirstPosition[kind] = parser.packetPosition;
-            }
-            parser.scanTicks[kind] = header.ticks;
-            parser.scanPosition[kind] = parser.packetPosition;
-        } else if (purpose == PARSE_INDEX && !parser.marksStopped[kind]) {
-            // The marks of the first parse measure its rate; they stop at
-            // the first jump of the clock, which the opening then looks for.
-            const std::uint64_t mark = (static_cast<std::uint64_t>(parser.packetPosition) << 32) | time;
-            const std::uint64_t previous = lastMark[kind].load(std::memory_order_relaxed);
-            const auto previousMs = static_cast<std::uint32_t>(previous);
-            if (previous != NO_MARK &&
-                (time + CLOCK_JUMP_LIMIT_MS < previousMs || time > previousMs + CLOCK_JUMP_LIMIT_MS)) {
-                parser.marksStopped[kind] = true;
-                clockJumpSeen.store(true, std::memory_order_relaxed);
-            } else {
-                if (previous == NO_MARK) firstMark[kind].store(mark, std::memory_order_relaxed);
-                lastMark[kind].store(mark, std::memory_order_relaxed);
-            }
-        }
-    }
-    if (isVideo) return OnVideoPacket(streamId, payloadLength, time, purpose);
-    return OnAudioPacket(streamId, payloadLength, time, purpose);
+    PesUnit unit;
+    unit.streamId = streamId;
+    unit.video = video;
+    unit.hasTimestamp = header.hasTimestamp;
+    unit.ticks = header.ticks;
+    unit.position = packetPosition;
+    unit.payloadLength = static_cast<std::uint16_t>(packetLength - header.headerLength);
+    return sink.OnPacket(unit, *this);
+}
+
+bool PacketReader::TakePayload(std::uint16_t payloadLength, const std::uint8_t** payload) {
+    *payload = stream.ReadInPlace(payloadLength);
+    if (*payload != nullptr) return true;
+    // The payload crosses the window's end: it is copied whole into the
+    // scratch block, allocated at the first payload that needs it and kept
+    // until the reader closes.
+    if (scratch == nullptr) scratch = platform::AllocateBlock(SCRATCH_SIZE);
+    if (scratch == nullptr || !stream.ReadBytes(scratch.get(), payloadLength)) return false;
+    *payload = scratch.get();
+    return true;
 }
 
 }  // namespace psreader

@@ -1,0 +1,36 @@
+// The duration scan from the end of the source.
+#include "demux/duration_scan.h"
+
+#include "format/mpeg_format.h"
+
+namespace psreader {
+
+bool DurationScan::Run(PacketReader& packets, StreamBuffer& stream, FileOffset fileSize) {
+    FileOffset position = fileSize;
+    for (;;) {
+        // The passes have gone back the whole scan range from the end.
+        if (fileSize - position >= DURATION_SCAN_RANGE) return false;
+        position = position <= DURATION_SCAN_STEP ? 0 : position - DURATION_SCAN_STEP;
+        if (!stream.SeekTo(position)) return false;
+        firstOf[0] = firstOf[1] = TickMark();
+        while (packets.ParseNextUnit(*this)) {
+        }
+        if (durationMs != 0) return true;
+        if (position == 0) return false;
+    }
+}
+
+bool DurationScan::OnPacket(const PesUnit& unit, PacketReader& reader) {
+    if (unit.video) metVideo = true;
+    if (unit.hasTimestamp) {
+        durationMs = static_cast<std::uint32_t>(unit.ticks / TICKS_PER_MS) + 1;
+        last.position = unit.position;
+        last.ticks = unit.ticks;
+        const int kind = unit.video ? 1 : 0;
+        if (!firstOf[kind].Found()) firstOf[kind] = last;
+        lastOf[kind] = last;
+    }
+    return reader.SkipPayload(unit.payloadLength);
+}
+
+}  // namespace psreader

@@ -1,0 +1,72 @@
+// DurationScan: the opening's scan for the source's duration. A program
+// stream carries no duration field; its last PES timestamps lie near the
+// end, so the scan parses the last 64 KB, and if no timestamp is met there
+// the last 128 KB, and so on up to 640 KB. It keeps the time of the last
+// timestamped packet it meets plus 1 ms, that timestamp and its position
+// (which the opening later puts on the continued clock), the last timestamp
+// of each kind of stream with the first one of the last pass (which give
+// the rate near the end), and whether any video packet was met.
+//
+// Payloads are passed over, never searched through: compressed audio holds
+// chance 00 00 01 patterns, which a search would take for packets with
+// made-up times. The times are the timestamps' own: the scan runs before the
+// first parse has fixed the clock's origin.
+#ifndef PSREADER_DEMUX_DURATION_SCAN_H
+#define PSREADER_DEMUX_DURATION_SCAN_H
+
+#include <cstdint>
+
+#include "demux/packet_reader.h"
+#include "demux/packet_sink.h"
+#include "source/file_offset.h"
+#include "source/stream_buffer.h"
+
+namespace psreader {
+
+// Bytes of each pass further back from the end, and how far back the
+// passes go.
+constexpr std::uint32_t DURATION_SCAN_STEP = 0x10000;
+constexpr std::uint32_t DURATION_SCAN_RANGE = 0xA0000;
+
+// A timestamp in ticks as its header gave it, and its packet's position
+// (just after its 00 00 01); NO_POSITION for none.
+struct TickMark {
+    FileOffset position = NO_POSITION;
+    std::uint64_t ticks = 0;
+    bool Found() const { return position != NO_POSITION; }
+};
+
+class DurationScan final : public PacketSink {
+public:
+    // Back to what a new reader knows: nothing.
+    void Clear() { *this = DurationScan(); }
+    // Runs the passes over a source of fileSize bytes; true once a pass met
+    // a timestamp, false when none did or the source failed.
+    bool Run(PacketReader& packets, StreamBuffer& stream, FileOffset fileSize);
+
+    // Every audio and video stream is scanned.
+    bool Follows(std::uint8_t, bool) override { return true; }
+    bool OnPacket(const PesUnit& unit, PacketReader& reader) override;
+
+    // The last timestamp's time + 1 ms; 0 without one.
+    std::uint32_t DurationMs() const { return durationMs; }
+    // The last timestamp met, of any kind.
+    const TickMark& Last() const { return last; }
+    // The last timestamp of kind (0 audio, 1 video), and the first of kind
+    // in the last pass.
+    const TickMark& LastOf(int kind) const { return lastOf[kind]; }
+    const TickMark& FirstOf(int kind) const { return firstOf[kind]; }
+    // A video packet was met: the source has video, however late it starts.
+    bool MetVideo() const { return metVideo; }
+
+private:
+    std::uint32_t durationMs = 0;
+    TickMark last;
+    TickMark lastOf[2];
+    TickMark firstOf[2];
+    bool metVideo = false;
+};
+
+}  // namespace psreader
+
+#endif

@@ -1,0 +1,35 @@
+// PacketSink: what the packet reader hands each PES packet of an audio or
+// video stream to. Every kind of parsing work is one sink: the duration
+// scan, the clock search, the timestamp search of a seek, the indexing
+// into the tracks and the preview's pictures. The reader walks the packs
+// and headers the same way for all of them, so they all meet the same
+// packets at the same positions.
+#ifndef PSREADER_DEMUX_PACKET_SINK_H
+#define PSREADER_DEMUX_PACKET_SINK_H
+
+#include <cstdint>
+
+#include "demux/pes_unit.h"
+
+namespace psreader {
+
+class PacketReader;
+
+class PacketSink {
+public:
+    // Whether packets of this MPEG audio or video stream are read: their
+    // header is parsed and the packet handed to OnPacket. The others are
+    // passed over whole by their length.
+    virtual bool Follows(std::uint8_t streamId, bool video) = 0;
+    // Entered with the source at the payload's first byte; leaves it after
+    // the payload (PacketReader::SkipPayload or TakePayload). Anything left
+    // unconsumed is searched through by the next step. False ends the parse.
+    virtual bool OnPacket(const PesUnit& unit, PacketReader& reader) = 0;
+
+protected:
+    ~PacketSink() = default;
+};
+
+}  // namespace psreader
+
+#endif

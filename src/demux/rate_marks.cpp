@@ -1,0 +1,30 @@
+// The first parse's marks of the clock's rate.
+#include "demux/rate_marks.h"
+
+namespace psreader {
+
+void RateMarks::Clear() {
+    for (int kind = 0; kind < 2; ++kind) {
+        first[kind].store(ClockMark(), std::memory_order_relaxed);
+        last[kind].store(ClockMark(), std::memory_order_relaxed);
+        stopped[kind] = false;
+    }
+    jumpSeen.store(false, std::memory_order_relaxed);
+}
+
+void RateMarks::Note(int kind, FileOffset position, std::uint32_t ms) {
+    if (stopped[kind]) return;
+    const ClockMark previous = last[kind].load(std::memory_order_relaxed);
+    if (previous.Known() && (ms + CLOCK_JUMP_LIMIT_MS < previous.ms || ms > previous.ms + CLOCK_JUMP_LIMIT_MS)) {
+        stopped[kind] = true;
+        jumpSeen.store(true, std::memory_order_relaxed);
+        return;
+    }
+    ClockMark mark;
+    mark.position = position;
+    mark.ms = ms;
+    if (!previous.Known()) first[kind].store(mark, std::memory_order_relaxed);
+    last[kind].store(mark, std::memory_order_relaxed);
+}
+
+}  // namespace psreader

@@ -1,0 +1,52 @@
+// RateMarks: the first parse's marks for the check of the clock's rate at
+// open (demux/segment_search.cpp). For each kind of stream (0 audio, 1
+// video) the first and the latest timestamped packet the indexing parse met:
+// its position and its time on the continued clock. They stop at the first
+// jump of the clock, so their rate is that of the first segment, and the
+// opening then searches for the jumps.
+//
+// Threads: written by the parsing thread (the worker, or the caller's
+// thread while no worker runs), read by the opening while the worker runs:
+// each mark is one atomic, so a reader sees a whole mark.
+#ifndef PSREADER_DEMUX_RATE_MARKS_H
+#define PSREADER_DEMUX_RATE_MARKS_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "demux/clock_timeline.h"
+#include "format/mpeg_format.h"
+#include "source/file_offset.h"
+
+namespace psreader {
+
+// A timestamped packet: its position and its time on the continued clock.
+struct ClockMark {
+    FileOffset position = NO_POSITION;
+    std::uint32_t ms = NO_TIME;
+    bool Known() const { return position != NO_POSITION; }
+};
+
+class RateMarks {
+public:
+    RateMarks() = default;
+    // No marks, no jump seen.
+    void Clear();
+    // A timestamp of kind met at position by the indexing parse, at ms on
+    // the continued clock.
+    void Note(int kind, FileOffset position, std::uint32_t ms);
+    ClockMark First(int kind) const { return first[kind].load(std::memory_order_relaxed); }
+    ClockMark Last(int kind) const { return last[kind].load(std::memory_order_relaxed); }
+    // The parse met a jump of the clock itself.
+    bool JumpSeen() const { return jumpSeen.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<ClockMark> first[2];
+    std::atomic<ClockMark> last[2];
+    bool stopped[2] = {false, false};
+    std::atomic<bool> jumpSeen{false};
+};
+
+}  // namespace psreader
+
+#endif
