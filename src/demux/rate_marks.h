@@ -21,7 +21,8 @@
 namespace psreader {
 
 // A timestamped packet: its position and its time on the continued clock.
-struct ClockMark {
+// Aligned as a whole, so that an atomic mark is one lock-free word.
+struct alignas(8) ClockMark {
     FileOffset position = NO_POSITION;
     std::uint32_t ms = NO_TIME;
     bool Known() const { return position != NO_POSITION; }
