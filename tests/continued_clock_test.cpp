@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "demux/clock_timeline.h"
+#include "demux/rate_marks.h"
 #include "psreader.h"
 #include "support/player.h"
 #include "support/restamped_source.h"
@@ -61,6 +62,45 @@ TEST(ClockTimelineTest, CountsOnAcrossTheWrapAndFromEachSegment) {
     EXPECT_EQ(timeline.ToTicks(SECOND, 1500), first + 11 * SECOND);
     EXPECT_EQ(timeline.ToTicks(first + SECOND, 999), first + SECOND);
     EXPECT_EQ(timeline.ToMs(SECOND, 1500), (first + 11 * SECOND) / 90);
+}
+
+TEST(ClockTimelineTest, JumpRuleAndTheMarksThatStopAtTheFirstJump) {
+    // More than a second either way, on the 33-bit clock (across its wrap)
+    // as on the continued one.
+    struct Step {
+        std::uint64_t from;
+        std::uint64_t to;
+        bool jump;
+    };
+    const Step steps[] = {
+        {5 * SECOND, 6 * SECOND, false},       {5 * SECOND, 6 * SECOND + 1, true},
+        {5 * SECOND, 4 * SECOND, false},       {5 * SECOND, 4 * SECOND - 1, true},
+        {PERIOD - SECOND / 2, SECOND / 2, false}, {PERIOD - SECOND / 2, SECOND, true},
+        {SECOND / 2, PERIOD - SECOND / 2, false}, {0, PERIOD / 2, true},
+    };
+    for (const Step& c : steps) {
+        EXPECT_EQ(ClockTimeline::IsJump(ClockTimeline::Distance(c.from, c.to)), c.jump) << c.from << " to " << c.to;
+    }
+
+    // The marks of each kind follow the parse until its first jump; the
+    // other kind goes on.
+    RateMarks marks;
+    marks.Clear();
+    EXPECT_FALSE(marks.First(1).Known());
+    marks.Note(1, 100, 10 * SECOND);
+    marks.Note(0, 150, 10 * SECOND);
+    marks.Note(1, 200, 11 * SECOND);
+    marks.Note(1, 300, 20 * SECOND);  // a jump: the video marks stop here
+    marks.Note(1, 400, 21 * SECOND);
+    marks.Note(0, 500, 11 * SECOND);
+    EXPECT_TRUE(marks.JumpSeen());
+    EXPECT_EQ(marks.First(1).position, 100u);
+    EXPECT_EQ(marks.Last(1).position, 200u);
+    EXPECT_EQ(marks.Last(1).ms, 11000u);
+    EXPECT_EQ(marks.Last(0).position, 500u);
+    marks.Clear();
+    EXPECT_FALSE(marks.JumpSeen());
+    EXPECT_FALSE(marks.Last(0).Known());
 }
 
 // A shift that puts the stream's first timestamp `lead` before `crossing`,

@@ -4,11 +4,8 @@
 // continued clock (demux/clock_timeline.h), whose times go on from where the
 // segment before it ended.
 //
-// A jump is a timestamp more than CLOCK_JUMP_LIMIT_MS before or after the previous
-// timestamp of the same kind of stream. One second: well above the spacing
-// of any stream's own timestamps (the program stream format asks for one at
-// least every 0.7 s, and video decoding times only grow), and well below
-// the gap of any join or reset worth telling apart from a stream's jitter.
+// A jump is a timestamp more than CLOCK_JUMP_LIMIT_MS before or after the
+// previous timestamp of the same kind of stream (ClockTimeline::IsJump).
 //
 // Finding the jumps costs nothing for a source without any: after the first
 // parse, the duration scan's last timestamp is compared with where the
@@ -26,9 +23,9 @@
 // and the source parsed again from byte 0 on the segmented clock.
 // The probes are bounded, and so is what is parsed through, so a stream
 // whose rate varies wildly costs a few dozen probes and a few megabytes.
-#include <algorithm>
-
 #include "demux/clock_search.h"
+
+#include <algorithm>
 
 #include "format/mpeg_format.h"
 
@@ -37,7 +34,6 @@ namespace psreader {
 namespace {
 
 constexpr std::uint32_t JUMP_LIMIT_MS = CLOCK_JUMP_LIMIT_MS;
-constexpr std::int64_t JUMP_LIMIT_TICKS = JUMP_LIMIT_MS * TICKS_PER_MS;
 // A stretch runs at the measured rates when its time lies between what the
 // slower and the faster give, widened by a sixth (and by one jump limit).
 constexpr std::int64_t RATE_MARGIN = 6;
@@ -58,14 +54,6 @@ constexpr std::uint32_t PROBE_REACH = 0x100000;
 // Kinds of stream: the marks and probes are kept apart by them.
 constexpr int AUDIO_KIND = 0;
 constexpr int VIDEO_KIND = 1;
-
-// Ticks from a to b on the 33-bit clock: forward, or back when b lies within
-// the timeline's window behind a.
-std::int64_t ClockDistance(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t ahead = ClockTimeline::Forward(a, b);
-    if (ahead < CLOCK_PERIOD_TICKS - BEFORE_START_TICKS) return static_cast<std::int64_t>(ahead);
-    return -static_cast<std::int64_t>(CLOCK_PERIOD_TICKS - ahead);
-}
 
 }  // namespace
 
@@ -110,7 +98,7 @@ bool ClockSearch::ScanRate(int kind, std::uint64_t* ms, std::uint64_t* bytes) co
     const FileOffset scanFirst = scan.FirstOf(kind).position;
     const FileOffset endPosition = scan.LastOf(kind).position;
     if (scanFirst == NO_POSITION || endPosition == NO_POSITION || scanFirst >= endPosition) return false;
-    const std::int64_t scanTicks = ClockDistance(scan.FirstOf(kind).ticks, scan.LastOf(kind).ticks);
+    const std::int64_t scanTicks = ClockTimeline::Distance(scan.FirstOf(kind).ticks, scan.LastOf(kind).ticks);
     if (scanTicks < static_cast<std::int64_t>(SCAN_RATE_SPAN_MS * TICKS_PER_MS)) return false;
     *ms = static_cast<std::uint64_t>(scanTicks) / TICKS_PER_MS;
     *bytes = endPosition - scanFirst;
@@ -225,7 +213,7 @@ void ClockSearch::FindClockSegments() {
 }
 
 void ClockSearch::SearchClockJumps(const TickMark& a, const TickMark& b, int kind, std::uint32_t* probesLeft) {
-    const std::int64_t actualMs = ClockDistance(a.ticks, b.ticks) / static_cast<std::int64_t>(TICKS_PER_MS);
+    const std::int64_t actualMs = ClockTimeline::Distance(a.ticks, b.ticks) / static_cast<std::int64_t>(TICKS_PER_MS);
     if (RunsAtRate(actualMs, b.position - a.position)) return;
     if (b.position - a.position > SCAN_SPAN && *probesLeft > 0) {
         --*probesLeft;
@@ -279,10 +267,9 @@ void ClockSearch::ScanClockJumps(const TickMark& a, const TickMark& b, int kind)
             // The first timestamp of this kind in the new segment: the
             // segment begins at the earliest of them.
             seen[k] = true;
-            if (ClockDistance(segment.ticks, ticks) < 0) segment.ticks = ticks;
+            if (ClockTimeline::Distance(segment.ticks, ticks) < 0) segment.ticks = ticks;
         } else if (previous[k].Found()) {
-            const std::int64_t step = ClockDistance(previous[k].ticks, ticks);
-            if (step > JUMP_LIMIT_TICKS || step < -JUMP_LIMIT_TICKS) {
+            if (ClockTimeline::IsJump(ClockTimeline::Distance(previous[k].ticks, ticks))) {
                 commit();
                 // The segment goes on from where the one before it ended:
                 // the last timestamp of the stream searched by (the video,

@@ -34,17 +34,19 @@ std::uint64_t ClockTimeline::ToTicks(std::uint64_t ticks, std::uint32_t position
     while (k > 0 && segments[k].position > position) --k;
     Segment& segment = segments[k];
     if (!segment.known) SetOrigin(ticks);
-    const std::uint64_t ahead = Forward(segment.firstTicks, ticks);
-    if (ahead < CLOCK_PERIOD_TICKS - BEFORE_START_TICKS) return segment.continuedTicks + ahead;
+    const std::int64_t distance = Distance(segment.firstTicks, ticks);
+    if (distance >= 0) return segment.continuedTicks + static_cast<std::uint64_t>(distance);
     // Behind the segment's first timestamp.
-    const std::uint64_t behind = CLOCK_PERIOD_TICKS - ahead;
+    const auto behind = static_cast<std::uint64_t>(-distance);
     return segment.continuedTicks > behind ? segment.continuedTicks - behind : 0;
 }
 
 std::uint32_t ClockTimeline::ToMs(std::uint64_t ticks, std::uint32_t position) {
-    const std::uint64_t ms = ToTicks(ticks, position) / TICKS_PER_MS;
-    // A continued clock past 49 days stops there rather than reaching
-    // NO_TIME.
+    return MsOf(ToTicks(ticks, position));
+}
+
+std::uint32_t ClockTimeline::MsOf(std::uint64_t continuedTicks) {
+    const std::uint64_t ms = continuedTicks / TICKS_PER_MS;
     return ms >= NO_TIME ? NO_TIME - 1 : static_cast<std::uint32_t>(ms);
 }
 

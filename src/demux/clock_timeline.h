@@ -32,6 +32,8 @@
 
 #include <cstdint>
 
+#include "format/mpeg_format.h"
+
 namespace psreader {
 
 // The 33-bit clock's period and the mask of its bits.
@@ -46,8 +48,13 @@ constexpr std::uint64_t CLOCK_MASK = CLOCK_PERIOD_TICKS - 1;
 // times fold back.
 constexpr std::uint64_t BEFORE_START_TICKS = CLOCK_PERIOD_TICKS / 8;
 // A timestamp more than this before or after the previous one of the same
-// kind of stream is a jump of the clock (see demux/segment_search.cpp).
+// kind of stream is a jump of the clock (ClockTimeline::IsJump): well above
+// the spacing of any stream's own timestamps (the program stream format
+// asks for one at least every 0.7 s, and video decoding times only grow),
+// and well below the gap of any join or reset worth telling apart from a
+// stream's jitter.
 constexpr std::uint32_t CLOCK_JUMP_LIMIT_MS = 1000;
+constexpr std::int64_t CLOCK_JUMP_LIMIT_TICKS = std::int64_t{CLOCK_JUMP_LIMIT_MS} * TICKS_PER_MS;
 // Most segments one source is cut into; jumps found beyond them are timed
 // within the last segment.
 constexpr std::uint32_t MAX_CLOCK_SEGMENTS = 64;
@@ -75,6 +82,19 @@ public:
 
     // Ticks from a to b on the 33-bit clock, forward modulo 2^33.
     static std::uint64_t Forward(std::uint64_t a, std::uint64_t b) { return (b - a) & CLOCK_MASK; }
+    // Ticks from a to b on the 33-bit clock: forward, or back (negative)
+    // when b lies within BEFORE_START_TICKS behind a.
+    static std::int64_t Distance(std::uint64_t a, std::uint64_t b) {
+        const std::uint64_t ahead = Forward(a, b);
+        if (ahead < CLOCK_PERIOD_TICKS - BEFORE_START_TICKS) return static_cast<std::int64_t>(ahead);
+        return -static_cast<std::int64_t>(CLOCK_PERIOD_TICKS - ahead);
+    }
+    // The jump rule, for the step in ticks between two timestamps of the
+    // same kind of stream (on the 33-bit clock, or on the continued one).
+    static bool IsJump(std::int64_t step) { return step > CLOCK_JUMP_LIMIT_TICKS || step < -CLOCK_JUMP_LIMIT_TICKS; }
+    // Whole milliseconds of a continued clock value; a clock past 49 days
+    // stops there rather than reaching NO_TIME.
+    static std::uint32_t MsOf(std::uint64_t continuedTicks);
 
 private:
     struct Segment {

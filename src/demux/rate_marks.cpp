@@ -8,21 +8,24 @@ void RateMarks::Clear() {
         first[kind].store(ClockMark(), std::memory_order_relaxed);
         last[kind].store(ClockMark(), std::memory_order_relaxed);
         stopped[kind] = false;
+        lastTicks[kind] = 0;
     }
     jumpSeen.store(false, std::memory_order_relaxed);
 }
 
-void RateMarks::Note(int kind, FileOffset position, std::uint32_t ms) {
+void RateMarks::Note(int kind, FileOffset position, std::uint64_t continuedTicks) {
     if (stopped[kind]) return;
     const ClockMark previous = last[kind].load(std::memory_order_relaxed);
-    if (previous.Known() && (ms + CLOCK_JUMP_LIMIT_MS < previous.ms || ms > previous.ms + CLOCK_JUMP_LIMIT_MS)) {
+    const auto step = static_cast<std::int64_t>(continuedTicks - lastTicks[kind]);
+    if (previous.Known() && ClockTimeline::IsJump(step)) {
         stopped[kind] = true;
         jumpSeen.store(true, std::memory_order_relaxed);
         return;
     }
     ClockMark mark;
     mark.position = position;
-    mark.ms = ms;
+    mark.ms = ClockTimeline::MsOf(continuedTicks);
+    lastTicks[kind] = continuedTicks;
     if (!previous.Known()) first[kind].store(mark, std::memory_order_relaxed);
     last[kind].store(mark, std::memory_order_relaxed);
 }

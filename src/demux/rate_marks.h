@@ -33,9 +33,9 @@ public:
     RateMarks() = default;
     // No marks, no jump seen.
     void Clear();
-    // A timestamp of kind met at position by the indexing parse, at ms on
-    // the continued clock.
-    void Note(int kind, FileOffset position, std::uint32_t ms);
+    // A timestamp of kind met at position by the indexing parse, at
+    // continuedTicks on the continued clock.
+    void Note(int kind, FileOffset position, std::uint64_t continuedTicks);
     ClockMark First(int kind) const { return first[kind].load(std::memory_order_relaxed); }
     ClockMark Last(int kind) const { return last[kind].load(std::memory_order_relaxed); }
     // The parse met a jump of the clock itself.
@@ -44,6 +44,9 @@ public:
 private:
     std::atomic<ClockMark> first[2];
     std::atomic<ClockMark> last[2];
+    // The parsing thread's own: the last mark's clock value in ticks, and
+    // whether the marks of a kind have stopped at a jump.
+    std::uint64_t lastTicks[2] = {0, 0};
     bool stopped[2] = {false, false};
     std::atomic<bool> jumpSeen{false};
 };

@@ -15,10 +15,11 @@ namespace psreader {
 bool StreamIndexer::OnPacket(const PesUnit& unit, PacketReader& reader) {
     std::uint32_t time = NO_TIME;
     if (unit.hasTimestamp) {
-        time = timeline.ToMs(unit.ticks, unit.position);
+        const std::uint64_t continued = timeline.ToTicks(unit.ticks, unit.position);
+        time = ClockTimeline::MsOf(continued);
         // The marks of the first parse measure its rate; they stop at the
         // first jump of the clock, which the opening then looks for.
-        marks.Note(unit.video ? 1 : 0, unit.position, time);
+        marks.Note(unit.video ? 1 : 0, unit.position, continued);
     }
     if (unit.video) return OnVideoPayload(unit, time, reader);
     return OnAudioPayload(unit, time, reader);
