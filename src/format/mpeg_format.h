@@ -11,13 +11,23 @@ namespace psreader {
 
 // The code byte after a start-code prefix 00 00 01. Program stream layer:
 constexpr std::uint8_t PACK_START_CODE = 0xBA;
-// Units from the system header (0xBB) to private stream 2 (0xBF), the
-// audio and video PES packets, and the packets from ECM (0xF0) to the
-// program stream directory (0xFF) carry a 16-bit length after their code.
+// PES stream ids: MPEG audio streams 0xC0 to 0xDF, MPEG video 0xE0 to 0xEF.
+// The stream table (format/stream_table.h) describes its audio and video
+// ranges by these same constants.
+constexpr std::uint8_t FIRST_MPEG_AUDIO_ID = 0xC0;
+constexpr std::uint8_t LAST_MPEG_AUDIO_ID = 0xDF;
+constexpr std::uint8_t FIRST_MPEG_VIDEO_ID = 0xE0;
+constexpr std::uint8_t LAST_MPEG_VIDEO_ID = 0xEF;
+inline bool IsAudioStream(std::uint8_t id) { return id >= FIRST_MPEG_AUDIO_ID && id <= LAST_MPEG_AUDIO_ID; }
+inline bool IsVideoStream(std::uint8_t id) { return id >= FIRST_MPEG_VIDEO_ID && id <= LAST_MPEG_VIDEO_ID; }
+// Units from the system header (0xBB) to private stream 2 (0xBF), and every
+// PES packet from the first MPEG audio id on (audio, video, and the packets
+// from ECM 0xF0 to the program stream directory 0xFF) carry a 16-bit length
+// after their code.
 constexpr std::uint8_t FIRST_LENGTH_UNIT_CODE = 0xBB;
 constexpr std::uint8_t LAST_LENGTH_UNIT_CODE = 0xBF;
 inline bool HasLengthField(std::uint8_t id) {
-    return (id >= FIRST_LENGTH_UNIT_CODE && id <= LAST_LENGTH_UNIT_CODE) || id >= 0xC0;
+    return (id >= FIRST_LENGTH_UNIT_CODE && id <= LAST_LENGTH_UNIT_CODE) || id >= FIRST_MPEG_AUDIO_ID;
 }
 // Video elementary stream layer:
 constexpr std::uint8_t PICTURE_START_CODE = 0x00;
@@ -28,10 +38,6 @@ constexpr std::uint8_t GROUP_START_CODE = 0xB8;
 constexpr std::uint8_t FIRST_SLICE_CODE = 0x01;
 constexpr std::uint8_t LAST_SLICE_CODE = 0xAF;
 inline bool IsSliceCode(std::uint8_t code) { return code >= FIRST_SLICE_CODE && code <= LAST_SLICE_CODE; }
-
-// PES stream ids: MPEG audio streams 0xC0 to 0xDF, MPEG video 0xE0 to 0xEF.
-inline bool IsAudioStream(std::uint8_t id) { return (id & 0xE0) == 0xC0; }
-inline bool IsVideoStream(std::uint8_t id) { return (id & 0xF0) == 0xE0; }
 
 // A start code is the 3-byte prefix and its code byte. Video samples are
 // handed out beginning with the picture start code.

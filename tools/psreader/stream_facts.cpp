@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "format/audio_frame_header.h"
 #include "psreader.h"
 
 namespace psreader_cli {
@@ -34,32 +35,23 @@ std::string CodecName(std::uint32_t code) {
 
 namespace {
 
-// kbit/s by bitrate_index: MPEG-1 Layers I, II, III, then the lower
-// sampling frequencies' Layer I and Layers II/III.
-const std::uint16_t kBitRates[5][15] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-};
-const std::uint32_t kMpeg1SampleRates[3] = {44100, 48000, 32000};
-
-// Decodes the four bytes at data; false when they are no valid header.
+// Decodes the four bytes at data with the library's frame header decoder;
+// false when they are no valid header. The sync is the eleven 1 bits that
+// MPEG-2.5 keeps too (its version bits are 00).
 bool DecodeAudioHeader(const std::uint8_t* data, AudioFrameHeader* header, std::size_t* frameLength) {
     if (data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) return false;
-    int versionBits = (data[1] >> 3) & 3;
-    int layerBits = (data[1] >> 1) & 3;
-    int rateIndex = data[2] >> 4;
-    int frequencyIndex = (data[2] >> 2) & 3;
-    if (versionBits == 1 || layerBits == 0 || rateIndex == 15 || frequencyIndex == 3) return false;
-    header->version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
-    header->layer = 4 - layerBits;
-    int row = header->version == 1 ? header->layer - 1 : (header->layer == 1 ? 3 : 4);
-    header->bitRate = kBitRates[row][rateIndex] * 1000u;
-    std::uint32_t rate = kMpeg1SampleRates[frequencyIndex];
-    header->sampleRate = header->version == 1 ? rate : header->version == 2 ? rate / 2 : rate / 4;
-    header->channels = (data[3] >> 6) == 3 ? 1 : 2;
+    psreader::AudioFrameInfo info;
+    if (!psreader::ParseAudioFrameHeader(data, psreader::AUDIO_FRAME_HEADER_BYTES, &info)) return false;
+    // The decoder numbers the versions 0 MPEG-1, 1 MPEG-2, 3 MPEG-2.5.
+    header->version = info.version == 0 ? 1 : info.version == 1 ? 2 : 25;
+    header->layer = info.layer;
+    header->bitRate = info.byteRate * 8;
+    header->sampleRate = info.sampleRate;
+    header->channels = info.channels;
+    // The frame's length in bytes, from the bit rate, the sampling rate and
+    // the padding bit: Layer I counts 4-byte slots of 384 samples; Layer II
+    // and MPEG-1 Layer III have 1152 samples a frame, Layer III at the lower
+    // sampling frequencies 576.
     std::uint32_t padding = (data[2] >> 1) & 1;
     if (header->bitRate == 0) {
         *frameLength = 0;  // free format: no length to check against

@@ -2,7 +2,9 @@
 // hands out, to print alongside the library's parameters: codec names, the
 // nominal bit rate of the audio stream (from its first frame header) and of
 // the video stream (from the sequence header), and picture coding types.
-// Small pure functions over bytes; nothing here calls the library.
+// Small pure functions over bytes; nothing here calls the C interface. The
+// audio frame header is decoded by the library's own decoder
+// (format/audio_frame_header.h), which the tool links.
 #ifndef PSREADER_TOOLS_STREAM_FACTS_H
 #define PSREADER_TOOLS_STREAM_FACTS_H
 

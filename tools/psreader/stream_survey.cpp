@@ -1,20 +1,15 @@
 #include "stream_survey.h"
 
+#include "format/mpeg_format.h"
 #include "stream_facts.h"
 
 namespace psreader_cli {
 
 namespace {
 
-constexpr std::uint8_t kPackStart = 0xBA;
+// The lowest code of the program stream layer: the program end, a start
+// code with nothing after it.
 constexpr std::uint8_t kProgramEnd = 0xB9;
-constexpr std::uint8_t kSystemHeader = 0xBB;
-constexpr std::uint8_t kStreamMap = 0xBC;
-constexpr std::uint8_t kPrivateStream1 = 0xBD;
-constexpr std::uint8_t kPadding = 0xBE;
-constexpr std::uint8_t kPrivateStream2 = 0xBF;
-constexpr std::uint8_t kStreamDirectory = 0xFF;
-constexpr std::uint8_t kSequenceHeader = 0xB3;
 
 bool IsStartCode(const std::uint8_t* at) { return at[0] == 0 && at[1] == 0 && at[2] == 1; }
 
@@ -36,87 +31,51 @@ std::size_t PayloadOffset(const std::uint8_t* packet, std::size_t length) {
     return at <= length ? at : length;
 }
 
-StreamKind SubstreamKind(std::uint8_t id) {
-    if (id >= 0x20 && id <= 0x3F) return StreamKind::Subpicture;
-    if (id >= 0x80 && id <= 0x87) return StreamKind::Ac3;
-    if (id >= 0x88 && id <= 0x8F) return StreamKind::Dts;
-    if (id >= 0xA0 && id <= 0xA7) return StreamKind::Lpcm;
-    return StreamKind::OtherPrivate;
-}
-
 bool HoldsSequenceHeader(const std::uint8_t* bytes, std::size_t length) {
     for (std::size_t i = 0; i + 4 <= length; ++i) {
-        if (IsStartCode(bytes + i) && bytes[i + 3] == kSequenceHeader) return true;
+        if (IsStartCode(bytes + i) && bytes[i + 3] == psreader::SEQUENCE_HEADER_CODE) return true;
     }
     return false;
 }
 
 }  // namespace
 
-const char* StreamKindName(StreamKind kind) {
-    switch (kind) {
-    case StreamKind::MpegAudio:
-        return "MPEG audio";
-    case StreamKind::MpegVideo:
-        return "MPEG video";
-    case StreamKind::Ac3:
-        return "AC-3 audio";
-    case StreamKind::Dts:
-        return "DTS audio";
-    case StreamKind::Lpcm:
-        return "LPCM audio";
-    case StreamKind::Subpicture:
-        return "subpictures";
-    case StreamKind::OtherPrivate:
-        return "private stream 1 data";
-    case StreamKind::Navigation:
-        return "navigation packets";
-    case StreamKind::StreamMap:
-        return "program stream map";
-    case StreamKind::StreamDirectory:
-        return "program stream directory";
-    }
-    return "unknown";
-}
-
-SurveyedStream& StreamSurvey::Entry(std::uint8_t streamId, int substreamId, StreamKind kind) {
+SurveyedStream& StreamSurvey::Entry(std::uint8_t streamId, int substreamId,
+                                    const psreader::StreamDescriptor* descriptor) {
     for (SurveyedStream& stream : streams) {
         if (stream.streamId == streamId && stream.substreamId == substreamId) return stream;
     }
     SurveyedStream stream;
     stream.streamId = streamId;
     stream.substreamId = substreamId;
-    stream.kind = kind;
+    stream.descriptor = descriptor;
     streams.push_back(stream);
     return streams.back();
 }
 
 void StreamSurvey::OnPacket(std::uint8_t streamId, const std::uint8_t* packet, std::size_t length) {
+    const psreader::StreamDescriptor* descriptor = psreader::DescribeStream(streamId);
+    // System headers and padding are no streams, and the ids of kind Other
+    // (ECM at 0xF0 to 0xFE) carry nothing a DVD has: neither is listed.
+    if (descriptor == nullptr || descriptor->kind == psreader::StreamKind::Other) return;
     std::size_t offset = PayloadOffset(packet, length);
     const std::uint8_t* payload = packet + offset;
     std::size_t payloadLength = length - offset;
-    SurveyedStream* stream = nullptr;
-    if (streamId == kPrivateStream1) {
+    int substreamId = -1;
+    if (streamId == psreader::PRIVATE_STREAM_1) {
         if (payloadLength == 0) return;
-        stream = &Entry(streamId, payload[0], SubstreamKind(payload[0]));
-    } else if (streamId >= 0xC0 && streamId <= 0xDF) {
-        stream = &Entry(streamId, -1, StreamKind::MpegAudio);
-        if (!audioFollowed && FindAudioFrameHeader(payload, payloadLength).found) {
-            stream->followed = audioFollowed = true;
-        }
-    } else if (streamId >= 0xE0 && streamId <= 0xEF) {
-        stream = &Entry(streamId, -1, StreamKind::MpegVideo);
-        if (!videoFollowed && HoldsSequenceHeader(payload, payloadLength)) stream->followed = videoFollowed = true;
-    } else if (streamId == kPrivateStream2) {
-        stream = &Entry(streamId, -1, StreamKind::Navigation);
-    } else if (streamId == kStreamMap) {
-        stream = &Entry(streamId, -1, StreamKind::StreamMap);
-    } else if (streamId == kStreamDirectory) {
-        stream = &Entry(streamId, -1, StreamKind::StreamDirectory);
-    } else {
-        return;  // system headers, padding, the reserved and ITU ids
+        substreamId = payload[0];
+        descriptor = psreader::DescribeSubstream(payload[0]);
     }
-    stream->packets += 1;
+    SurveyedStream& stream = Entry(streamId, substreamId, descriptor);
+    if (descriptor->decoder == psreader::StreamDecoder::MpegAudio) {
+        if (!audioFollowed && FindAudioFrameHeader(payload, payloadLength).found) {
+            stream.followed = audioFollowed = true;
+        }
+    } else if (descriptor->decoder == psreader::StreamDecoder::MpegVideo) {
+        if (!videoFollowed && HoldsSequenceHeader(payload, payloadLength)) stream.followed = videoFollowed = true;
+    }
+    stream.packets += 1;
 }
 
 void StreamSurvey::Survey(const std::uint8_t* bytes, std::size_t length) {
@@ -131,7 +90,7 @@ void StreamSurvey::Survey(const std::uint8_t* bytes, std::size_t length) {
             at += 4;
             continue;
         }
-        if (code == kPackStart) {
+        if (code == psreader::PACK_START_CODE) {
             if (at + 14 > length) break;
             if ((bytes[at + 4] & 0xC0) == 0x40) {
                 at += 14 + (bytes[at + 13] & 7);  // MPEG-2, with its stuffing
@@ -143,7 +102,7 @@ void StreamSurvey::Survey(const std::uint8_t* bytes, std::size_t length) {
         if (at + 6 > length) break;
         std::size_t unit = 6 + ((static_cast<std::size_t>(bytes[at + 4]) << 8) | bytes[at + 5]);
         if (at + unit > length) unit = length - at;  // the last packet, cut by the survey's end
-        if (code != kSystemHeader && code != kPadding) OnPacket(code, bytes + at, unit);
+        OnPacket(code, bytes + at, unit);
         at += unit;
     }
 }

@@ -6,10 +6,11 @@
 // navigation packets in private stream 2, further MPEG audio or video
 // streams, and may carry a program stream map or directory.
 //
-// The pass reads through the same FileOperations the library is given and
-// walks the units by their lengths: pack headers (MPEG-1 and MPEG-2 forms),
-// and every other unit by its 16-bit length; after damage it searches for
-// the next start code. It decodes no payload beyond the first bytes: the
+// Which id is which kind of stream comes from the library's stream table
+// (format/stream_table.h). The pass reads through the same FileOperations
+// the library is given and walks the units by their lengths: pack headers
+// (MPEG-1 and MPEG-2 forms), and every other unit by its 16-bit length;
+// after damage it searches for the next start code. It decodes no payload beyond the first bytes: the
 // substream id, and whether an MPEG audio payload holds a frame header or a
 // video payload a sequence header, which is how the library picks the
 // streams it follows (the first of each kind that shows one).
@@ -21,30 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "format/stream_table.h"
 #include "posix_source.h"
 
 namespace psreader_cli {
 
-enum class StreamKind {
-    MpegAudio,
-    MpegVideo,
-    Ac3,
-    Dts,
-    Lpcm,
-    Subpicture,
-    OtherPrivate,  // a private stream 1 substream of no kind known here
-    Navigation,    // private stream 2: DVD navigation packets
-    StreamMap,
-    StreamDirectory,
-};
-
-// "AC-3 audio", "navigation packets", ...
-const char* StreamKindName(StreamKind kind);
-
 struct SurveyedStream {
     std::uint8_t streamId = 0;
     int substreamId = -1;  // private stream 1 only
-    StreamKind kind = StreamKind::OtherPrivate;
+    // What the stream carries, from the library's stream table: its kind,
+    // the header decoder of its format and its name ("AC-3 audio",
+    // "navigation packets", ...). Never null in a survey's streams.
+    const psreader::StreamDescriptor* descriptor = nullptr;
     // The MPEG audio or video stream the library follows: the first of its
     // kind whose payload showed a frame header or sequence header.
     bool followed = false;
@@ -65,7 +54,7 @@ public:
     const std::vector<SurveyedStream>& Streams() const { return streams; }
 
 private:
-    SurveyedStream& Entry(std::uint8_t streamId, int substreamId, StreamKind kind);
+    SurveyedStream& Entry(std::uint8_t streamId, int substreamId, const psreader::StreamDescriptor* descriptor);
     void OnPacket(std::uint8_t streamId, const std::uint8_t* payload, std::size_t length);
 
     std::vector<SurveyedStream> streams;

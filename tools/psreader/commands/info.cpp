@@ -215,7 +215,7 @@ void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint
         } else {
             json.Null();
         }
-        json.Key("kind").String(StreamKindName(stream.kind));
+        json.Key("kind").String(stream.descriptor->name);
         json.Key("followed").Bool(stream.followed);
         json.EndObject();
     }
@@ -289,7 +289,7 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
         } else {
             std::snprintf(id, sizeof id, "0x%02X", stream.streamId);
         }
-        std::printf("  stream %-10s %s\n", id, StreamKindName(stream.kind));
+        std::printf("  stream %-10s %s\n", id, stream.descriptor->name);
     }
 }
 
@@ -346,8 +346,9 @@ int RunInfo(const Invocation& invocation) {
     if (!survey.Run(session.Source(), &error)) return Fail(error);
     std::vector<SurveyedStream> streams = survey.Streams();
     for (SurveyedStream& stream : streams) {
-        if (stream.kind == StreamKind::MpegAudio && session.Audio() == nullptr) stream.followed = false;
-        if (stream.kind == StreamKind::MpegVideo && session.Video() == nullptr) stream.followed = false;
+        const psreader::StreamDecoder decoder = stream.descriptor->decoder;
+        if (decoder == psreader::StreamDecoder::MpegAudio && session.Audio() == nullptr) stream.followed = false;
+        if (decoder == psreader::StreamDecoder::MpegVideo && session.Video() == nullptr) stream.followed = false;
     }
 
     if (invocation.Has("json")) {
