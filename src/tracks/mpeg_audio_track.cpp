@@ -6,12 +6,12 @@
 
 #include "format/audio_frame_header.h"
 #include "format/mpeg_format.h"
+#include "format/stream_table.h"
 
 namespace psreader {
 
 namespace {
 
-constexpr std::uint32_t AUDIO_CODEC_TAG = 85;
 constexpr std::uint32_t BITS_PER_SAMPLE = 16;
 constexpr std::uint32_t MS_PER_SECOND = 1000;
 
@@ -56,7 +56,7 @@ std::uint32_t MpegAudioTrack::GetParameter(std::uint32_t id, void* value) {
         return ERR_NONE;
     }
     default:
-        if (!CommonParameter(id, Codec(), AUDIO_CODEC_TAG, words, &count)) return ERR_NOT_IMPLEMENTED;
+        if (!CommonParameter(id, Codec(), DescribeStream(FIRST_MPEG_AUDIO_ID)->codecTag, words, &count)) return ERR_NOT_IMPLEMENTED;
         break;
     }
     if (value == nullptr) return ERR_INVALID_ARG;

@@ -8,6 +8,7 @@
 
 #include "format/mpeg_format.h"
 #include "format/sequence_header.h"
+#include "format/stream_table.h"
 
 namespace psreader {
 
@@ -20,7 +21,6 @@ constexpr std::uint32_t MAX_PIECE = 0xFFFF;
 // A picture is bounded by twice its luminance samples, and never by more
 // than lets two of them and one more piece fit in the largest ring.
 constexpr std::uint32_t MAX_PICTURE_SAMPLE = (MAX_RING_CAPACITY - MAX_PIECE) / 2;
-constexpr std::uint32_t VIDEO_CODEC_TAG = 0x4745504D;  // "MPEG" in memory order, little-endian
 
 // Whether the byte holding picture_coding_type marks an intra-coded picture.
 bool IsIntra(std::uint8_t codingTypeByte) { return PictureCodingType(codingTypeByte) == CODING_TYPE_I; }
@@ -76,7 +76,7 @@ std::uint32_t MpegVideoTrack::GetParameter(std::uint32_t id, void* value) {
         words[0] = frameRate.load(std::memory_order_relaxed);
         break;
     default:
-        if (!CommonParameter(id, Codec(), VIDEO_CODEC_TAG, words, &count)) return ERR_NOT_IMPLEMENTED;
+        if (!CommonParameter(id, Codec(), DescribeStream(FIRST_MPEG_VIDEO_ID)->codecTag, words, &count)) return ERR_NOT_IMPLEMENTED;
         break;
     }
     if (value == nullptr) return ERR_INVALID_ARG;
