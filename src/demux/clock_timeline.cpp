@@ -17,7 +17,7 @@ void ClockTimeline::SetOrigin(std::uint64_t ticks) {
     segments[0].known = true;
 }
 
-bool ClockTimeline::AddSegment(std::uint32_t position, std::uint64_t ticks, std::uint64_t continuedTicks) {
+bool ClockTimeline::AddSegment(FileOffset position, std::uint64_t ticks, std::uint64_t continuedTicks) {
     if (count == MAX_CLOCK_SEGMENTS || position <= segments[count - 1].position) return false;
     Segment& segment = segments[count++];
     segment.position = position;
@@ -27,7 +27,7 @@ bool ClockTimeline::AddSegment(std::uint32_t position, std::uint64_t ticks, std:
     return true;
 }
 
-std::uint64_t ClockTimeline::ToTicks(std::uint64_t ticks, std::uint32_t position) {
+std::uint64_t ClockTimeline::ToTicks(std::uint64_t ticks, FileOffset position) {
     ticks &= CLOCK_MASK;
     // Few segments: the last one that begins at or before the packet.
     std::uint32_t k = count - 1;
@@ -41,7 +41,7 @@ std::uint64_t ClockTimeline::ToTicks(std::uint64_t ticks, std::uint32_t position
     return segment.continuedTicks > behind ? segment.continuedTicks - behind : 0;
 }
 
-std::uint32_t ClockTimeline::ToMs(std::uint64_t ticks, std::uint32_t position) {
+std::uint32_t ClockTimeline::ToMs(std::uint64_t ticks, FileOffset position) {
     return MsOf(ToTicks(ticks, position));
 }
 

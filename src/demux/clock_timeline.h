@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "format/mpeg_format.h"
+#include "source/file_offset.h"
 
 namespace psreader {
 
@@ -71,14 +72,14 @@ public:
     // whose time on the continued clock is continuedTicks. Positions must
     // rise from segment to segment; false (nothing added) when position is
     // not past the last segment's or the table is full.
-    bool AddSegment(std::uint32_t position, std::uint64_t ticks, std::uint64_t continuedTicks);
+    bool AddSegment(FileOffset position, std::uint64_t ticks, std::uint64_t continuedTicks);
     std::uint32_t SegmentCount() const { return count; }
 
     // The continued clock value in ticks of a timestamp met in the packet at
     // byte position.
-    std::uint64_t ToTicks(std::uint64_t ticks, std::uint32_t position);
+    std::uint64_t ToTicks(std::uint64_t ticks, FileOffset position);
     // The same in whole milliseconds (never NO_TIME).
-    std::uint32_t ToMs(std::uint64_t ticks, std::uint32_t position);
+    std::uint32_t ToMs(std::uint64_t ticks, FileOffset position);
 
     // Ticks from a to b on the 33-bit clock, forward modulo 2^33.
     static std::uint64_t Forward(std::uint64_t a, std::uint64_t b) { return (b - a) & CLOCK_MASK; }
@@ -98,7 +99,7 @@ public:
 
 private:
     struct Segment {
-        std::uint32_t position = 0;
+        FileOffset position = 0;
         std::uint64_t firstTicks = 0;
         std::uint64_t continuedTicks = 0;
         bool known = false;

@@ -9,13 +9,15 @@
 
 #include <cstdint>
 
+#include "source/file_offset.h"
+
 namespace psreader {
 
 // The byte position in proportion to timeMs of a source of fileSize bytes
 // lasting durationMs; 0 while the duration is unknown.
-inline std::uint32_t EstimatePosition(std::uint32_t fileSize, std::uint32_t timeMs, std::uint32_t durationMs) {
+inline FileOffset EstimatePosition(FileOffset fileSize, std::uint32_t timeMs, std::uint32_t durationMs) {
     if (durationMs == 0) return 0;
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(fileSize) * timeMs / durationMs);
+    return static_cast<FileOffset>(static_cast<std::uint64_t>(fileSize) * timeMs / durationMs);
 }
 
 // The seek target in ms for a position in 100 ns units (PID_POSITION):
@@ -30,17 +32,17 @@ inline std::uint32_t SeekTargetMs(std::uint64_t position100ns) {
 class StepBack {
 public:
     // firstStep: the first distance, about one second of the source.
-    explicit StepBack(std::uint32_t firstStep) : step(firstStep) {}
+    explicit StepBack(FileOffset firstStep) : step(firstStep) {}
     // The position one step before position (0 at the most), and the next
     // step twice as long, without wrapping.
-    std::uint32_t From(std::uint32_t position) {
-        const std::uint32_t back = position > step ? position - step : 0;
+    FileOffset From(FileOffset position) {
+        const FileOffset back = position > step ? position - step : 0;
         step = step >= 0x80000000u ? 0xFFFFFFFFu : step * 2u;
         return back;
     }
 
 private:
-    std::uint32_t step;
+    FileOffset step;
 };
 
 }  // namespace psreader

@@ -36,7 +36,7 @@ std::uint32_t FileReaderBase::CloseSource() {
     return ERR_NONE;
 }
 
-ReadAtResult FileReaderBase::ReadAt(void* buffer, std::uint32_t position, std::uint32_t* size) {
+ReadAtResult FileReaderBase::ReadAt(void* buffer, FileOffset position, std::uint32_t* size) {
     if (fileHandle == nullptr || fileOps == nullptr || size == nullptr) return READ_AT_FAILED;
     std::uint32_t count = 0;
     std::int32_t last;

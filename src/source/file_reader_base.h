@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "source/file_offset.h"
 #include "source/file_operations.h"
 
 namespace psreader {
@@ -43,7 +44,7 @@ public:
     virtual std::uint32_t ReleaseTrack(TrackInterface* track) = 0;
     // Seeks to position and reads *size bytes into buffer; *size receives the
     // count read. -2 answers are not repeated here: READ_AT_AGAIN.
-    virtual ReadAtResult ReadAt(void* buffer, std::uint32_t position, std::uint32_t* size);
+    virtual ReadAtResult ReadAt(void* buffer, FileOffset position, std::uint32_t* size);
     // Whole pictures, for preview readers only; every other reader answers
     // ERR_NOT_IMPLEMENTED.
     virtual std::uint32_t GetNextPreviewFrame(PreviewFrame* frame);

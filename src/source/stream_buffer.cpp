@@ -10,7 +10,7 @@ namespace psreader {
 
 StreamBuffer::~StreamBuffer() { Detach(); }
 
-bool StreamBuffer::Attach(void* sourceHandle, const FileOperations* operations, std::uint32_t startPosition,
+bool StreamBuffer::Attach(void* sourceHandle, const FileOperations* operations, FileOffset startPosition,
                           std::uint32_t size) {
     if (sourceHandle == nullptr || operations == nullptr || size == 0) return false;
     Detach();
@@ -34,7 +34,7 @@ void StreamBuffer::Detach() {
     window.reset();
 }
 
-bool StreamBuffer::SeekSource(std::uint32_t offset, std::uint32_t origin) {
+bool StreamBuffer::SeekSource(FileOffset offset, std::uint32_t origin) {
     if (fileOps == nullptr) return false;
     if (sourceCallListener != nullptr) sourceCallListener->BeforeSourceCall();
     std::int32_t result;
@@ -93,7 +93,7 @@ bool StreamBuffer::Fill() {
     return ReadSource(window.get(), windowSize, &validBytes);
 }
 
-bool StreamBuffer::SeekTo(std::uint32_t target) {
+bool StreamBuffer::SeekTo(FileOffset target) {
     // The window covers the source from its start (position - cursor) to
     // its end (start + validBytes), both included. Compared without forming
     // the start, in 64 bits so that positions near 4 GB cannot wrap.

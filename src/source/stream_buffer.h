@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "source/file_offset.h"
 #include "source/file_operations.h"
 #include "source/source_call_listener.h"
 
@@ -39,7 +40,7 @@ public:
 
     // Binds the stream to an open source and positions it. False for a null
     // handle or table (nothing changes), or when the window cannot be had.
-    bool Attach(void* handle, const FileOperations* fileOps, std::uint32_t startPosition, std::uint32_t windowSize);
+    bool Attach(void* handle, const FileOperations* fileOps, FileOffset startPosition, std::uint32_t windowSize);
     // Forgets the source and frees the window; positions keep their values.
     void Detach();
     // Told before every read and seek of the source from now on (null: no
@@ -47,7 +48,7 @@ public:
     void SetSourceCallListener(SourceCallListener* listener) { sourceCallListener = listener; }
     // Makes position the next byte to deliver; no source call when it lies in
     // the window (both ends included).
-    bool SeekTo(std::uint32_t position);
+    bool SeekTo(FileOffset position);
     // The three moves of the parse, inline for what the window holds (the
     // parse makes several per packet) and out of line past its ends.
     bool ReadBytes(void* destination, std::uint32_t count) {
@@ -84,7 +85,7 @@ public:
     const std::uint8_t* ReadInPlace(std::uint32_t count);
 
     // Absolute offset in the source of the next byte to deliver.
-    std::uint32_t FilePosition() const { return windowStart + cursor; }
+    FileOffset FilePosition() const { return windowStart + cursor; }
     std::uint32_t Cursor() const { return cursor; }
     std::uint32_t ValidBytes() const { return validBytes; }
     std::uint32_t WindowSize() const { return windowSize; }
@@ -96,10 +97,10 @@ private:
     std::uint32_t InWindow() const { return cursor > validBytes ? 0 : validBytes - cursor; }
     void Advance(std::uint32_t count) { cursor += count; }
     // Makes position the file position of the byte at the cursor.
-    void Place(std::uint32_t position) { windowStart = position - cursor; }
+    void Place(FileOffset position) { windowStart = position - cursor; }
     bool ReadBytesBeyondWindow(void* destination, std::uint32_t count);
     bool SkipBytesBeyondWindow(std::uint32_t count);
-    bool SeekSource(std::uint32_t offset, std::uint32_t origin);
+    bool SeekSource(FileOffset offset, std::uint32_t origin);
     bool ReadSource(void* destination, std::uint32_t count, std::uint32_t* countRead);
     bool Fill();
 
@@ -116,7 +117,7 @@ private:
     std::uint32_t cursor = 0;
     // The source offset of the window's first byte, in 32-bit arithmetic:
     // after a failed move it is whatever keeps FilePosition where it was.
-    std::uint32_t windowStart = 0;
+    FileOffset windowStart = 0;
 };
 
 }  // namespace psreader
