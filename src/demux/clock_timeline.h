@@ -16,7 +16,7 @@
 // - The first segment keeps the clock's own values: its first timestamp of
 //   T ticks is T / 90 ms, so a source that neither wraps nor jumps is timed
 //   exactly as its timestamps say.
-// - A later segment (a jump found at open, see demux/segment_search.cpp)
+// - A later segment (a jump found at open, see demux/clock_search.h)
 //   continues from where the one before it ended: its first timestamp is
 //   given the time the caller's clock had reached there.
 //

@@ -1,5 +1,5 @@
 // RateMarks: the first parse's marks for the check of the clock's rate at
-// open (demux/segment_search.cpp). For each kind of stream (0 audio, 1
+// open (demux/clock_search.h). For each kind of stream (0 audio, 1
 // video) the first and the latest timestamped packet the indexing parse met:
 // its position and its time on the continued clock. They stop at the first
 // jump of the clock, so their rate is that of the first segment, and the
