@@ -216,7 +216,6 @@ public:
     // The pack and PES layer, for the sinks of other work over the same
     // stream (the preview, tests).
     PacketReader& Packets() { return packets; }
-    const DurationScan& Scan() const { return scan; }
 
 protected:
     // The sequential reader over the source (see the file comment for who
