@@ -86,21 +86,21 @@ TEST(ClockTimelineTest, JumpRuleAndTheMarksThatStopAtTheFirstJump) {
     // other kind goes on.
     RateMarks marks;
     marks.Clear();
-    EXPECT_FALSE(marks.First(1).Known());
-    marks.Note(1, 100, 10 * SECOND);
-    marks.Note(0, 150, 10 * SECOND);
-    marks.Note(1, 200, 11 * SECOND);
-    marks.Note(1, 300, 20 * SECOND);  // a jump: the video marks stop here
-    marks.Note(1, 400, 21 * SECOND);
-    marks.Note(0, 500, 11 * SECOND);
+    EXPECT_FALSE(marks.First(VIDEO_TRACK).Known());
+    marks.Note(VIDEO_TRACK, 100, 10 * SECOND);
+    marks.Note(AUDIO_TRACK, 150, 10 * SECOND);
+    marks.Note(VIDEO_TRACK, 200, 11 * SECOND);
+    marks.Note(VIDEO_TRACK, 300, 20 * SECOND);  // a jump: the video marks stop here
+    marks.Note(VIDEO_TRACK, 400, 21 * SECOND);
+    marks.Note(AUDIO_TRACK, 500, 11 * SECOND);
     EXPECT_TRUE(marks.JumpSeen());
-    EXPECT_EQ(marks.First(1).position, 100u);
-    EXPECT_EQ(marks.Last(1).position, 200u);
-    EXPECT_EQ(marks.Last(1).ms, 11000u);
-    EXPECT_EQ(marks.Last(0).position, 500u);
+    EXPECT_EQ(marks.First(VIDEO_TRACK).position, 100u);
+    EXPECT_EQ(marks.Last(VIDEO_TRACK).position, 200u);
+    EXPECT_EQ(marks.Last(VIDEO_TRACK).ms, 11000u);
+    EXPECT_EQ(marks.Last(AUDIO_TRACK).position, 500u);
     marks.Clear();
     EXPECT_FALSE(marks.JumpSeen());
-    EXPECT_FALSE(marks.Last(0).Known());
+    EXPECT_FALSE(marks.Last(AUDIO_TRACK).Known());
 }
 
 // A shift that puts the stream's first timestamp `lead` before `crossing`,

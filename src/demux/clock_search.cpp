@@ -51,9 +51,6 @@ constexpr std::uint32_t MAX_SCAN = 0x400000;
 constexpr std::uint32_t MAX_PROBES = 64;
 // A probe gives up after this many bytes without a timestamp of its kind.
 constexpr std::uint32_t PROBE_REACH = 0x100000;
-// Kinds of stream: the marks and probes are kept apart by them.
-constexpr int AUDIO_KIND = 0;
-constexpr int VIDEO_KIND = 1;
 
 }  // namespace
 
@@ -94,7 +91,7 @@ bool ClockSearch::RunsAtRate(std::int64_t actualMs, FileOffset bytes) const {
            actualMs <= high + high / RATE_MARGIN + static_cast<std::int64_t>(JUMP_LIMIT_MS);
 }
 
-bool ClockSearch::ScanRate(int kind, std::uint64_t* ms, std::uint64_t* bytes) const {
+bool ClockSearch::ScanRate(TrackKind kind, std::uint64_t* ms, std::uint64_t* bytes) const {
     const FileOffset scanFirst = scan.FirstOf(kind).position;
     const FileOffset endPosition = scan.LastOf(kind).position;
     if (scanFirst == NO_POSITION || endPosition == NO_POSITION || scanFirst >= endPosition) return false;
@@ -106,7 +103,7 @@ bool ClockSearch::ScanRate(int kind, std::uint64_t* ms, std::uint64_t* bytes) co
 }
 
 bool ClockSearch::ClockDisagreesWithRate() {
-    const int kind = tracks.Video() != nullptr ? VIDEO_KIND : AUDIO_KIND;
+    const TrackKind kind = KindOf(tracks.Video() != nullptr);
     // The first parse met a jump itself: its marks stop before it, so the
     // rate is still that of the first segment.
     const bool jumped = marks.JumpSeen();
@@ -138,7 +135,7 @@ bool ClockSearch::ClockDisagreesWithRate() {
         // alone, far slower than the multiplex: nothing is judged then.
         const FileOffset scanFirst = scan.FirstOf(kind).position;
         if (!scanMeasured && scanFirst != NO_POSITION && scanFirst < endPosition) {
-            scanMeasured = ScanRate(kind == VIDEO_KIND ? AUDIO_KIND : VIDEO_KIND, &scanMs, &scanBytes);
+            scanMeasured = ScanRate(KindOf(kind == AUDIO_TRACK), &scanMs, &scanBytes);
         }
         if (!scanMeasured) return jumped;
         slowMs = fastMs = scanMs;
@@ -164,7 +161,7 @@ bool ClockSearch::ClockDisagreesWithRate() {
     return jumped || !RunsAtRate(actual, endPosition - last.position);
 }
 
-bool ClockSearch::ClockDisagreesOverSource(const ClockMark& first, FileOffset endPosition, int kind) const {
+bool ClockSearch::ClockDisagreesOverSource(const ClockMark& first, FileOffset endPosition, TrackKind kind) const {
     // From the first parse's first timestamp to the scan's last, on the
     // clock as the first segment counts it, against what the scan's rate
     // gives for the bytes between. Without a jump the two differ only by
@@ -184,7 +181,7 @@ bool ClockSearch::ClockDisagreesOverSource(const ClockMark& first, FileOffset en
            actual * (SOURCE_RATE_MARGIN - 1) > expected * SOURCE_RATE_MARGIN + limit * SOURCE_RATE_MARGIN;
 }
 
-TickMark ClockSearch::ProbeClock(FileOffset from, FileOffset until, int kind) {
+TickMark ClockSearch::ProbeClock(FileOffset from, FileOffset until, TrackKind kind) {
     TickMark probe;
     if (!stream.SeekTo(from)) return probe;
     const std::uint64_t reach = static_cast<std::uint64_t>(from) + PROBE_REACH;
@@ -193,7 +190,7 @@ TickMark ClockSearch::ProbeClock(FileOffset from, FileOffset until, int kind) {
     while (stream.FilePosition() < until && stream.FilePosition() < reach && packets.ParseNextUnit(sink)) {
         if (!sink.last.Found()) continue;
         if (sink.last.position >= until) break;
-        if ((sink.lastVideo ? VIDEO_KIND : AUDIO_KIND) == kind) {
+        if (KindOf(sink.lastVideo) == kind) {
             probe = sink.last;
             break;
         }
@@ -205,14 +202,14 @@ TickMark ClockSearch::ProbeClock(FileOffset from, FileOffset until, int kind) {
 
 void ClockSearch::FindClockSegments() {
     metVideo = false;
-    const int kind = tracks.Video() != nullptr ? VIDEO_KIND : AUDIO_KIND;
+    const TrackKind kind = KindOf(tracks.Video() != nullptr);
     const TickMark end = scan.LastOf(kind);
     const TickMark start = ProbeClock(0, end.position, kind);
     std::uint32_t probesLeft = MAX_PROBES;
     if (start.Found() && end.Found()) SearchClockJumps(start, end, kind, &probesLeft);
 }
 
-void ClockSearch::SearchClockJumps(const TickMark& a, const TickMark& b, int kind, std::uint32_t* probesLeft) {
+void ClockSearch::SearchClockJumps(const TickMark& a, const TickMark& b, TrackKind kind, std::uint32_t* probesLeft) {
     const std::int64_t actualMs = ClockTimeline::Distance(a.ticks, b.ticks) / static_cast<std::int64_t>(TICKS_PER_MS);
     if (RunsAtRate(actualMs, b.position - a.position)) return;
     if (b.position - a.position > SCAN_SPAN && *probesLeft > 0) {
@@ -230,10 +227,10 @@ void ClockSearch::SearchClockJumps(const TickMark& a, const TickMark& b, int kin
     if (b.position - a.position <= MAX_SCAN) ScanClockJumps(a, b, kind);
 }
 
-void ClockSearch::ScanClockJumps(const TickMark& a, const TickMark& b, int kind) {
+void ClockSearch::ScanClockJumps(const TickMark& a, const TickMark& b, TrackKind kind) {
     // The last timestamp of each kind, and the payload it came with.
-    TickMark previous[2];
-    std::uint16_t previousPayload[2] = {0, 0};
+    TickMark previous[TRACK_KINDS];
+    std::uint16_t previousPayload[TRACK_KINDS] = {0, 0};
     previous[kind] = a;
     // A segment found and not yet given to the timeline: its first packet,
     // its lowest first timestamp, its time on the continued clock, and which
@@ -241,7 +238,7 @@ void ClockSearch::ScanClockJumps(const TickMark& a, const TickMark& b, int kind)
     bool pending = false;
     TickMark segment;
     std::uint64_t segmentStart = 0;
-    bool seen[2] = {false, false};
+    bool seen[TRACK_KINDS] = {false, false};
     auto commit = [&]() {
         if (pending) timeline.AddSegment(segment.position, segment.ticks, segmentStart);
         pending = false;
@@ -259,7 +256,7 @@ void ClockSearch::ScanClockJumps(const TickMark& a, const TickMark& b, int kind)
         if (!sink.last.Found()) continue;
         const FileOffset position = sink.last.position;
         const std::uint64_t ticks = sink.last.ticks;
-        const int k = sink.lastVideo ? VIDEO_KIND : AUDIO_KIND;
+        const TrackKind k = KindOf(sink.lastVideo);
         const std::uint16_t payload = sink.lastPayload;
         sink.Forget();
         if (position > b.position) break;
@@ -276,15 +273,15 @@ void ClockSearch::ScanClockJumps(const TickMark& a, const TickMark& b, int kind)
                 // when there is one) plus how long its sample lasts, one
                 // frame or the payload at the audio's rate. The other
                 // stream's samples keep their distance to it, as muxed.
-                const int main = previous[kind].Found() ? kind : k;
-                const MediaTrack* track = tracks.Get(main == VIDEO_KIND ? VIDEO_TRACK : AUDIO_TRACK);
+                const TrackKind main = previous[kind].Found() ? kind : k;
+                const MediaTrack* track = tracks.Get(main);
                 const std::uint64_t lasts = track != nullptr ? track->NominalTicks(previousPayload[main]) : 0;
                 const std::uint64_t end = timeline.ToTicks(previous[main].ticks, previous[main].position) + lasts;
                 pending = true;
                 segment.position = position;
                 segment.ticks = ticks;
                 segmentStart = end;
-                seen[AUDIO_KIND] = seen[VIDEO_KIND] = false;
+                seen[AUDIO_TRACK] = seen[VIDEO_TRACK] = false;
                 seen[k] = true;
             }
         }

@@ -44,20 +44,20 @@ private:
 
     // The rate of the duration scan's last pass for kind, when its
     // timestamps span enough to measure one: ms over bytes.
-    bool ScanRate(int kind, std::uint64_t* ms, std::uint64_t* bytes) const;
+    bool ScanRate(TrackKind kind, std::uint64_t* ms, std::uint64_t* bytes) const;
     // For a first parse too short to measure a rate: whether the clock from
     // its first timestamp (mark first) to the scan's last, at endPosition,
     // lies outside what the scan's rate allows over the whole source.
-    bool ClockDisagreesOverSource(const ClockMark& first, FileOffset endPosition, int kind) const;
+    bool ClockDisagreesOverSource(const ClockMark& first, FileOffset endPosition, TrackKind kind) const;
     // Whether a clock that moved actualMs over a stretch of the given bytes
     // ran at the first parse's rate.
     bool RunsAtRate(std::int64_t actualMs, FileOffset bytes) const;
     // The first timestamp of kind in a packet that starts at or after from
     // and before until.
-    TickMark ProbeClock(FileOffset from, FileOffset until, int kind);
-    void SearchClockJumps(const TickMark& a, const TickMark& b, int kind, std::uint32_t* probesLeft);
+    TickMark ProbeClock(FileOffset from, FileOffset until, TrackKind kind);
+    void SearchClockJumps(const TickMark& a, const TickMark& b, TrackKind kind, std::uint32_t* probesLeft);
     // Parses from a's packet to b's and gives every jump met a segment.
-    void ScanClockJumps(const TickMark& a, const TickMark& b, int kind);
+    void ScanClockJumps(const TickMark& a, const TickMark& b, TrackKind kind);
 
     PacketReader& packets;
     StreamBuffer& stream;

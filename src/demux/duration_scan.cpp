@@ -26,9 +26,8 @@ bool DurationScan::OnPacket(const PesUnit& unit, PacketReader& reader) {
         durationMs = static_cast<std::uint32_t>(unit.ticks / TICKS_PER_MS) + 1;
         last.position = unit.position;
         last.ticks = unit.ticks;
-        const int kind = unit.video ? 1 : 0;
-        if (!firstOf[kind].Found()) firstOf[kind] = last;
-        lastOf[kind] = last;
+        if (!firstOf[unit.Kind()].Found()) firstOf[unit.Kind()] = last;
+        lastOf[unit.Kind()] = last;
     }
     return reader.SkipPayload(unit.payloadLength);
 }

@@ -20,6 +20,7 @@
 #include "demux/packet_sink.h"
 #include "source/file_offset.h"
 #include "source/stream_buffer.h"
+#include "tracks/track_kind.h"
 
 namespace psreader {
 
@@ -52,18 +53,17 @@ public:
     std::uint32_t DurationMs() const { return durationMs; }
     // The last timestamp met, of any kind.
     const TickMark& Last() const { return last; }
-    // The last timestamp of kind (0 audio, 1 video), and the first of kind
-    // in the last pass.
-    const TickMark& LastOf(int kind) const { return lastOf[kind]; }
-    const TickMark& FirstOf(int kind) const { return firstOf[kind]; }
+    // The last timestamp of kind, and the first of kind in the last pass.
+    const TickMark& LastOf(TrackKind kind) const { return lastOf[kind]; }
+    const TickMark& FirstOf(TrackKind kind) const { return firstOf[kind]; }
     // A video packet was met: the source has video, however late it starts.
     bool MetVideo() const { return metVideo; }
 
 private:
     std::uint32_t durationMs = 0;
     TickMark last;
-    TickMark lastOf[2];
-    TickMark firstOf[2];
+    TickMark lastOf[TRACK_KINDS];
+    TickMark firstOf[TRACK_KINDS];
     bool metVideo = false;
 };
 

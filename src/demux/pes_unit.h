@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "source/file_offset.h"
+#include "tracks/track_kind.h"
 
 namespace psreader {
 
@@ -23,6 +24,8 @@ struct PesUnit {
     FileOffset position = 0;
     // Payload bytes after the header; the stream stands at the first one.
     std::uint16_t payloadLength = 0;
+
+    TrackKind Kind() const { return KindOf(video); }
 };
 
 }  // namespace psreader

@@ -4,7 +4,7 @@
 namespace psreader {
 
 void RateMarks::Clear() {
-    for (int kind = 0; kind < 2; ++kind) {
+    for (std::uint32_t kind = 0; kind < TRACK_KINDS; ++kind) {
         first[kind].store(ClockMark(), std::memory_order_relaxed);
         last[kind].store(ClockMark(), std::memory_order_relaxed);
         stopped[kind] = false;
@@ -13,7 +13,7 @@ void RateMarks::Clear() {
     jumpSeen.store(false, std::memory_order_relaxed);
 }
 
-void RateMarks::Note(int kind, FileOffset position, std::uint64_t continuedTicks) {
+void RateMarks::Note(TrackKind kind, FileOffset position, std::uint64_t continuedTicks) {
     if (stopped[kind]) return;
     const ClockMark previous = last[kind].load(std::memory_order_relaxed);
     const auto step = static_cast<std::int64_t>(continuedTicks - lastTicks[kind]);

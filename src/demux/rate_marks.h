@@ -1,6 +1,5 @@
 // RateMarks: the first parse's marks for the check of the clock's rate at
-// open (demux/clock_search.h). For each kind of stream (0 audio, 1
-// video) the first and the latest timestamped packet the indexing parse met:
+// open (demux/clock_search.h). For each kind of stream the first and the latest timestamped packet the indexing parse met:
 // its position and its time on the continued clock. They stop at the first
 // jump of the clock, so their rate is that of the first segment, and the
 // opening then searches for the jumps.
@@ -17,6 +16,7 @@
 #include "demux/clock_timeline.h"
 #include "format/mpeg_format.h"
 #include "source/file_offset.h"
+#include "tracks/track_kind.h"
 
 namespace psreader {
 
@@ -35,19 +35,19 @@ public:
     void Clear();
     // A timestamp of kind met at position by the indexing parse, at
     // continuedTicks on the continued clock.
-    void Note(int kind, FileOffset position, std::uint64_t continuedTicks);
-    ClockMark First(int kind) const { return first[kind].load(std::memory_order_relaxed); }
-    ClockMark Last(int kind) const { return last[kind].load(std::memory_order_relaxed); }
+    void Note(TrackKind kind, FileOffset position, std::uint64_t continuedTicks);
+    ClockMark First(TrackKind kind) const { return first[kind].load(std::memory_order_relaxed); }
+    ClockMark Last(TrackKind kind) const { return last[kind].load(std::memory_order_relaxed); }
     // The parse met a jump of the clock itself.
     bool JumpSeen() const { return jumpSeen.load(std::memory_order_relaxed); }
 
 private:
-    std::atomic<ClockMark> first[2];
-    std::atomic<ClockMark> last[2];
+    std::atomic<ClockMark> first[TRACK_KINDS];
+    std::atomic<ClockMark> last[TRACK_KINDS];
     // The parsing thread's own: the last mark's clock value in ticks, and
     // whether the marks of a kind have stopped at a jump.
-    std::uint64_t lastTicks[2] = {0, 0};
-    bool stopped[2] = {false, false};
+    std::uint64_t lastTicks[TRACK_KINDS] = {0, 0};
+    bool stopped[TRACK_KINDS] = {false, false};
     std::atomic<bool> jumpSeen{false};
 };
 

@@ -34,7 +34,6 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     parser.fileSize = this->fileOps->getSourceSize != nullptr ? this->fileOps->getSourceSize(fileHandle, 0) : 0;
     timeline.Reset();
     if (!stream.Attach(fileHandle, this->fileOps, 0, STREAM_WINDOW_SIZE)) return ERR_FAILED;
-    if (this->fileOps == nullptr || fileHandle == nullptr) return ERR_UNAVAILABLE;
     if (!scan.Run(packets, stream, parser.fileSize)) return ERR_UNAVAILABLE;
     durationMs.store(scan.DurationMs(), std::memory_order_release);
     parser.sourceHasVideo = scan.MetVideo();

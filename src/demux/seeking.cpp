@@ -189,23 +189,26 @@ void MpegFileReader::ResetTracks() {
 TimeSearch MpegFileReader::FindTimestampPosition(FileOffset position, std::uint32_t searchTime, FileOffset* found,
                                                  bool* metTime) {
     TimeSearchSink sink(tracks, timeline);
+    // The last time met that did not pass searchTime.
     std::uint32_t previous = NO_TIME;
-    if (metTime != nullptr) *metTime = false;
+    auto answer = [&previous, metTime](TimeSearch search) {
+        if (metTime != nullptr) *metTime = previous != NO_TIME;
+        return search;
+    };
     stream.SeekTo(position);
     while (packets.ParseNextUnit(sink)) {
         const std::uint32_t time = sink.lastTime;
         if (time == NO_TIME) continue;
         if (time > searchTime) {
-            if (previous == NO_TIME) return TIME_FIRST_PASSES;
+            if (previous == NO_TIME) return answer(TIME_FIRST_PASSES);
             // The start of the start code of the packet just parsed: the
             // first one whose time passes searchTime.
             *found = packets.PacketPosition() - 3;
-            return TIME_FOUND;
+            return answer(TIME_FOUND);
         }
         previous = time;
-        if (metTime != nullptr) *metTime = true;
     }
-    return TIME_NOT_REACHED;
+    return answer(TIME_NOT_REACHED);
 }
 
 SeekReadiness MpegFileReader::IsSeekReady(std::uint32_t targetTime) {

@@ -19,7 +19,7 @@ bool StreamIndexer::OnPacket(const PesUnit& unit, PacketReader& reader) {
         time = ClockTimeline::MsOf(continued);
         // The marks of the first parse measure its rate; they stop at the
         // first jump of the clock, which the opening then looks for.
-        marks.Note(unit.video ? 1 : 0, unit.position, continued);
+        marks.Note(unit.Kind(), unit.position, continued);
     }
     if (unit.video) return OnVideoPayload(unit, time, reader);
     return OnAudioPayload(unit, time, reader);

@@ -17,14 +17,9 @@
 #include "tracks/media_track.h"
 #include "tracks/mpeg_audio_track.h"
 #include "tracks/mpeg_video_track.h"
+#include "tracks/track_kind.h"
 
 namespace psreader {
-
-enum TrackKind : std::uint32_t {
-    AUDIO_TRACK = 0,
-    VIDEO_TRACK = 1,
-};
-constexpr std::uint32_t TRACK_KINDS = 2;
 
 class TrackSet {
 public:
