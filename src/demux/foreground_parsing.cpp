@@ -7,11 +7,6 @@
 
 namespace psreader {
 
-bool MpegFileReader::ParseUntilReady() {
-    IndexGoal goal(*this);
-    return ParseUntilReady(goal);
-}
-
 bool MpegFileReader::ParseUntilReady(ParseGoal& goal) {
     stream.SeekTo(0);
     while (!worker.StopRequested()) {

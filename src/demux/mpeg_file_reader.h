@@ -173,7 +173,6 @@ public:
     // Indexes from the start in the caller's thread until goal is reached
     // (the reader's own: IsParseReady) or parsing ends.
     bool ParseUntilReady(ParseGoal& goal);
-    bool ParseUntilReady();
     // For the openings that parse in the caller's thread, once the clock is
     // found to jump: searches for the jumps, then parses from the start again
     // on the segmented clock with the tracks made anew, so that the parse
