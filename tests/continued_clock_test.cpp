@@ -1,5 +1,6 @@
-// The continued clock: timestamps taken with all 33 bits, a clock that wraps
-// counted on, and sources between 2 GB and 4 GB.
+// The continued clock on real streams: timestamps taken with all 33 bits, a
+// clock that wraps counted on, and sources between 2 GB and 4 GB. The
+// timeline alone is tested in timeline_test.cpp.
 //
 // The expected values are the library's answers on the committed streams as
 // they are (which the stream tests check against ffprobe), moved by the
@@ -13,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "demux/clock_timeline.h"
-#include "demux/rate_marks.h"
 #include "psreader.h"
 #include "support/player.h"
 #include "support/restamped_source.h"
@@ -32,76 +31,6 @@ using test::PlayOptions;
 
 constexpr std::uint64_t PERIOD = 1ull << 33;
 constexpr std::uint64_t SECOND = 90000;
-
-TEST(ClockTimelineTest, CountsOnAcrossTheWrapAndFromEachSegment) {
-    ClockTimeline timeline;
-    timeline.Reset();
-    EXPECT_FALSE(timeline.HasOrigin());
-    // The first timestamp, 2 s below the wrap, keeps its value.
-    const std::uint64_t first = PERIOD - 2 * SECOND;
-    EXPECT_EQ(timeline.ToTicks(first, 100), first);
-    EXPECT_TRUE(timeline.HasOrigin());
-    struct Case {
-        std::uint64_t ticks;
-        std::uint32_t position;
-        std::uint64_t want;
-    };
-    const Case cases[] = {
-        {first + SECOND, 200, first + SECOND},
-        {SECOND, 300, first + 3 * SECOND},                              // after the wrap
-        {first - SECOND / 2, 50, first - SECOND / 2},                   // a little before the first
-        {PERIOD + SECOND, 400, first + 3 * SECOND},                     // bits above the 33 ignored
-        {first - PERIOD / 8, 60, first - PERIOD / 8},                   // still behind
-        {first - PERIOD / 8 - 1, 70, first + PERIOD - PERIOD / 8 - 1},  // read as ahead
-    };
-    for (const Case& c : cases) EXPECT_EQ(timeline.ToTicks(c.ticks, c.position), c.want) << c.ticks;
-
-    // A segment from byte 1000 whose clock restarted at 0 continues at 10 s.
-    ASSERT_TRUE(timeline.AddSegment(1000, 0, first + 10 * SECOND));
-    EXPECT_FALSE(timeline.AddSegment(1000, 0, 0));
-    EXPECT_EQ(timeline.ToTicks(SECOND, 1500), first + 11 * SECOND);
-    EXPECT_EQ(timeline.ToTicks(first + SECOND, 999), first + SECOND);
-    EXPECT_EQ(timeline.ToMs(SECOND, 1500), (first + 11 * SECOND) / 90);
-}
-
-TEST(ClockTimelineTest, JumpRuleAndTheMarksThatStopAtTheFirstJump) {
-    // More than a second either way, on the 33-bit clock (across its wrap)
-    // as on the continued one.
-    struct Step {
-        std::uint64_t from;
-        std::uint64_t to;
-        bool jump;
-    };
-    const Step steps[] = {
-        {5 * SECOND, 6 * SECOND, false},       {5 * SECOND, 6 * SECOND + 1, true},
-        {5 * SECOND, 4 * SECOND, false},       {5 * SECOND, 4 * SECOND - 1, true},
-        {PERIOD - SECOND / 2, SECOND / 2, false}, {PERIOD - SECOND / 2, SECOND, true},
-        {SECOND / 2, PERIOD - SECOND / 2, false}, {0, PERIOD / 2, true},
-    };
-    for (const Step& c : steps) {
-        EXPECT_EQ(ClockTimeline::IsJump(ClockTimeline::Distance(c.from, c.to)), c.jump) << c.from << " to " << c.to;
-    }
-
-    // The marks of each kind follow the parse until its first jump; the
-    // other kind goes on.
-    RateMarks marks;
-    marks.Clear();
-    EXPECT_FALSE(marks.First(VIDEO_TRACK).Known());
-    marks.Note(VIDEO_TRACK, 100, 10 * SECOND);
-    marks.Note(AUDIO_TRACK, 150, 10 * SECOND);
-    marks.Note(VIDEO_TRACK, 200, 11 * SECOND);
-    marks.Note(VIDEO_TRACK, 300, 20 * SECOND);  // a jump: the video marks stop here
-    marks.Note(VIDEO_TRACK, 400, 21 * SECOND);
-    marks.Note(AUDIO_TRACK, 500, 11 * SECOND);
-    EXPECT_TRUE(marks.JumpSeen());
-    EXPECT_EQ(marks.First(VIDEO_TRACK).position, 100u);
-    EXPECT_EQ(marks.Last(VIDEO_TRACK).position, 200u);
-    EXPECT_EQ(marks.Last(VIDEO_TRACK).ms, 11000u);
-    EXPECT_EQ(marks.Last(AUDIO_TRACK).position, 500u);
-    marks.Clear();
-    EXPECT_FALSE(marks.JumpSeen());
-    EXPECT_FALSE(marks.Last(AUDIO_TRACK).Known());
-}
 
 // A shift that puts the stream's first timestamp `lead` before `crossing`,
 // in whole milliseconds so that truncating to ms cannot differ.

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "demux/clock_timeline.h"
 #include "demux/packet_reader.h"
+#include "demux/timeline.h"
 #include "format/pes_header.h"
 #include "support/memory_source.h"
 #include "support/parser_fixture.h"
@@ -63,7 +63,7 @@ public:
 private:
     const StreamBuffer& stream;
     const std::size_t sourceSize;
-    ClockTimeline timeline;
+    Timeline timeline;
 };
 
 // A packet reader over a source with the recording sink.

@@ -1,21 +1,17 @@
 // ClockSearch: the search for jumps of the clock at open (see the comment
-// in clock_search.cpp). After the first parse it says whether the source
-// must be searched (ClockDisagreesWithRate), and the search gives the
-// timeline a segment for each jump it finds.
+// in clock_search.cpp), once the timeline's rate check has found that the
+// source must be searched. It probes and parses the source for the
+// timestamps around each jump and gives the timeline a segment for each.
 //
-// Threads: the caller's thread, while no worker runs, except
-// ClockDisagreesWithRate, which reads only the duration scan's facts and
-// the rate marks (atomics) and may run while the worker parses.
+// Threads: the caller's thread, while no worker runs.
 #ifndef PSREADER_DEMUX_CLOCK_SEARCH_H
 #define PSREADER_DEMUX_CLOCK_SEARCH_H
 
 #include <cstdint>
 
-#include "demux/clock_timeline.h"
-#include "demux/duration_scan.h"
 #include "demux/packet_reader.h"
 #include "demux/packet_sink.h"
-#include "demux/rate_marks.h"
+#include "demux/timeline.h"
 #include "source/file_offset.h"
 #include "source/stream_buffer.h"
 #include "tracks/track_set.h"
@@ -24,14 +20,9 @@ namespace psreader {
 
 class ClockSearch {
 public:
-    ClockSearch(PacketReader& packets, StreamBuffer& stream, ClockTimeline& timeline, const DurationScan& scan,
-                const RateMarks& marks, const TrackSet& tracks)
-        : packets(packets), stream(stream), timeline(timeline), scan(scan), marks(marks), tracks(tracks) {}
+    ClockSearch(PacketReader& packets, StreamBuffer& stream, Timeline& timeline, const TrackSet& tracks)
+        : packets(packets), stream(stream), timeline(timeline), tracks(tracks) {}
 
-    // After the first parse: true when the scan's last timestamp is not
-    // where the first parse's byte rate puts it, so the source must be
-    // searched. Sets the rates the search holds stretches against.
-    bool ClockDisagreesWithRate();
     // Searches the source for the jumps of its clock and gives the timeline
     // a segment for each. Uses the stream: no worker may run. Leaves the
     // stream anywhere.
@@ -42,16 +33,6 @@ public:
 private:
     class TimestampSink;
 
-    // The rate of the duration scan's last pass for kind, when its
-    // timestamps span enough to measure one: ms over bytes.
-    bool ScanRate(TrackKind kind, std::uint64_t* ms, std::uint64_t* bytes) const;
-    // For a first parse too short to measure a rate: whether the clock from
-    // its first timestamp (mark first) to the scan's last, at endPosition,
-    // lies outside what the scan's rate allows over the whole source.
-    bool ClockDisagreesOverSource(const ClockMark& first, FileOffset endPosition, TrackKind kind) const;
-    // Whether a clock that moved actualMs over a stretch of the given bytes
-    // ran at the first parse's rate.
-    bool RunsAtRate(std::int64_t actualMs, FileOffset bytes) const;
     // The first timestamp of kind in a packet that starts at or after from
     // and before until.
     TickMark ProbeClock(FileOffset from, FileOffset until, TrackKind kind);
@@ -61,19 +42,9 @@ private:
 
     PacketReader& packets;
     StreamBuffer& stream;
-    ClockTimeline& timeline;
-    const DurationScan& scan;
-    const RateMarks& marks;
+    Timeline& timeline;
     const TrackSet& tracks;
     bool metVideo = false;
-    // The rates a stretch without jumps may run at, each a time span over a
-    // byte span: the slower and the faster of the first parse's and the
-    // scan's near the end (the search's yardstick; the scan's alone after a
-    // first parse too short to measure one), set by ClockDisagreesWithRate.
-    std::uint64_t slowMs = 0;
-    std::uint64_t slowBytes = 1;
-    std::uint64_t fastMs = 0;
-    std::uint64_t fastBytes = 1;
 };
 
 }  // namespace psreader

@@ -12,7 +12,7 @@ bool DurationScan::Run(PacketReader& packets, StreamBuffer& stream, FileOffset f
         if (fileSize - position >= DURATION_SCAN_RANGE) return false;
         position = position <= DURATION_SCAN_STEP ? 0 : position - DURATION_SCAN_STEP;
         if (!stream.SeekTo(position)) return false;
-        firstOf[0] = firstOf[1] = TickMark();
+        facts.firstOf[AUDIO_TRACK] = facts.firstOf[VIDEO_TRACK] = TickMark();
         while (packets.ParseNextUnit(*this)) {
         }
         if (durationMs != 0) return true;
@@ -24,10 +24,10 @@ bool DurationScan::OnPacket(const PesUnit& unit, PacketReader& reader) {
     if (unit.video) metVideo = true;
     if (unit.hasTimestamp) {
         durationMs = static_cast<std::uint32_t>(unit.ticks / TICKS_PER_MS) + 1;
-        last.position = unit.position;
-        last.ticks = unit.ticks;
-        if (!firstOf[unit.Kind()].Found()) firstOf[unit.Kind()] = last;
-        lastOf[unit.Kind()] = last;
+        facts.last.position = unit.position;
+        facts.last.ticks = unit.ticks;
+        if (!facts.firstOf[unit.Kind()].Found()) facts.firstOf[unit.Kind()] = facts.last;
+        facts.lastOf[unit.Kind()] = facts.last;
     }
     return reader.SkipPayload(unit.payloadLength);
 }

@@ -2,10 +2,11 @@
 // stream carries no duration field; its last PES timestamps lie near the
 // end, so the scan parses the last 64 KB, and if no timestamp is met there
 // the last 128 KB, and so on up to 640 KB. It keeps the time of the last
-// timestamped packet it meets plus 1 ms, that timestamp and its position
-// (which the opening later puts on the continued clock), the last timestamp
-// of each kind of stream with the first one of the last pass (which give
-// the rate near the end), and whether any video packet was met.
+// timestamped packet it meets plus 1 ms, the timestamps the timeline needs
+// (ScanFacts: the last one, which the opening later puts on the continued
+// clock, and the last of each kind of stream with the first one of the last
+// pass, which give the rate near the end), and whether any video packet was
+// met.
 //
 // Payloads are passed over, never searched through: compressed audio holds
 // chance 00 00 01 patterns, which a search would take for packets with
@@ -18,6 +19,7 @@
 
 #include "demux/packet_reader.h"
 #include "demux/packet_sink.h"
+#include "demux/timeline.h"
 #include "source/file_offset.h"
 #include "source/stream_buffer.h"
 #include "tracks/track_kind.h"
@@ -28,14 +30,6 @@ namespace psreader {
 // passes go.
 constexpr std::uint32_t DURATION_SCAN_STEP = 0x10000;
 constexpr std::uint32_t DURATION_SCAN_RANGE = 0xA0000;
-
-// A timestamp in ticks as its header gave it, and its packet's position
-// (just after its 00 00 01); NO_POSITION for none.
-struct TickMark {
-    FileOffset position = NO_POSITION;
-    std::uint64_t ticks = 0;
-    bool Found() const { return position != NO_POSITION; }
-};
 
 class DurationScan final : public PacketSink {
 public:
@@ -51,19 +45,14 @@ public:
 
     // The last timestamp's time + 1 ms; 0 without one.
     std::uint32_t DurationMs() const { return durationMs; }
-    // The last timestamp met, of any kind.
-    const TickMark& Last() const { return last; }
-    // The last timestamp of kind, and the first of kind in the last pass.
-    const TickMark& LastOf(TrackKind kind) const { return lastOf[kind]; }
-    const TickMark& FirstOf(TrackKind kind) const { return firstOf[kind]; }
+    // The timestamps met near the end, for the timeline.
+    const ScanFacts& Facts() const { return facts; }
     // A video packet was met: the source has video, however late it starts.
     bool MetVideo() const { return metVideo; }
 
 private:
     std::uint32_t durationMs = 0;
-    TickMark last;
-    TickMark lastOf[TRACK_KINDS];
-    TickMark firstOf[TRACK_KINDS];
+    ScanFacts facts;
     bool metVideo = false;
 };
 

@@ -5,9 +5,9 @@
 //                   of the work at hand (demux/packet_sink.h)
 //   DurationScan    the opening's scan of the source's end for its duration
 //   StreamIndexer   the indexing sink: builds the tracks, fills them
+//   Timeline        all the reader knows of time: the continued clock every
+//                   time passes through, the rate check, end and duration
 //   ClockSearch     the search for jumps of the clock at open
-//   ClockTimeline   the continued clock every time passes through
-//   RateMarks       the first parse's marks of the clock's rate
 //   TrackSet        the tracks and their shared time base
 //   ParseWorker     the parse-ahead thread and its flags
 //   PictureCutter   the video payloads' start-code scan
@@ -25,8 +25,8 @@
 // (opening before StartWorker, foreground parsing, a seek between
 // StopWorker and StartWorker); StopWorker, which joins the thread, is the
 // only hand-over. The flags and values shared while the worker runs (the
-// worker's flags, seeking, durationMs, the track set's slots, the rate
-// marks) are atomics. A seek holds the audio track's lock, then the video
+// worker's flags, seeking, durationMs, the track set's slots, the
+// timeline's rate marks) are atomics. A seek holds the audio track's lock, then the video
 // track's; the worker never takes a track lock.
 #ifndef PSREADER_DEMUX_MPEG_FILE_READER_H
 #define PSREADER_DEMUX_MPEG_FILE_READER_H
@@ -35,13 +35,12 @@
 #include <cstdint>
 
 #include "demux/clock_search.h"
-#include "demux/clock_timeline.h"
 #include "demux/duration_scan.h"
 #include "demux/packet_reader.h"
 #include "demux/parse_worker.h"
 #include "demux/picture_cutter.h"
-#include "demux/rate_marks.h"
 #include "demux/stream_indexer.h"
+#include "demux/timeline.h"
 #include "platform/platform.h"
 #include "source/file_offset.h"
 #include "source/file_reader_base.h"
@@ -239,16 +238,13 @@ protected:
     // learn its size, attach the stream and scan the duration.
     std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
     // After the first parse: whether the clock must be searched for jumps
-    // (demux/clock_search.h).
-    bool ClockDisagreesWithRate() { return clockSearch.ClockDisagreesWithRate(); }
+    // (the timeline's rate check, by the video's timestamps when there is
+    // video).
+    bool ClockDisagreesWithRate() { return timeline.ClockDisagreesWithRate(KindOf(tracks.Video() != nullptr)); }
     // Searches the source for the jumps of its clock and gives the timeline
     // a segment for each; the stream is left at byte 0 with the duration
     // cleared. Uses the stream: no worker may run.
     void FindClockSegments();
-    // Puts the duration scan's last timestamp on the continued clock, once
-    // the first parse has fixed the clock's origin: durationMs becomes its
-    // time + 1. Nothing changes before that or without a scanned timestamp.
-    void ContinueDuration();
     // Makes durationMs count from the earliest first sample of the tracks and
     // gives the tracks their startOffset and duration; every opening, the
     // preview reader's too, ends with it. From then on a track created later
@@ -303,13 +299,11 @@ private:
     // The tracks, and the parts that parse the source into them.
     TrackSet tracks;
     PictureCutter cutter;
-    // The continued clock that every PES time passes through; its segments
-    // are set while opening (see the thread-safety note of ClockTimeline).
-    ClockTimeline timeline;
-    RateMarks marks;
+    // All the reader knows of time (see the thread-safety note of Timeline).
+    Timeline timeline;
     DurationScan scan;
-    StreamIndexer indexer{tracks, *this, *this, cutter, timeline, marks};
-    ClockSearch clockSearch{packets, stream, timeline, scan, marks, tracks};
+    StreamIndexer indexer{tracks, *this, *this, cutter, timeline};
+    ClockSearch clockSearch{packets, stream, timeline, tracks};
     // What the parsing steps carry from one unit to the next; every opening
     // starts from a new one.
     ParserState parser;

@@ -17,14 +17,14 @@ void RateMarks::Note(TrackKind kind, FileOffset position, std::uint64_t continue
     if (stopped[kind]) return;
     const ClockMark previous = last[kind].load(std::memory_order_relaxed);
     const auto step = static_cast<std::int64_t>(continuedTicks - lastTicks[kind]);
-    if (previous.Known() && ClockTimeline::IsJump(step)) {
+    if (previous.Known() && IsClockJump(step)) {
         stopped[kind] = true;
         jumpSeen.store(true, std::memory_order_relaxed);
         return;
     }
     ClockMark mark;
     mark.position = position;
-    mark.ms = ClockTimeline::MsOf(continuedTicks);
+    mark.ms = MsOfTicks(continuedTicks);
     lastTicks[kind] = continuedTicks;
     if (!previous.Known()) first[kind].store(mark, std::memory_order_relaxed);
     last[kind].store(mark, std::memory_order_relaxed);

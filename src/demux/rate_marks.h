@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "demux/clock_timeline.h"
+#include "demux/clock_rules.h"
 #include "format/mpeg_format.h"
 #include "source/file_offset.h"
 #include "tracks/track_kind.h"

@@ -23,7 +23,6 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     packets.Restart();
     packets.SetSearchLimit(NO_POSITION);
     scan.Clear();
-    marks.Clear();
     cutter.Restart();
     durationMs.store(0, std::memory_order_release);
     tracks.ClearTimeBase();
@@ -36,6 +35,7 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     if (!stream.Attach(fileHandle, this->fileOps, 0, STREAM_WINDOW_SIZE)) return ERR_FAILED;
     if (!scan.Run(packets, stream, parser.fileSize)) return ERR_UNAVAILABLE;
     durationMs.store(scan.DurationMs(), std::memory_order_release);
+    timeline.SetScanFacts(scan.Facts());
     parser.sourceHasVideo = scan.MetVideo();
     // A transport stream, an elementary stream or any other file may hold a
     // few bytes that look like a PES header, and a duration with them; only
@@ -144,23 +144,12 @@ void MpegFileReader::FindClockSegments() {
     stream.SeekTo(0);
 }
 
-void MpegFileReader::ContinueDuration() {
-    const TickMark& end = scan.Last();
-    if (!timeline.HasOrigin() || !end.Found()) return;
-    durationMs.store(timeline.ToMs(end.ticks, end.position) + 1, std::memory_order_release);
-}
-
 void MpegFileReader::NormaliseStartTimes() {
-    ContinueDuration();
-    std::uint32_t first = tracks.FirstSampleTime();
-    // Without any indexed sample there is no start to count from; a first
-    // sample later than the last timestamp (timestamps running backwards)
-    // leaves a duration of 0 rather than one that wrapped.
-    if (first == NO_TIME) first = 0;
-    std::uint32_t duration = DurationMs();
-    duration = duration > first ? duration - first : 0;
+    std::uint32_t startOffset = 0;
+    const std::uint32_t duration =
+        Timeline::DurationFrom(timeline.EndMs(DurationMs()), tracks.FirstSampleTime(), &startOffset);
     durationMs.store(duration, std::memory_order_release);
-    tracks.FixTimeBase(first, duration);
+    tracks.FixTimeBase(startOffset, duration);
 }
 
 }  // namespace psreader

@@ -38,7 +38,7 @@ constexpr std::uint32_t MAX_CLOCK_MS = static_cast<std::uint32_t>((1ull << 33) /
 // video track), every payload passed over.
 class TimeSearchSink final : public PacketSink {
 public:
-    TimeSearchSink(const TrackSet& tracks, ClockTimeline& timeline) : tracks(tracks), timeline(timeline) {}
+    TimeSearchSink(const TrackSet& tracks, Timeline& timeline) : tracks(tracks), timeline(timeline) {}
     bool Follows(std::uint8_t streamId, bool video) override { return tracks.Follows(streamId, video); }
     bool OnPacket(const PesUnit& unit, PacketReader& reader) override {
         if (unit.hasTimestamp) {
@@ -54,7 +54,7 @@ public:
 
 private:
     const TrackSet& tracks;
-    ClockTimeline& timeline;
+    Timeline& timeline;
 };
 
 }  // namespace

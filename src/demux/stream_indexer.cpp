@@ -13,14 +13,8 @@
 namespace psreader {
 
 bool StreamIndexer::OnPacket(const PesUnit& unit, PacketReader& reader) {
-    std::uint32_t time = NO_TIME;
-    if (unit.hasTimestamp) {
-        const std::uint64_t continued = timeline.ToTicks(unit.ticks, unit.position);
-        time = ClockTimeline::MsOf(continued);
-        // The marks of the first parse measure its rate; they stop at the
-        // first jump of the clock, which the opening then looks for.
-        marks.Note(unit.Kind(), unit.position, continued);
-    }
+    // The timeline notes the first parse's timestamps for its rate check.
+    const std::uint32_t time = unit.hasTimestamp ? timeline.Indexed(unit.Kind(), unit.ticks, unit.position) : NO_TIME;
     if (unit.video) return OnVideoPayload(unit, time, reader);
     return OnAudioPayload(unit, time, reader);
 }

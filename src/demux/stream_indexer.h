@@ -2,8 +2,9 @@
 // first headers their streams show and hands every payload of a followed
 // stream to its track: an MPEG audio payload becomes one sample, video
 // payloads are cut into pictures (demux/picture_cutter.h) that become the
-// video track's samples. Every timestamp passes through the continued clock
-// (demux/clock_timeline.h) and is noted in the first parse's rate marks.
+// video track's samples. Every timestamp is reported to the timeline
+// (demux/timeline.h), which puts it on the continued clock and notes it in
+// the first parse's rate marks.
 //
 // Threads: used by whichever thread parses (see the reader's note); it
 // publishes the tracks it creates in the track set, which the caller's
@@ -13,10 +14,9 @@
 
 #include <cstdint>
 
-#include "demux/clock_timeline.h"
 #include "demux/packet_sink.h"
 #include "demux/picture_cutter.h"
-#include "demux/rate_marks.h"
+#include "demux/timeline.h"
 #include "tracks/track_owner.h"
 #include "tracks/track_set.h"
 
@@ -35,8 +35,8 @@ protected:
 class StreamIndexer final : public PacketSink {
 public:
     StreamIndexer(TrackSet& tracks, TrackOwner& owner, TrackCreationListener& listener, PictureCutter& cutter,
-                  ClockTimeline& timeline, RateMarks& marks)
-        : tracks(tracks), owner(owner), listener(listener), cutter(cutter), timeline(timeline), marks(marks) {}
+                  Timeline& timeline)
+        : tracks(tracks), owner(owner), listener(listener), cutter(cutter), timeline(timeline) {}
 
     bool Follows(std::uint8_t streamId, bool video) override { return tracks.Follows(streamId, video); }
     bool OnPacket(const PesUnit& unit, PacketReader& reader) override;
@@ -64,8 +64,7 @@ private:
     TrackOwner& owner;
     TrackCreationListener& listener;
     PictureCutter& cutter;
-    ClockTimeline& timeline;
-    RateMarks& marks;
+    Timeline& timeline;
     bool videoHeaderSeen = false;
     bool audioHeaderSeen = false;
 };

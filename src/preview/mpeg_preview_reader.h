@@ -25,7 +25,7 @@
 // period for a frame picture, half of one for a field picture (the same time
 // when the frame rate is unknown). Untimed pictures before the
 // first timed one are never delivered. Delivered times count from the first
-// timed picture, on the reader's continued clock (demux/clock_timeline.h):
+// timed picture, on the reader's continued clock (demux/timeline.h):
 // after a jump of the clock found at open they go on from the segment
 // before.
 //

@@ -1,0 +1,189 @@
+// The timeline: 33-bit PES timestamps turned into one continued clock in
+// ms, across wraps and the segments of a joined source; the check of the
+// clock's rate after the first parse; the source's end and duration.
+//
+// The rate check. Finding the jumps of a clock costs nothing for a source
+// without any: after the first parse, the duration scan's last timestamp is
+// compared with where the rates measured without reading anything more put
+// it: the first parse's (between its first and latest marks) and the scan's
+// near the end. Only when it lies outside what the slower and the faster
+// rate give, widened by a sixth and one jump limit, is the source searched
+// (demux/clock_search.h). The openings in the caller's thread stop their
+// first parse once the tracks exist, too soon to measure a rate: they hold
+// the scan's rate against the average over the whole source instead, with
+// a wider margin.
+#include "demux/timeline.h"
+
+#include <algorithm>
+
+#include "format/mpeg_format.h"
+
+namespace psreader {
+
+namespace {
+
+constexpr std::uint32_t JUMP_LIMIT_MS = CLOCK_JUMP_LIMIT_MS;
+// A stretch runs at the measured rates when its time lies between what the
+// slower and the faster give, widened by a sixth (and by one jump limit).
+constexpr std::int64_t RATE_MARGIN = 6;
+// Over the whole source, its average rate may lie this far from the scan's
+// near the end before the clock is taken to jump: between (M - 1) / M and
+// M / (M - 1) of what the scan's rate gives, widened by one jump limit.
+constexpr std::int64_t SOURCE_RATE_MARGIN = 3;
+// The scan's stretch near the end gives a rate when it spans this much.
+constexpr std::uint32_t SCAN_RATE_SPAN_MS = 300;
+
+}  // namespace
+
+void Timeline::Reset() {
+    segments[0] = Segment();
+    count = 1;
+    marks.Clear();
+    scan = ScanFacts();
+    slowMs = fastMs = 0;
+    slowBytes = fastBytes = 1;
+}
+
+void Timeline::SetOrigin(std::uint64_t ticks) {
+    segments[0].firstTicks = ticks & CLOCK_MASK;
+    segments[0].continuedTicks = ticks & CLOCK_MASK;
+    segments[0].known = true;
+}
+
+bool Timeline::AddSegment(FileOffset position, std::uint64_t ticks, std::uint64_t continuedTicks) {
+    if (count == MAX_CLOCK_SEGMENTS || position <= segments[count - 1].position) return false;
+    Segment& segment = segments[count++];
+    segment.position = position;
+    segment.firstTicks = ticks & CLOCK_MASK;
+    segment.continuedTicks = continuedTicks;
+    segment.known = true;
+    return true;
+}
+
+std::uint64_t Timeline::ToTicks(std::uint64_t ticks, FileOffset position) {
+    ticks &= CLOCK_MASK;
+    // Few segments: the last one that begins at or before the packet.
+    std::uint32_t k = count - 1;
+    while (k > 0 && segments[k].position > position) --k;
+    Segment& segment = segments[k];
+    if (!segment.known) SetOrigin(ticks);
+    const std::int64_t distance = ClockDistance(segment.firstTicks, ticks);
+    if (distance >= 0) return segment.continuedTicks + static_cast<std::uint64_t>(distance);
+    // Behind the segment's first timestamp.
+    const auto behind = static_cast<std::uint64_t>(-distance);
+    return segment.continuedTicks > behind ? segment.continuedTicks - behind : 0;
+}
+
+std::uint32_t Timeline::ToMs(std::uint64_t ticks, FileOffset position) { return MsOfTicks(ToTicks(ticks, position)); }
+
+bool Timeline::RunsAtRate(std::int64_t actualMs, FileOffset bytes) const {
+    if (actualMs < 0) return false;
+    const auto least = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * slowMs / slowBytes);
+    const auto most = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * fastMs / fastBytes);
+    const std::int64_t low = std::min(least, most);
+    const std::int64_t high = std::max(least, most);
+    return actualMs + static_cast<std::int64_t>(JUMP_LIMIT_MS) >= low - low / RATE_MARGIN &&
+           actualMs <= high + high / RATE_MARGIN + static_cast<std::int64_t>(JUMP_LIMIT_MS);
+}
+
+bool Timeline::ScanRate(TrackKind kind, std::uint64_t* ms, std::uint64_t* bytes) const {
+    const FileOffset scanFirst = scan.firstOf[kind].position;
+    const FileOffset endPosition = scan.lastOf[kind].position;
+    if (scanFirst == NO_POSITION || endPosition == NO_POSITION || scanFirst >= endPosition) return false;
+    const std::int64_t scanTicks = ClockDistance(scan.firstOf[kind].ticks, scan.lastOf[kind].ticks);
+    if (scanTicks < static_cast<std::int64_t>(SCAN_RATE_SPAN_MS * TICKS_PER_MS)) return false;
+    *ms = static_cast<std::uint64_t>(scanTicks) / TICKS_PER_MS;
+    *bytes = endPosition - scanFirst;
+    return true;
+}
+
+bool Timeline::ClockDisagreesWithRate(TrackKind kind) {
+    // The first parse met a jump itself: its marks stop before it, so the
+    // rate is still that of the first segment.
+    const bool jumped = marks.JumpSeen();
+    // No rate known yet: then every stretch longer than a jump limit
+    // disagrees, and the search halves down to what it may parse through.
+    slowMs = fastMs = 0;
+    slowBytes = fastBytes = 1;
+    const ClockMark first = marks.First(kind);
+    const ClockMark last = marks.Last(kind);
+    const FileOffset endPosition = scan.lastOf[kind].position;
+    if (!first.Known() || !last.Known() || endPosition == NO_POSITION) return jumped;
+    if (endPosition <= last.position) return jumped;
+    // The scan's own stretch near the end, when it spans a few tenths of a
+    // second: a variable rate is seldom the same at both ends.
+    std::uint64_t scanMs = 0;
+    std::uint64_t scanBytes = 1;
+    bool scanMeasured = ScanRate(kind, &scanMs, &scanBytes);
+    if (last.ms < first.ms + JUMP_LIMIT_MS || last.position <= first.position) {
+        // A first parse too short to measure a rate: the foreground
+        // openings, which stop once the tracks exist. The scan's rate is
+        // the yardstick, and the source's own average is what it is held
+        // against (see ClockDisagreesOverSource). Either kind's timestamps
+        // measure the same rate of the multiplex, bytes of every stream over
+        // time, while both streams run: when the scan's last pass holds
+        // timestamps of the kind too close together to measure (a muxer that
+        // sends the video ahead leaves a few video packets in the last
+        // 64 KB), the other kind's serve. A kind met only once there has
+        // most likely ended, and the other's timestamps would time its tail
+        // alone, far slower than the multiplex: nothing is judged then.
+        const FileOffset scanFirst = scan.firstOf[kind].position;
+        if (!scanMeasured && scanFirst != NO_POSITION && scanFirst < endPosition) {
+            scanMeasured = ScanRate(KindOf(kind == AUDIO_TRACK), &scanMs, &scanBytes);
+        }
+        if (!scanMeasured) return jumped;
+        slowMs = fastMs = scanMs;
+        slowBytes = fastBytes = scanBytes;
+        return jumped || ClockDisagreesOverSource(first, endPosition, kind);
+    }
+    slowMs = fastMs = last.ms - first.ms;
+    slowBytes = fastBytes = last.position - first.position;
+    if (scanMeasured) {
+        // ms / bytes compared without division.
+        if (scanMs * slowBytes > slowMs * scanBytes) {
+            slowMs = scanMs;
+            slowBytes = scanBytes;
+        } else {
+            fastMs = scanMs;
+            fastBytes = scanBytes;
+        }
+    }
+    // The stretch from the first parse's last mark to the scan's last
+    // timestamp, on the clock as the first segment counts it.
+    const std::int64_t actual =
+        static_cast<std::int64_t>(ToMs(scan.lastOf[kind].ticks, endPosition)) - last.ms;
+    return jumped || !RunsAtRate(actual, endPosition - last.position);
+}
+
+bool Timeline::ClockDisagreesOverSource(const ClockMark& first, FileOffset endPosition, TrackKind kind) {
+    // From the first parse's first timestamp to the scan's last, on the
+    // clock as the first segment counts it, against what the scan's rate
+    // gives for the bytes between. Without a jump the two differ only by
+    // how far the stream's average rate lies from its rate near the end:
+    // a variable-rate stream whose pictures grow or shrink part way through
+    // (a change of picture size, a still scene after a busy one) stays
+    // within SOURCE_RATE_MARGIN of it. A join lies outside: two copies of
+    // one recording take half the time their bytes would at the second
+    // one's rate, three a third, and a clock that resets or leaps ahead
+    // runs backwards or far too fast over the whole source.
+    const FileOffset bytes = endPosition - first.position;
+    const std::int64_t actual =
+        static_cast<std::int64_t>(ToMs(scan.lastOf[kind].ticks, endPosition)) - first.ms;
+    const auto expected = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * slowMs / slowBytes);
+    const auto limit = static_cast<std::int64_t>(JUMP_LIMIT_MS);
+    return actual * SOURCE_RATE_MARGIN + limit * SOURCE_RATE_MARGIN < expected * (SOURCE_RATE_MARGIN - 1) ||
+           actual * (SOURCE_RATE_MARGIN - 1) > expected * SOURCE_RATE_MARGIN + limit * SOURCE_RATE_MARGIN;
+}
+
+std::uint32_t Timeline::EndMs(std::uint32_t rawEndMs) {
+    if (!HasOrigin() || !scan.last.Found()) return rawEndMs;
+    return ToMs(scan.last.ticks, scan.last.position) + 1;
+}
+
+std::uint32_t Timeline::DurationFrom(std::uint32_t endMs, std::uint32_t firstSample, std::uint32_t* startOffset) {
+    const std::uint32_t first = firstSample == NO_TIME ? 0 : firstSample;
+    *startOffset = first;
+    return endMs > first ? endMs - first : 0;
+}
+
+}  // namespace psreader

@@ -1,0 +1,160 @@
+// Timeline: the reader's clock. It owns all that the reader knows of time:
+// the continued clock every timestamp is mapped onto (its origin, the 33-bit
+// unrolling and the segments of a joined source), the jump rule, the first
+// parse's rate marks and the duration scan's timestamps near the end, the
+// rates a stretch without jumps runs at, and the source's end and duration
+// counted from the earliest first sample. The parses report their
+// timestamps to it: the duration scan its facts once it ends, the indexing
+// parse every timestamp it meets (Indexed), the clock search the segments
+// it finds, the seek's and the preview's searches through ToMs.
+//
+// The continued clock.
+// A timestamp counts 90 kHz ticks in 33 bits and wraps after 26.5 hours, and
+// recorders start their clock anywhere in that range; joined recordings, a
+// recorder that resets its clock and spliced programmes make it jump in
+// mid-stream. The timeline maps a timestamp, with the byte position of the
+// packet it came in, to milliseconds on a clock that only runs forward:
+//
+// - The source is cut into segments by byte position; the first begins at
+//   byte 0. Inside a segment a timestamp counts forward from the segment's
+//   first timestamp modulo 2^33, so the clock's wrap continues the count.
+//   One that lies up to BEFORE_START_TICKS behind the first (audio that a
+//   muxer puts a little before the first picture's time) counts as that far
+//   before it, at 0 at the earliest.
+// - The first segment keeps the clock's own values: its first timestamp of
+//   T ticks is T / 90 ms, so a source that neither wraps nor jumps is timed
+//   exactly as its timestamps say.
+// - A later segment (a jump found at open, see demux/clock_search.h)
+//   continues from where the one before it ended: its first timestamp is
+//   given the time the caller's clock had reached there.
+//
+// The mapping depends only on the segments, not on the order in which
+// packets are met, so the duration scan at the end, the first parse from the
+// start and a seek's search from anywhere agree on every packet's time.
+//
+// Threads: none of its own. The segments, the scan's facts and the rates
+// are set while the reader opens, before any worker starts or (the rates)
+// while the worker only reads the clock; afterwards the mapping and
+// Indexed are used by the one thread that parses at a time. The marks are
+// atomics (demux/rate_marks.h), read by the opening while the worker
+// writes them.
+#ifndef PSREADER_DEMUX_TIMELINE_H
+#define PSREADER_DEMUX_TIMELINE_H
+
+#include <cstdint>
+
+#include "demux/clock_rules.h"
+#include "demux/rate_marks.h"
+#include "format/mpeg_format.h"
+#include "source/file_offset.h"
+#include "tracks/track_kind.h"
+
+namespace psreader {
+
+// Most segments one source is cut into; jumps found beyond them are timed
+// within the last segment.
+constexpr std::uint32_t MAX_CLOCK_SEGMENTS = 64;
+
+// A timestamp in ticks as its header gave it, and its packet's position
+// (just after its 00 00 01); NO_POSITION for none.
+struct TickMark {
+    FileOffset position = NO_POSITION;
+    std::uint64_t ticks = 0;
+    bool Found() const { return position != NO_POSITION; }
+};
+
+// What the duration scan found near the end: the last timestamp of any
+// kind, the last of each kind, and the first of each kind in its last pass
+// (which with the last give the rate near the end).
+struct ScanFacts {
+    TickMark last;
+    TickMark lastOf[TRACK_KINDS];
+    TickMark firstOf[TRACK_KINDS];
+};
+
+class Timeline {
+public:
+    // Back to one segment from byte 0 whose first timestamp is not known
+    // yet, with no marks, no scan facts and no rates.
+    void Reset();
+    // Sets the first segment's first timestamp (ticks, any bits above the 33
+    // ignored). Without it, the first timestamp mapped sets it.
+    void SetOrigin(std::uint64_t ticks);
+    bool HasOrigin() const { return segments[0].known; }
+    // Starts a segment at byte position whose first timestamp is ticks and
+    // whose time on the continued clock is continuedTicks. Positions must
+    // rise from segment to segment; false (nothing added) when position is
+    // not past the last segment's or the table is full.
+    bool AddSegment(FileOffset position, std::uint64_t ticks, std::uint64_t continuedTicks);
+    std::uint32_t SegmentCount() const { return count; }
+
+    // The continued clock value in ticks of a timestamp met in the packet at
+    // byte position.
+    std::uint64_t ToTicks(std::uint64_t ticks, FileOffset position);
+    // The same in whole milliseconds (never NO_TIME).
+    std::uint32_t ToMs(std::uint64_t ticks, FileOffset position);
+
+    // A timestamp of kind met by the indexing parse at position: its time on
+    // the continued clock, noted in the first parse's rate marks.
+    std::uint32_t Indexed(TrackKind kind, std::uint64_t ticks, FileOffset position) {
+        const std::uint64_t continued = ToTicks(ticks, position);
+        marks.Note(kind, position, continued);
+        return MsOfTicks(continued);
+    }
+    const RateMarks& Marks() const { return marks; }
+    // The duration scan's facts, once it has ended.
+    void SetScanFacts(const ScanFacts& facts) { scan = facts; }
+    const ScanFacts& Scan() const { return scan; }
+
+    // After the first parse, judged by the timestamps of kind (the video's
+    // when there is video): true when the scan's last timestamp is not where
+    // the first parse's byte rate puts it (or the first parse met a jump),
+    // so the source must be searched for jumps. Sets the rates RunsAtRate
+    // holds stretches against.
+    bool ClockDisagreesWithRate(TrackKind kind);
+    // Whether a clock that moved actualMs over a stretch of the given bytes
+    // ran at the rates measured.
+    bool RunsAtRate(std::int64_t actualMs, FileOffset bytes) const;
+
+    // The source's end on the continued clock: the scan's last timestamp
+    // + 1 ms once the clock's origin is known; rawEndMs (the scan's own
+    // count) before that or without a scanned timestamp.
+    std::uint32_t EndMs(std::uint32_t rawEndMs);
+    // The duration from firstSample (the earliest first sample; NO_TIME for
+    // none, which counts from 0) to endMs, and the start offset the caller's
+    // times count from. A first sample after the end (timestamps running
+    // backwards) leaves a duration of 0 rather than one that wrapped.
+    static std::uint32_t DurationFrom(std::uint32_t endMs, std::uint32_t firstSample, std::uint32_t* startOffset);
+
+private:
+    struct Segment {
+        FileOffset position = 0;
+        std::uint64_t firstTicks = 0;
+        std::uint64_t continuedTicks = 0;
+        bool known = false;
+    };
+    // The rate of the scan's last pass for kind, when its timestamps span
+    // enough to measure one: ms over bytes.
+    bool ScanRate(TrackKind kind, std::uint64_t* ms, std::uint64_t* bytes) const;
+    // For a first parse too short to measure a rate: whether the clock from
+    // its first timestamp (mark first) to the scan's last, at endPosition,
+    // lies outside what the scan's rate allows over the whole source.
+    bool ClockDisagreesOverSource(const ClockMark& first, FileOffset endPosition, TrackKind kind);
+
+    Segment segments[MAX_CLOCK_SEGMENTS];
+    std::uint32_t count = 1;
+    RateMarks marks;
+    ScanFacts scan;
+    // The rates a stretch without jumps may run at, each a time span over a
+    // byte span: the slower and the faster of the first parse's and the
+    // scan's near the end (the search's yardstick; the scan's alone after a
+    // first parse too short to measure one), set by ClockDisagreesWithRate.
+    std::uint64_t slowMs = 0;
+    std::uint64_t slowBytes = 1;
+    std::uint64_t fastMs = 0;
+    std::uint64_t fastBytes = 1;
+};
+
+}  // namespace psreader
+
+#endif
