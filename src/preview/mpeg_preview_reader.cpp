@@ -194,13 +194,7 @@ bool MpegPreviewReader::FinishSlot() {
             slot->size = 0;
             return true;
         }
-        std::uint16_t frameRate = VideoTrack()->FrameRate();
-        std::uint32_t offset = 0;
-        if (frameRate != 0) {
-            offset = static_cast<std::uint32_t>(preview.halfFramesSinceTimed * std::uint64_t{MS_PER_100_SECONDS} / 2u /
-                                                frameRate);
-        }
-        slot->time = preview.lastFrameTime + offset;
+        slot->time = preview.lastFrameTime + VideoTrack()->HalfFramesMs(preview.halfFramesSinceTimed);
         preview.halfFramesSinceTimed += halfFrames;
     } else {
         if (preview.firstFrameTime == NO_TIME) preview.firstFrameTime = slot->time;

@@ -97,7 +97,7 @@ bool StreamBuffer::SeekTo(FileOffset target) {
     // The window covers the source from its start (position - cursor) to
     // its end (start + validBytes), both included. Compared without forming
     // the start, in 64 bits so that positions near 4 GB cannot wrap.
-    const std::uint32_t position = FilePosition();
+    const FileOffset position = FilePosition();
     std::uint64_t shifted = static_cast<std::uint64_t>(cursor) + target;
     if (synced && shifted >= position && shifted <= static_cast<std::uint64_t>(position) + validBytes) {
         cursor = static_cast<std::uint32_t>(shifted - position);
@@ -115,7 +115,7 @@ bool StreamBuffer::SeekTo(FileOffset target) {
 bool StreamBuffer::ReadBytesBeyondWindow(void* destination, std::uint32_t count) {
     if (count == 0) return true;
     // Where the stream stands after a failure as well as before the read.
-    const std::uint32_t position = FilePosition();
+    const FileOffset position = FilePosition();
     auto* out = static_cast<std::uint8_t*>(destination);
     // A skip ran past the source's end, or the source's position is unknown.
     if (window == nullptr || cursor > validBytes || !synced) return false;
@@ -159,13 +159,13 @@ bool StreamBuffer::ReadBytesBeyondWindow(void* destination, std::uint32_t count)
 bool StreamBuffer::SkipBytesBeyondWindow(std::uint32_t count) {
     if (count == 0) return true;
     if (!synced) return false;
-    const std::uint32_t position = FilePosition();
+    const FileOffset position = FilePosition();
     // Count the bytes to pass beyond the window's end, in 64 bits: a cursor
     // left past the end by an earlier skip must not wrap.
     std::uint64_t beyond = static_cast<std::uint64_t>(cursor) + count - validBytes;
     if (beyond > windowSize) {
         std::uint64_t jump = (beyond - 1) / windowSize * windowSize;
-        if (jump > 0xFFFFFFFFu || !SeekSource(static_cast<std::uint32_t>(jump), SEEK_FROM_CURRENT)) return false;
+        if (jump > 0xFFFFFFFFu || !SeekSource(static_cast<FileOffset>(jump), SEEK_FROM_CURRENT)) return false;
         beyond -= jump;
     }
     cursor = static_cast<std::uint32_t>(beyond);

@@ -126,6 +126,11 @@ std::uint64_t MpegVideoTrack::NominalTicks(std::uint32_t /*payloadBytes*/) const
     return rate == 0 ? 0 : std::uint64_t{MS_PER_100_SECONDS} * TICKS_PER_MS / rate;
 }
 
+std::uint32_t MpegVideoTrack::HalfFramesMs(std::uint64_t halfFrames) const {
+    const std::uint16_t rate = frameRate.load(std::memory_order_relaxed);
+    return rate == 0 ? 0 : static_cast<std::uint32_t>(halfFrames * std::uint64_t{MS_PER_100_SECONDS} / 2u / rate);
+}
+
 std::uint32_t MpegVideoTrack::MinimumRingCapacity() const {
     // The picture read last stays protected while the next one is collected
     // piece by piece: two pictures and one piece always fit.

@@ -54,6 +54,10 @@ public:
     // frame_rate_code, whose frameRate is 0.
     std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const override;
     std::uint64_t NominalTicks(std::uint32_t payloadBytes) const override;
+    // How long halfFrames fields last at the nominal frame rate, in whole ms
+    // (truncated once, so runs of pictures add up exactly); 0 while the rate
+    // is unknown.
+    std::uint32_t HalfFramesMs(std::uint64_t halfFrames) const;
     void CloseOpenSample() override {
         if (HasPending()) FinishPending();
     }
