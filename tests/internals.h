@@ -20,7 +20,6 @@ namespace psreader {
 struct ReaderInternals {
     explicit ReaderInternals(MpegFileReader& reader)
         : stream(reader.stream),
-          scratch(reader.packets.Scratch()),
           videoHeaderSeen(reader.indexer.VideoHeaderSeen()),
           audioHeaderSeen(reader.indexer.AudioHeaderSeen()),
           videoTrack(reader.tracks.slots[VIDEO_TRACK]),
@@ -35,14 +34,11 @@ struct ReaderInternals {
           bufferFull(reader.worker.bufferFull),
           workerRunning(reader.worker.workerRunning),
           workerDone(reader.worker.workerDone),
-          packetPosition(reader.packets.PacketPosition()),
-          packHeaderLength(reader.packets.PackHeaderLength()),
           keyFrameLimit(reader.parser.keyFrameLimit),
           fileSize(reader.parser.fileSize) {}
 
     StreamBuffer& stream;
-    // Values as they stand when the peer is made.
-    const std::uint8_t* scratch;
+    // The indexer's header flags as they stand when the peer is made.
     bool videoHeaderSeen;
     bool audioHeaderSeen;
     // The track set's slots, for tests that publish tracks of their own.
@@ -58,8 +54,6 @@ struct ReaderInternals {
     std::atomic<bool>& bufferFull;
     std::atomic<bool>& workerRunning;
     std::atomic<bool>& workerDone;
-    FileOffset packetPosition;
-    std::uint8_t packHeaderLength;
     std::uint32_t& keyFrameLimit;
     std::uint32_t& fileSize;
 };

@@ -41,20 +41,20 @@ TEST(MpegFileReaderTest, CloseReleasesEverythingOnceAndKeepsTheScanFields) {
         ParseAll(reader);
         ASSERT_NE(reader.AudioTrack(), nullptr);
         ASSERT_NE(reader.VideoTrack(), nullptr);
-        ASSERT_NE(ReaderInternals(reader).scratch, nullptr);
+        ASSERT_NE(reader.Packets().Scratch(), nullptr);
         ASSERT_TRUE(ReaderInternals(reader).videoHeaderSeen && ReaderInternals(reader).audioHeaderSeen);
         ReaderInternals(reader).durationMs = 4321;
-        const std::uint8_t packLength = ReaderInternals(reader).packHeaderLength;
+        const std::uint8_t packLength = reader.Packets().PackHeaderLength();
 
         EXPECT_EQ(reader.Close(), ERR_NONE);
         EXPECT_EQ(reader.AudioTrack(), nullptr);
         EXPECT_EQ(reader.VideoTrack(), nullptr);
-        EXPECT_EQ(ReaderInternals(reader).scratch, nullptr);
+        EXPECT_EQ(reader.Packets().Scratch(), nullptr);
         EXPECT_FALSE(ReaderInternals(reader).videoHeaderSeen || ReaderInternals(reader).audioHeaderSeen);
         EXPECT_EQ(reader.Handle(), nullptr);
         EXPECT_EQ(source.Closes(), 1);
         EXPECT_EQ(reader.DurationMs(), 4321u);
-        EXPECT_EQ(ReaderInternals(reader).packHeaderLength, packLength);
+        EXPECT_EQ(reader.Packets().PackHeaderLength(), packLength);
         TrackInterface* track = nullptr;
         EXPECT_EQ(reader.GetTrack(0, &track), ERR_INVALID_ARG);
         EXPECT_EQ(track, nullptr);

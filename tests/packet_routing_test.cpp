@@ -223,8 +223,8 @@ TEST(PacketRoutingTest, PayloadsCrossingTheWindowGoThroughOneScratchBlock) {
     const std::uint8_t* scratch = nullptr;
     for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(reader.ParseNextUnit());
-        if (scratch == nullptr) scratch = ReaderInternals(reader).scratch;
-        EXPECT_EQ(ReaderInternals(reader).scratch, scratch);
+        if (scratch == nullptr) scratch = reader.Packets().Scratch();
+        EXPECT_EQ(reader.Packets().Scratch(), scratch);
     }
     ASSERT_NE(scratch, nullptr);
     EXPECT_EQ(ReaderInternals(reader).scanState, 2);  // carried video state is not the scratch block's business
