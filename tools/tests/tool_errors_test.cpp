@@ -152,7 +152,7 @@ TEST(ToolErrorsTest, StandardInputMustBeAFile) {
 
 TEST(ToolErrorsTest, UsageErrorsExitTwo) {
     std::string file = DataPath("mpeg1_system.mpg");
-    const std::vector<std::vector<std::string>> cases = {
+    std::vector<std::vector<std::string>> cases = {
         {},
         {"nosuch"},
         {"info"},
@@ -167,13 +167,16 @@ TEST(ToolErrorsTest, UsageErrorsExitTwo) {
         {"samples", file, "--track", "subtitles"},
         {"samples", file, "--json", "--csv"},
         {"samples", file, "--track"},
-        {"thumbnails", file},
         {"extract", file},
         {"extract", file, "--video", "-", "--audio", "-"},
         {"version", file},
         {"info", file, "--timing"},
         {"seek", file, "1", "--timing"},
     };
+#ifdef PSREADER_WITH_THUMBNAILS
+    // Left out of the build, thumbnails says so and exits 1 (see below).
+    cases.push_back({"thumbnails", file});
+#endif
     for (const auto& arguments : cases) {
         std::string shown;
         for (const std::string& argument : arguments) shown += argument + " ";
