@@ -129,6 +129,11 @@ public:
         return &table;
     }
     void Open() { OpenTo(gateEnd); }
+    // Lowers the limit to gateStart again: reads there wait once more.
+    void Close() {
+        std::lock_guard<std::mutex> guard(mutex);
+        limit = gateStart;
+    }
     void OpenTo(std::size_t to) {
         std::lock_guard<std::mutex> guard(mutex);
         limit = std::max(limit, to);
@@ -593,6 +598,136 @@ TEST(Worker, DuringASeekANewTrackAnswersRetryAndLockedTracksWaitForTheNewIndex) 
     EXPECT_EQ(fetchResult, ERR_NONE);
     EXPECT_EQ(picture.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[0].size());
     EXPECT_EQ(kxDromoTrackGetSampleByIndex(&reader, audio, &info), ERR_NONE);
+}
+
+// A reader that can hold a fetch on a chosen thread under its track's lock
+// (the fetches ask IsSeeking with the lock held), so that a seek that
+// starts meanwhile has to wait for that lock.
+class HeldFetchReader : public MpegFileReader {
+public:
+    bool IsSeeking() const override {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (std::this_thread::get_id() == heldThread) {
+                held = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return !holding; });
+            }
+        }
+        return MpegFileReader::IsSeeking();
+    }
+    void HoldFetchesOf(std::thread::id thread) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        heldThread = thread;
+        holding = true;
+    }
+    void WaitUntilHeld() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return held; });
+    }
+    void Release() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    mutable bool held = false;
+    bool holding = false;
+    std::thread::id heldThread;
+};
+
+TEST(Worker, ASeekLocksATrackCreatedWhileItWaitsForAnotherTracksLock) {
+    // The video of this stream begins 10 s of audio bytes in, so the parse
+    // ahead meets it well after the opening. The worker a first seek starts
+    // is held by the source just before the first video packet; an audio
+    // fetch is held with the audio track's lock; then a second seek begins,
+    // the worker meets the video (its track is created in the middle of the
+    // seek) and a player fetches from the new track. The seek must reset
+    // that track under its lock: without it, the reset's writes to the index
+    // race with the fetch (ThreadSanitizer tells).
+    const CsvTable late = CsvTable::Load("late_streams.csv");
+    ASSERT_EQ(late.At(2, "name"), "late_video_10s");
+    const auto firstVideo = static_cast<std::size_t>(late.Int(2, "first_late_byte"));
+    std::vector<std::uint8_t> bytes = LoadTestFile("late_video_10s.mpg");
+    ASSERT_GT(bytes.size(), firstVideo + DURATION_SCAN_STEP);
+    // Reads from the window holding the first video packet on are gated.
+    const std::size_t windowStart = firstVideo / STREAM_WINDOW_SIZE * STREAM_WINDOW_SIZE;
+    GatedSource gated(bytes, windowStart, bytes.size() - DURATION_SCAN_STEP);
+    HeldFetchReader reader;
+    // An index-only reader: its workers never wait for ring space, so the
+    // source alone holds them. The opening's clock search reads the whole
+    // source; the gate holds only the seek's worker.
+    gated.Open();
+    ASSERT_EQ(reader.OpenFP(Utf16("held").data(), GatedSource::Operations()), ERR_NONE);
+    ASSERT_EQ(reader.VideoTrack(), nullptr);
+    gated.Close();
+    gated.OpenTo(firstVideo);
+    std::uint64_t start = 0;
+    ASSERT_EQ(reader.SetParameter(PID_POSITION, &start), ERR_NONE);
+    ASSERT_TRUE(Eventually([&] { return gated.WaitingAt(firstVideo); }));
+    ASSERT_EQ(reader.VideoTrack(), nullptr);
+
+    TrackInterface* audio = nullptr;
+    ASSERT_EQ(reader.GetTrack(0, &audio), ERR_NONE);
+    std::atomic<bool> fetchNow{false};
+    std::thread audioFetch([&] {
+        while (!fetchNow.load()) std::this_thread::yield();
+        SampleInfo info = {nullptr, 0, 0, 0, 0};
+        kxDromoTrackGetSampleByIndex(&reader, audio, &info);
+    });
+    reader.HoldFetchesOf(audioFetch.get_id());
+    fetchNow.store(true);
+    reader.WaitUntilHeld();
+
+    std::atomic<bool> seekStarted{false};
+    std::uint32_t seekResult = ERR_FAILED;
+    std::thread seek([&] {
+        seekStarted.store(true);
+        seekResult = reader.SetParameter(PID_POSITION, &start);
+    });
+    ASSERT_TRUE(Eventually([&] { return seekStarted.load(); }));
+    gated.Open();
+    // The worker meets the video, unless the seek has stopped it first (then
+    // it ends at the next packet).
+    ReaderInternals internals(reader);
+    ASSERT_TRUE(Eventually([&] { return reader.VideoTrack() != nullptr || internals.workerDone.load(); }));
+    // The player's fetches from the new track run on a thread of their own
+    // that tells of its end only through a relaxed store, so that nothing
+    // orders them before the seek's reset but the track lock.
+    TrackInterface* video = nullptr;
+    std::atomic<bool> videoFetched{false};
+    std::thread videoFetch([&] {
+        TrackInterface* found = nullptr;
+        if (reader.GetTrack(1, &found) == ERR_NONE) {
+            SampleInfo picture = {nullptr, 0, 0, 0, 0};
+            kxDromoTrackGetSampleByIndex(&reader, found, &picture);
+            kxDromoTrackGetNextKeyFrame(&reader, found, 0, 1);
+        }
+        videoFetched.store(true, std::memory_order_relaxed);
+    });
+    while (!videoFetched.load(std::memory_order_relaxed)) std::this_thread::yield();
+    reader.Release();
+    audioFetch.join();
+    seek.join();
+    videoFetch.join();
+    ASSERT_EQ(seekResult, ERR_NONE);
+    ASSERT_TRUE(Eventually([&] { return reader.GetTrack(1, &video) == ERR_NONE; }));
+
+    // After the seek both tracks index the whole source again.
+    const auto pictures = static_cast<std::uint32_t>(late.Int(2, "video_pictures"));
+    const auto audioPackets = static_cast<std::uint32_t>(late.Int(2, "audio_packets"));
+    auto sizeOf = [&reader](TrackInterface* track, std::uint32_t index) {
+        SampleInfo info = {nullptr, 0, 0, 0, 0};
+        info.index = index;
+        return kxDromoTrackGetSampleByIndex(&reader, track, &info);
+    };
+    ASSERT_TRUE(Eventually([&] { return sizeOf(video, pictures) == ERR_END_OF_STREAM; }));
+    for (std::uint32_t index = 0; index < pictures; ++index) EXPECT_EQ(sizeOf(video, index), ERR_NONE) << index;
+    EXPECT_EQ(sizeOf(audio, audioPackets - 1), ERR_NONE);
+    EXPECT_EQ(sizeOf(audio, audioPackets), ERR_END_OF_STREAM);
 }
 
 // A reader whose preroll counts as ready at once, as when a small ring fills

@@ -82,7 +82,8 @@ void MpegFileReader::PublishSampleBytes() {
 
 bool MpegFileReader::ReleasesUnreadSamples(const MediaTrack& track) {
     bool otherOpen = false;
-    tracks.ForEach([&track, &otherOpen](MediaTrack& other) { otherOpen = otherOpen || (&other != &track && other.IsOpen()); });
+    tracks.ForEach(
+        [&track, &otherOpen](MediaTrack& other) { otherOpen = otherOpen || (&other != &track && other.IsOpen()); });
     const TrackKind kind = KindOf(&track == tracks.Get(VIDEO_TRACK));
     if (track.IsOpen() || !otherOpen) {
         parser.unreadFull[kind] = false;
@@ -104,9 +105,10 @@ bool MpegFileReader::PrerollReached() const {
     // A stream the duration scan met may start well after the others (a
     // recorder that starts the sound first): while the parse goes on, its
     // track is waited for, so that a player that counts the tracks once
-    // after the opening finds it.
-    if (!worker.IsDone() && ((parser.sourceHasVideo && VideoTrack() == nullptr) ||
-                             (parser.sourceHasAudio && AudioTrack() == nullptr))) {
+    // after the opening finds it. The rings bound that wait (a full one
+    // ends it above); an index-only reader has none, and does not wait.
+    if (keepSampleBytes && !worker.IsDone() &&
+        ((parser.sourceHasVideo && VideoTrack() == nullptr) || (parser.sourceHasAudio && AudioTrack() == nullptr))) {
         return false;
     }
     MpegVideoTrack* video = VideoTrack();
