@@ -254,9 +254,15 @@ PSREADER_EXPORT int32_t  kxDromoTrackIsKeyFrame(void *reader, void *track, uint3
  * parsing has ended; a bad direction; an audio track); -2: none yet, more
  * samples may come. */
 PSREADER_EXPORT int32_t  kxDromoTrackGetNextKeyFrame(void *reader, void *track, uint32_t index, int32_t direction);
-/* Preview readers only: the next whole picture. ERR_NONE; ERR_END_OF_STREAM;
- * ERR_FAILED (no video); ERR_NOT_IMPLEMENTED (not a preview reader). The
- * track argument is not read. */
+/* Preview readers only: the next whole picture, in stream order, from the
+ * first picture with a time on (the B pictures right after a first I
+ * picture are skipped). The end of the source closes the last picture, which
+ * is delivered like the others when it is whole (the source does not end
+ * inside a pack or packet, which may have cut it) and within maxSampleSize;
+ * a picture larger than that is skipped. ERR_NONE; ERR_END_OF_STREAM once
+ * every picture has been delivered, and for every later call; ERR_FAILED
+ * (no video); ERR_NOT_IMPLEMENTED (not a preview reader). The track argument
+ * is not read. */
 PSREADER_EXPORT uint32_t kxDromoTrackGetNextFramePrvw(void *reader, void *track, PreviewFrame *frame);
 
 #ifdef __cplusplus
