@@ -171,8 +171,12 @@ typedef struct HeaderData   { uint8_t *buffer; uint32_t length; } HeaderData;
  * of each track is indexed (or a buffer is full, or the source ended).
  * *readerOut is written only on success. Results: ERR_NONE; ERR_INVALID_ARG
  * (null fileOps or readerOut, no memory for the reader); ERR_UNAVAILABLE (the
- * source cannot be opened, or holds no timestamp near its end); ERR_FAILED
- * (no stream could be found, the worker cannot start, no memory). */
+ * source cannot be opened, is no program stream, or holds no timestamp of an
+ * MPEG audio or video packet near its end: untimed MPEG streams, or only
+ * streams of other kinds, such as a VobSub file of subpictures); ERR_FAILED
+ * (no stream could be found: no MPEG audio or MPEG-1/MPEG-2 video stream
+ * that can be read, such as a program stream of H.264 video; the worker
+ * cannot start; no memory). */
 PSREADER_EXPORT uint32_t kxDromoFileOpen(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
 
 /* Opens a source and parses in the calling thread until both tracks are
@@ -199,7 +203,8 @@ PSREADER_EXPORT uint32_t kxDromoFileOpenFP(void **readerOut, const uint16_t *sou
 
 /* Opens a preview reader, which keeps only the video track and hands out
  * whole pictures through kxDromoTrackGetNextFramePrvw, parsing in the
- * calling thread. ERR_FAILED when the source has no video. */
+ * calling thread. ERR_FAILED when the source has no MPEG video stream that
+ * can be read; other results as for kxDromoFileOpen. */
 PSREADER_EXPORT uint32_t kxDromoFileOpenPrvw(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
 
 /* Stops the worker, destroys the tracks, closes the source and frees the
