@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/json_value.h"
 #include "support/tool_runner.h"
 #include "support/unfollowed_streams.h"
 
@@ -114,8 +118,24 @@ TEST(ToolErrorsTest, RefusalsSayWhatTheFileHolds) {
         {"untimed", psreader::test::UntimedVideoProgram(), "program stream without timestamps (ERR_UNAVAILABLE)",
          "program stream without timestamps (ERR_UNAVAILABLE)"},
     };
+    // And a real one: ffmpeg's MPEG-1 system stream of libx264 video, whose
+    // stream ffprobe names.
+    psreader::test::JsonValue probe;
+    std::string error;
+    ASSERT_TRUE(psreader::test::JsonValue::Parse(ReadText(ToolDataPath("h264_video.json")), &probe, &error)) << error;
+    ASSERT_EQ(probe["streams"].size(), 1u);
+    ASSERT_EQ(probe["streams"][0]["codec_name"].AsString(), "h264");
+    // ffprobe's id "0x1e2" is the start code 00 00 01 E2.
+    char streamId[8];
+    std::snprintf(streamId, sizeof streamId, "0x%02lX",
+                  std::strtoul(probe["streams"][0]["id"].AsString().c_str(), nullptr, 16) & 0xFF);
+    std::vector<Refusal> all(std::begin(refusals), std::end(refusals));
+    all.push_back({"h264_video", ReadBytes(ToolDataPath("h264_video.mpg")),
+                   std::string("holds H.264 video (stream ") + streamId + ")" + notFollowed + reads + " (ERR_FAILED)",
+                   std::string("its video is H.264 video (stream ") + streamId + ")" + notFollowed +
+                       "previews need MPEG-1 or MPEG-2 video (ERR_FAILED)"});
     TempDir dir;
-    for (const Refusal& refusal : refusals) {
+    for (const Refusal& refusal : all) {
         SCOPED_TRACE(refusal.what);
         const std::string path = dir.File(std::string(refusal.what) + ".mpg");
         WriteBytes(path, refusal.bytes);
