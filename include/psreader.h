@@ -175,8 +175,12 @@ typedef struct HeaderData   { uint8_t *buffer; uint32_t length; } HeaderData;
  * later still adds its track to PID_TRACK_COUNT when the worker meets it.
  * *readerOut is written only on success. Results: ERR_NONE; ERR_INVALID_ARG
  * (null fileOps or readerOut, no memory for the reader); ERR_UNAVAILABLE (the
- * source cannot be opened, or holds no timestamp near its end); ERR_FAILED
- * (no stream could be found, the worker cannot start, no memory). */
+ * source cannot be opened, is no program stream, or holds no timestamp of an
+ * MPEG audio or video packet near its end: untimed MPEG streams, or only
+ * streams of other kinds, such as a VobSub file of subpictures); ERR_FAILED
+ * (no stream could be found: no MPEG audio or MPEG-1/MPEG-2 video stream
+ * that can be read, such as a program stream of H.264 video; the worker
+ * cannot start; no memory). */
 PSREADER_EXPORT uint32_t kxDromoFileOpen(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
 
 /* Opens a source and parses in the calling thread until both tracks are
@@ -203,7 +207,8 @@ PSREADER_EXPORT uint32_t kxDromoFileOpenFP(void **readerOut, const uint16_t *sou
 
 /* Opens a preview reader, which keeps only the video track and hands out
  * whole pictures through kxDromoTrackGetNextFramePrvw, parsing in the
- * calling thread. ERR_FAILED when the source has no video. */
+ * calling thread. ERR_FAILED when the source has no MPEG video stream that
+ * can be read; other results as for kxDromoFileOpen. */
 PSREADER_EXPORT uint32_t kxDromoFileOpenPrvw(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
 
 /* Stops the worker, destroys the tracks, closes the source and frees the
@@ -275,9 +280,15 @@ PSREADER_EXPORT int32_t  kxDromoTrackIsKeyFrame(void *reader, void *track, uint3
  * parsing has ended; a bad direction; an audio track); -2: none yet, more
  * samples may come. */
 PSREADER_EXPORT int32_t  kxDromoTrackGetNextKeyFrame(void *reader, void *track, uint32_t index, int32_t direction);
-/* Preview readers only: the next whole picture. ERR_NONE; ERR_END_OF_STREAM;
- * ERR_FAILED (no video); ERR_NOT_IMPLEMENTED (not a preview reader). The
- * track argument is not read. */
+/* Preview readers only: the next whole picture, in stream order, from the
+ * first picture with a time on (the B pictures right after a first I
+ * picture are skipped). The end of the source closes the last picture, which
+ * is delivered like the others when it is whole (the source does not end
+ * inside a pack or packet, which may have cut it) and within maxSampleSize;
+ * a picture larger than that is skipped. ERR_NONE; ERR_END_OF_STREAM once
+ * every picture has been delivered, and for every later call; ERR_FAILED
+ * (no video); ERR_NOT_IMPLEMENTED (not a preview reader). The track argument
+ * is not read. */
 PSREADER_EXPORT uint32_t kxDromoTrackGetNextFramePrvw(void *reader, void *track, PreviewFrame *frame);
 
 #ifdef __cplusplus

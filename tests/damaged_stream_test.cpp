@@ -238,8 +238,12 @@ TEST_P(DamagedStream, GarbageBeforeTheFirstPackIsPassedOver) {
 
 // The preview reader on the same damage: a picture is handed out once the
 // next one begins, and its time comes from earlier pictures only, so the
-// pictures of the stream cut at D were all complete before D and come out
-// of the damaged stream unchanged, times included.
+// pictures of the stream cut at D that a later one closed were all complete
+// before D and come out of the damaged stream unchanged, times included.
+// The end of the cut stream closes its last picture too, which is handed out
+// only when the cut left no unit cut short: whole, unless the cut fell
+// between two units, which leaves no trace in the program stream; such a
+// last picture is the whole stream's cut short.
 struct Pictures {
     std::uint32_t openResult = ERR_FAILED;
     std::uint32_t lastResult = ERR_NONE;
@@ -292,15 +296,34 @@ TEST_P(DamagedStream, PreviewPicturesBeforeTheDamageAreIntact) {
         }
         if (cut.openResult != ERR_NONE) continue;
         ASSERT_LE(cut.frames.size(), whole.frames.size()) << offset;
-        for (std::size_t i = 0; i < cut.frames.size(); ++i) {
+        // Closed by the next picture: complete before the cut.
+        const std::size_t closed = cut.frames.empty() ? 0 : cut.frames.size() - 1;
+        for (std::size_t i = 0; i < closed; ++i) {
             ASSERT_EQ(cut.frames[i], whole.frames[i]) << "cut at " << offset << ": picture " << i;
         }
+        if (!cut.frames.empty() && cut.frames.back() != whole.frames[closed]) {
+            // Closed by the end: cut short only where the cut left whole
+            // units (and at most the first bytes of the next start code),
+            // and then the whole stream's picture up to the cut.
+            const auto& last = cut.frames.back();
+            const auto& full = whole.frames[closed];
+            bool betweenUnits = false;
+            for (std::size_t at = offset >= 2 ? offset - 2 : 0; at <= offset && at + 3 <= sound.size(); ++at) {
+                betweenUnits = betweenUnits || (sound[at] == 0 && sound[at + 1] == 0 && sound[at + 2] == 1);
+            }
+            EXPECT_TRUE(betweenUnits) << "cut at " << offset << ": last picture cut short";
+            EXPECT_EQ(last.second, full.second) << offset;
+            ASSERT_LT(last.first.size(), full.first.size()) << offset;
+            EXPECT_TRUE(std::equal(last.first.begin(), last.first.end(), full.first.begin())) << offset;
+        }
+        // The damage follows the last picture of the cut stream at once, so
+        // only the pictures that the next one closed lie wholly before it.
         if (hit.openResult != ERR_NONE) continue;
-        ASSERT_GE(hit.frames.size(), cut.frames.size()) << "random run at " << offset;
-        for (std::size_t i = 0; i < cut.frames.size(); ++i) {
+        ASSERT_GE(hit.frames.size(), closed) << "random run at " << offset;
+        for (std::size_t i = 0; i < closed; ++i) {
             ASSERT_EQ(hit.frames[i], whole.frames[i]) << "random run at " << offset << ": picture " << i;
         }
-        compared += cut.frames.size();
+        compared += closed;
     }
     EXPECT_GT(compared, whole.frames.size());
 }

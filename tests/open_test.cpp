@@ -20,6 +20,7 @@
 #include "support/player.h"
 #include "support/ps_writer.h"
 #include "support/test_data.h"
+#include "support/unfollowed_streams.h"
 
 namespace psreader {
 namespace test {
@@ -175,6 +176,53 @@ TEST(OpenTest, OnlyProgramStreamsOpen) {
             } else {
                 EXPECT_EQ(reader, nullptr);
             }
+        }
+    }
+}
+
+// What each open answers for a program stream of streams the reader does
+// not follow, next to one without timestamps. H.264 video is timed, so
+// OpenFP opens it with no track and its duration while the others find no
+// stream (ERR_FAILED). Subpictures alone, and MPEG video without
+// timestamps, leave the duration scan without an MPEG timestamp
+// (ERR_UNAVAILABLE); the tool's own survey of the streams tells the two
+// apart for its messages.
+TEST(OpenTest, StreamsNotFollowedAndMissingTimestamps) {
+    struct Refusal {
+        const char* what;
+        Bytes bytes;
+        std::uint32_t open;
+        std::uint32_t openFP;
+        std::uint32_t openPreview;
+    };
+    const Refusal refusals[] = {
+        {"H.264 video", H264Program(), ERR_FAILED, ERR_NONE, ERR_FAILED},
+        {"subpictures only", SubpictureProgram(), ERR_UNAVAILABLE, ERR_UNAVAILABLE, ERR_UNAVAILABLE},
+        {"MPEG video without timestamps", UntimedVideoProgram(), ERR_UNAVAILABLE, ERR_UNAVAILABLE, ERR_UNAVAILABLE},
+    };
+    for (const Refusal& r : refusals) {
+        using OpenFunction = std::uint32_t (*)(void**, const std::uint16_t*, const FileOperations*);
+        const std::pair<OpenFunction, std::uint32_t> opens[] = {
+            {kxDromoFileOpen, r.open}, {kxDromoFileOpenFP, r.openFP}, {kxDromoFileOpenPrvw, r.openPreview}};
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(r.what) + ", open function " + std::to_string(i));
+            MemorySource source(r.bytes);
+            void* reader = nullptr;
+            ASSERT_EQ(opens[i].first(&reader, source.Name(), MemorySource::Operations()), opens[i].second);
+            if (reader == nullptr) {
+                EXPECT_EQ(source.OpenHandles(), 0);
+                continue;
+            }
+            // Opened to say that there is nothing to play: no track, and the
+            // duration of the timestamps: the last at 1540 ms, + 1 ms, counted
+            // from 0 since no track has a first sample.
+            std::uint32_t tracks = 1;
+            std::uint32_t duration = 0;
+            EXPECT_EQ(kxDromoFileGetParameter(reader, PID_TRACK_COUNT, &tracks), ERR_NONE);
+            EXPECT_EQ(tracks, 0u);
+            EXPECT_EQ(kxDromoFileGetParameter(reader, PID_DURATION, &duration), ERR_NONE);
+            EXPECT_EQ(duration, 1541u);
+            EXPECT_EQ(kxDromoFileClose(reader), ERR_NONE);
         }
     }
 }

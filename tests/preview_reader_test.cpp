@@ -1,7 +1,8 @@
 // The preview reader through the exported functions: whole pictures in stream
 // order, the leading-B-picture filter, the times of untimed pictures, the end
-// of the source and pictures too large for a slot, on byte-level streams made
-// with PsWriter and on the committed ffmpeg/mplex streams.
+// of the source (which closes the last picture) and pictures too large for a
+// slot, on byte-level streams made with PsWriter and on the committed
+// ffmpeg/mplex streams.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -155,27 +156,27 @@ struct StreamCase {
     Expected expected;
 };
 
-// In every case the last picture of the source stays undelivered: it is never
-// closed by a following start code.
+// In every case the last picture of the source, which no start code closes,
+// is delivered too: the end of the source closes it.
 const StreamCase kStreamCases[] = {
     {"leading I drops the B pictures right after it",
      {{1000, {{I}}}, {1040, {{B}}}, {1080, {{B}}}, {1120, {{P}}}, {1160, {{B}}}, {1200, {{P}}}},
-     {{0, 0}, {3, 120}, {4, 160}}},
+     {{0, 0}, {3, 120}, {4, 160}, {5, 200}}},
     {"leading P drops nothing",
      {{1000, {{P}}}, {1040, {{B}}}, {1080, {{B}}}, {1120, {{P}}}},
-     {{0, 0}, {1, 40}, {2, 80}}},
+     {{0, 0}, {1, 40}, {2, 80}, {3, 120}}},
     {"an I picture ends the skipping too",
      {{1000, {{I}}}, {1040, {{B}}}, {1080, {{I}}}, {1120, {{B}}}, {1160, {{P}}}},
-     {{0, 0}, {2, 80}, {3, 120}}},
+     {{0, 0}, {2, 80}, {3, 120}, {4, 160}}},
     {"pictures completed by one step come out in stream order",
      // The third payload closes P1 and then B2 and B3 into slots freed
      // earlier, so slot order differs from stream order. Its timestamp is
      // B2's alone: B3 and P4 follow B2 by a frame period each.
      {{1000, {{I}}}, {1120, {{P}}}, {1040, {{B}, {B}, {P}}}, {1240, {{P}}}},
-     {{0, 0}, {1, 120}, {2, 40}, {3, 80}, {4, 120}}},
+     {{0, 0}, {1, 120}, {2, 40}, {3, 80}, {4, 120}, {5, 240}}},
     {"B pictures completed in the same step as the leading I are dropped",
      {{1000, {{I}, {B}, {B}, {P}}}, {1200, {{P}}}},
-     {{0, 0}, {3, 120}}},
+     {{0, 0}, {3, 120}, {4, 200}}},
     {"untimed pictures at 25 fps follow the last timed one by 40 ms each",
      {{1000, {{I}}},
       {NO_TIMESTAMP, {{P}}},
@@ -183,10 +184,10 @@ const StreamCase kStreamCases[] = {
       {1200, {{P}}},
       {NO_TIMESTAMP, {{P}}},
       {NO_TIMESTAMP, {{P}}}},
-     {{0, 0}, {1, 40}, {2, 80}, {3, 200}, {4, 240}}},
+     {{0, 0}, {1, 40}, {2, 80}, {3, 200}, {4, 240}, {5, 280}}},
     {"untimed pictures before the first timed one are never delivered",
      {{NO_TIMESTAMP, {{P}}}, {NO_TIMESTAMP, {{P}}}, {2000, {{I}}}, {NO_TIMESTAMP, {{P}}}, {NO_TIMESTAMP, {{P}}}},
-     {{2, 0}, {3, 40}}},
+     {{2, 0}, {3, 40}, {4, 80}}},
 };
 
 TEST(PreviewReaderStreams, DeliversPicturesInOrderWithFilterAndTimes) {
@@ -224,7 +225,7 @@ TEST(PreviewReaderStreams, UntimedPicturesAdvanceByTheFramePeriod) {
         PreviewSession session(built.data);
         ASSERT_EQ(session.Open(), ERR_NONE);
         std::uint32_t end = ERR_NONE;
-        ExpectFrames(built, session.ReadAll(&end), {{0, 0}, {1, c.first}, {2, c.second}});
+        ExpectFrames(built, session.ReadAll(&end), {{0, 0}, {1, c.first}, {2, c.second}, {3, 400}});
     }
 }
 
@@ -243,12 +244,13 @@ TEST(PreviewReaderStreams, DropsPicturesLargerThanTheSlot) {
         {{1000, {{I, 504}}}, {1040, {{P, 504}}}, {1080, {{P, 16}}}, {1120, {{P, 480}, {B, 16}}}, {1200, {{P, 16}}}},
         SmallPictures());
     // One more picture far larger than a slot, spread over many packets,
-    // then a small one and the undelivered last one.
+    // then two small ones.
     PsWriter writer;
     writer.Raw(built.data);
     built.pictures.push_back(CodedPicture(6, P, 5000));
     built.pictures.push_back(CodedPicture(7, P, 16));
-    Bytes tail = Join({built.pictures[6], built.pictures[7], CodedPicture(8, P, 16)});
+    built.pictures.push_back(CodedPicture(8, P, 16));
+    Bytes tail = Join({built.pictures[6], built.pictures[7], built.pictures[8]});
     writer.Packetize(VIDEO_ID, PesForm::Mpeg1, tail, 700, {static_cast<std::int64_t>(TicksFromMs(1240))});
 
     PreviewSession session(writer.Take());
@@ -261,9 +263,72 @@ TEST(PreviewReaderStreams, DropsPicturesLargerThanTheSlot) {
     // P picture and the 5000-byte one are dropped, and a dropped picture's
     // time still counts: picture 7, untimed, follows picture 6 (1240 ms) by
     // one frame period.
-    ExpectFrames(built, frames, {{0, 0}, {2, 80}, {3, 120}, {4, 160}, {5, 200}, {7, 280}});
+    ExpectFrames(built, frames, {{0, 0}, {2, 80}, {3, 120}, {4, 160}, {5, 200}, {7, 280}, {8, 320}});
     EXPECT_EQ(frames.front().bytes.size(), 516u);
     EXPECT_FALSE(session.overrun);
+}
+
+// The source's last picture has no start code after it: the end of the
+// source closes it, with the tests every picture meets. A picture that the
+// source's end may have cut (it ends inside a unit) is not whole and is
+// dropped.
+TEST(PreviewReaderStreams, TheEndOfTheSourceClosesTheLastPictureWhenWhole) {
+    struct EndCase {
+        const char* name;
+        Bytes data;
+        const Built* built;  // the stream's pictures
+        Expected expected;
+    };
+    Built built = BuildStream({{1000, {{I}}}, {1040, {{P}}}});
+    // The last picture in two packets, the second one untimed, to be cut.
+    const Bytes lastPicture = CodedPicture(2, P, 40);
+    const Bytes firstHalf(lastPicture.begin(), lastPicture.begin() + 20);
+    const Bytes secondHalf(lastPicture.begin() + 20, lastPicture.end());
+    PesOptions lastOptions;
+    lastOptions.form = PesForm::Mpeg1;
+    lastOptions.pts = static_cast<std::int64_t>(TicksFromMs(1080));
+    const Bytes firstPacket = Join({PesHeader(VIDEO_ID, lastOptions, firstHalf.size()), firstHalf});
+    lastOptions.pts = NO_TIMESTAMP;
+    const Bytes whole =
+        Join({built.data, firstPacket, PesHeader(VIDEO_ID, lastOptions, secondHalf.size()), secondHalf});
+    const std::size_t lastPacketAt = built.data.size() + firstPacket.size();
+    built.pictures.push_back(lastPicture);
+    auto cutAt = [&whole](std::size_t size) {
+        return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+    };
+    // An audio packet after the last video packet, cut short: the picture
+    // may have gone on in a video packet after it.
+    AudioHeader audio;
+    PesOptions audioOptions;
+    audioOptions.form = PesForm::Mpeg1;
+    audioOptions.pts = static_cast<std::int64_t>(TicksFromMs(1100));
+    const Bytes audioPayload = AudioFrame(audio);
+    const Bytes audioPacket = Join({PesHeader(0xC0, audioOptions, audioPayload.size()), audioPayload});
+    const Bytes audioCut = Join({whole, Bytes(audioPacket.begin(), audioPacket.begin() + 20)});
+    // The last picture too large for a slot of a 16 x 16 stream (512 bytes).
+    const Built large = BuildStream({{1000, {{I}}}, {1040, {{P}}}, {1080, {{P, 600}}}}, SmallPictures());
+
+    const EndCase cases[] = {
+        {"the source ends after the last packet", whole, &built, {{0, 0}, {1, 40}, {2, 80}}},
+        {"a program end code follows", Join({whole, {0x00, 0x00, 0x01, 0xB9}}), &built, {{0, 0}, {1, 40}, {2, 80}}},
+        {"bytes that hold no start code follow", Join({whole, Bytes(100, 0xFF)}), &built, {{0, 0}, {1, 40}, {2, 80}}},
+        {"an audio packet after it is cut short", audioCut, &built, {{0, 0}, {1, 40}}},
+        {"the source ends inside the last payload", cutAt(whole.size() - 5), &built, {{0, 0}, {1, 40}}},
+        {"the source ends inside the last packet's header", cutAt(lastPacketAt + 7), &built, {{0, 0}, {1, 40}}},
+        {"the last picture exceeds the slot", large.data, &large, {{0, 0}, {1, 40}}},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreviewSession session(c.data);
+        ASSERT_EQ(session.Open(), ERR_NONE);
+        std::uint32_t end = ERR_NONE;
+        std::vector<Frame> frames = session.ReadAll(&end);
+        EXPECT_EQ(end, ERR_END_OF_STREAM);
+        ExpectFrames(*c.built, frames, c.expected);
+        Frame frame;
+        EXPECT_EQ(session.Next(&frame), ERR_END_OF_STREAM);
+        EXPECT_FALSE(session.overrun);
+    }
 }
 
 // Splits an elementary stream into the payloads given by their end offsets
@@ -293,16 +358,19 @@ TEST(PreviewReaderStreams, PictureFillingTheSlotSurvivesAPrefixSplitAfterIt) {
     Bytes header = Join({SequenceHeader(SmallPictures()), GopHeader(), CodedPicture(0, P, 16)});
     Bytes full = CodedPicture(1, I, 504);
     Bytes next = CodedPicture(2, P, 16);
-    Bytes elementary = Join({header, full, next, CodedPicture(3, P, 16)});
+    Bytes last = CodedPicture(3, P, 16);
+    Bytes elementary = Join({header, full, next, last});
     std::size_t split = header.size() + full.size() + 3;
     PreviewSession session(PacketsAt(elementary, {header.size(), split}, 1000));
     ASSERT_EQ(session.Open(), ERR_NONE);
     std::uint32_t end = ERR_NONE;
     std::vector<Frame> frames = session.ReadAll(&end);
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[1].bytes, full);
     EXPECT_EQ(frames[2].bytes, next);
     EXPECT_EQ(frames[2].time, 80u);
+    EXPECT_EQ(frames[3].bytes, last);
+    EXPECT_EQ(frames[3].time, 120u);
     EXPECT_FALSE(session.overrun);
 }
 
@@ -319,7 +387,7 @@ TEST(PreviewReaderStreams, RewindAfterOpeningDropsThePrefixCarriedByTheOpeningPa
     ASSERT_EQ(session.Open(), ERR_NONE);
     std::uint32_t end = ERR_NONE;
     std::vector<Frame> frames = session.ReadAll(&end);
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].bytes, first);
     EXPECT_EQ(frames[0].time, 0u);
     EXPECT_EQ(frames[1].bytes, second);
@@ -351,10 +419,9 @@ TEST(PreviewReaderStreams, PayloadsCutAtEveryOffsetGiveTheSamePictures) {
         ASSERT_EQ(session.Open(), ERR_NONE);
         std::uint32_t end = ERR_NONE;
         std::vector<Frame> frames = session.ReadAll(&end);
-        // The B pictures after the leading I are dropped; the last picture
-        // is not delivered.
-        const std::size_t expected[] = {0, 3, 4, 5, 6};
-        ASSERT_EQ(frames.size(), 5u);
+        // The B pictures after the leading I are dropped.
+        const std::size_t expected[] = {0, 3, 4, 5, 6, 7};
+        ASSERT_EQ(frames.size(), 6u);
         for (std::size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].bytes, pictures[expected[i]]) << "frame " << i;
             EXPECT_EQ(frames[i].time, 40u * expected[i]) << "frame " << i;
@@ -376,8 +443,7 @@ TEST(PreviewReaderStreams, MorePicturesInOnePayloadThanSlotsWaitInTheStream) {
     std::vector<Frame> frames = session.ReadAll(&end);
     EXPECT_EQ(end, ERR_END_OF_STREAM);
     ASSERT_GE(built.pictures.size(), 43u);
-    // The last picture is never closed by a following start code.
-    ASSERT_EQ(frames.size(), built.pictures.size() - 1);
+    ASSERT_EQ(frames.size(), built.pictures.size());
     for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].bytes, built.pictures[i]) << i;
     Frame frame;
     EXPECT_EQ(session.Next(&frame), ERR_END_OF_STREAM);
@@ -419,7 +485,7 @@ TEST(PreviewReaderApi, KeepsOnlyTheVideoTrackAndRefusesSeeks) {
 
     // None of that disturbed the pictures.
     std::uint32_t end = ERR_NONE;
-    ExpectFrames(video, session.ReadAll(&end), {{0, 0}, {1, 40}});
+    ExpectFrames(video, session.ReadAll(&end), {{0, 0}, {1, 40}, {2, 80}});
 }
 
 TEST(PreviewReaderApi, DurationCountsFromTheFirstPicture) {
@@ -534,13 +600,13 @@ TEST(PreviewReaderStreams, FieldPicturesLastHalfAFramePeriod) {
         EXPECT_EQ(play.video.samples[i].time, i * FIELD_MS) << "picture " << i;
     }
 
-    // The preview: every picture but the last, the same times.
+    // The preview: every picture, the same times.
     PreviewSession session(stream);
     ASSERT_EQ(session.Open(), ERR_NONE);
     std::uint32_t end = ERR_NONE;
     const std::vector<Frame> frames = session.ReadAll(&end);
     EXPECT_EQ(end, ERR_END_OF_STREAM);
-    ASSERT_EQ(frames.size(), pictures.size() - 1);
+    ASSERT_EQ(frames.size(), pictures.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].bytes, pictures[i]) << "frame " << i;
         EXPECT_NEAR(frames[i].time, play.video.samples[i].time, 1.0) << "frame " << i;
@@ -577,6 +643,40 @@ TEST_P(PreviewRealStream, DeliversEveryPictureOfTheElementaryStream) {
 INSTANTIATE_TEST_SUITE_P(Streams, PreviewRealStream,
                          ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd", "ntsc_2997",
                                            "video_only", "audio_lsf", "long_seek", "late_video", "joined_sizes"));
+
+// The pictures of every committed stream, from each muxer, against the count
+// of ffprobe -count_frames (nb_read_frames of the video stream): every
+// picture comes out, the source's last one included, except the pictures
+// before the first timestamped video packet, which have no time to be shown
+// at (late_video.mpg: two, by ffprobe's packet list). ffprobe's decoder
+// outputs one picture less than joined_sizes.mpg holds: it drops the one at
+// the change of picture size (joined_sizes.decoded_frames; -count_packets
+// gives 50).
+TEST(PreviewReaderCounts, EveryPictureThatFfprobeCounts) {
+    struct CountCase {
+        const char* name;
+        const char* muxer;
+        std::size_t ffprobeFrames;
+        std::size_t notDecodedByFfprobe;
+        std::size_t beforeFirstTimestamp;
+    };
+    const CountCase cases[] = {
+        {"mpeg1_system", "ffmpeg -f mpeg", 100, 0, 0}, {"audio_lsf", "ffmpeg -f mpeg", 75, 0, 0},
+        {"mpeg2_program", "ffmpeg -f dvd", 150, 0, 0}, {"ntsc_2997", "ffmpeg -f vob", 90, 0, 0},
+        {"video_only", "ffmpeg -f vob", 75, 0, 0},     {"long_seek", "ffmpeg -f vob", 500, 0, 0},
+        {"late_video", "ffmpeg -f vob", 50, 0, 2},     {"mplex_vcd", "mplex -f 1", 50, 0, 0},
+        {"mplex_dvd", "mplex -f 8", 50, 0, 0},         {"joined_sizes", "mplex -f 8 -M", 49, 1, 0},
+    };
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " (" + c.muxer + ")");
+        PreviewSession session(LoadTestFile(std::string(c.name) + ".mpg"));
+        ASSERT_EQ(session.Open(), ERR_NONE);
+        std::uint32_t end = ERR_NONE;
+        EXPECT_EQ(session.ReadAll(&end).size(), c.ffprobeFrames + c.notDecodedByFfprobe - c.beforeFirstTimestamp);
+        EXPECT_EQ(end, ERR_END_OF_STREAM);
+        EXPECT_FALSE(session.overrun);
+    }
+}
 
 }  // namespace
 }  // namespace test

@@ -1,8 +1,9 @@
 // The preview reader: opening with the video track only, the cutting of video
 // payloads into frame slots (a payload with more pictures than free slots
 // pauses at the first picture without one and goes on once the caller has
-// taken pictures), the times of untimed pictures, and the delivery
-// of whole pictures with the leading-B-picture filter.
+// taken pictures), the times of untimed pictures, the close of the last
+// picture at the source's end, and the delivery of whole pictures with the
+// leading-B-picture filter.
 #include "preview/mpeg_preview_reader.h"
 
 #include <cstring>
@@ -213,6 +214,22 @@ bool MpegPreviewReader::FinishSlot() {
     return true;
 }
 
+void MpegPreviewReader::EndParse(bool unitCut) {
+    preview.parseEnded = true;
+    // The source's last picture has no start code after it to close it; the
+    // end of the source does, with the same tests as any other close. A
+    // source that ends (or fails) inside a unit, a packet of any stream or
+    // a pack header, may have cut the picture: its bytes may go on in that
+    // unit or in a later one. A cut picture is no picture to show, so it is
+    // dropped.
+    if (unitCut) {
+        if (preview.currentSlot != nullptr) preview.currentSlot->size = 0;
+        preview.currentSlot = nullptr;
+        return;
+    }
+    FinishSlot();
+}
+
 bool MpegPreviewReader::HasFreeSlot() const {
     for (const FrameSlot& slot : preview.frameSlots) {
         if ((slot.size & FRAME_COMPLETE) == 0) return true;
@@ -299,11 +316,14 @@ std::uint32_t MpegPreviewReader::GetNextPreviewFrame(PreviewFrame* frame) {
                 // A payload with more pictures than slots: its scan goes on
                 // where it stopped, now that the caller has taken them.
                 SlotSink sink(*this);
-                if (!Cutter().Resume(sink)) preview.parseEnded = true;
+                if (!Cutter().Resume(sink)) EndParse(false);
                 continue;
             }
+            // A step that fails once it has found a start code was cut inside
+            // the unit it began; one that finds none has met the source's end.
             PreviewSink sink(*this);
-            if (!Packets().ParseNextUnit(sink)) preview.parseEnded = true;
+            const FileOffset before = Packets().PacketPosition();
+            if (!Packets().ParseNextUnit(sink)) EndParse(Packets().PacketPosition() != before);
             continue;
         }
         if (!PassesFilter(slot)) {

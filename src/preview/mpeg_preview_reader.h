@@ -14,6 +14,12 @@
 // picture delivered while B pictures are being skipped is tested for its
 // type, however it was found.
 //
+// The end of the source closes the picture still being collected: the last
+// picture of the stream, which no later start code closes, is delivered as
+// the others are, then ERR_END_OF_STREAM. It is delivered only when it is
+// whole: a source that ends (or fails) inside a unit (a packet of any
+// stream, a pack header) may have cut it, and it is dropped.
+//
 // A slot holds at most the video track's maxSampleSize bytes (width x height
 // x 2), so what the caller receives never exceeds maxSampleSize + 4 bytes. A
 // picture larger than that is dropped whole; no copy ever runs past a slot's
@@ -94,9 +100,10 @@ public:
     std::uint32_t SetParameter(std::uint32_t id, void* value) override;
     // Nothing waits here: always false.
     bool WaitForSpace() override;
-    // The next whole picture, 00 00 01 00 first. ERR_INVALID_ARG for a null
-    // frame or buffer, ERR_FAILED without a video track, ERR_END_OF_STREAM
-    // once parsing cannot go on (and for every later call).
+    // The next whole picture, 00 00 01 00 first, the source's last one
+    // included. ERR_INVALID_ARG for a null frame or buffer, ERR_FAILED
+    // without a video track, ERR_END_OF_STREAM once parsing cannot go on and
+    // every complete picture has been delivered (and for every later call).
     std::uint32_t GetNextPreviewFrame(PreviewFrame* frame) override;
 
 private:
@@ -155,6 +162,10 @@ private:
     // drops it when it is oversized or untimed before any timed picture).
     // Always true; nothing happens without a collecting slot.
     bool FinishSlot();
+    // After the last parsing step: the picture still collecting is closed,
+    // or dropped when unitCut (the step failed inside a unit it had begun,
+    // so the picture may lack bytes).
+    void EndParse(bool unitCut);
 };
 
 }  // namespace psreader

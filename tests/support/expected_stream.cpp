@@ -337,7 +337,7 @@ std::vector<ExpectedSample> ExpectedStream::PreviewPictures() const {
     bool skipping = first < allPictures.size() && allPictures[first].pictureType == 'I';
     std::uint32_t lastTimed = 0;
     std::uint32_t sinceTimed = 0;
-    for (std::size_t i = first; i + 1 < allPictures.size(); ++i) {
+    for (std::size_t i = first; i < allPictures.size(); ++i) {
         const ExpectedSample& picture = allPictures[i];
         if (picture.timed) {
             lastTimed = picture.sourceTime;

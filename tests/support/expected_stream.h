@@ -107,8 +107,8 @@ struct ExpectedStream {
     std::vector<std::uint8_t> DeliveredVideoStream() const;
     std::vector<std::uint8_t> DeliveredAudioStream() const;
     // What the preview reader hands out, which needs no index: every picture
-    // from the first timed one on but the last picture of the
-    // stream, without the B pictures right after a leading I picture (they
+    // from the first timed one on, the last picture of the stream included,
+    // without the B pictures right after a leading I picture (they
     // refer to a picture before it). A timed picture takes its time, or
     // without one the last timed picture's plus one frame period for each
     // picture since, counted from the first picture's time (in time).

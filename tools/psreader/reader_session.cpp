@@ -2,8 +2,38 @@
 
 #include "result_text.h"
 #include "source_check.h"
+#include "stream_survey.h"
 
 namespace psreader_cli {
+
+namespace {
+
+// When the library found nothing it reads, what the source holds instead
+// ("holds H.264 video (stream 0xE2), which psreader does not follow: ..."),
+// from the tool's own survey of the source's first packs; with videoOnly
+// (a preview reader found no video) of its video streams only. Empty when
+// the survey finds a stream the reader would follow (a video stream, with
+// videoOnly) or no stream at all: the library's result then says it best.
+std::string Unfollowed(const PosixSource& source, bool videoOnly) {
+    StreamSurvey survey;
+    std::string error;
+    if (!survey.Run(source, &error)) return std::string();
+    if (survey.Follows(videoOnly ? psreader::StreamKind::Video : psreader::StreamKind::Other)) return std::string();
+    std::vector<std::string> held;
+    for (const SurveyedStream& stream : survey.Streams()) {
+        if (stream.followed || (videoOnly && stream.descriptor->kind != psreader::StreamKind::Video)) continue;
+        held.push_back(std::string(stream.Name()) + " (stream " + stream.Id() + ")");
+    }
+    if (held.empty()) return std::string();
+    std::string list;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == held.size() ? " and " : ", ") + held[i];
+    }
+    return (videoOnly ? "its video is " : "holds ") + list + ", which psreader does not follow: " +
+           (videoOnly ? "previews need MPEG-1 or MPEG-2 video" : "it reads MPEG-1/MPEG-2 video and MPEG audio only");
+}
+
+}  // namespace
 
 ReaderSession::ReaderSession(const std::string& path) : source(path) {}
 
@@ -29,6 +59,14 @@ bool ReaderSession::Open(Mode mode) {
             // 4 GiB and more never get here: our openSource refuses them.
             if (result == ERR_UNAVAILABLE) {
                 reason = "program stream without timestamps (" + ResultName(result) + ")";
+            }
+            // Nothing found to read (ERR_FAILED: H.264 video, say), or no
+            // MPEG timestamp because there is no MPEG stream (ERR_UNAVAILABLE:
+            // a VobSub file of subpictures, whose timestamps the library
+            // does not read): the survey names what the file holds instead.
+            if (result == ERR_FAILED || result == ERR_UNAVAILABLE) {
+                std::string holds = Unfollowed(source, mode == Mode::Preview && result == ERR_FAILED);
+                if (!holds.empty()) reason = holds + " (" + ResultName(result) + ")";
             }
         }
         error = source.Path() + ": " + reason;

@@ -1,5 +1,7 @@
 #include "stream_survey.h"
 
+#include <cstdio>
+
 #include "format/mpeg_format.h"
 #include "stream_facts.h"
 
@@ -38,7 +40,47 @@ bool HoldsSequenceHeader(const std::uint8_t* bytes, std::size_t length) {
     return false;
 }
 
+// An H.264 sequence parameter set behind a start code: the NAL header
+// (forbidden bit 0, nal_ref_idc not 0, nal_unit_type 7), then profile_idc,
+// one of the profiles the standard defines. In an MPEG video stream the
+// same bytes would be a slice start code, so the test is made only on
+// streams that show no MPEG sequence header.
+bool HoldsH264SequenceParameters(const std::uint8_t* bytes, std::size_t length) {
+    static const std::uint8_t kProfiles[] = {44, 66, 77, 83, 86, 88, 100, 110, 118, 122, 128, 134, 135, 138, 139, 244};
+    for (std::size_t i = 0; i + 5 <= length; ++i) {
+        if (!IsStartCode(bytes + i)) continue;
+        const std::uint8_t header = bytes[i + 3];
+        if ((header & 0x80) != 0 || (header & 0x60) == 0 || (header & 0x1F) != 7) continue;
+        for (std::uint8_t profile : kProfiles) {
+            if (bytes[i + 4] == profile) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+const char* SurveyedStream::Name() const {
+    if (descriptor->decoder == psreader::StreamDecoder::MpegVideo && h264 && !sequenceHeader) return "H.264 video";
+    return descriptor->name;
+}
+
+std::string SurveyedStream::Id() const {
+    char id[24];
+    if (substreamId >= 0) {
+        std::snprintf(id, sizeof id, "0x%02X/0x%02X", streamId, static_cast<unsigned>(substreamId));
+    } else {
+        std::snprintf(id, sizeof id, "0x%02X", streamId);
+    }
+    return id;
+}
+
+bool StreamSurvey::Follows(psreader::StreamKind kind) const {
+    for (const SurveyedStream& stream : streams) {
+        if (stream.followed && (kind == psreader::StreamKind::Other || stream.descriptor->kind == kind)) return true;
+    }
+    return false;
+}
 
 SurveyedStream& StreamSurvey::Entry(std::uint8_t streamId, int substreamId,
                                     const psreader::StreamDescriptor* descriptor) {
@@ -73,7 +115,11 @@ void StreamSurvey::OnPacket(std::uint8_t streamId, const std::uint8_t* packet, s
             stream.followed = audioFollowed = true;
         }
     } else if (descriptor->decoder == psreader::StreamDecoder::MpegVideo) {
-        if (!videoFollowed && HoldsSequenceHeader(payload, payloadLength)) stream.followed = videoFollowed = true;
+        if (!stream.sequenceHeader && HoldsSequenceHeader(payload, payloadLength)) {
+            stream.sequenceHeader = true;
+            if (!videoFollowed) stream.followed = videoFollowed = true;
+        }
+        if (!stream.h264 && HoldsH264SequenceParameters(payload, payloadLength)) stream.h264 = true;
     }
     stream.packets += 1;
 }

@@ -13,7 +13,9 @@
 // after damage it searches for the next start code. It decodes no payload beyond the first bytes: the
 // substream id, and whether an MPEG audio payload holds a frame header or a
 // video payload a sequence header, which is how the library picks the
-// streams it follows (the first of each kind that shows one).
+// streams it follows (the first of each kind that shows one). A video stream
+// without a sequence header whose payloads show an H.264 sequence parameter
+// set is named as H.264 video (the PES id alone does not tell the coding).
 #ifndef PSREADER_TOOLS_STREAM_SURVEY_H
 #define PSREADER_TOOLS_STREAM_SURVEY_H
 
@@ -38,6 +40,16 @@ struct SurveyedStream {
     // kind whose payload showed a frame header or sequence header.
     bool followed = false;
     std::uint64_t packets = 0;  // within the surveyed bytes
+    // A video stream's payload showed an MPEG sequence header, or an H.264
+    // sequence parameter set.
+    bool sequenceHeader = false;
+    bool h264 = false;
+
+    // The stream's name: the stream table's, or "H.264 video" for a video
+    // stream that shows H.264 and no MPEG sequence header.
+    const char* Name() const;
+    // "0xE0", or "0xBD/0x20" for a substream of private stream 1.
+    std::string Id() const;
 };
 
 class StreamSurvey {
@@ -52,6 +64,8 @@ public:
 
     // In the order of their first packet.
     const std::vector<SurveyedStream>& Streams() const { return streams; }
+    // Whether a stream of kind (any kind with Other) is followed.
+    bool Follows(psreader::StreamKind kind) const;
 
 private:
     SurveyedStream& Entry(std::uint8_t streamId, int substreamId, const psreader::StreamDescriptor* descriptor);

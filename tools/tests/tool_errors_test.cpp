@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/json_value.h"
 #include "support/tool_runner.h"
+#include "support/unfollowed_streams.h"
 
 namespace psreader_tool_test {
 namespace {
@@ -87,6 +92,63 @@ TEST(ToolErrorsTest, BadSourcesFailWithOneLine) {
             ToolResult run = RunTool(arguments);
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(run.err, "psreader: " + path + ": " + reason + "\n");
+        }
+    }
+}
+
+// A program stream that the library refuses because it holds no stream the
+// library follows says what it holds, apart from one whose MPEG streams carry
+// no timestamp; every command, the preview naming the video it found.
+TEST(ToolErrorsTest, RefusalsSayWhatTheFileHolds) {
+    const std::string notFollowed = ", which psreader does not follow: ";
+    const std::string reads = "it reads MPEG-1/MPEG-2 video and MPEG audio only";
+    struct Refusal {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::string reason;         // info, samples, extract, seek
+        std::string previewReason;  // preview
+    };
+    const Refusal refusals[] = {
+        {"h264", psreader::test::H264Program(),
+         "holds H.264 video (stream 0xE2)" + notFollowed + reads + " (ERR_FAILED)",
+         "its video is H.264 video (stream 0xE2)" + notFollowed + "previews need MPEG-1 or MPEG-2 video (ERR_FAILED)"},
+        {"vobsub", psreader::test::SubpictureProgram(),
+         "holds subpictures (stream 0xBD/0x20)" + notFollowed + reads + " (ERR_UNAVAILABLE)",
+         "holds subpictures (stream 0xBD/0x20)" + notFollowed + reads + " (ERR_UNAVAILABLE)"},
+        {"untimed", psreader::test::UntimedVideoProgram(), "program stream without timestamps (ERR_UNAVAILABLE)",
+         "program stream without timestamps (ERR_UNAVAILABLE)"},
+    };
+    // And a real one: ffmpeg's MPEG-1 system stream of libx264 video, whose
+    // stream ffprobe names.
+    psreader::test::JsonValue probe;
+    std::string error;
+    ASSERT_TRUE(psreader::test::JsonValue::Parse(ReadText(ToolDataPath("h264_video.json")), &probe, &error)) << error;
+    ASSERT_EQ(probe["streams"].size(), 1u);
+    ASSERT_EQ(probe["streams"][0]["codec_name"].AsString(), "h264");
+    // ffprobe's id "0x1e2" is the start code 00 00 01 E2.
+    char streamId[8];
+    std::snprintf(streamId, sizeof streamId, "0x%02lX",
+                  std::strtoul(probe["streams"][0]["id"].AsString().c_str(), nullptr, 16) & 0xFF);
+    std::vector<Refusal> all(std::begin(refusals), std::end(refusals));
+    all.push_back({"h264_video", ReadBytes(ToolDataPath("h264_video.mpg")),
+                   std::string("holds H.264 video (stream ") + streamId + ")" + notFollowed + reads + " (ERR_FAILED)",
+                   std::string("its video is H.264 video (stream ") + streamId + ")" + notFollowed +
+                       "previews need MPEG-1 or MPEG-2 video (ERR_FAILED)"});
+    TempDir dir;
+    for (const Refusal& refusal : all) {
+        SCOPED_TRACE(refusal.what);
+        const std::string path = dir.File(std::string(refusal.what) + ".mpg");
+        WriteBytes(path, refusal.bytes);
+        for (const char* command : {"info", "samples", "extract", "seek", "preview"}) {
+            SCOPED_TRACE(command);
+            std::vector<std::string> arguments = {command, path};
+            if (std::string(command) == "extract") arguments.insert(arguments.end(), {"--audio", dir.File("out")});
+            if (std::string(command) == "seek") arguments.push_back("0.5");
+            const bool preview = std::string(command) == "preview";
+            if (preview) arguments.insert(arguments.end(), {"--out", dir.File("pictures")});
+            ToolResult run = RunTool(arguments);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "psreader: " + path + ": " + (preview ? refusal.previewReason : refusal.reason) + "\n");
         }
     }
 }

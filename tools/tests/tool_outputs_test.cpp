@@ -115,19 +115,53 @@ TEST(OutputGuardTest, ThumbnailSheetFollowsTheSameRules) {
 }
 #endif
 
-// preview replaces its own pictures in the folder, but not an input that
-// bears a picture's name.
-TEST(OutputGuardTest, PreviewPicturesNeverReplaceTheInput) {
+// preview checks every picture file it will write before it writes one: an
+// input that bears a picture's name (in the output folder) is refused, with
+// --force too, and an existing picture is kept unless --force is given.
+TEST(OutputGuardTest, PreviewChecksEveryPictureBeforeWritingOne) {
     TempDir dir;
-    std::vector<std::uint8_t> source = ReadBytes(DataPath("mpeg1_system.mpg"));
-    std::string input = dir.File("picture_0001.m1v");
+    const std::string folder = dir.File("pictures");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::vector<std::uint8_t> source = ReadBytes(DataPath("mpeg1_system.mpg"));
+    const std::string input = folder + "/picture_0001.m1v";
     WriteBytes(input, source);
-    ToolResult run = RunTool({"preview", input, "--count", "3", "--out", dir.Path()});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find(input + ": this output is the input file"), std::string::npos) << run.err;
-    EXPECT_TRUE(ReadBytes(input) == source);
-    ToolResult again = RunTool({"preview", DataPath("mpeg1_system.mpg"), "--count", "1", "--out", dir.Path()});
-    EXPECT_EQ(again.exitCode, 0) << again.err;
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "with --force" : "without --force");
+        std::vector<std::string> arguments = {"preview", input, "--count", "3", "--out", folder};
+        if (force) arguments.push_back("--force");
+        ToolResult run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err,
+                  "psreader: " + input + ": this output is the input file (" + input + "); nothing was written\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(ReadBytes(input) == source);
+        // Not even the picture before the input's name.
+        struct stat status;
+        EXPECT_NE(::stat((folder + "/picture_0000.m1v").c_str(), &status), 0);
+    }
+
+    // An existing picture, the third of three: nothing is written without
+    // --force, and all three with it.
+    ASSERT_EQ(::unlink(input.c_str()), 0);
+    const std::string third = folder + "/picture_0002.m1v";
+    WriteBytes(third, kKeep);
+    const std::string other = DataPath("mpeg1_system.mpg");
+    ToolResult kept = RunTool({"preview", other, "--count", "3", "--out", folder});
+    EXPECT_EQ(kept.exitCode, 1);
+    EXPECT_EQ(kept.err, "psreader: " + third + ": the file exists; give --force to replace it (nothing was written)\n");
+    EXPECT_TRUE(ReadBytes(third) == kKeep);
+    struct stat status;
+    EXPECT_NE(::stat((folder + "/picture_0000.m1v").c_str(), &status), 0);
+    for (const char* force : {"--force", "-f"}) {
+        ToolResult replaced = RunTool({"preview", other, "--count", "3", "--out", folder, force});
+        EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+        EXPECT_EQ(Lines(replaced.out).size(), 4u);
+        EXPECT_TRUE(ReadBytes(third) != kKeep);
+    }
+    // A folder that is a file is refused before anything is written.
+    ToolResult notFolder = RunTool({"preview", other, "--out", third});
+    EXPECT_EQ(notFolder.exitCode, 1);
+    EXPECT_EQ(notFolder.err, "psreader: " + third + ": Not a directory (nothing was written)\n");
 }
 
 // The tracks a file has are written; the one it lacks is named on stderr

@@ -1,7 +1,7 @@
 // psreader preview: each file is the stored sequence header, one whole
 // picture of the stream and a sequence end code; the pictures come in
 // stream order from the first one with a time, without the B pictures right
-// after a first I picture and without the source's last picture.
+// after a first I picture, up to the source's last picture.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -73,7 +73,8 @@ TEST_P(PreviewTest, WritesEveryPreviewPicture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, PreviewTest, ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_dvd"));
+INSTANTIATE_TEST_SUITE_P(Streams, PreviewTest,
+                         ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd"));
 
 TEST(PreviewFileTest, CountLimitsAndTheFirstPictureDecodes) {
     TempDir dir;

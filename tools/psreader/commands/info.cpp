@@ -215,7 +215,7 @@ void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint
         } else {
             json.Null();
         }
-        json.Key("kind").String(stream.descriptor->name);
+        json.Key("kind").String(stream.Name());
         json.Key("followed").Bool(stream.followed);
         json.EndObject();
     }
@@ -283,13 +283,7 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
         if (stream.followed) continue;
         if (!header) std::printf("\nnot followed (found in the first %u MB):\n", StreamSurvey::kSurveyBytes >> 20);
         header = true;
-        char id[24];
-        if (stream.substreamId >= 0) {
-            std::snprintf(id, sizeof id, "0x%02X/0x%02X", stream.streamId, static_cast<unsigned>(stream.substreamId));
-        } else {
-            std::snprintf(id, sizeof id, "0x%02X", stream.streamId);
-        }
-        std::printf("  stream %-10s %s\n", id, stream.descriptor->name);
+        std::printf("  stream %-10s %s\n", stream.Id().c_str(), stream.Name());
     }
 }
 

@@ -1,6 +1,13 @@
 // psreader preview: the preview reader's whole pictures, each written as a
 // small elementary stream (the stored sequence header, then the picture)
 // that any MPEG video decoder opens.
+//
+// Outputs are checked before anything is written (output_file.h), as
+// extract and thumbnails check theirs: a first pass over the preview reader
+// learns how many pictures there are to write, so that every file name is
+// known; none may be the input (also when the input lies in DIR), and an
+// existing one is replaced only with --force. Only then is DIR made and are
+// the pictures written, in a second pass.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,8 +17,8 @@
 
 #include "command.h"
 #include "output_file.h"
+#include "preview_pictures.h"
 #include "reader_session.h"
-#include "result_text.h"
 #include "stream_facts.h"
 #include "time_text.h"
 
@@ -30,55 +37,60 @@ bool MakeDirectory(const std::string& path, std::string* error) {
     return false;
 }
 
+std::string PicturePath(const std::string& directory, long number, const char* extension) {
+    char name[32];
+    std::snprintf(name, sizeof name, "picture_%04ld.%s", number, extension);
+    return directory + "/" + name;
+}
+
 int RunPreview(const Invocation& invocation) {
-    long wanted = invocation.Number("count", 16);
-    std::string directory = invocation.Value("out", ".");
+    const long wanted = invocation.Number("count", 16);
+    const std::string directory = invocation.Value("out", ".");
+    const bool force = invocation.Has("force");
     std::string error;
-    if (!MakeDirectory(directory, &error)) return Fail(directory + ": " + error);
+
+    // The first pass counts the pictures there are to write.
+    std::vector<std::uint8_t> buffer;
+    long available = 0;
+    const char* extension = "m1v";
+    {
+        ReaderSession session(invocation.Operand(0));
+        if (!OpenPreview(session, buffer, &error)) return Fail(error);
+        if (session.Video()->info.codec == CODEC_MPEG2_VIDEO) extension = "m2v";
+        bool counted = ForEachPicture(
+            session, buffer,
+            [&](long, const std::uint8_t*, std::size_t, std::uint32_t) { return ++available < wanted; }, &error);
+        if (!counted) return Fail(error);
+        if (available == 0) return Fail(session.Path() + ": the preview reader delivered no picture");
+    }
+    OutputCheck check(invocation.Operand(0), force);
+    for (long number = 0; number < available; ++number) check.Add(PicturePath(directory, number, extension));
+    if (!check.Check(&error)) return Fail(error);
+    if (!MakeDirectory(directory, &error)) return Fail(directory + ": " + error + " (nothing was written)");
 
     ReaderSession session(invocation.Operand(0));
-    if (!session.Open(ReaderSession::Mode::Preview)) return Fail(session.Error());
-    const Track* video = session.Video();
-    if (video == nullptr) return Fail(session.Path() + ": no video track");
-    std::vector<std::uint8_t> header = session.VideoHeader();
-    const char* extension = video->info.codec == CODEC_MPEG2_VIDEO ? "m2v" : "m1v";
-
-    // The reader writes the picture with its 4-byte start code in front.
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(video->info.maxSampleSize) + 4);
+    if (!OpenPreview(session, buffer, &error)) return Fail(error);
+    const std::vector<std::uint8_t> header = session.VideoHeader();
     std::printf("%6s %12s %4s %9s  %s\n", "number", "time", "type", "size", "file");
-    long written = 0;
-    while (written < wanted) {
-        PreviewFrame frame{buffer.data(), 0, 0, 0};
-        std::uint32_t result = kxDromoTrackGetNextFramePrvw(session.Reader(), video->handle, &frame);
-        if (result == ERR_END_OF_STREAM) break;
-        if (result != ERR_NONE) {
-            return Fail(session.Path() + ": picture " + std::to_string(written) + ": " +
-                        DescribeResult(result, CallKind::Preview));
-        }
-        std::size_t size = frame.size > buffer.size() ? buffer.size() : frame.size;
-        char name[32];
-        std::snprintf(name, sizeof name, "picture_%04ld.%s", written, extension);
-        std::string path = directory + "/" + name;
-        // Pictures replace earlier pictures of the same name, but never
-        // the input.
-        OutputCheck check(session.Path(), true);
-        check.Add(path);
-        if (!check.Check(&error)) return Fail(error);
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr) return Fail(path + ": " + std::strerror(errno));
-        // A sequence end code closes the stream, so that decoders which
-        // output a picture only when the next one begins show this one.
-        static const std::uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
-        bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
-                  std::fwrite(buffer.data(), 1, size, file) == size &&
-                  std::fwrite(kSequenceEnd, 1, sizeof kSequenceEnd, file) == sizeof kSequenceEnd;
-        ok = (std::fclose(file) == 0) && ok;
-        if (!ok) return Fail(path + ": " + std::strerror(errno));
-        char type = size > 4 ? PictureCodingType(buffer.data() + 4, size - 4) : '?';
-        std::printf("%6ld %12s %4c %9zu  %s\n", written, Clock(frame.time).c_str(), type, size, path.c_str());
-        ++written;
-    }
-    if (written == 0) return Fail(session.Path() + ": the preview reader delivered no picture");
+    bool written = ForEachPicture(
+        session, buffer,
+        [&](long number, const std::uint8_t* data, std::size_t size, std::uint32_t time) {
+            const std::string path = PicturePath(directory, number, extension);
+            // A sequence end code closes the stream, so that decoders which
+            // output a picture only when the next one begins show this one.
+            static const std::uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
+            OutputFile out;
+            if (!out.Open(path, force) || !out.Write(header.data(), header.size()) || !out.Write(data, size) ||
+                !out.Write(kSequenceEnd, sizeof kSequenceEnd) || !out.Close()) {
+                error = path + ": " + out.Error();
+                return false;
+            }
+            char type = size > 4 ? PictureCodingType(data + 4, size - 4) : '?';
+            std::printf("%6ld %12s %4c %9zu  %s\n", number, Clock(time).c_str(), type, size, path.c_str());
+            return number + 1 < available;
+        },
+        &error);
+    if (!written || !error.empty()) return Fail(error);
     return FinishOutput();
 }
 
@@ -89,11 +101,15 @@ extern const Command kPreviewCommand = {
     "write preview pictures as small elementary streams",
     {"FILE"},
     {NumberOption("count", "N", 1, 100000, "pictures to write (1 to 100000, default 16)"),
-     ValueOption("out", "DIR", "where to write them (default .); created when missing")},
+     ValueOption("out", "DIR", "where to write them (default .); created when missing"),
+     Flag("force", "replace picture files that exist", 'f')},
     "Opens FILE with the preview reader, which hands out whole pictures in\n"
     "stream order (B pictures right after the first I picture are skipped),\n"
-    "and writes the first N into DIR as picture_NNNN.m1v or .m2v: the sequence\n"
-    "header, the picture and a sequence end code.\n"
+    "up to the source's last picture, and writes the first N into DIR as\n"
+    "picture_NNNN.m1v or .m2v: the sequence header, the picture and a sequence\n"
+    "end code. Every file name is checked before anything is written: a\n"
+    "picture file that would be the input file is refused, and existing files\n"
+    "are replaced only with --force.\n"
     "Prints one line per picture: number, time, coding type, size, file.\n",
     &RunPreview};
 

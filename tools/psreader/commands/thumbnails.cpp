@@ -13,8 +13,8 @@
 #include "contact_sheet.h"
 #include "output_file.h"
 #include "picture_decoder.h"
+#include "preview_pictures.h"
 #include "reader_session.h"
-#include "result_text.h"
 #include "stream_facts.h"
 #include "time_text.h"
 
@@ -26,38 +26,6 @@ struct IntraPicture {
     long number;  // position among the pictures the preview reader delivers
     std::uint32_t time;
 };
-
-// Calls visit(number, frame bytes, size, time) for every preview picture
-// until it returns false or the pictures end. False with *error on failure.
-template <typename Visit>
-bool ForEachPicture(ReaderSession& session, std::vector<std::uint8_t>& buffer, Visit visit, std::string* error) {
-    const Track* video = session.Video();
-    for (long number = 0;; ++number) {
-        PreviewFrame frame{buffer.data(), 0, 0, 0};
-        std::uint32_t result = kxDromoTrackGetNextFramePrvw(session.Reader(), video->handle, &frame);
-        if (result == ERR_END_OF_STREAM) return true;
-        if (result != ERR_NONE) {
-            *error = session.Path() + ": picture " + std::to_string(number) + ": " +
-                     DescribeResult(result, CallKind::Preview);
-            return false;
-        }
-        std::size_t size = std::min<std::size_t>(frame.size, buffer.size());
-        if (!visit(number, buffer.data(), size, frame.time)) return true;
-    }
-}
-
-bool OpenPreview(ReaderSession& session, std::vector<std::uint8_t>& buffer, std::string* error) {
-    if (!session.Open(ReaderSession::Mode::Preview)) {
-        *error = session.Error();
-        return false;
-    }
-    if (session.Video() == nullptr) {
-        *error = session.Path() + ": no video track";
-        return false;
-    }
-    buffer.resize(static_cast<std::size_t>(session.Video()->info.maxSampleSize) + 4);
-    return true;
-}
 
 // For each of count evenly spaced times the nearest I picture not taken
 // yet; in stream order.

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Makes the tool tests' own streams: DVD-style program streams carrying
 # elementary streams the library does not follow (AC-3, LPCM, a second MPEG
-# audio stream, navigation packets). Each NAME.mpg gets NAME.json, ffprobe's
+# audio stream, navigation packets), and one of H.264 video. Each NAME.mpg gets NAME.json, ffprobe's
 # stream list, which the tests hold the tool's output against.
 #
-# Needs ffmpeg and ffprobe (Debian: ffmpeg) and mplex (Debian: mjpegtools).
+# Needs ffmpeg (with libx264) and ffprobe (Debian: ffmpeg) and mplex
+# (Debian: mjpegtools).
 # Run from this folder: sh make_streams.sh
 set -eu
 work=$(mktemp -d)
@@ -32,7 +33,12 @@ $ff $(tone 880) -t 1 -c:a mp2 -b:a 64k -ac 1 -f mp2 "$work/a2.mp2"
 $ff $(tone 660) -t 1 -c:a ac3 -b:a 64k -ac 1 -f ac3 "$work/a3.ac3"
 mplex -v 0 -f 8 -o mplex_dvd_nav.mpg "$work/v.m2v" "$work/a1.mp2" "$work/a2.mp2" "$work/a3.ac3"
 
-for name in dvd_ac3 dvd_lpcm_mp2 mplex_dvd_nav; do
+# H.264 video alone in an MPEG-1 system stream (ffmpeg stores it as video
+# stream 0xE2): a program stream with nothing the library follows.
+$ff -f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v libx264 -preset veryfast -threads 1 \
+    -fflags +bitexact -flags +bitexact -f mpeg h264_video.mpg
+
+for name in dvd_ac3 dvd_lpcm_mp2 mplex_dvd_nav h264_video; do
     ffprobe -v error -show_streams -show_entries format=size -of json "$name.mpg" > "$name.json"
 done
 
