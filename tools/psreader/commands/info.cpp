@@ -14,6 +14,7 @@
 #include "stream_facts.h"
 #include "stream_survey.h"
 #include "time_text.h"
+#include "video_shape.h"
 
 namespace psreader_cli {
 
@@ -34,6 +35,7 @@ struct TrackReport {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t frameRateX100 = 0;
+    VideoShape shape;
     std::uint32_t headerLength = 0;
     std::uint64_t headerBitRate = 0;
     // samples
@@ -80,6 +82,7 @@ void AskParameters(ReaderSession& session, TrackReport& report) {
         report.width = size[0];
         report.height = size[1];
         report.frameRateX100 = Word(reader, track, PID_VIDEO_FRAMERATE);
+        report.shape = VideoShape::Of(reader, track.handle);
         std::vector<std::uint8_t> bytes = session.VideoHeader();
         report.headerBitRate = SequenceHeaderBitRate(bytes.data(), bytes.size());
     }
@@ -135,6 +138,15 @@ GopSummary SummariseGops(const TrackReport& report) {
     return summary;
 }
 
+// The text, or null where there is none.
+void OptionalString(JsonWriter& json, const std::string& text) {
+    if (text.empty()) {
+        json.Null();
+    } else {
+        json.String(text);
+    }
+}
+
 void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint32_t trackCount, bool bufferFull,
                const std::vector<TrackReport>& reports, const std::vector<SurveyedStream>& streams, bool timing) {
     JsonWriter json(stdout);
@@ -171,8 +183,12 @@ void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint
         } else {
             json.Key("width").Unsigned(report.width);
             json.Key("height").Unsigned(report.height);
+            // As ffprobe writes them: "64:45", "16:9", "30000/1001".
+            OptionalString(json.Key("sample_aspect_ratio"), report.shape.SampleAspect());
+            OptionalString(json.Key("display_aspect_ratio"), report.shape.DisplayAspect());
             json.Key("frame_rate").Fixed(report.frameRateX100 / 100.0, 2);
             json.Key("frame_rate_x100").Unsigned(report.frameRateX100);
+            OptionalString(json.Key("frame_rate_rational"), report.shape.FrameRate());
             json.Key("bit_rate");
             if (report.headerBitRate != 0) {
                 json.Unsigned(report.headerBitRate);
@@ -247,6 +263,12 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
             std::printf("\"%s\")\n", tag);
             std::printf("  picture    %u x %u, %.2f frames per second\n", report.width, report.height,
                         report.frameRateX100 / 100.0);
+            if (report.shape.AspectKnown()) {
+                std::printf("  aspect     %s as shown, samples %s\n", report.shape.DisplayAspect().c_str(),
+                            report.shape.SampleAspect().c_str());
+            } else {
+                std::printf("  aspect     unknown (reserved aspect code)\n");
+            }
             if (report.headerBitRate != 0) {
                 std::printf("  bit rate   %.1f kbit/s (sequence header)\n", report.headerBitRate / 1000.0);
             } else {
