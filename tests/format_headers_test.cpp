@@ -301,8 +301,8 @@ TEST(SequenceHeaderTest, AspectRatiosMatchTheProbe) {
     ASSERT_GE(cases.Rows(), 40u);
     for (std::size_t row = 0; row < cases.Rows(); ++row) {
         const std::string esFile = cases.At(row, "es_file");
-        SCOPED_TRACE(esFile + " code " + cases.At(row, "aspect_code") + " display " +
-                     cases.At(row, "display_width") + "x" + cases.At(row, "display_height"));
+        SCOPED_TRACE(esFile + " code " + cases.At(row, "aspect_code") + " display " + cases.At(row, "display_width") +
+                     "x" + cases.At(row, "display_height"));
         Bytes header = FirstSequenceHeader(esFile);
         ASSERT_GT(header.size(), 12u);
         header[7] = static_cast<std::uint8_t>((cases.Int(row, "aspect_code") << 4) | (header[7] & 0x0F));

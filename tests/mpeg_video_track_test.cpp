@@ -259,8 +259,12 @@ TEST_F(MpegVideoTrackTest, ParametersAndTrackInformation) {
         std::vector<std::uint32_t> words;
     };
     const Case cases[] = {
-        {PID_VIDEO_SIZE, {352, 288}},  {PID_VIDEO_WIDTH, {352}},      {PID_VIDEO_HEIGHT, {288}},
-        {PID_DURATION, {5, 2}},        {PID_VIDEO_FRAMERATE, {2500}}, {PID_CODEC, {CODEC_MPEG1_VIDEO}},
+        {PID_VIDEO_SIZE, {352, 288}},
+        {PID_VIDEO_WIDTH, {352}},
+        {PID_VIDEO_HEIGHT, {288}},
+        {PID_DURATION, {5, 2}},
+        {PID_VIDEO_FRAMERATE, {2500}},
+        {PID_CODEC, {CODEC_MPEG1_VIDEO}},
         {PID_CODEC_TAG, {0x4745504D}},
         // The writer's MPEG-1 header has pel_aspect_ratio code 12; ffprobe
         // gives 352 x 288 with it 200:219 samples, 2200:1971 as shown

@@ -10,7 +10,7 @@ namespace {
 // pel_aspect_ratio of MPEG-1 x 10000 by its code: a pixel's height over its
 // width. Codes 0 and 15 are forbidden or reserved.
 constexpr std::uint32_t PEL_ASPECT_X10000[16] = {0,    10000, 6735,  7031,  7615,  8055,  8437,  8935,
-                                                  9157, 9815,  10255, 10695, 10950, 11575, 12015, 0};
+                                                 9157, 9815,  10255, 10695, 10950, 11575, 12015, 0};
 
 // The sample aspect ratio of MPEG-1 is stated in terms of at most this much.
 constexpr std::uint64_t MPEG1_SAMPLE_ASPECT_LIMIT = 255;

@@ -14,9 +14,9 @@ namespace {
 // header; codes 0 and 9 to 15 are forbidden or reserved and give 0.
 constexpr std::uint16_t FRAME_RATES[16] = {0, 2398, 2400, 2500, 2997, 3000, 5000, 5994, 6000, 0, 0, 0, 0, 0, 0, 0};
 // The same rates exactly, as numerator and denominator.
-constexpr Ratio EXACT_FRAME_RATES[16] = {{0, 0},  {24000, 1001}, {24, 1},      {25, 1}, {30000, 1001}, {30, 1},
-                                         {50, 1}, {60000, 1001}, {60, 1},      {0, 0},  {0, 0},        {0, 0},
-                                         {0, 0},  {0, 0},        {0, 0},       {0, 0}};
+constexpr Ratio EXACT_FRAME_RATES[16] = {{0, 0},  {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1},
+                                         {50, 1}, {60000, 1001}, {60, 1}, {0, 0},  {0, 0},        {0, 0},
+                                         {0, 0},  {0, 0},        {0, 0},  {0, 0}};
 
 // The sequence header's fixed part: start code, sizes, aspect ratio and frame
 // rate, bit rate, buffer size and flags.

@@ -1,3 +1,4 @@
+// A video track's shape and rate as the tool prints and draws them.
 #include "video_shape.h"
 
 #include <algorithm>

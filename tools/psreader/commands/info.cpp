@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "gop_counter.h"
 #include "json_writer.h"
 #include "progress_bar.h"
 #include "reader_session.h"
@@ -45,12 +46,7 @@ struct TrackReport {
     std::uint32_t firstTime = 0;
     std::uint32_t lastTime = 0;
     std::uint64_t keyFrames = 0;  // samples with the key bit
-    // GOPs in frames: a field picture is half a frame, and a key field that
-    // completes a frame (an I field after an I field) starts no GOP. Counted
-    // in fields so that a pair sums to a whole frame.
-    std::uint64_t fields = 0;
-    bool firstFieldOpen = false;
-    std::vector<std::uint64_t> gopStartFields;
+    GopCounter gops;
 };
 
 std::uint32_t Word(void* reader, const Track& track, std::uint32_t id) {
@@ -91,51 +87,6 @@ void AskParameters(ReaderSession& session, TrackReport& report) {
 // Measured rate of a track: its bytes over its duration.
 std::uint64_t ByteRate(std::uint64_t bytes, std::uint32_t durationMs) {
     return durationMs == 0 ? 0 : bytes * 1000 / durationMs;
-}
-
-struct GopSummary {
-    std::size_t count = 0;
-    std::uint64_t minimum = 0;
-    std::uint64_t maximum = 0;
-    double mean = 0;
-    std::uint64_t leading = 0;  // frames before the first key frame
-};
-
-// Counts one delivered picture into the track's frames and GOPs.
-void CountPicture(TrackReport& report, const Sample& sample) {
-    int structure = PictureStructure(sample.data, sample.size);
-    bool secondField = structure != kFramePicture && report.firstFieldOpen;
-    if (sample.key && !secondField) report.gopStartFields.push_back(report.fields);
-    if (structure == kFramePicture) {
-        // A frame picture after an unpaired field: that field counts whole.
-        if (report.firstFieldOpen) report.fields += 1;
-        report.firstFieldOpen = false;
-        report.fields += 2;
-    } else {
-        report.firstFieldOpen = !report.firstFieldOpen;
-        report.fields += 1;
-    }
-}
-
-// A GOP runs from one key frame up to the next; the last one to the end.
-// Lengths in frames.
-GopSummary SummariseGops(const TrackReport& report) {
-    GopSummary summary;
-    const auto& starts = report.gopStartFields;
-    if (starts.empty()) return summary;
-    auto frames = [](std::uint64_t fields) { return (fields + 1) / 2; };
-    summary.leading = frames(starts.front());
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : report.fields;
-        std::uint64_t length = frames(end - starts[i]);
-        summary.minimum = i == 0 ? length : std::min(summary.minimum, length);
-        summary.maximum = std::max(summary.maximum, length);
-        total += length;
-    }
-    summary.count = starts.size();
-    summary.mean = static_cast<double>(total) / static_cast<double>(starts.size());
-    return summary;
 }
 
 // The text, or null where there is none.
@@ -204,7 +155,7 @@ void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint
         json.Key("last_time_ms").Unsigned(report.lastTime);
         if (report.track.IsVideo()) {
             json.Key("key_frames").Unsigned(report.keyFrames);
-            GopSummary gops = SummariseGops(report);
+            GopSummary gops = report.gops.Summary();
             json.Key("gop");
             if (gops.count == 0) {
                 json.Null();
@@ -290,7 +241,7 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
                     ByteRate(report.bytes, info.durationMs) / 1000.0, Clock(report.firstTime).c_str(),
                     Clock(report.lastTime).c_str());
         if (report.track.IsVideo()) {
-            GopSummary gops = SummariseGops(report);
+            GopSummary gops = report.gops.Summary();
             std::printf("  key frames %" PRIu64 "\n", report.keyFrames);
             if (gops.count != 0) {
                 std::printf("  GOP length %" PRIu64 " to %" PRIu64 " frames, %.2f on average, over %zu GOPs",
@@ -345,7 +296,7 @@ int RunInfo(const Invocation& invocation) {
         report.bytes += sample.size;
         report.largest = std::max(report.largest, sample.size);
         if (sample.key) report.keyFrames += 1;
-        if (report.track.IsVideo()) CountPicture(report, sample);
+        if (report.track.IsVideo()) report.gops.Count(sample.data, sample.size, sample.key, sample.time);
         // The first frame header of the stream may start late in a payload,
         // or in the next one.
         if (report.track.IsAudio() && !report.frameHeader.found && report.samples <= 4) {

@@ -129,7 +129,8 @@ int RunThumbnails(const Invocation& invocation) {
         [&](long number, const std::uint8_t* data, std::size_t bytes, std::uint32_t time) {
             if (number != chosen[next].number) return true;
             RgbImage picture;
-            if (PictureDecoder::DecodeIntra(header, data, bytes, static_cast<int>(thumbWidth), pictureHeight, &picture)) {
+            if (PictureDecoder::DecodeIntra(header, data, bytes, static_cast<int>(thumbWidth), pictureHeight,
+                                            &picture)) {
                 int x = 0, y = 0;
                 sheet.Place(placed++, picture, Clock(time), &x, &y);
                 char line[96];
