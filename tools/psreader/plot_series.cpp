@@ -44,7 +44,12 @@ void PlotSeries::AddSample(std::size_t number, std::uint32_t time, const std::ui
     Grow(time);
     PlotTrack& track = tracks[number];
     track.bytes += size;
-    track.binBytes[time / binMs] += size;
+    // A sample's bytes are spread over the time up to the next sample of
+    // its track, so that the rate does not step with the way the bytes are
+    // cut into samples; the last one counts where it lies.
+    if (track.pendingBytes != 0) Spread(track, track.pendingTime, time, track.pendingBytes);
+    track.pendingTime = time;
+    track.pendingBytes = size;
     if (!track.video) return;
     // A picture led by a changed sequence header holds its own picture
     // start code after the header.
@@ -55,12 +60,31 @@ void PlotSeries::AddSample(std::size_t number, std::uint32_t time, const std::ui
     gops.Count(data, size, key, time);
 }
 
+void PlotSeries::Spread(PlotTrack& track, std::uint32_t from, std::uint32_t to, std::uint64_t bytes) {
+    if (to <= from) {
+        track.binBytes[from / binMs] += static_cast<double>(bytes);
+        return;
+    }
+    for (std::uint64_t bin = from / binMs; bin * binMs < to; ++bin) {
+        const std::uint64_t start = std::max<std::uint64_t>(from, bin * binMs);
+        const std::uint64_t end = std::min<std::uint64_t>(to, (bin + 1) * binMs);
+        track.binBytes[bin] += static_cast<double>(bytes) * static_cast<double>(end - start) / (to - from);
+    }
+}
+
+void PlotSeries::Finish() {
+    for (PlotTrack& track : tracks) {
+        if (track.pendingBytes != 0) Spread(track, track.pendingTime, track.pendingTime, track.pendingBytes);
+        track.pendingBytes = 0;
+    }
+}
+
 double PlotSeries::BinKbitPerSecond(std::size_t track, std::size_t bin) const {
     std::uint64_t start = static_cast<std::uint64_t>(bin) * binMs;
     std::uint64_t end = std::min<std::uint64_t>(start + binMs, std::max<std::uint64_t>(endMs, start + 1));
     if (bin + 1 < bins) end = start + binMs;
     double seconds = static_cast<double>(end - start) / 1000.0;
-    return static_cast<double>(tracks[track].binBytes[bin]) * 8.0 / 1000.0 / seconds;
+    return tracks[track].binBytes[bin] * 8.0 / 1000.0 / seconds;
 }
 
 }  // namespace psreader_cli

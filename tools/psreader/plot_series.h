@@ -26,7 +26,11 @@ struct PlotTrack {
     std::string label;  // "video: MPEG-2 video, 720 x 576"
     bool video = false;
     std::uint64_t bytes = 0;
-    std::vector<std::uint64_t> binBytes;  // bytes of the samples timed in each bin
+    std::vector<double> binBytes;  // bytes of the samples spread over each bin
+    // The last sample, whose bytes are spread once the next one's time is
+    // known.
+    std::uint32_t pendingTime = 0;
+    std::uint64_t pendingBytes = 0;
 };
 
 class PlotSeries {
@@ -43,6 +47,8 @@ public:
     // One delivered sample of a track; video samples from their picture
     // start code on.
     void AddSample(std::size_t track, std::uint32_t time, const std::uint8_t* data, std::uint32_t size, bool key);
+    // After the last sample: counts each track's last sample in.
+    void Finish();
     void SetClockJumps(std::vector<ClockJump> jumps) { clockJumps = std::move(jumps); }
 
     std::uint32_t DurationMs() const { return durationMs; }
@@ -61,6 +67,9 @@ public:
 
 private:
     void Grow(std::uint32_t time);
+    // Adds bytes to the bins over [from, to), in proportion to how much of
+    // that time each bin covers; all to from's bin when to is not later.
+    void Spread(PlotTrack& track, std::uint32_t from, std::uint32_t to, std::uint64_t bytes);
 
     std::uint32_t durationMs;
     std::uint32_t binMs;

@@ -101,6 +101,7 @@ int RunPlot(const Invocation& invocation) {
     });
     progress.Finish();
     if (!read) return Fail(pump.Error());
+    series.Finish();
     if (series.Tracks().empty()) return Fail(session.Path() + ": no audio or video track to plot");
     // Jumps on the continued clock of the stream the scan followed, moved
     // to the time the player's samples have there.
