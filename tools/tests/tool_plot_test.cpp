@@ -130,6 +130,9 @@ TEST(PlotTest, Refusals) {
          {"plot", dir.File("missing.mpg"), "--out", dir.File("missing.svg")},
          1,
          "No such file or directory"},
+#ifndef PSREADER_WITH_PNG
+        {"PNG without libpng", {"plot", input, "--out", dir.File("plot.png")}, 1, "write .svg"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
