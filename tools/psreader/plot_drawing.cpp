@@ -246,7 +246,10 @@ void PlotDrawing::Draw(PlotCanvas& canvas) const {
     for (const ClockJump& jump : series.ClockJumps()) {
         const double x = X(jump.continuedMs);
         canvas.Line({x, 104}, {x, 570}, kInk, true, "clock-jump");
-        canvas.Text({x + 4, 116}, Format("clock %+.1f s", jump.stepMs / 1000.0), Anchor::Start, kInk, false);
+        canvas.Text(
+            {x + 4, 116},
+            Format("clock %+.1f s", jump.stepMs / 1000.0) + " at " + Format("%.3f s", jump.continuedMs / 1000.0),
+            Anchor::Start, kInk, false);
     }
     Key(canvas, 620);
 }

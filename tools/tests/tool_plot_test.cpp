@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "support/stream_model.h"
@@ -81,8 +82,13 @@ TEST(PlotTest, MarksTheClockJumpOfJoinedStreams) {
     EXPECT_EQ(Count(svg, "class=\"clock-jump\""), 1u);
     EXPECT_EQ(Count(svg, "class=\"segment\""), 3u);
     // long_seek.mpg's clock ends near 20.5 s, mpeg2_program.mpg's starts
-    // near 0.5 s again.
+    // near 0.5 s again. The second part begins one frame (40 ms at 25
+    // frames per second) after long_seek.mpg's last picture.
+    const ExpectedStream first = LoadExpectedStream("long_seek");
+    char label[64];
+    std::snprintf(label, sizeof label, " at %.3f s<", (first.video.back().time + 40) / 1000.0);
     EXPECT_NE(svg.find(">clock -20."), std::string::npos);
+    EXPECT_NE(svg.find(label), std::string::npos) << label;
 }
 
 #ifdef PSREADER_WITH_PNG

@@ -35,6 +35,10 @@ namespace {
 
 enum class Form { Svg, Png, Unknown };
 
+// How far after a jump's time the first picture of the part after it is
+// looked for: more than the longest frame period (41.7 ms at 23.976 Hz).
+constexpr std::uint32_t kFrameSearchMs = 100;
+
 Form FormOf(const std::string& path) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return Form::Unknown;
@@ -105,8 +109,19 @@ int RunPlot(const Invocation& invocation) {
     if (series.Tracks().empty()) return Fail(session.Path() + ": no audio or video track to plot");
     // Jumps on the continued clock of the stream the scan followed, moved
     // to the time the player's samples have there.
+    // The part after a jump begins where the clock had reached, one frame
+    // after the last picture before it: the first picture later than that
+    // is the part's first.
     std::vector<ClockJump> jumps = clock.Jumps();
-    for (ClockJump& jump : jumps) jump.continuedMs += clock.LeadMs();
+    for (ClockJump& jump : jumps) {
+        jump.continuedMs += clock.LeadMs();
+        for (const PlotPicture& picture : series.Pictures()) {
+            if (picture.time > jump.continuedMs && picture.time - jump.continuedMs < kFrameSearchMs) {
+                jump.continuedMs = picture.time;
+                break;
+            }
+        }
+    }
     series.SetClockJumps(jumps);
 
     std::vector<std::string> notes;
