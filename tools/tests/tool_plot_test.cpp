@@ -91,6 +91,21 @@ TEST(PlotTest, MarksTheClockJumpOfJoinedStreams) {
     EXPECT_NE(svg.find(label), std::string::npos) << label;
 }
 
+// The file name in the title stays text: markup characters escaped, bytes
+// that are no UTF-8 (and control characters, which XML does not allow)
+// shown as '?'.
+TEST(PlotTest, TitleEscapesTheFileName) {
+    TempDir dir;
+    const std::string name = dir.File("a&<b>\xff\x01.mpg");
+    WriteBytes(name, ReadBytes(DataPath("mpeg1_system.mpg")));
+    ToolResult run = RunTool({"plot", name, "--out", dir.File("name.svg")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string svg = Text(dir.File("name.svg"));
+    EXPECT_NE(svg.find("a&amp;&lt;b&gt;??.mpg: "), std::string::npos);
+    EXPECT_EQ(svg.find('\xff'), std::string::npos);
+    EXPECT_EQ(svg.find('\x01'), std::string::npos);
+}
+
 #ifdef PSREADER_WITH_PNG
 TEST(PlotTest, PngOfThePlotsSize) {
     TempDir dir;
