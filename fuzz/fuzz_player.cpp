@@ -216,11 +216,12 @@ void FuzzPlayer::QueryTrack(void* track, std::uint32_t hint) {
     if (kxDromoTrackInfo(nullptr, track, &info) != ERR_NONE) Fail("kxDromoTrackInfo failed on an open track");
     if (kxDromoTrackInfo(nullptr, track, nullptr) != ERR_INVALID_ARG) Fail("kxDromoTrackInfo took a null record");
 
-    static const std::uint32_t ids[] = {PID_AUDIO_FORMAT, PID_AUDIO_CHANNELS, PID_AUDIO_SAMPLERATE, PID_VIDEO_SIZE,
-                                        PID_VIDEO_WIDTH,  PID_VIDEO_HEIGHT,   PID_DURATION,         PID_VIDEO_FRAMERATE,
-                                        PID_TRACK_COUNT,  PID_CODEC,          PID_CODEC_TAG,        PID_POSITION,
-                                        PID_BUFFER_FULL};
+    static const std::uint32_t ids[] = {
+        PID_AUDIO_FORMAT, PID_AUDIO_CHANNELS, PID_AUDIO_SAMPLERATE, PID_VIDEO_SIZE,   PID_VIDEO_WIDTH,
+        PID_VIDEO_HEIGHT, PID_DURATION,       PID_VIDEO_FRAMERATE,  PID_TRACK_COUNT,  PID_CODEC,
+        PID_CODEC_TAG,    PID_POSITION,       PID_BUFFER_FULL,      PID_VIDEO_ASPECT, PID_VIDEO_FRAMERATE_EXACT};
     for (std::uint32_t id : ids) {
+        // Room for the largest answer, PID_VIDEO_ASPECT's four words.
         std::uint32_t words[4] = {0, 0, 0, 0};
         std::uint32_t result = kxDromoTrackGetParameter(nullptr, track, id, words);
         if (result != ERR_NONE && result != ERR_NOT_IMPLEMENTED) {

@@ -90,6 +90,19 @@ extern "C" {
 #define PID_HEADER_DATA      ((uint32_t)0x40000007u) /* track, get: HeaderData; video copies the sequence header when buffer is not null */
 #define PID_DURATION         ((uint32_t)0x40000008u) /* reader: uint32 ms; track: uint64 in 100 ns units */
 #define PID_VIDEO_FRAMERATE  ((uint32_t)0x40000009u) /* video, get: uint32 frames per second x 100 */
+/* video, get: four uint32, each ratio reduced: the display aspect ratio of
+ * the whole picture as shown (numerator, denominator: 16, 9), then the
+ * sample aspect ratio of one pixel (64, 45 for 16:9 on 720 x 576), so that
+ * width x sample numerator / sample denominator over height is the display
+ * ratio. MPEG-2: from aspect_ratio_information, and the sequence display
+ * extension's display size where it makes the whole picture 4:3 or 16:9;
+ * MPEG-1: from pel_aspect_ratio, the sample ratio the nearest fraction of
+ * terms up to 255. All four 0 for a forbidden or reserved aspect code. */
+#define PID_VIDEO_ASPECT     ((uint32_t)0x40000010u)
+/* video, get: two uint32, the exact frame rate as numerator and denominator
+ * (30000, 1001 for 29.97; 25, 1), with an MPEG-2 sequence extension's
+ * frame_rate_extension applied; both 0 for a forbidden or reserved code. */
+#define PID_VIDEO_FRAMERATE_EXACT ((uint32_t)0x40000011u)
 #define PID_TRACK_COUNT      ((uint32_t)0x43000001u) /* reader, get: uint32 tracks found (0, 1 or 2) */
 #define PID_CODEC            ((uint32_t)0x43000004u) /* track, get: uint32 codec code (see below) */
 #define PID_CODEC_TAG        ((uint32_t)0x43000005u) /* track, get: uint32 tag: audio 85, video 0x4745504D ("MPEG") */

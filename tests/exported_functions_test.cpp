@@ -124,11 +124,24 @@ INSTANTIATE_TEST_SUITE_P(Streams, TrackChoiceTest,
                                            TrackChoice{"video_only.mpg", 1, TRACK_TYPE_VIDEO, ERR_NONE},
                                            TrackChoice{"audio_only.mpg", 1, TRACK_TYPE_AUDIO, ERR_INVALID_ARG}));
 
-const std::uint32_t kAllIds[] = {
-    PID_AUDIO_FORMAT, PID_AUDIO_CHANNELS, PID_AUDIO_SAMPLERATE, PID_VIDEO_SIZE,      PID_VIDEO_WIDTH,
-    PID_VIDEO_HEIGHT, PID_HEADER_DATA,    PID_DURATION,         PID_VIDEO_FRAMERATE, PID_TRACK_COUNT,
-    PID_CODEC,        PID_CODEC_TAG,      PID_POSITION,         PID_BUFFER_FULL,     0u,
-    0xFFFFFFFFu};
+const std::uint32_t kAllIds[] = {PID_AUDIO_FORMAT,
+                                 PID_AUDIO_CHANNELS,
+                                 PID_AUDIO_SAMPLERATE,
+                                 PID_VIDEO_SIZE,
+                                 PID_VIDEO_WIDTH,
+                                 PID_VIDEO_HEIGHT,
+                                 PID_HEADER_DATA,
+                                 PID_DURATION,
+                                 PID_VIDEO_FRAMERATE,
+                                 PID_TRACK_COUNT,
+                                 PID_CODEC,
+                                 PID_CODEC_TAG,
+                                 PID_POSITION,
+                                 PID_BUFFER_FULL,
+                                 PID_VIDEO_ASPECT,
+                                 PID_VIDEO_FRAMERATE_EXACT,
+                                 0u,
+                                 0xFFFFFFFFu};
 
 bool Listed(std::uint32_t id, const std::vector<std::uint32_t>& ids) {
     for (auto listed : ids)
@@ -143,9 +156,9 @@ TEST(ExportedFunctions, EachObjectAnswersOnlyItsParameters) {
     const std::vector<std::uint32_t> audioGets = {PID_AUDIO_FORMAT, PID_AUDIO_CHANNELS, PID_AUDIO_SAMPLERATE,
                                                   PID_HEADER_DATA,  PID_DURATION,       PID_CODEC,
                                                   PID_CODEC_TAG};
-    const std::vector<std::uint32_t> videoGets = {PID_VIDEO_SIZE,  PID_VIDEO_WIDTH, PID_VIDEO_HEIGHT,
-                                                  PID_HEADER_DATA, PID_DURATION,    PID_VIDEO_FRAMERATE,
-                                                  PID_CODEC,       PID_CODEC_TAG};
+    const std::vector<std::uint32_t> videoGets = {
+        PID_VIDEO_SIZE,      PID_VIDEO_WIDTH, PID_VIDEO_HEIGHT, PID_HEADER_DATA,  PID_DURATION,
+        PID_VIDEO_FRAMERATE, PID_CODEC,       PID_CODEC_TAG,    PID_VIDEO_ASPECT, PID_VIDEO_FRAMERATE_EXACT};
     for (std::uint32_t id : kAllIds) {
         // Room for every answer; the header record gets a null buffer.
         alignas(8) std::uint8_t value[64] = {};

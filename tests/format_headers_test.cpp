@@ -12,6 +12,7 @@
 #include "format/pes_header.h"
 #include "format/sequence_header.h"
 #include "support/ps_writer.h"
+#include "support/test_data.h"
 
 namespace psreader {
 namespace {
@@ -248,6 +249,121 @@ TEST(SequenceHeaderTest, FieldsRateAndMpeg2Extension) {
     const Bytes noHeight = test::Join({test::SequenceHeader(empty), test::GopHeader()});
     EXPECT_FALSE(ParseSequenceHeader(noHeight.data(), static_cast<std::uint32_t>(noHeight.size()), &kept));
     EXPECT_EQ(kept.width, 7);
+}
+
+// The sequence header of a committed elementary stream: its first
+// sequence header up to the first picture start code.
+Bytes FirstSequenceHeader(const std::string& esFile) {
+    const std::vector<std::uint8_t> stream = test::LoadTestFile(esFile);
+    const std::uint8_t picture[4] = {0x00, 0x00, 0x01, 0x00};
+    for (std::size_t i = 0; i + 4 <= stream.size(); ++i) {
+        if (std::memcmp(stream.data() + i, picture, 4) == 0) return Bytes(stream.begin(), stream.begin() + i);
+    }
+    return Bytes();
+}
+
+// The first extension with the given identifier in a sequence header, as
+// the offset of its start code; 0 when there is none.
+std::size_t FindExtension(const Bytes& header, std::uint8_t identifier) {
+    for (std::size_t i = 12; i + 5 <= header.size(); ++i) {
+        if (header[i] == 0 && header[i + 1] == 0 && header[i + 2] == 1 && header[i + 3] == 0xB5 &&
+            header[i + 4] >> 4 == identifier) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+// Writes `count` bits of value into bytes from bit `first` on, high bit first.
+void PutBits(Bytes& bytes, std::size_t first, std::uint32_t value, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t bit = first + i;
+        const auto mask = static_cast<std::uint8_t>(0x80u >> (bit % 8));
+        if (((value >> (count - 1 - i)) & 1u) != 0) {
+            bytes[bit / 8] = static_cast<std::uint8_t>(bytes[bit / 8] | mask);
+        } else {
+            bytes[bit / 8] = static_cast<std::uint8_t>(bytes[bit / 8] & ~mask);
+        }
+    }
+}
+
+std::string RatioText(std::uint32_t numerator, std::uint32_t denominator, char separator) {
+    return std::to_string(numerator) + separator + std::to_string(denominator);
+}
+
+// Every MPEG-1 pixel aspect code and every MPEG-2 display aspect code, on
+// three picture sizes, and display sizes in the sequence display extension
+// that ffmpeg takes and that it passes over: ffprobe's sample and display
+// aspect ratios of the streams rewritten so (aspect_codes.csv) against the
+// decoder's on the same header bytes.
+TEST(SequenceHeaderTest, AspectRatiosMatchTheProbe) {
+    const test::CsvTable cases = test::CsvTable::Load("aspect_codes.csv");
+    ASSERT_GE(cases.Rows(), 40u);
+    for (std::size_t row = 0; row < cases.Rows(); ++row) {
+        const std::string esFile = cases.At(row, "es_file");
+        SCOPED_TRACE(esFile + " code " + cases.At(row, "aspect_code") + " display " + cases.At(row, "display_width") +
+                     "x" + cases.At(row, "display_height"));
+        Bytes header = FirstSequenceHeader(esFile);
+        ASSERT_GT(header.size(), 12u);
+        header[7] = static_cast<std::uint8_t>((cases.Int(row, "aspect_code") << 4) | (header[7] & 0x0F));
+        if (!cases.Empty(row, "display_width")) {
+            const std::size_t at = FindExtension(header, 2);
+            ASSERT_NE(at, 0u);
+            const std::size_t sizeByte = at + 5 + ((header[at + 4] & 1) != 0 ? 3 : 0);
+            const auto width = static_cast<std::uint32_t>(cases.Int(row, "display_width"));
+            const auto height = static_cast<std::uint32_t>(cases.Int(row, "display_height"));
+            PutBits(header, sizeByte * 8, (width << 15) | (1u << 14) | height, 29);
+        }
+        SequenceInfo got;
+        ASSERT_TRUE(ParseSequenceHeader(header.data(), static_cast<std::uint32_t>(header.size()), &got));
+        EXPECT_EQ(RatioText(got.aspect.sampleNumerator, got.aspect.sampleDenominator, ':'),
+                  cases.At(row, "sample_aspect_ratio"));
+        EXPECT_EQ(RatioText(got.aspect.displayNumerator, got.aspect.displayDenominator, ':'),
+                  cases.At(row, "display_aspect_ratio"));
+        if (!cases.Empty(row, "display_width")) {
+            EXPECT_EQ(got.displayWidth, cases.Int(row, "display_width"));
+            EXPECT_EQ(got.displayHeight, cases.Int(row, "display_height"));
+        }
+    }
+    // The forbidden and reserved codes give no shape: 0 and 15 in MPEG-1,
+    // 0 and 5 to 15 in MPEG-2.
+    struct Unknown {
+        const char* esFile;
+        std::vector<std::uint8_t> codes;
+    };
+    const Unknown unknown[] = {{"mpeg1_system.m1v", {0, 15}}, {"dvd_wide.m2v", {0, 5, 9, 15}}};
+    for (const Unknown& c : unknown) {
+        Bytes header = FirstSequenceHeader(c.esFile);
+        ASSERT_GT(header.size(), 12u);
+        for (std::uint8_t code : c.codes) {
+            header[7] = static_cast<std::uint8_t>((code << 4) | (header[7] & 0x0F));
+            SequenceInfo got;
+            ASSERT_TRUE(ParseSequenceHeader(header.data(), static_cast<std::uint32_t>(header.size()), &got));
+            EXPECT_FALSE(got.aspect.Known()) << c.esFile << " " << int(code);
+            EXPECT_EQ(got.aspect.sampleNumerator + got.aspect.sampleDenominator + got.aspect.displayNumerator, 0u);
+        }
+    }
+}
+
+// frame_rate_extension_n and _d of the MPEG-2 sequence extension scale the
+// coded rate by (n + 1) / (d + 1): ffprobe's rates for dvd_wide.m2v with
+// each pair (frame_rate_extensions.csv) against the decoder's.
+TEST(SequenceHeaderTest, FrameRateExtensionMatchesTheProbe) {
+    const test::CsvTable cases = test::CsvTable::Load("frame_rate_extensions.csv");
+    ASSERT_GE(cases.Rows(), 5u);
+    for (std::size_t row = 0; row < cases.Rows(); ++row) {
+        SCOPED_TRACE(cases.At(row, "avg_frame_rate"));
+        Bytes header = FirstSequenceHeader(cases.At(row, "es_file"));
+        const std::size_t at = FindExtension(header, 1);
+        ASSERT_NE(at, 0u);
+        header[at + 9] = static_cast<std::uint8_t>((header[at + 9] & 0x80) | (cases.Int(row, "extension_n") << 5) |
+                                                   cases.Int(row, "extension_d"));
+        SequenceInfo got;
+        ASSERT_TRUE(ParseSequenceHeader(header.data(), static_cast<std::uint32_t>(header.size()), &got));
+        EXPECT_EQ(RatioText(got.frameRateNumerator, got.frameRateDenominator, '/'), cases.At(row, "avg_frame_rate"));
+        // The rate in frames per second x 100 stays that of frame_rate_code.
+        EXPECT_EQ(got.frameRate, 2500);
+    }
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST_F(MpegAudioTrackTest, ParametersAndTrackInformation) {
     EXPECT_EQ(header.buffer, buffer);
     for (std::uint8_t b : buffer) EXPECT_EQ(b, 0x5A);
 
-    for (std::uint32_t id : {PID_VIDEO_SIZE, PID_VIDEO_FRAMERATE, PID_POSITION, 0u}) {
+    for (std::uint32_t id : {PID_VIDEO_SIZE, PID_VIDEO_FRAMERATE, PID_VIDEO_ASPECT, PID_POSITION, 0u}) {
         std::uint32_t out = 0xAAAAAAAA;
         EXPECT_EQ(track.GetParameter(id, &out), ERR_NOT_IMPLEMENTED) << id;
         EXPECT_EQ(out, 0xAAAAAAAAu);

@@ -131,8 +131,8 @@ TEST_F(MpegVideoTrackTest, SequenceHeaderGivesTheFormat) {
 
 // Every defined frame_rate_code against ffprobe's reading of a real stream
 // whose sequence headers carry it (frame_rates.csv), as frames per second x
-// 100 to the nearest; the reserved codes give no rate (and read nothing past
-// the eight defined ones).
+// 100 to the nearest and exactly; the reserved codes give no rate (and read
+// nothing past the eight defined ones).
 TEST_F(MpegVideoTrackTest, FrameRatesMatchTheProbe) {
     const test::CsvTable rates = test::CsvTable::Load("frame_rates.csv");
     ASSERT_EQ(rates.Rows(), 8u);
@@ -146,12 +146,18 @@ TEST_F(MpegVideoTrackTest, FrameRatesMatchTheProbe) {
         MpegVideoTrack other(&owner, 0xE0);
         ASSERT_TRUE(other.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
         EXPECT_EQ(other.FrameRate(), test::FrameRate100(rates.At(row, "r_frame_rate")));
+        std::uint32_t exact[2] = {0, 0};
+        ASSERT_EQ(other.GetParameter(PID_VIDEO_FRAMERATE_EXACT, exact), ERR_NONE);
+        EXPECT_EQ(std::to_string(exact[0]) + "/" + std::to_string(exact[1]), rates.At(row, "r_frame_rate"));
     }
     for (std::uint8_t code : {0, 9, 10, 11, 12, 13, 14, 15}) {
         MpegVideoTrack other(&owner, 0xE0);
         const Bytes header = Header(720, 576, code);
         ASSERT_TRUE(other.ParseHeader(header.data(), static_cast<std::uint32_t>(header.size())));
         EXPECT_EQ(other.FrameRate(), 0) << int(code);
+        std::uint32_t exact[2] = {7, 7};
+        ASSERT_EQ(other.GetParameter(PID_VIDEO_FRAMERATE_EXACT, exact), ERR_NONE);
+        EXPECT_EQ(exact[0] + exact[1], 0u) << int(code);
     }
 }
 
@@ -253,15 +259,24 @@ TEST_F(MpegVideoTrackTest, ParametersAndTrackInformation) {
         std::vector<std::uint32_t> words;
     };
     const Case cases[] = {
-        {PID_VIDEO_SIZE, {352, 288}},  {PID_VIDEO_WIDTH, {352}},      {PID_VIDEO_HEIGHT, {288}},
-        {PID_DURATION, {5, 2}},        {PID_VIDEO_FRAMERATE, {2500}}, {PID_CODEC, {CODEC_MPEG1_VIDEO}},
+        {PID_VIDEO_SIZE, {352, 288}},
+        {PID_VIDEO_WIDTH, {352}},
+        {PID_VIDEO_HEIGHT, {288}},
+        {PID_DURATION, {5, 2}},
+        {PID_VIDEO_FRAMERATE, {2500}},
+        {PID_CODEC, {CODEC_MPEG1_VIDEO}},
         {PID_CODEC_TAG, {0x4745504D}},
+        // The writer's MPEG-1 header has pel_aspect_ratio code 12; ffprobe
+        // gives 352 x 288 with it 200:219 samples, 2200:1971 as shown
+        // (tests/data/aspect_codes.csv).
+        {PID_VIDEO_ASPECT, {2200, 1971, 200, 219}},
+        {PID_VIDEO_FRAMERATE_EXACT, {25, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        std::uint32_t out[3] = {0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA};
+        std::uint32_t out[5] = {0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA, 0xAAAAAAAA};
         ASSERT_EQ(track.GetParameter(c.id, out), ERR_NONE);
-        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(out[i], i < c.words.size() ? c.words[i] : 0xAAAAAAAAu) << i;
+        for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(out[i], i < c.words.size() ? c.words[i] : 0xAAAAAAAAu) << i;
     }
     std::uint32_t tag = 0;
     track.GetParameter(PID_CODEC_TAG, &tag);

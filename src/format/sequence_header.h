@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "format/picture_aspect.h"
+
 namespace psreader {
 
 struct SequenceInfo {
@@ -13,6 +15,19 @@ struct SequenceInfo {
     // Frames per second x 100 from frame_rate_code; 0 for the forbidden and
     // reserved codes.
     std::uint16_t frameRate = 0;
+    // The exact rate in frames per second, reduced: frame_rate_code's
+    // (30000/1001 for code 4), times (n + 1) / (d + 1) by the
+    // frame_rate_extension_n and _d of an MPEG-2 sequence extension. 0/0
+    // for the forbidden and reserved codes.
+    std::uint32_t frameRateNumerator = 0;
+    std::uint32_t frameRateDenominator = 0;
+    // aspect_ratio_information (pel_aspect_ratio in MPEG-1), 4 bits.
+    std::uint8_t aspectCode = 0;
+    // The display size of an MPEG-2 sequence display extension; 0 without one.
+    std::uint16_t displayWidth = 0;
+    std::uint16_t displayHeight = 0;
+    // The shape the sequence is shown at (format/picture_aspect.h).
+    PictureAspect aspect;
     // All ones in the bit rate's high 16 bits: a variable rate, for which
     // the header gives none (byteRate is then 0).
     bool variableRate = false;
@@ -23,7 +38,8 @@ struct SequenceInfo {
 };
 
 // data starts at the sequence header start code 00 00 01 B3 and runs up to
-// the first picture start code. False, with *header unchanged, for 12 bytes
+// the first picture start code; the extensions that follow the header (up
+// to the first other start code) are read as well. False, with *header unchanged, for 12 bytes
 // or fewer, more than 65535, another start code, or a width or height of 0.
 bool ParseSequenceHeader(const std::uint8_t* data, std::uint32_t length, SequenceInfo* header);
 

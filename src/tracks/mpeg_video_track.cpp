@@ -47,7 +47,7 @@ std::uint32_t MpegVideoTrack::Codec() const {
 }
 
 std::uint32_t MpegVideoTrack::GetParameter(std::uint32_t id, void* value) {
-    std::uint32_t words[2] = {0, 0};
+    std::uint32_t words[4] = {0, 0, 0, 0};
     std::uint32_t count = 1;
     switch (id) {
     case PID_VIDEO_SIZE:
@@ -74,6 +74,15 @@ std::uint32_t MpegVideoTrack::GetParameter(std::uint32_t id, void* value) {
     }
     case PID_VIDEO_FRAMERATE:
         words[0] = frameRate.load(std::memory_order_relaxed);
+        break;
+    case PID_VIDEO_ASPECT:
+        for (std::uint32_t i = 0; i < ASPECT_WORDS; ++i) words[i] = aspect[i].load(std::memory_order_relaxed);
+        count = ASPECT_WORDS;
+        break;
+    case PID_VIDEO_FRAMERATE_EXACT:
+        words[0] = exactFrameRate[0].load(std::memory_order_relaxed);
+        words[1] = exactFrameRate[1].load(std::memory_order_relaxed);
+        count = 2;
         break;
     default:
         if (!CommonParameter(id, Codec(), DescribeStream(FIRST_MPEG_VIDEO_ID)->codecTag, words, &count)) return ERR_NOT_IMPLEMENTED;
@@ -105,6 +114,11 @@ bool MpegVideoTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length)
     width.store(static_cast<std::uint16_t>(newWidth), std::memory_order_relaxed);
     height.store(static_cast<std::uint16_t>(newHeight), std::memory_order_relaxed);
     frameRate.store(header.frameRate, std::memory_order_relaxed);
+    exactFrameRate[0].store(header.frameRateNumerator, std::memory_order_relaxed);
+    exactFrameRate[1].store(header.frameRateDenominator, std::memory_order_relaxed);
+    const std::uint32_t shape[ASPECT_WORDS] = {header.aspect.displayNumerator, header.aspect.displayDenominator,
+                                               header.aspect.sampleNumerator, header.aspect.sampleDenominator};
+    for (std::uint32_t i = 0; i < ASPECT_WORDS; ++i) aspect[i].store(shape[i], std::memory_order_relaxed);
     byteRate.store(newByteRate, std::memory_order_relaxed);
     isMpeg2.store(header.mpeg2 ? 1 : 0, std::memory_order_relaxed);
     maxSampleSize.store(std::min(newWidth * newHeight * 2u, MAX_PICTURE_SAMPLE), std::memory_order_relaxed);

@@ -126,6 +126,11 @@ private:
     std::atomic<std::uint16_t> height{0};
     std::atomic<std::uint16_t> frameRate{0};
     std::atomic<std::uint8_t> isMpeg2{0};
+    // PID_VIDEO_FRAMERATE_EXACT's numerator and denominator, and
+    // PID_VIDEO_ASPECT's display and sample ratios, as the header gave them.
+    static constexpr std::uint32_t ASPECT_WORDS = 4;
+    std::atomic<std::uint32_t> exactFrameRate[2] = {{0}, {0}};
+    std::atomic<std::uint32_t> aspect[ASPECT_WORDS] = {{0}, {0}, {0}, {0}};
 
     SampleIndexNode* pendingNode = nullptr;
     // The pending picture cannot be delivered (too large for maxSampleSize,

@@ -6,6 +6,7 @@ PSREADER_COMMAND(kSamplesCommand)
 PSREADER_COMMAND(kExtractCommand)
 PSREADER_COMMAND(kSeekCommand)
 PSREADER_COMMAND(kPreviewCommand)
+PSREADER_COMMAND(kPlotCommand)
 #ifdef PSREADER_WITH_THUMBNAILS
 PSREADER_COMMAND(kThumbnailsCommand)
 #endif

@@ -52,7 +52,7 @@ void Scale(const mpeg2_sequence_t& sequence, const mpeg2_fbuf_t& frame, RgbImage
 }  // namespace
 
 bool PictureDecoder::DecodeIntra(const std::vector<std::uint8_t>& header, const std::uint8_t* picture, std::size_t size,
-                                 int width, RgbImage* out) {
+                                 int width, int height, RgbImage* out) {
     std::vector<std::uint8_t> stream(header);
     stream.insert(stream.end(), picture, picture + size);
     static const std::uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
@@ -73,8 +73,7 @@ bool PictureDecoder::DecodeIntra(const std::vector<std::uint8_t>& header, const 
         case STATE_INVALID_END:
             if (info->display_fbuf != nullptr && info->sequence != nullptr && info->sequence->picture_width > 0) {
                 out->width = width;
-                out->height = std::max(1, static_cast<int>(static_cast<long>(info->sequence->picture_height) * width /
-                                                           info->sequence->picture_width));
+                out->height = height;
                 Scale(*info->sequence, *info->display_fbuf, out);
                 decoded = true;
             }

@@ -25,10 +25,11 @@ class PictureDecoder {
 public:
     // header: the sequence header bytes (PID_HEADER_DATA); picture: a whole
     // picture beginning with its start code 00 00 01 00. The result is
-    // width pixels wide, its height keeping the picture's proportions.
-    // False when the decoder gives no picture.
+    // width x height pixels, the whole picture scaled to that (the caller
+    // picks the height of its display shape, VideoShape::HeightAt). False
+    // when the decoder gives no picture.
     static bool DecodeIntra(const std::vector<std::uint8_t>& header, const std::uint8_t* picture, std::size_t size,
-                            int width, RgbImage* out);
+                            int width, int height, RgbImage* out);
 };
 
 }  // namespace psreader_cli

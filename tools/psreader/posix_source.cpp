@@ -56,6 +56,11 @@ const FileOperations* PosixSource::Operations() {
 
 bool PosixSource::ReadStart(std::uint32_t limit, std::vector<std::uint8_t>* bytes, std::uint64_t* size,
                             std::string* error) const {
+    return ReadAt(0, limit, bytes, size, error);
+}
+
+bool PosixSource::ReadAt(std::uint64_t offset, std::uint32_t limit, std::vector<std::uint8_t>* bytes,
+                         std::uint64_t* size, std::string* error) const {
     const FileOperations* operations = Operations();
     void* handle = operations->openSource(Name(), SOURCE_MODE_READ);
     if (handle == nullptr) {
@@ -64,9 +69,13 @@ bool PosixSource::ReadStart(std::uint32_t limit, std::vector<std::uint8_t>* byte
         return false;
     }
     *size = operations->getSourceSize(handle, 0);
-    bytes->assign(*size < limit ? static_cast<std::size_t>(*size) : limit, 0);
+    std::uint64_t left = offset < *size ? *size - offset : 0;
+    bytes->assign(left < limit ? static_cast<std::size_t>(left) : limit, 0);
     std::size_t got = 0;
-    bool readable = operations->seekSource(handle, 0, SEEK_FROM_START) >= 0;
+    // The interface's offsets are 32-bit; the sources it opens are below
+    // 4 GiB.
+    bool readable =
+        !bytes->empty() && operations->seekSource(handle, static_cast<std::uint32_t>(offset), SEEK_FROM_START) >= 0;
     while (readable && got < bytes->size()) {
         std::uint32_t count = 0;
         std::int32_t result = operations->readSource(handle, bytes->data() + got,

@@ -49,6 +49,9 @@ public:
     // source cannot be opened.
     bool ReadStart(std::uint32_t limit, std::vector<std::uint8_t>* bytes, std::uint64_t* fileSize,
                    std::string* error) const;
+    // The same from byte `offset` on: fewer bytes (none) near the end.
+    bool ReadAt(std::uint64_t offset, std::uint32_t limit, std::vector<std::uint8_t>* bytes, std::uint64_t* fileSize,
+                std::string* error) const;
 
     const std::uint16_t* Name() const { return reinterpret_cast<const std::uint16_t*>(name.c_str()); }
     const std::string& Path() const { return path; }

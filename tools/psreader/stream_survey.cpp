@@ -3,15 +3,12 @@
 #include <cstdio>
 
 #include "format/mpeg_format.h"
+#include "pack_walker.h"
 #include "stream_facts.h"
 
 namespace psreader_cli {
 
 namespace {
-
-// The lowest code of the program stream layer: the program end, a start
-// code with nothing after it.
-constexpr std::uint8_t kProgramEnd = 0xB9;
 
 bool IsStartCode(const std::uint8_t* at) { return at[0] == 0 && at[1] == 0 && at[2] == 1; }
 
@@ -125,32 +122,10 @@ void StreamSurvey::OnPacket(std::uint8_t streamId, const std::uint8_t* packet, s
 }
 
 void StreamSurvey::Survey(const std::uint8_t* bytes, std::size_t length) {
-    std::size_t at = 0;
-    while (at + 4 <= length) {
-        if (!IsStartCode(bytes + at) || bytes[at + 3] < kProgramEnd) {
-            ++at;  // damage or stray bytes: on to the next start code
-            continue;
-        }
-        std::uint8_t code = bytes[at + 3];
-        if (code == kProgramEnd) {
-            at += 4;
-            continue;
-        }
-        if (code == psreader::PACK_START_CODE) {
-            if (at + 14 > length) break;
-            if ((bytes[at + 4] & 0xC0) == 0x40) {
-                at += 14 + (bytes[at + 13] & 7);  // MPEG-2, with its stuffing
-            } else {
-                at += 12;  // MPEG-1
-            }
-            continue;
-        }
-        if (at + 6 > length) break;
-        std::size_t unit = 6 + ((static_cast<std::size_t>(bytes[at + 4]) << 8) | bytes[at + 5]);
-        if (at + unit > length) unit = length - at;  // the last packet, cut by the survey's end
-        OnPacket(code, bytes + at, unit);
-        at += unit;
-    }
+    // The last packet, cut by the survey's end, is looked at as far as it goes.
+    PackWalker::Walk(
+        bytes, length, PackWalker::LastUnit::Cut,
+        [this](std::uint8_t code, const std::uint8_t* packet, std::size_t size) { OnPacket(code, packet, size); });
 }
 
 bool StreamSurvey::Run(const PosixSource& source, std::string* error) {

@@ -37,6 +37,18 @@ JsonValue InfoJson(const std::string& path) {
     return info;
 }
 
+// The video's aspect ratios and exact frame rate as ffprobe wrote them
+// for the file (tests/data/aspect_ratios.csv).
+void ExpectProbedShape(const JsonValue& track, const std::string& file) {
+    const psreader::test::CsvTable probed = psreader::test::CsvTable::Load("aspect_ratios.csv");
+    std::size_t row = 0;
+    while (row < probed.Rows() && probed.At(row, "file") != file) ++row;
+    ASSERT_LT(row, probed.Rows()) << file << " is not in aspect_ratios.csv";
+    EXPECT_EQ(track["sample_aspect_ratio"].AsString(), probed.At(row, "sample_aspect_ratio"));
+    EXPECT_EQ(track["display_aspect_ratio"].AsString(), probed.At(row, "display_aspect_ratio"));
+    EXPECT_EQ(track["frame_rate_rational"].AsString(), probed.At(row, "r_frame_rate"));
+}
+
 class InfoJsonTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(InfoJsonTest, MatchesProbe) {
@@ -83,6 +95,7 @@ TEST_P(InfoJsonTest, MatchesProbe) {
             EXPECT_EQ(track["height"].AsInt(), probe["height"].AsInt());
             EXPECT_EQ(track["frame_rate_x100"].AsInt(), expected.frameRate100);
             EXPECT_NEAR(track["frame_rate"].AsDouble(), track["frame_rate_x100"].AsInt() / 100.0, 1e-9);
+            ExpectProbedShape(track, expected.name + ".mpg");
             EXPECT_EQ(track["header_size"].AsInt(), static_cast<std::int64_t>(expected.videoHeader.size()));
 
             // Key frames and GOPs from ffprobe's picture types.
@@ -120,8 +133,29 @@ TEST(InfoTextTest, NamesTracksAndParametersInWords) {
          {"track 0: audio, MPEG audio Layer II (codec 0x400000, tag 85)",
           "track 1: video, MPEG-1 video (codec 0x40, tag \"MPEG\")", "  picture    352 x 288, 25.00 frames per second",
           "  format     44100 Hz, 2 channels, 16 bits per sample", "  bit rate   128 kbit/s (first frame header)",
-          "  key frames 9"}) {
+          "  key frames 9", "  aspect     11:9 as shown, samples 1:1"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line << "\n" << run.out;
+    }
+}
+
+// The streams shown at another shape than stored: the ratios in text and
+// JSON as ffprobe gives them (tests/data/aspect_ratios.csv).
+TEST(InfoAspectTest, AnamorphicPicturesShowTheirShape) {
+    struct Case {
+        const char* file;
+        const char* line;
+    };
+    const Case cases[] = {{"dvd_wide.mpg", "  aspect     16:9 as shown, samples 64:45\n"},
+                          {"svcd_4x3.mpg", "  aspect     4:3 as shown, samples 8:5\n"},
+                          {"vcd_4x3.mpg", "  aspect     1958:1467 as shown, samples 178:163\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ToolResult text = RunTool({"info", DataPath(c.file)});
+        ASSERT_EQ(text.exitCode, 0) << text.err;
+        EXPECT_NE(text.out.find(c.line), std::string::npos) << text.out;
+        JsonValue info = InfoJson(DataPath(c.file));
+        ASSERT_EQ(info["tracks"].size(), 2u);
+        ExpectProbedShape(info["tracks"][1], c.file);
     }
 }
 

@@ -25,8 +25,11 @@ const Schema kAudioFields = {
     {"sample_rate", "int"}, {"channels", "int"}, {"bits_per_sample", "int"}, {"bit_rate", "int|null"}};
 const Schema kVideoFields = {{"width", "int"},
                              {"height", "int"},
+                             {"sample_aspect_ratio", "string|null"},
+                             {"display_aspect_ratio", "string|null"},
                              {"frame_rate", "number"},
                              {"frame_rate_x100", "int"},
+                             {"frame_rate_rational", "string|null"},
                              {"bit_rate", "int|null"}};
 const Schema kTrackCounts = {{"samples", "int"},        {"bytes", "int"},         {"byte_rate", "int"},
                              {"largest_sample", "int"}, {"first_time_ms", "int"}, {"last_time_ms", "int"}};

@@ -101,7 +101,8 @@ TEST(ThumbnailsTest, SheetOfIntraPictures) {
         }
         previous = placed.time;
         EXPECT_EQ(placed.width, 100);
-        EXPECT_EQ(placed.height, 288 * 100 / 352);
+        // 352 x 288 square samples are shown at 11:9: 100 x 9 / 11 = 81.8.
+        EXPECT_EQ(placed.height, 82);
         EXPECT_LE(placed.x + placed.width, png.width);
         EXPECT_LE(placed.y + placed.height, png.height);
         bool isIntra = false;
@@ -150,6 +151,32 @@ TEST(ThumbnailsTest, SheetOfIntraPictures) {
     }
     double mean = static_cast<double>(difference) / static_cast<double>(reference.size());
     EXPECT_LT(mean, 10.0) << "the thumbnail differs from ffmpeg's decoding by " << mean << " per channel";
+}
+
+// Pictures come out at the shape they are shown at (ffprobe's
+// display_aspect_ratio, tests/data/aspect_ratios.csv), not the shape they
+// are stored at: 720 x 576 at 16:9, 480 x 576 at 4:3, MPEG-1 352 x 288 with
+// pixel aspect code 8 at 1958:1467 (nearly 4:3).
+TEST(ThumbnailsTest, PicturesAtTheirDisplayShape) {
+    struct Case {
+        const char* file;
+        int height;  // at the default width of 160
+    };
+    const Case cases[] = {{"dvd_wide.mpg", 90}, {"svcd_4x3.mpg", 120}, {"vcd_4x3.mpg", 120}, {"ntsc_2997.mpg", 109}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string out = dir.File(std::string(c.file) + ".png");
+        ToolResult run = RunTool({"thumbnails", DataPath(c.file), "--out", out, "--count", "1"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        Sheet sheet = ParseReport(run.out);
+        ASSERT_EQ(sheet.pictures.size(), 1u);
+        EXPECT_EQ(sheet.pictures[0].width, 160);
+        EXPECT_EQ(sheet.pictures[0].height, c.height);
+        Png png;
+        ASSERT_TRUE(ReadPng(out, &png));
+        EXPECT_EQ(png.height, sheet.height);
+    }
 }
 
 TEST(ThumbnailsTest, Failures) {

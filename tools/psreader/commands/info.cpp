@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "gop_counter.h"
 #include "json_writer.h"
 #include "progress_bar.h"
 #include "reader_session.h"
@@ -14,6 +15,7 @@
 #include "stream_facts.h"
 #include "stream_survey.h"
 #include "time_text.h"
+#include "video_shape.h"
 
 namespace psreader_cli {
 
@@ -34,6 +36,7 @@ struct TrackReport {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t frameRateX100 = 0;
+    VideoShape shape;
     std::uint32_t headerLength = 0;
     std::uint64_t headerBitRate = 0;
     // samples
@@ -43,12 +46,7 @@ struct TrackReport {
     std::uint32_t firstTime = 0;
     std::uint32_t lastTime = 0;
     std::uint64_t keyFrames = 0;  // samples with the key bit
-    // GOPs in frames: a field picture is half a frame, and a key field that
-    // completes a frame (an I field after an I field) starts no GOP. Counted
-    // in fields so that a pair sums to a whole frame.
-    std::uint64_t fields = 0;
-    bool firstFieldOpen = false;
-    std::vector<std::uint64_t> gopStartFields;
+    GopCounter gops;
 };
 
 std::uint32_t Word(void* reader, const Track& track, std::uint32_t id) {
@@ -80,6 +78,7 @@ void AskParameters(ReaderSession& session, TrackReport& report) {
         report.width = size[0];
         report.height = size[1];
         report.frameRateX100 = Word(reader, track, PID_VIDEO_FRAMERATE);
+        report.shape = VideoShape::Of(reader, track.handle);
         std::vector<std::uint8_t> bytes = session.VideoHeader();
         report.headerBitRate = SequenceHeaderBitRate(bytes.data(), bytes.size());
     }
@@ -90,49 +89,13 @@ std::uint64_t ByteRate(std::uint64_t bytes, std::uint32_t durationMs) {
     return durationMs == 0 ? 0 : bytes * 1000 / durationMs;
 }
 
-struct GopSummary {
-    std::size_t count = 0;
-    std::uint64_t minimum = 0;
-    std::uint64_t maximum = 0;
-    double mean = 0;
-    std::uint64_t leading = 0;  // frames before the first key frame
-};
-
-// Counts one delivered picture into the track's frames and GOPs.
-void CountPicture(TrackReport& report, const Sample& sample) {
-    int structure = PictureStructure(sample.data, sample.size);
-    bool secondField = structure != kFramePicture && report.firstFieldOpen;
-    if (sample.key && !secondField) report.gopStartFields.push_back(report.fields);
-    if (structure == kFramePicture) {
-        // A frame picture after an unpaired field: that field counts whole.
-        if (report.firstFieldOpen) report.fields += 1;
-        report.firstFieldOpen = false;
-        report.fields += 2;
+// The text, or null where there is none.
+void OptionalString(JsonWriter& json, const std::string& text) {
+    if (text.empty()) {
+        json.Null();
     } else {
-        report.firstFieldOpen = !report.firstFieldOpen;
-        report.fields += 1;
+        json.String(text);
     }
-}
-
-// A GOP runs from one key frame up to the next; the last one to the end.
-// Lengths in frames.
-GopSummary SummariseGops(const TrackReport& report) {
-    GopSummary summary;
-    const auto& starts = report.gopStartFields;
-    if (starts.empty()) return summary;
-    auto frames = [](std::uint64_t fields) { return (fields + 1) / 2; };
-    summary.leading = frames(starts.front());
-    std::uint64_t total = 0;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : report.fields;
-        std::uint64_t length = frames(end - starts[i]);
-        summary.minimum = i == 0 ? length : std::min(summary.minimum, length);
-        summary.maximum = std::max(summary.maximum, length);
-        total += length;
-    }
-    summary.count = starts.size();
-    summary.mean = static_cast<double>(total) / static_cast<double>(starts.size());
-    return summary;
 }
 
 void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint32_t trackCount, bool bufferFull,
@@ -171,8 +134,12 @@ void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint
         } else {
             json.Key("width").Unsigned(report.width);
             json.Key("height").Unsigned(report.height);
+            // As ffprobe writes them: "64:45", "16:9", "30000/1001".
+            OptionalString(json.Key("sample_aspect_ratio"), report.shape.SampleAspect());
+            OptionalString(json.Key("display_aspect_ratio"), report.shape.DisplayAspect());
             json.Key("frame_rate").Fixed(report.frameRateX100 / 100.0, 2);
             json.Key("frame_rate_x100").Unsigned(report.frameRateX100);
+            OptionalString(json.Key("frame_rate_rational"), report.shape.FrameRate());
             json.Key("bit_rate");
             if (report.headerBitRate != 0) {
                 json.Unsigned(report.headerBitRate);
@@ -188,7 +155,7 @@ void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint
         json.Key("last_time_ms").Unsigned(report.lastTime);
         if (report.track.IsVideo()) {
             json.Key("key_frames").Unsigned(report.keyFrames);
-            GopSummary gops = SummariseGops(report);
+            GopSummary gops = report.gops.Summary();
             json.Key("gop");
             if (gops.count == 0) {
                 json.Null();
@@ -247,6 +214,12 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
             std::printf("\"%s\")\n", tag);
             std::printf("  picture    %u x %u, %.2f frames per second\n", report.width, report.height,
                         report.frameRateX100 / 100.0);
+            if (report.shape.AspectKnown()) {
+                std::printf("  aspect     %s as shown, samples %s\n", report.shape.DisplayAspect().c_str(),
+                            report.shape.SampleAspect().c_str());
+            } else {
+                std::printf("  aspect     unknown (reserved aspect code)\n");
+            }
             if (report.headerBitRate != 0) {
                 std::printf("  bit rate   %.1f kbit/s (sequence header)\n", report.headerBitRate / 1000.0);
             } else {
@@ -268,7 +241,7 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
                     ByteRate(report.bytes, info.durationMs) / 1000.0, Clock(report.firstTime).c_str(),
                     Clock(report.lastTime).c_str());
         if (report.track.IsVideo()) {
-            GopSummary gops = SummariseGops(report);
+            GopSummary gops = report.gops.Summary();
             std::printf("  key frames %" PRIu64 "\n", report.keyFrames);
             if (gops.count != 0) {
                 std::printf("  GOP length %" PRIu64 " to %" PRIu64 " frames, %.2f on average, over %zu GOPs",
@@ -317,7 +290,7 @@ int RunInfo(const Invocation& invocation) {
         report.bytes += sample.size;
         report.largest = std::max(report.largest, sample.size);
         if (sample.key) report.keyFrames += 1;
-        if (report.track.IsVideo()) CountPicture(report, sample);
+        if (report.track.IsVideo()) report.gops.Count(sample.data, sample.size, sample.key, sample.time);
         // The first frame header of the stream may start late in a payload,
         // or in the next one.
         if (report.track.IsAudio() && !report.frameHeader.found && report.samples <= 4) {

@@ -17,6 +17,7 @@
 #include "reader_session.h"
 #include "stream_facts.h"
 #include "time_text.h"
+#include "video_shape.h"
 
 namespace psreader_cli {
 
@@ -82,11 +83,11 @@ int RunThumbnails(const Invocation& invocation) {
     ReaderSession session(line.Operand(0));
     if (!OpenPreview(session, buffer, &error)) return Fail(error);
     std::vector<std::uint8_t> header = session.VideoHeader();
-    std::uint32_t size[2] = {0, 0};
-    kxDromoTrackGetParameter(session.Reader(), session.Video()->handle, PID_VIDEO_SIZE, size);
-    int pictureHeight = size[0] == 0 ? static_cast<int>(thumbWidth) * 3 / 4
-                                     : static_cast<int>(static_cast<long>(size[1]) * thumbWidth / size[0]);
-    ContactSheet sheet(static_cast<int>(chosen.size()), 4, static_cast<int>(thumbWidth), std::max(1, pictureHeight));
+    // Pictures are drawn at the shape they are shown at: a 16:9 picture
+    // stored as 720 x 576 comes out 160 x 90.
+    const int pictureHeight =
+        VideoShape::Of(session.Reader(), session.Video()->handle).HeightAt(static_cast<int>(thumbWidth));
+    ContactSheet sheet(static_cast<int>(chosen.size()), 4, static_cast<int>(thumbWidth), pictureHeight);
 
     std::size_t next = 0;
     int placed = 0;
@@ -96,7 +97,8 @@ int RunThumbnails(const Invocation& invocation) {
         [&](long number, const std::uint8_t* data, std::size_t bytes, std::uint32_t time) {
             if (number != chosen[next].number) return true;
             RgbImage picture;
-            if (PictureDecoder::DecodeIntra(header, data, bytes, static_cast<int>(thumbWidth), &picture)) {
+            if (PictureDecoder::DecodeIntra(header, data, bytes, static_cast<int>(thumbWidth), pictureHeight,
+                                            &picture)) {
                 int x = 0, y = 0;
                 sheet.Place(placed++, picture, Clock(time), &x, &y);
                 char line[96];
@@ -133,7 +135,8 @@ extern const Command kThumbnailsCommand = {
      Flag("force", "replace SHEET.png when it exists", 'f')},
     "Decodes up to N I pictures from the preview reader, chosen nearest to\n"
     "evenly spaced times, and writes them to SHEET.png in rows of four, each W\n"
-    "pixels wide with its time under it. Prints the sheet's size and, per\n"
+    "pixels wide at the shape it is shown at (its display aspect ratio), with\n"
+    "its time under it. Prints the sheet's size and, per\n"
     "picture, its time and place on the sheet. Decoding uses libmpeg2, the PNG\n"
     "is written with libpng. SHEET.png may not be the input file, and an\n"
     "existing file is replaced only with --force.\n",

@@ -1,0 +1,43 @@
+// VideoShape: the shape and exact rate of a video track as the library
+// reports them (PID_VIDEO_SIZE, PID_VIDEO_ASPECT, PID_VIDEO_FRAMERATE_EXACT),
+// in the forms the tool prints and draws: ratios written as ffprobe writes
+// them ("16:9", "64:45", "30000/1001"), and the height a picture of a given
+// width has when it is drawn at its display shape.
+#ifndef PSREADER_TOOLS_VIDEO_SHAPE_H
+#define PSREADER_TOOLS_VIDEO_SHAPE_H
+
+#include <cstdint>
+#include <string>
+
+namespace psreader_cli {
+
+class VideoShape {
+public:
+    // Asks the library about the video track of the reader.
+    static VideoShape Of(void* reader, void* track);
+
+    std::uint32_t Width() const { return width; }
+    std::uint32_t Height() const { return height; }
+    // Whether the aspect code was one the library knows.
+    bool AspectKnown() const { return aspect[1] != 0 && aspect[0] != 0; }
+    // "16:9" and "64:45"; empty when the aspect is unknown.
+    std::string DisplayAspect() const;
+    std::string SampleAspect() const;
+    // "30000/1001"; empty for a reserved frame rate code.
+    std::string FrameRate() const;
+
+    // The height, at least 1, of the picture drawn drawnWidth pixels wide at
+    // its display shape; at its stored shape when the aspect is unknown, and
+    // 3/4 of the width when the size is too.
+    int HeightAt(int drawnWidth) const;
+
+private:
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t aspect[4] = {0, 0, 0, 0};  // display, then sample ratio
+    std::uint32_t rate[2] = {0, 0};
+};
+
+}  // namespace psreader_cli
+
+#endif
