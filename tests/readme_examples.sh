@@ -194,16 +194,43 @@ normalise() {
   sed -E -e 's/took [0-9]+(\.[0-9]+)? ms/took N ms/g' -e 's/[[:space:]]+$//' "$1"
 }
 matches() { # EXPECTED ACTUAL
+  # The lines between the "..." lines are runs that must appear in order:
+  # the first at the start unless "..." leads, the last at the end unless
+  # "..." closes, each other one where it first appears after the one
+  # before (the leftmost place leaves the most room for the rest).
   awk '
-    function match_from(i, j) {
-      if (i > ne) return j > na
-      if (e[i] == "...") return match_from(i + 1, j) || (j <= na && match_from(i, j + 1))
-      if (j > na || e[i] != a[j]) return 0
-      return match_from(i + 1, j + 1)
+    function at(k, j,   i) {  # run k stands at actual line j
+      if (j < 1 || j + len[k] - 1 > na) return 0
+      for (i = 0; i < len[k]; i++) if (e[from[k] + i] != a[j + i]) return 0
+      return 1
     }
     FNR == NR { e[++ne] = $0; next }
     { a[++na] = $0 }
-    END { exit match_from(1, 1) ? 0 : 1 }
+    END {
+      runs = 0; open_start = ne > 0 && e[1] == "..."; open_end = ne > 0 && e[ne] == "..."
+      for (i = 1; i <= ne; i++) {
+        if (e[i] == "...") continue
+        if (i == 1 || e[i - 1] == "...") { from[++runs] = i; len[runs] = 0 }
+        len[runs]++
+      }
+      if (runs == 0) exit (ne > 0 || na == 0) ? 0 : 1
+      if (!open_start && !open_end && runs == 1) exit (len[1] == na && at(1, 1)) ? 0 : 1
+      next_line = 1
+      for (k = 1; k <= runs; k++) {
+        if (k == 1 && !open_start) {
+          if (!at(1, 1)) exit 1
+          next_line = 1 + len[1]
+        } else if (k == runs && !open_end) {
+          if (na - len[k] + 1 < next_line || !at(k, na - len[k] + 1)) exit 1
+          next_line = na + 1
+        } else {
+          for (j = next_line; j <= na && !at(k, j); j++) {}
+          if (j > na) exit 1
+          next_line = j + len[k]
+        }
+      }
+      exit 0
+    }
   ' "$1" "$2"
 }
 ran=0
