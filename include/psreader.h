@@ -168,7 +168,11 @@ typedef struct PreviewFrame { uint8_t *buffer; uint32_t size; uint32_t time; uin
 typedef struct HeaderData   { uint8_t *buffer; uint32_t length; } HeaderData;
 
 /* Opens a source and parses ahead on a worker thread. Returns once about 3 s
- * of each track is indexed (or a buffer is full, or the source ended).
+ * of each track is indexed (or a buffer is full, or the source ended). A
+ * stream met near the source's end is waited for however late it starts
+ * (video that begins seconds after the sound), within the same bound, so
+ * PID_TRACK_COUNT read once after the open counts it; a stream that starts
+ * later still adds its track to PID_TRACK_COUNT when the worker meets it.
  * *readerOut is written only on success. Results: ERR_NONE; ERR_INVALID_ARG
  * (null fileOps or readerOut, no memory for the reader); ERR_UNAVAILABLE, the
  * source is not one to read, in three cases:
@@ -231,7 +235,10 @@ PSREADER_EXPORT uint32_t kxDromoFileGetParameter(void *reader, uint32_t id, void
  * only place after the open where this code is answered). */
 PSREADER_EXPORT uint32_t kxDromoTrackOpen(void **trackOut, void *reader, int32_t index);
 
-/* Does nothing; the track stays valid until its reader is closed. */
+/* Tells the reader that the caller no longer reads the track (the reader
+ * argument is not read); the handle stays valid until its reader is closed,
+ * so a close comes before kxDromoFileClose. Always ERR_NONE. See "Tracks
+ * nobody reads" below. */
 PSREADER_EXPORT uint32_t kxDromoTrackClose(void *reader, void *track);
 
 /* In the track functions the reader argument is not read. */
@@ -245,11 +252,25 @@ PSREADER_EXPORT uint32_t kxDromoTrackInfo(void *reader, void *track, TrackInfo *
 /* Reading the samples of a reader opened with kxDromoFileOpen. The worker
  * fills both tracks from one pass over the source and pauses whenever the
  * sample buffer of either track is full; only reading a track's samples
- * frees its buffer. A player that reads one track only (video with the sound
- * off) therefore stalls for good once the other track's buffer is full: its
- * fetches answer ERR_RETRY for ever. Read both tracks, in time order (fetch
- * next from the track whose next sample is earlier), also the one that is
- * not played; a fetch with a null buffer does not free buffer space.
+ * frees its buffer. A player that opens both tracks but reads one only
+ * (video with the sound off) therefore stalls for good once the other
+ * track's buffer is full: its fetches answer ERR_RETRY for ever. Read both
+ * open tracks, in time order (fetch next from the track whose next sample is
+ * earlier); a fetch with a null buffer does not free buffer space. A track
+ * that is not played is best closed (kxDromoTrackClose) or never opened:
+ *
+ * Tracks nobody reads. Once the caller has opened a track (kxDromoTrackOpen),
+ * a track that it has not opened, or has closed, does not hold the worker
+ * back: after a buffer of such a track has stayed full for about 100 ms, its
+ * oldest samples' bytes are released as reading them would, and the track
+ * keeps a window of its newest samples (most of its buffer: about 5 s). Its
+ * index stays whole, so sample counts, times and key frames stay right. A
+ * track opened late may thus have lost its first samples' bytes: a fetch of
+ * such a sample with a buffer answers ERR_FAILED with size and time filled,
+ * as for a sample whose bytes were reused after a later one was read;
+ * kxDromoTrackGetSampleByTime or the key frame functions find where its kept
+ * samples begin. Until the caller opens its first track, every buffer waits
+ * as during the open.
  *
  * Fetches sample sample->index. ERR_NONE; ERR_RETRY (not parsed yet);
  * ERR_END_OF_STREAM (past the last sample). Reading samples in index order

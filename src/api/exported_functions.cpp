@@ -78,11 +78,17 @@ PSREADER_EXPORT uint32_t kxDromoTrackOpen(void** trackOut, void* reader, int32_t
     if (reader == nullptr) return ERR_INVALID_ARG;
     TrackInterface* track = nullptr;
     uint32_t result = AsReader(reader)->GetTrack(index, &track);
+    // The reader's worker goes on past a full buffer of a track that the
+    // caller leaves unopened while it reads another: it counts the opens.
+    if (result == ERR_NONE && track != nullptr && trackOut != nullptr) track->NoteOpened();
     if (trackOut != nullptr) *trackOut = track;
     return result;
 }
 
-PSREADER_EXPORT uint32_t kxDromoTrackClose(void* /*reader*/, void* /*track*/) { return ERR_NONE; }
+PSREADER_EXPORT uint32_t kxDromoTrackClose(void* /*reader*/, void* track) {
+    if (track != nullptr) AsTrack(track)->NoteClosed();
+    return ERR_NONE;
+}
 
 PSREADER_EXPORT uint32_t kxDromoTrackSetParameter(void* /*reader*/, void* track, uint32_t id, void* value) {
     if (track == nullptr) return ERR_INVALID_ARG;

@@ -80,11 +80,35 @@ void MpegFileReader::PublishSampleBytes() {
     tracks.ForEach([](MediaTrack& track) { track.PublishSampleBytes(); });
 }
 
+bool MpegFileReader::ReleasesUnreadSamples(const MediaTrack& track) {
+    bool otherOpen = false;
+    tracks.ForEach([&track, &otherOpen](MediaTrack& other) { otherOpen = otherOpen || (&other != &track && other.IsOpen()); });
+    const TrackKind kind = KindOf(&track == tracks.Get(VIDEO_TRACK));
+    if (track.IsOpen() || !otherOpen) {
+        parser.unreadFull[kind] = false;
+        return false;
+    }
+    const std::uint32_t now = platform::MonotonicMs();
+    if (!parser.unreadFull[kind]) {
+        parser.unreadFull[kind] = true;
+        parser.unreadFullSince[kind] = now;
+    }
+    return now - parser.unreadFullSince[kind] >= UNREAD_GRACE_MS;
+}
+
 bool MpegFileReader::IsPrerollReady() { return PrerollReached(); }
 
 bool MpegFileReader::PrerollReached() const {
     // A full ring means the parse-ahead has as much as it may hold.
     if (worker.BufferFull()) return true;
+    // A stream the duration scan met may start well after the others (a
+    // recorder that starts the sound first): while the parse goes on, its
+    // track is waited for, so that a player that counts the tracks once
+    // after the opening finds it.
+    if (!worker.IsDone() && ((parser.sourceHasVideo && VideoTrack() == nullptr) ||
+                             (parser.sourceHasAudio && AudioTrack() == nullptr))) {
+        return false;
+    }
     MpegVideoTrack* video = VideoTrack();
     MpegAudioTrack* audio = AudioTrack();
     if (video != nullptr) {

@@ -21,7 +21,7 @@ bool DurationScan::Run(PacketReader& packets, StreamBuffer& stream, FileOffset f
 }
 
 bool DurationScan::OnPacket(const PesUnit& unit, PacketReader& reader) {
-    if (unit.video) metVideo = true;
+    met[unit.Kind()] = true;
     if (unit.hasTimestamp) {
         durationMs = static_cast<std::uint32_t>(unit.ticks / TICKS_PER_MS) + 1;
         facts.last.position = unit.position;

@@ -5,8 +5,7 @@
 // timestamped packet it meets plus 1 ms, the timestamps the timeline needs
 // (ScanFacts: the last one, which the opening later puts on the continued
 // clock, and the last of each kind of stream with the first one of the last
-// pass, which give the rate near the end), and whether any video packet was
-// met.
+// pass, which give the rate near the end), and which kinds of stream it met.
 //
 // Payloads are passed over, never searched through: compressed audio holds
 // chance 00 00 01 patterns, which a search would take for packets with
@@ -47,13 +46,15 @@ public:
     std::uint32_t DurationMs() const { return durationMs; }
     // The timestamps met near the end, for the timeline.
     const ScanFacts& Facts() const { return facts; }
-    // A video packet was met: the source has video, however late it starts.
-    bool MetVideo() const { return metVideo; }
+    // A packet of the kind was met: the source has such a stream, however
+    // late it starts.
+    bool Met(TrackKind kind) const { return met[kind]; }
+    bool MetVideo() const { return Met(VIDEO_TRACK); }
 
 private:
     std::uint32_t durationMs = 0;
     ScanFacts facts;
-    bool metVideo = false;
+    bool met[TRACK_KINDS] = {false, false};
 };
 
 }  // namespace psreader

@@ -26,8 +26,8 @@
 // StopWorker and StartWorker); StopWorker, which joins the thread, is the
 // only hand-over. The flags and values shared while the worker runs (the
 // worker's flags, seeking, durationMs, the track set's slots, the
-// timeline's rate marks) are atomics. A seek holds the audio track's lock, then the video
-// track's; the worker never takes a track lock.
+// timeline's rate marks) are atomics. A seek holds every track's lock
+// (demux/seek_locks.h); the worker never waits for a track lock.
 #ifndef PSREADER_DEMUX_MPEG_FILE_READER_H
 #define PSREADER_DEMUX_MPEG_FILE_READER_H
 
@@ -39,6 +39,7 @@
 #include "demux/packet_reader.h"
 #include "demux/parse_worker.h"
 #include "demux/picture_cutter.h"
+#include "demux/seek_locks.h"
 #include "demux/stream_indexer.h"
 #include "demux/timeline.h"
 #include "platform/platform.h"
@@ -58,6 +59,10 @@ constexpr std::uint32_t PREROLL_SPAN_MS = 3000;
 constexpr std::uint32_t PARSE_SPAN_MS = 2000;
 constexpr std::uint32_t MAX_BUFFER_SECONDS = 5;
 constexpr std::uint32_t SPACE_WAIT_MS = 100;
+// How long the worker waits for a full ring of a track the caller does not
+// read, while it reads another, before it releases that track's oldest
+// samples: a player that opens its tracks one after the other is not raced.
+constexpr std::uint32_t UNREAD_GRACE_MS = SPACE_WAIT_MS;
 constexpr std::uint32_t READINESS_POLL_MS = 5;
 constexpr std::uint32_t SEEK_LEAD_MS = 1000;
 // A source whose first PACK_SEARCH_RANGE bytes hold no pack header is not a
@@ -97,6 +102,9 @@ struct ParserState {
     // The source has video, however late it starts: the duration scan or
     // the clock search met a video packet.
     bool sourceHasVideo = false;
+    // The duration scan met an audio packet: the source has audio, however
+    // late it starts.
+    bool sourceHasAudio = false;
     // Set while the worker thread runs the parsing steps.
     bool onWorker = false;
     // What the worker last found of the caller's readiness test after
@@ -108,6 +116,11 @@ struct ParserState {
     bool readySeen = false;
     std::uint32_t keyFrameLimit = NO_TIME;
     std::uint32_t keyFrameTime = NO_TIME;
+    // For each kind: since when (MonotonicMs) the worker has found the
+    // track's ring full while the caller read another track but not this
+    // one (ReleasesUnreadSamples).
+    bool unreadFull[TRACK_KINDS] = {false, false};
+    std::uint32_t unreadFullSince[TRACK_KINDS] = {0, 0};
 };
 
 class MpegFileReader : public FileReaderBase,
@@ -140,6 +153,11 @@ public:
     // the tracks' sample bytes first (see PublishSampleBytes).
     bool WaitForSpace() override;
     void OnSpaceFreed() override { worker.SpaceFreed(); }
+    // TrackOwner: a track is left unread when the caller has not opened it
+    // (or has closed it) while it has another track open, and the ring has
+    // stayed full so for UNREAD_GRACE_MS. Until the caller opens a track it
+    // has not begun to read, so every ring waits as during the opening.
+    bool ReleasesUnreadSamples(const MediaTrack& track) override;
     void OnSampleIndexed(const MediaTrack& track, bool keyFrameTimed) override;
     // (fileSize x 1000) / durationMs, 0 while durationMs is 0, 0xFFFFFFFF
     // when the quotient does not fit 32 bits.
@@ -192,7 +210,10 @@ public:
     // The seconds of stream a track's ring is made to hold.
     std::uint32_t RingSeconds() const;
     std::uint32_t SeekToTime(std::uint32_t targetMs);
+    // Stops the worker, clears the full flag and resets every track, each
+    // under its lock; the seek's form resets under the locks it holds.
     void ResetTracks();
+    void ResetTracks(SeekLocks& locks);
     // From position on, the first packet whose time passes searchTime:
     // TIME_FOUND with *found the offset of its start code, TIME_FIRST_PASSES
     // when the first video time met already passes searchTime,

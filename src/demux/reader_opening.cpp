@@ -36,7 +36,8 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     if (!scan.Run(packets, stream, parser.fileSize)) return ERR_UNAVAILABLE;
     durationMs.store(scan.DurationMs(), std::memory_order_release);
     timeline.SetScanFacts(scan.Facts());
-    parser.sourceHasVideo = scan.MetVideo();
+    parser.sourceHasVideo = scan.Met(VIDEO_TRACK);
+    parser.sourceHasAudio = scan.Met(AUDIO_TRACK);
     // A transport stream, an elementary stream or any other file may hold a
     // few bytes that look like a PES header, and a duration with them; only
     // a pack header near the start says that this is a program stream.

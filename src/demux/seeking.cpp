@@ -15,10 +15,10 @@
 // at end of stream: the player's next request answers ERR_END_OF_STREAM.
 // Without video the search goes by audio times and no key frame is needed.
 //
-// Locks: the seek holds the audio track's lock, then the video track's, for
-// its whole run, so fetches by index wait for it and then see the new index.
-// It stops the worker before it resets the tracks or moves the stream, and
-// parses in the caller's thread only while no worker runs.
+// Locks: the seek holds the lock of every track for its whole run
+// (SeekLocks), so fetches by index wait for it and then see the new index.
+// It stops the worker before it takes the locks, resets the tracks or moves
+// the stream, and parses in the caller's thread only while no worker runs.
 #include <algorithm>
 
 #include "demux/mpeg_file_reader.h"
@@ -60,17 +60,13 @@ private:
 }  // namespace
 
 std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
-    // The locks taken are the ones released, even if the worker replaces a
-    // track meanwhile.
-    MpegAudioTrack* lockedAudio = AudioTrack();
-    MpegVideoTrack* lockedVideo = VideoTrack();
-    platform::Lock noAudio;
-    platform::Lock noVideo;
-    platform::Lock& audioLock = lockedAudio != nullptr ? lockedAudio->SeekLock() : noAudio;
-    platform::Lock& videoLock = lockedVideo != nullptr ? lockedVideo->SeekLock() : noVideo;
-    const SeekLocks locks(audioLock, videoLock);
+    // From here on fetches answer ERR_RETRY. With the worker stopped no
+    // track can appear, so the seek locks every track there is; one that a
+    // restart below creates is locked before the next reset (SeekLocks).
     seeking.store(true, std::memory_order_release);
-    ResetTracks();
+    StopWorker();
+    SeekLocks locks(tracks);
+    ResetTracks(locks);
 
     MpegAudioTrack* audio = AudioTrack();
     MpegVideoTrack* video = VideoTrack();
@@ -167,7 +163,7 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         if (readiness == SEEK_READY) break;
         // The first key frame after the restart is later than the target.
         position = back.From(position);
-        ResetTracks();
+        ResetTracks(locks);
     }
 
     if (result != ERR_NONE) {
@@ -183,7 +179,16 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
 void MpegFileReader::ResetTracks() {
     StopWorker();
     worker.ClearBufferFull();
-    tracks.ForEach([](MediaTrack& track) { track.Reset(); });
+    tracks.ForEach([](MediaTrack& track) {
+        const platform::LockGuard guard(track.SeekLock());
+        track.Reset();
+    });
+}
+
+void MpegFileReader::ResetTracks(SeekLocks& locks) {
+    StopWorker();
+    worker.ClearBufferFull();
+    locks.ResetTracks();
 }
 
 TimeSearch MpegFileReader::FindTimestampPosition(FileOffset position, std::uint32_t searchTime, FileOffset* found,

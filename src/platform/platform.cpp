@@ -81,6 +81,11 @@ void SleepMs(std::uint32_t milliseconds) noexcept {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+std::uint32_t MonotonicMs() noexcept {
+    const auto elapsed = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
 void Event::Raise() noexcept {
     // Up already: the waiter sees it when it next tests, or has been woken
     // by the raise that put it up.

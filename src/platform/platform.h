@@ -63,6 +63,8 @@ public:
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     void Enter() ACQUIRE() { mutex.lock(); }
+    // Takes the lock only when no other thread holds it; true when taken.
+    bool TryEnter() TRY_ACQUIRE(true) { return mutex.try_lock(); }
     void Leave() RELEASE() { mutex.unlock(); }
 
 private:
@@ -92,6 +94,9 @@ void JoinThread(Thread* thread) noexcept;
 void CloseThread(Thread* thread) noexcept;
 
 void SleepMs(std::uint32_t milliseconds) noexcept;
+// Milliseconds on a clock that only runs forward, from an arbitrary origin;
+// differences of two readings are elapsed time (modulo 2^32).
+std::uint32_t MonotonicMs() noexcept;
 
 // An event one thread raises to end another thread's timed wait at once
 // (an auto-reset event). WaitMs returns as soon as the event is up, or when

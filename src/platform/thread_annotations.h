@@ -29,6 +29,7 @@
 // lock when none is named).
 #define ACQUIRE(...) PSREADER_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) PSREADER_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) PSREADER_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 // An operation that answers a reference to the lock named.
 #define RETURN_CAPABILITY(x) PSREADER_THREAD_ANNOTATION(lock_returned(x))
 // Turns the analysis off for one function; its comment says why that is

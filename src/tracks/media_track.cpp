@@ -252,6 +252,47 @@ SampleIndexNode* MediaTrack::FindNodeByTime(std::uint32_t time) {
     return nullptr;
 }
 
+bool MediaTrack::MakeRoom(std::uint32_t length) {
+    PrepareForSpaceWait();
+    if (owner->ReleasesUnreadSamples(*this) && ReleaseOldestSamples(length)) return true;
+    return owner->WaitForSpace();
+}
+
+bool MediaTrack::ReleaseOldestSamples(std::uint32_t length) {
+    if (ringBuffer == nullptr) return false;
+    // A fetch or a seek holds the lock: someone is at the track after all,
+    // and a seek may be waiting for this very thread to stop.
+    if (!lock.TryEnter()) return false;
+    // The walk starts at the sample read last (the read mark's), or at the
+    // first one when none was read: the mark only moves forward.
+    std::uint32_t index = bytesRead ? bytesReadIndex : 0;
+    SampleIndexNode* node = bytesRead ? FindNodeByIndex(index) : IndexHead();
+    const std::uint64_t capacity = ringBuffer->Capacity();
+    const std::uint64_t writeEnd = ringBuffer->WriteLap() * capacity + ringBuffer->WritePos();
+    const std::uint64_t wanted = std::min<std::uint64_t>(capacity, static_cast<std::uint64_t>(length) + capacity / 4);
+    SampleIndexNode* mark = nullptr;
+    std::uint32_t markIndex = 0;
+    for (; node != nullptr; node = node->next.load(std::memory_order_acquire), ++index) {
+        // An empty sample's offset protects nothing (see CopyFromRing).
+        if (node->size == 0) continue;
+        mark = node;
+        markIndex = index;
+        const std::uint64_t start = node->lap * capacity + (node->position & RING_OFFSET_MASK);
+        if (capacity - (writeEnd - start) >= wanted) break;
+    }
+    const bool moved = mark != nullptr && !(bytesRead && markIndex == bytesReadIndex);
+    if (moved) {
+        // As if the caller had read up to mark: the ring's space before it
+        // is the parser's again, and a fetch of an earlier sample is one of
+        // a released sample.
+        ringBuffer->Read(nullptr, mark->position & RING_OFFSET_MASK, 0);
+        bytesRead = true;
+        bytesReadIndex = markIndex;
+    }
+    lock.Leave();
+    return moved;
+}
+
 void MediaTrack::PrepareForSpaceWait() {
     SampleIndexNode* lastTimed = lastTimedNode.load(std::memory_order_relaxed);
     SampleIndexNode* head = indexHead.load(std::memory_order_relaxed);

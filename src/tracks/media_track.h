@@ -100,8 +100,9 @@ public:
     // Gives every node of the index back to the pool; the cursor and the
     // interpolation state, which point into the list, are cleared with it.
     // Runs only while no other thread uses the index: the parsing thread is
-    // stopped and the caller's fetches wait on the lock (a seek holds it).
-    void ClearIndex() NO_THREAD_SAFETY_ANALYSIS;
+    // stopped and the caller's fetches wait on the lock, which the caller
+    // holds.
+    void ClearIndex() REQUIRES(lock);
     SampleIndexNode* FindNodeByIndex(std::uint32_t index) REQUIRES(lock);
     // First timed node whose time - startOffset reaches time (a node timed
     // before startOffset counts as 0).
@@ -112,12 +113,25 @@ public:
     // smaller than MinimumRingCapacity(); false without memory.
     bool AllocateBuffer(std::uint32_t seconds);
     // Empties the index, the cursor, the interpolation state, the ring buffer
-    // and endOfStream; format, startOffset and duration stay.
-    virtual void Reset();
+    // and endOfStream; format, startOffset and duration stay. With the
+    // parsing thread stopped and the track lock held, so that no fetch is
+    // walking the index meanwhile.
+    virtual void Reset() REQUIRES(lock);
 
     // The smallest ring that always lets parsing go on while the player reads:
     // room for the largest sample being written plus the one read last.
     virtual std::uint32_t MinimumRingCapacity() const = 0;
+
+    // For the parsing thread, when no one reads the track and its ring lacks
+    // room for length bytes: releases the bytes of its oldest samples as a
+    // read of a later sample would, so that the newest samples that leave
+    // room for length and a quarter of the ring stay. The index keeps every
+    // sample, so times and key frames stay known; a fetch of a released
+    // sample with a buffer answers as for a sample before the one read last
+    // (its bytes gone: ERR_FAILED with size and time). False, with nothing
+    // released, when a fetch or a seek holds the track lock (the parsing
+    // thread never waits for it) or no sample can go.
+    bool ReleaseOldestSamples(std::uint32_t length);
 
     // What the reader asks of a track, on any thread. The spans are unsigned
     // 32-bit differences, as the stream's clock wraps. TimedSpanReaches:
@@ -151,9 +165,9 @@ public:
     // its own thread (off publishes), and their publication.
     void StreamSampleBytes(bool on);
     void PublishSampleBytes();
-    // A seek holds the track lock for its whole run (through SeekLocks), so
-    // fetches wait for it and then see the new index. Not recursive (see the
-    // note above).
+    // A seek holds the track lock for its whole run (demux/seek_locks.h),
+    // so fetches wait for it and then see the new index; a reset takes it
+    // too. Not recursive (see the note above).
     platform::Lock& SeekLock() RETURN_CAPABILITY(lock) { return lock; }
 
     // Format values, written by ParseHeader before the track is published.
@@ -197,6 +211,11 @@ protected:
         cursorIndex = index;
     }
 
+    // For the parsing thread while the ring lacks room for length bytes:
+    // prepares for a wait (PrepareForSpaceWait), then releases the oldest
+    // samples of a track no one reads, or else waits through the owner.
+    // False when parsing is to stop.
+    bool MakeRoom(std::uint32_t length);
     // Called by the parsing thread when it is about to wait for ring space.
     // Samples after the last timed one answer ERR_RETRY until a later time
     // comes. Once the caller has read up to the last timed sample (the

@@ -108,8 +108,7 @@ bool MpegAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, st
     if (ringBuffer != nullptr) {
         if (length > ringBuffer->Capacity()) return true;
         while (!ringBuffer->HasSpace(length)) {
-            PrepareForSpaceWait();
-            if (!owner->WaitForSpace()) return true;
+            if (!MakeRoom(length)) return true;
         }
         lap = ringBuffer->WriteLap();
         position = ringBuffer->Write(data, length);

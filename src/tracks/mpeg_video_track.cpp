@@ -192,9 +192,8 @@ bool MpegVideoTrack::AddPayload(const std::uint8_t* data, std::uint32_t length) 
             pendingOversized = true;
         } else {
             while (!ringBuffer->HasSpace(length)) {
-                PrepareForSpaceWait();
                 // The reader is stopping: this picture cannot be completed.
-                if (!owner->WaitForSpace()) {
+                if (!MakeRoom(length)) {
                     pendingOversized = true;
                     return true;
                 }

@@ -46,7 +46,7 @@ public:
     // no bytes (no ring buffer).
     std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) REQUIRES(lock) override;
     // The base reset, and the pending picture is dropped.
-    void Reset() override;
+    void Reset() REQUIRES(lock) override;
     std::uint32_t MinimumRingCapacity() const override;
     // One frame period per frame picture and half of one per field picture
     // (FIELD_PICTURE_BIT), in stream (decoding) order as the index holds

@@ -27,6 +27,11 @@ public:
     virtual void OnSampleIndexed(const MediaTrack& track, bool keyFrameTimed) = 0;
     // The source's average data rate in bytes per second, 0 while unknown.
     virtual std::uint32_t GetByteRate() = 0;
+    // Called on the parsing thread when the track's ring lacks room, before
+    // it waits: true when no one reads the track, so that its oldest
+    // samples are released (MediaTrack::ReleaseOldestSamples) rather than
+    // waited for. By default every track is read.
+    virtual bool ReleasesUnreadSamples(const MediaTrack& /*track*/) { return false; }
 
 protected:
     ~TrackOwner() = default;
