@@ -75,7 +75,7 @@ extern "C" {
 #define ERR_NOT_IMPLEMENTED ((uint32_t)0x83000002u) /* the object does not answer this parameter */
 #define ERR_END_OF_STREAM   ((uint32_t)0x83000004u) /* no such sample, and parsing has reached the end */
 #define ERR_RETRY           ((uint32_t)0x83000005u) /* not indexed yet, or a seek is in progress: ask again later */
-#define ERR_UNAVAILABLE     ((uint32_t)0x83000007u) /* source cannot be opened, no timestamp in the source, bad track index */
+#define ERR_UNAVAILABLE     ((uint32_t)0x83000007u) /* opens: the source cannot be opened, or is no program stream with timestamps; kxDromoTrackOpen: an index other than 0 and 1 */
 #define ERR_FAILED          ((uint32_t)0x8300FFFFu) /* any other failure */
 
 /* Parameter identifiers (kxDromoFileGetParameter, kxDromoTrackGetParameter,
@@ -187,13 +187,21 @@ typedef struct HeaderData   { uint8_t *buffer; uint32_t length; } HeaderData;
  * PID_TRACK_COUNT read once after the open counts it; a stream that starts
  * later still adds its track to PID_TRACK_COUNT when the worker meets it.
  * *readerOut is written only on success. Results: ERR_NONE; ERR_INVALID_ARG
- * (null fileOps or readerOut, no memory for the reader); ERR_UNAVAILABLE (the
- * source cannot be opened, is no program stream, or holds no timestamp of an
- * MPEG audio or video packet near its end: untimed MPEG streams, or only
- * streams of other kinds, such as a VobSub file of subpictures); ERR_FAILED
- * (no stream could be found: no MPEG audio or MPEG-1/MPEG-2 video stream
- * that can be read, such as a program stream of H.264 video; the worker
- * cannot start; no memory). */
+ * (null fileOps or readerOut, no memory for the reader); ERR_UNAVAILABLE, the
+ * source is not one to read, in three cases:
+ *  - openSource answered null (the source cannot be opened);
+ *  - no MPEG audio or video PES packet in the last 640 KB of the source
+ *    carries a timestamp (the duration is read from the last one, looked for
+ *    back from the end in 64 KB steps), or a seek or read of that search
+ *    failed: a source too short to hold one, a program stream that carries
+ *    no timestamps, or one of streams of other kinds only, such as a VobSub
+ *    file of subpictures;
+ *  - no pack header (00 00 01 BA) in the first 256 KB: not a program stream
+ *    (a transport stream, an elementary stream, any other file), whatever
+ *    packets the search from the end believed it found;
+ * ERR_FAILED (no stream could be found: no MPEG audio or MPEG-1/MPEG-2 video
+ * stream that can be read, such as a program stream of H.264 video; the
+ * worker cannot start; no memory). */
 PSREADER_EXPORT uint32_t kxDromoFileOpen(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
 
 /* Opens a source and parses in the calling thread until both tracks are
@@ -220,8 +228,9 @@ PSREADER_EXPORT uint32_t kxDromoFileOpenFP(void **readerOut, const uint16_t *sou
 
 /* Opens a preview reader, which keeps only the video track and hands out
  * whole pictures through kxDromoTrackGetNextFramePrvw, parsing in the
- * calling thread. ERR_FAILED when the source has no MPEG video stream that
- * can be read; other results as for kxDromoFileOpen. */
+ * calling thread. Results: ERR_INVALID_ARG and ERR_UNAVAILABLE as for
+ * kxDromoFileOpen (the same three cases); ERR_FAILED when the source has no
+ * MPEG video stream that can be read. */
 PSREADER_EXPORT uint32_t kxDromoFileOpenPrvw(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
 
 /* Stops the worker, destroys the tracks, closes the source and frees the
@@ -238,8 +247,9 @@ PSREADER_EXPORT uint32_t kxDromoFileGetParameter(void *reader, uint32_t id, void
 
 /* Index 0: the audio track if there is one, else the video track. Index 1:
  * the video track. *trackOut is always written (null on failure). Results:
- * ERR_NONE; ERR_INVALID_ARG (null reader, no such track); ERR_UNAVAILABLE
- * (index other than 0 and 1). */
+ * ERR_NONE; ERR_INVALID_ARG (null reader, no such track: index 1 of a
+ * reader with one track); ERR_UNAVAILABLE (an index other than 0 and 1; the
+ * only place after the open where this code is answered). */
 PSREADER_EXPORT uint32_t kxDromoTrackOpen(void **trackOut, void *reader, int32_t index);
 
 /* Tells the reader that the caller no longer reads the track (the reader
