@@ -86,7 +86,7 @@ bool MpegFileReader::PrerollReached() const {
     // A full ring means the parse-ahead has as much as it may hold.
     if (worker.BufferFull()) return true;
     MpegVideoTrack* video = VideoTrack();
-    MpegAudioTrack* audio = AudioTrack();
+    MediaTrack* audio = AudioTrack();
     if (video != nullptr) {
         if (!video->Ended() && !video->TimedSpanReaches(PREROLL_SPAN_MS)) {
             return false;

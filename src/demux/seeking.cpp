@@ -62,7 +62,7 @@ private:
 std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     // The locks taken are the ones released, even if the worker replaces a
     // track meanwhile.
-    MpegAudioTrack* lockedAudio = AudioTrack();
+    MediaTrack* lockedAudio = AudioTrack();
     MpegVideoTrack* lockedVideo = VideoTrack();
     platform::Lock noAudio;
     platform::Lock noVideo;
@@ -72,7 +72,7 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     seeking.store(true, std::memory_order_release);
     ResetTracks();
 
-    MpegAudioTrack* audio = AudioTrack();
+    MediaTrack* audio = AudioTrack();
     MpegVideoTrack* video = VideoTrack();
     std::uint32_t rateSum = (audio != nullptr ? audio->ByteRate() : 0u) + (video != nullptr ? video->ByteRate() : 0u);
     // Without a known rate (free-format audio, say) step back one window.

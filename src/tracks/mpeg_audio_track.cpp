@@ -100,24 +100,7 @@ std::uint64_t MpegAudioTrack::NominalTicks(std::uint32_t payloadBytes) const {
 
 bool MpegAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, std::uint32_t length) {
     if (data == nullptr || length < AUDIO_FRAME_HEADER_BYTES) return true;
-    // A payload the caller could not take, or the ring could never hold, is
-    // left out rather than waited for without end.
-    if (length > maxSampleSize.load(std::memory_order_relaxed)) return true;
-    std::uint32_t position = 0;
-    std::uint32_t lap = 0;
-    if (ringBuffer != nullptr) {
-        if (length > ringBuffer->Capacity()) return true;
-        while (!ringBuffer->HasSpace(length)) {
-            PrepareForSpaceWait();
-            if (!owner->WaitForSpace()) return true;
-        }
-        lap = ringBuffer->WriteLap();
-        position = ringBuffer->Write(data, length);
-    }
-    SampleIndexNode* node = NewIndexNode(nodeCache, time, position, length);
-    if (node == nullptr) return false;
-    node->lap = lap;
-    return AppendNode(node);
+    return IndexWholeSample(time, data, length);
 }
 
 std::uint32_t MpegAudioTrack::ReadSample(SampleIndexNode* node, SampleInfo* info) {
