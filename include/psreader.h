@@ -179,7 +179,7 @@ typedef struct PreviewFrame { uint8_t *buffer; uint32_t size; uint32_t time; uin
  * length set by the library. */
 typedef struct HeaderData   { uint8_t *buffer; uint32_t length; } HeaderData;
 
-/* One elementary stream seen while a reader opened (PID_STREAM_LIST).
+/* One elementary stream a reader's parse has met (PID_STREAM_LIST).
  * streamId: the PES stream id (0xC0-0xDF MPEG audio, 0xE0-0xEF MPEG video,
  * 0xBD private stream 1). substreamId: for private stream 1 the first
  * payload byte (0x80-0x87 AC-3, 0x88-0x8F DTS, 0xA0-0xA7 LPCM, 0x20-0x3F
@@ -310,9 +310,11 @@ PSREADER_EXPORT uint32_t kxDromoFileClose(void *reader);
 /* Reader parameters: only PID_POSITION can be set (a seek; ERR_NONE or
  * ERR_FAILED; a position at or past the end seeks to the end, where every
  * fetch answers ERR_END_OF_STREAM); PID_DURATION, PID_TRACK_COUNT,
- * PID_BUFFER_FULL and PID_STREAM_LIST (the streams the indexing parse has
- * met so far: those of the open's first parse at least; ERR_INVALID_ARG for
- * entries null with a capacity) can be read. Any other id: ERR_NOT_IMPLEMENTED. A preview
+ * PID_BUFFER_FULL and PID_STREAM_LIST can be read. The stream list holds the
+ * streams the indexing parse has met so far: a reader that parses ahead
+ * meets those of about the first 3 s at open, an index-only reader those
+ * before its tracks were found (more as it indexes on); ERR_INVALID_ARG for
+ * entries null with a capacity. Any other id: ERR_NOT_IMPLEMENTED. A preview
  * reader sets nothing: it answers ERR_NOT_IMPLEMENTED for PID_POSITION too. */
 PSREADER_EXPORT uint32_t kxDromoFileSetParameter(void *reader, uint32_t id, void *value);
 PSREADER_EXPORT uint32_t kxDromoFileGetParameter(void *reader, uint32_t id, void *value);
