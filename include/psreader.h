@@ -179,9 +179,9 @@ typedef struct PreviewFrame { uint8_t *buffer; uint32_t size; uint32_t time; uin
  * length set by the library. */
 typedef struct HeaderData   { uint8_t *buffer; uint32_t length; } HeaderData;
 
-/* One elementary stream a reader's parse has met (PID_STREAM_LIST).
- * streamId: the PES stream id (0xC0-0xDF MPEG audio, 0xE0-0xEF MPEG video,
- * 0xBD private stream 1). substreamId: for private stream 1 the first
+/* One stream a reader's parse has met (PID_STREAM_LIST). streamId: the PES
+ * stream id (0xC0-0xDF MPEG audio, 0xE0-0xEF MPEG video, 0xBD private
+ * stream 1, or another stream id of the program stream layer). substreamId: for private stream 1 the first
  * payload byte (0x80-0x87 AC-3, 0x88-0x8F DTS, 0xA0-0xA7 LPCM, 0x20-0x3F
  * subpictures), else 0. kind: STREAM_KIND_. state: STREAM_STATE_. */
 typedef struct StreamEntry  { uint8_t streamId; uint8_t substreamId; uint8_t kind; uint8_t state; } StreamEntry;
@@ -194,7 +194,8 @@ typedef struct StreamList   { StreamEntry *entries; uint32_t capacity; uint32_t 
 #define STREAM_KIND_AUDIO      1u
 #define STREAM_KIND_VIDEO      2u
 #define STREAM_KIND_SUBPICTURE 3u
-#define STREAM_KIND_OTHER      4u /* private stream 1 bytes of no known substream */
+#define STREAM_KIND_OTHER      4u /* private stream 1 bytes of no known substream; navigation packets (0xBF),
+                                   * a stream map (0xBC) or directory (0xFF), the ids from 0xF0 */
 
 #define STREAM_STATE_FOLLOWED     1u /* a track of the reader follows it */
 #define STREAM_STATE_NOT_CHOSEN   2u /* another stream of its kind is followed, or the options exclude it */

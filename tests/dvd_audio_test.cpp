@@ -169,8 +169,7 @@ TEST(DvdLpcm, SamplesHoldTheRampInTheDvdPacking) {
     }
 }
 
-// Every stream in the order ffprobe found them (its navigation stream
-// aside), with who follows it: the default choice takes the first MPEG
+// Every stream in the order ffprobe found them, with who follows it: the default choice takes the first MPEG
 // audio and the video, and leaves the private stream 1 audio unchosen.
 TEST(DvdStreamList, NamesEveryStreamInFileOrder) {
     const JsonValue probe = Probe("dvd_mixed");
@@ -184,7 +183,11 @@ TEST(DvdStreamList, NamesEveryStreamInFileOrder) {
     for (std::size_t i = 0; i < probe["streams"].size(); ++i) {
         const JsonValue& stream = probe["streams"][i];
         const std::string id = stream["id"].AsString();
-        if (id == "0x1bf") continue;
+        // Navigation packets are listed, and followed by no track.
+        if (id == "0x1bf") {
+            expected.push_back(id + " other not supported");
+            continue;
+        }
         const bool followed = id == "0x1e0" || id == "0x1c0";
         const char* kind = stream["codec_type"].AsString() == "video" ? "video" : "audio";
         expected.push_back(id + " " + kind + (followed ? " followed" : " not chosen"));
@@ -195,9 +198,10 @@ TEST(DvdStreamList, NamesEveryStreamInFileOrder) {
         char id[8];
         std::snprintf(id, sizeof id, "0x%x", e.streamId == 0xBD ? e.substreamId : 0x100u + e.streamId);
         listed.push_back(std::string(id) + (e.kind == STREAM_KIND_VIDEO ? " video" : e.kind == STREAM_KIND_AUDIO ? " audio" : " other") +
-                         (e.state == STREAM_STATE_FOLLOWED     ? " followed"
-                          : e.state == STREAM_STATE_NOT_CHOSEN ? " not chosen"
-                                                               : " other state"));
+                         (e.state == STREAM_STATE_FOLLOWED        ? " followed"
+                          : e.state == STREAM_STATE_NOT_CHOSEN    ? " not chosen"
+                          : e.state == STREAM_STATE_NOT_SUPPORTED ? " not supported"
+                                                                  : " no format"));
     }
     EXPECT_EQ(listed, expected);
 

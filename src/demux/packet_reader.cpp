@@ -59,6 +59,7 @@ bool PacketReader::ParseNextUnit(PacketSink& sink) {
         // Every other unit with a 16-bit length is passed over whole by it:
         // its bytes (directory entries, keys, another stream's payload) may
         // hold patterns that a search would take for start codes.
+        sink.PassedOver(id);
         std::uint8_t lengthBytes[2];
         if (!stream.ReadBytes(lengthBytes, 2)) return false;
         return stream.SkipBytes((static_cast<std::uint32_t>(lengthBytes[0]) << 8) | lengthBytes[1]);

@@ -10,7 +10,8 @@ namespace {
 
 std::uint8_t KindOfEntry(std::uint8_t streamId, std::uint8_t substreamId) {
     if (IsVideoStream(streamId)) return STREAM_KIND_VIDEO;
-    if (streamId != PRIVATE_STREAM_1) return STREAM_KIND_AUDIO;
+    if (IsAudioStream(streamId)) return STREAM_KIND_AUDIO;
+    if (streamId != PRIVATE_STREAM_1) return STREAM_KIND_OTHER;
     switch (DescribeSubstream(substreamId)->kind) {
     case StreamKind::Audio:
         return STREAM_KIND_AUDIO;

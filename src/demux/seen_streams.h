@@ -1,7 +1,8 @@
-// SeenStreams: every elementary stream the indexing parse has met, in the
-// order of its first packet: the MPEG audio and video stream ids and the
-// private stream 1 substream ids, with whether the stream's format was
-// refused. PID_STREAM_LIST answers from it, telling for each stream whether
+// SeenStreams: every stream the indexing parse has met, in the order of its
+// first packet: the MPEG audio and video stream ids, the private stream 1
+// substream ids and the other streams of the program stream layer
+// (navigation packets, a stream map or directory, the ids from 0xF0), with
+// whether the stream's format was refused. PID_STREAM_LIST answers from it, telling for each stream whether
 // a track follows it and, when not, why.
 //
 // Threads: the parsing thread notes streams; the caller's threads read. An
@@ -37,9 +38,8 @@ public:
     // their state by the tracks of the set.
     std::uint32_t Fill(StreamList* list, const TrackSet& tracks) const;
 
-    // Stream ids that can be met (audio 0xC0-0xDF, video 0xE0-0xEF) and
-    // substream ids (any byte): every one of them fits.
-    static constexpr std::uint32_t CAPACITY = 48 + 256;
+    // Every stream id and every substream id fits.
+    static constexpr std::uint32_t CAPACITY = 512;
 
 private:
     // One bit per stream id and per substream id: met, refused.

@@ -20,6 +20,11 @@ bool StreamIndexer::Follows(std::uint8_t streamId, bool video) {
     return tracks.Follows(streamId, video);
 }
 
+void StreamIndexer::PassedOver(std::uint8_t streamId) {
+    // Padding and the system header are no streams.
+    if (DescribeStream(streamId) != nullptr) seen.Note(streamId, 0);
+}
+
 bool StreamIndexer::OnPacket(const PesUnit& unit, PacketReader& reader) {
     if (unit.streamId == PRIVATE_STREAM_1) return OnPrivatePayload(unit, reader);
     // The timeline notes the first parse's timestamps for its rate check.

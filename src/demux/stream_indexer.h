@@ -53,6 +53,9 @@ public:
     // Private stream 1 is always read, so that its substreams are seen;
     // their payloads go to a track only when the choice allows.
     bool FollowsPrivateStream() override { return true; }
+    // Streams of the program stream layer (navigation packets, a stream
+    // map or directory) are seen too.
+    void PassedOver(std::uint8_t streamId) override;
     bool OnPacket(const PesUnit& unit, PacketReader& reader) override;
 
     // Tracks to be built again from the next headers met (the tracks were

@@ -25,6 +25,12 @@ std::string CodecName(std::uint32_t code) {
         return "MPEG-1 video";
     case CODEC_MPEG2_VIDEO:
         return "MPEG-2 video";
+    case CODEC_AC3:
+        return "AC-3 audio";
+    case CODEC_DTS:
+        return "DTS audio";
+    case CODEC_LPCM:
+        return "LPCM audio";
     default:
         break;
     }

@@ -1,7 +1,8 @@
-// psreader info's list of the elementary streams in a file, the ones the
-// library does not follow included, against ffprobe's stream list of the
-// same DVD-style files (tools/tests/data/NAME.json); and the MPEG audio
-// stream marked followed is the one extract writes.
+// psreader info's list of the streams in a file, the ones the library does
+// not follow included, against ffprobe's stream list of the same DVD-style
+// files (tools/tests/data/NAME.json); and the audio stream marked followed
+// (the first audio stream of any kind, by default) is the one extract
+// writes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -50,16 +51,18 @@ TEST_P(StreamsTest, ListsWhatFfprobeFinds) {
     JsonValue info = Parse(run.out);
 
     // ffprobe names a private stream 1 substream by the substream id alone
-    // ("0x80") and other streams by 0x100 + their stream id ("0x1c0"). The
-    // library follows the first MPEG audio and the first MPEG video stream.
+    // ("0x80") and other streams by 0x100 + their stream id ("0x1c0"), in
+    // the order of their first packets. The tool follows the first audio
+    // stream of any kind and the first MPEG video stream.
     std::set<Listed> expected;
-    std::set<std::string> kindsFollowed;
+    std::set<std::string> typesFollowed;
     for (std::size_t i = 0; i < probe["streams"].size(); ++i) {
         const JsonValue& stream = probe["streams"][i];
         int id = static_cast<int>(std::strtol(stream["id"].AsString().c_str(), nullptr, 16));
         std::string kind = KindOf(stream["codec_name"].AsString());
-        bool followed = (kind == "MPEG audio" || kind == "MPEG video") && kindsFollowed.insert(kind).second;
-        expected.insert(id < 0x100 ? Listed{0xBD, id, kind, false} : Listed{id - 0x100, -1, kind, followed});
+        const std::string type = stream["codec_type"].AsString();
+        bool followed = (type == "audio" || type == "video") && typesFollowed.insert(type).second;
+        expected.insert(id < 0x100 ? Listed{0xBD, id, kind, followed} : Listed{id - 0x100, -1, kind, followed});
     }
     std::set<Listed> listed;
     const JsonValue& streams = info["streams"];
@@ -76,11 +79,11 @@ TEST_P(StreamsTest, ListsWhatFfprobeFinds) {
     std::multiset<std::string> tracks, followed;
     for (std::size_t i = 0; i < info["tracks"].size(); ++i) tracks.insert(info["tracks"][i]["type"].AsString());
     for (const Listed& stream : listed) {
-        if (std::get<3>(stream)) followed.insert(std::get<2>(stream) == "MPEG audio" ? "audio" : "video");
+        if (std::get<3>(stream)) followed.insert(std::get<2>(stream) == "MPEG video" ? "video" : "audio");
     }
     EXPECT_EQ(followed, tracks);
 
-    // The text names each stream that is not followed.
+    // The text names each stream that is not followed, and why.
     ToolResult text = RunTool({"info", path});
     ASSERT_EQ(text.exitCode, 0) << text.err;
     for (const Listed& stream : listed) {
@@ -96,7 +99,8 @@ TEST_P(StreamsTest, ListsWhatFfprobeFinds) {
             std::string head = "  stream " + std::string(id) + " ";
             if (line.rfind(head, 0) != 0) continue;
             std::size_t kind = line.find_first_not_of(' ', head.size());
-            found = kind != std::string::npos && line.substr(kind) == std::get<2>(stream);
+            found = kind != std::string::npos && line.compare(kind, std::get<2>(stream).size() + 2,
+                                                              std::get<2>(stream) + " (") == 0;
         }
         EXPECT_TRUE(found) << "no line for " << id << " " << std::get<2>(stream) << "\n" << text.out;
     }
@@ -191,6 +195,71 @@ TEST(StreamsLayoutTest, EveryKindInBothForms) {
         EXPECT_EQ(listed, expected);
         EXPECT_EQ(info["tracks"].size(), 2u);
     }
+}
+
+}  // namespace
+}  // namespace psreader_tool_test
+
+namespace psreader_tool_test {
+namespace {
+
+// --audio-stream by id, by substream id and by the first of a kind: extract
+// writes the chosen stream's samples as they are stored, what ffmpeg copies
+// out of it (tests/data/make_dvd_audio_streams.sh), and info names it as
+// the audio track.
+TEST(AudioStreamOptionTest, ExtractWritesTheChosenStream) {
+    struct Case {
+        const char* file;
+        const char* choice;
+        const char* expected;
+        const char* codec;
+    };
+    const Case cases[] = {
+        {"dvd_mixed", "0xC1", "dvd_mixed.a4.mp2", "MPEG audio Layer II"},
+        {"dvd_mixed", "0x80", "dvd_mixed.a1.ac3", "AC-3 audio"},
+        {"dvd_mixed", "dts", "dvd_mixed.a2.dts", "DTS audio"},
+        {"dvd_mixed", "lpcm", "dvd_mixed.a3.pcm", "LPCM audio"},
+        {"dvd_mixed", "mpeg", "dvd_mixed.a0.mp2", "MPEG audio Layer II"},
+        {"dvd_ac3_two", "0x81", "dvd_ac3_two.a1.ac3", "AC-3 audio"},
+        {"dvd_ac3_two", "any", "dvd_ac3_two.a0.ac3", "AC-3 audio"},
+        {"dvd_lpcm", "0xA1", "dvd_lpcm.a1.pcm", "LPCM audio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.choice);
+        const std::string path = DataPath(std::string(c.file) + ".mpg");
+        TempDir dir;
+        ToolResult run = RunTool({"extract", path, "--audio", dir.File("a.out"), "--audio-stream", c.choice});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(ReadBytes(dir.File("a.out")) == ReadBytes(DataPath(c.expected)));
+        ToolResult info = RunTool({"info", path, "--json", "--audio-stream", c.choice});
+        ASSERT_EQ(info.exitCode, 0) << info.err;
+        JsonValue document = Parse(info.out);
+        ASSERT_EQ(document["tracks"].size(), 2u);
+        EXPECT_EQ(document["tracks"][0]["codec"].AsString(), c.codec);
+    }
+}
+
+TEST(AudioStreamOptionTest, ChoicesTheFileOrTheOptionCannotMeet) {
+    const std::string path = DataPath("dvd_ac3_two.mpg");
+    // Values the option does not take are usage errors.
+    for (const char* value : {"0xE0", "0x20", "0x90", "aac", "0x1C0", ""}) {
+        ToolResult run = RunTool({"info", path, "--audio-stream", value});
+        EXPECT_EQ(run.exitCode, 2) << value << "\n" << run.err;
+    }
+    EXPECT_EQ(RunTool({"info", path, "--video-stream", "0xC0"}).exitCode, 2);
+    // No DTS stream in the file: the command fails, naming the kind.
+    ToolResult missing = RunTool({"info", path, "--audio-stream", "dts"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("no DTS audio stream"), std::string::npos) << missing.err;
+    // Without audio, and without video.
+    ToolResult noAudio = RunTool({"info", path, "--json", "--audio-stream", "none"});
+    ASSERT_EQ(noAudio.exitCode, 0) << noAudio.err;
+    EXPECT_EQ(Parse(noAudio.out)["tracks"].size(), 1u);
+    EXPECT_EQ(Parse(noAudio.out)["tracks"][0]["type"].AsString(), "video");
+    ToolResult noVideo = RunTool({"info", path, "--json", "--video-stream", "none"});
+    ASSERT_EQ(noVideo.exitCode, 0) << noVideo.err;
+    EXPECT_EQ(Parse(noVideo.out)["tracks"].size(), 1u);
+    EXPECT_EQ(Parse(noVideo.out)["tracks"][0]["type"].AsString(), "audio");
 }
 
 }  // namespace

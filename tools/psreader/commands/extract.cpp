@@ -13,6 +13,7 @@
 #include "output_file.h"
 #include "progress_bar.h"
 #include "reader_session.h"
+#include "stream_request.h"
 #include "sample_pump.h"
 
 namespace psreader_cli {
@@ -51,7 +52,10 @@ int RunExtract(const Invocation& invocation) {
     if (!check.Check(&error)) return Fail(error);
 
     ReaderSession session(invocation.Operand(0));
-    if (!session.Open(ReaderSession::Mode::Play)) return Fail(session.Error());
+    StreamRequest request;
+    std::string requestError;
+    if (!StreamRequest::FromInvocation(invocation, &request, &requestError)) return invocation.UsageError(requestError);
+    if (!session.Open(ReaderSession::Mode::Play, request)) return Fail(session.Error());
     video.track = session.Video();
     audio.track = session.Audio();
     std::string missing;
@@ -115,11 +119,14 @@ extern const Command kExtractCommand = {
     "extract",
     "write the video and audio elementary streams",
     {"FILE"},
-    {ValueOption("video", "OUT", "the video stream: the sequence header, then every picture"),
-     ValueOption("audio", "OUT", "every audio sample"), Flag("force", "replace output files that exist", 'f')},
+    StreamRequest::With({ValueOption("video", "OUT", "the video stream: the sequence header, then every picture"),
+                         ValueOption("audio", "OUT", "every audio sample of the chosen stream, as stored"),
+                         Flag("force", "replace output files that exist", 'f')}),
     "Reads FILE like a player and writes its elementary streams: --video gets\n"
     "the sequence header followed by every picture (an .m1v/.m2v stream),\n"
-    "--audio every audio sample (an .mp2/.mp3 stream). OUT '-' is standard\n"
+    "--audio every audio sample of the chosen audio stream as it is stored\n"
+    "(an .mp2/.mp3, .ac3 or .dts stream; LPCM as its raw big-endian PCM in\n"
+    "the DVD's packing). OUT '-' is standard\n"
     "output. An output that is the input file, or one file named for both\n"
     "outputs, is refused before anything is written; an existing file is\n"
     "replaced only with --force. When FILE lacks one of the tracks asked for,\n"
