@@ -237,6 +237,15 @@ TEST(AudioStreamOptionTest, ExtractWritesTheChosenStream) {
         ASSERT_EQ(document["tracks"].size(), 2u);
         EXPECT_EQ(document["tracks"][0]["codec"].AsString(), c.codec);
     }
+    // mplex numbers its AC-3 substream after all audio inputs (0x82, with
+    // no 0x80 or 0x81 in the file).
+    TempDir dir;
+    const std::string mplex = ToolDataPath("mplex_dvd_nav.mpg");
+    for (const char* choice : {"0x82", "ac3"}) {
+        ToolResult run = RunTool({"extract", mplex, "--audio", dir.File("a.ac3"), "--audio-stream", choice, "--force"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(ReadBytes(dir.File("a.ac3")) == ReadBytes(ToolDataPath("mplex_dvd_nav.ac3"))) << choice;
+    }
 }
 
 TEST(AudioStreamOptionTest, ChoicesTheFileOrTheOptionCannotMeet) {
