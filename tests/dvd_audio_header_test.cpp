@@ -73,9 +73,8 @@ TEST(DvdAudioHeaders, LpcmFormatByte) {
         std::uint16_t bits;
     };
     const Case cases[] = {
-        {0x01, true, 48000, 2, 16},  {0x80, true, 48000, 1, 24}, {0x47, true, 48000, 8, 20},
-        {0x11, true, 96000, 2, 16},  {0x20, true, 44100, 1, 16}, {0x35, true, 32000, 6, 16},
-        {0xC1, false, 0, 0, 0},  // the reserved sample size
+        {0x01, true, 48000, 2, 16}, {0x80, true, 48000, 1, 24}, {0x47, true, 48000, 8, 20}, {0x11, true, 96000, 2, 16},
+        {0x20, true, 44100, 1, 16}, {0x35, true, 32000, 6, 16}, {0xC1, false, 0, 0, 0},  // the reserved sample size
     };
     for (const Case& c : cases) {
         DvdAudioFormat format;
@@ -116,7 +115,8 @@ TEST(DvdAudioHeaders, SyncFramesOfFfmpegsStreams) {
         EXPECT_EQ(format.sampleRate, c.rate) << c.file;
         EXPECT_EQ(format.channels, c.channels) << c.file;
         EXPECT_EQ(format.byteRate, c.bitRate / 8) << c.file;
-        EXPECT_FALSE(c.dts ? ParseDtsSyncFrame(frame.data(), 10, &format) : ParseAc3SyncFrame(frame.data(), 7, &format));
+        EXPECT_FALSE(c.dts ? ParseDtsSyncFrame(frame.data(), 10, &format)
+                           : ParseAc3SyncFrame(frame.data(), 7, &format));
         for (std::size_t i = 0; i < (c.dts ? 4u : 2u); ++i) {
             Bytes damaged = frame;
             damaged[i] ^= 0x10;
@@ -149,8 +149,8 @@ Bytes Ac3Frame() {
 }
 
 Bytes PrivatePayload(std::uint8_t substream, std::uint8_t frames, std::uint16_t pointer, const Bytes& body) {
-    return Join({Bytes{substream, frames, static_cast<std::uint8_t>(pointer >> 8), static_cast<std::uint8_t>(pointer)},
-                 body});
+    return Join(
+        {Bytes{substream, frames, static_cast<std::uint8_t>(pointer >> 8), static_cast<std::uint8_t>(pointer)}, body});
 }
 
 PesOptions Stamped(std::uint64_t ms) {
@@ -178,8 +178,9 @@ Bytes MixedPrivateStream() {
     for (std::uint32_t i = 0; i < 40; ++i) {
         const std::uint64_t ms = 100 + i * 96;
         w.Mpeg2Pack(TicksFromMs(ms));
-        w.Pes(0xE0, Stamped(ms), i == 0 ? Join({SequenceHeader(), GopHeader(true, 0), CodedPicture(0, PictureKind::I)})
-                                        : CodedPicture(static_cast<std::uint16_t>(i), PictureKind::P));
+        w.Pes(0xE0, Stamped(ms),
+              i == 0 ? Join({SequenceHeader(), GopHeader(true, 0), CodedPicture(0, PictureKind::I)})
+                     : CodedPicture(static_cast<std::uint16_t>(i), PictureKind::P));
         w.Pes(0xC0, Stamped(ms), Join({AudioFrame(AudioHeader()), AudioFrame(AudioHeader())}));
         w.Pes(0xBD, Stamped(ms), PrivatePayload(0x20, 0, 0, Bytes(40, 0x11)));
         w.Pes(0xBD, Stamped(ms), PrivatePayload(0x82, 3, 2, frames));  // the pointer misses the sync word by one

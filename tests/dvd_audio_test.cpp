@@ -197,7 +197,10 @@ TEST(DvdStreamList, NamesEveryStreamInFileOrder) {
         const StreamEntry& e = entries[i];
         char id[8];
         std::snprintf(id, sizeof id, "0x%x", e.streamId == 0xBD ? e.substreamId : 0x100u + e.streamId);
-        listed.push_back(std::string(id) + (e.kind == STREAM_KIND_VIDEO ? " video" : e.kind == STREAM_KIND_AUDIO ? " audio" : " other") +
+        listed.push_back(std::string(id) +
+                         (e.kind == STREAM_KIND_VIDEO   ? " video"
+                          : e.kind == STREAM_KIND_AUDIO ? " audio"
+                                                        : " other") +
                          (e.state == STREAM_STATE_FOLLOWED        ? " followed"
                           : e.state == STREAM_STATE_NOT_CHOSEN    ? " not chosen"
                           : e.state == STREAM_STATE_NOT_SUPPORTED ? " not supported"

@@ -73,10 +73,14 @@ TEST(OpenOptions, SizesOfKnownRecordsOpenAndOthersAreRefused) {
         std::uint32_t result;
     };
     const Case cases[] = {
-        {0, ERR_INVALID_ARG},  {4, ERR_INVALID_ARG},  // mode left out
-        {6, ERR_INVALID_ARG},  {10, ERR_INVALID_ARG},  // ends inside a field
-        {8, ERR_NONE},         {12, ERR_NONE},
-        {16, ERR_NONE},        {20, ERR_INVALID_ARG},  // larger than this header's record
+        {0, ERR_INVALID_ARG},
+        {4, ERR_INVALID_ARG},  // mode left out
+        {6, ERR_INVALID_ARG},
+        {10, ERR_INVALID_ARG},  // ends inside a field
+        {8, ERR_NONE},
+        {12, ERR_NONE},
+        {16, ERR_NONE},
+        {20, ERR_INVALID_ARG},  // larger than this header's record
         {0xFFFFFFFFu, ERR_INVALID_ARG},
     };
     for (const Case& c : cases) {
@@ -174,10 +178,14 @@ TEST(OpenOptions, StreamChoicesLeaveTheChosenTracks) {
         TrackFacts expected;
     };
     const Case cases[] = {
-        {STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, {2, {TRACK_TYPE_AUDIO, TRACK_TYPE_VIDEO}, {CODEC_MPEG_AUDIO_LAYER2, CODEC_MPEG2_VIDEO}}},
+        {STREAM_CHOICE_DEFAULT,
+         STREAM_CHOICE_DEFAULT,
+         {2, {TRACK_TYPE_AUDIO, TRACK_TYPE_VIDEO}, {CODEC_MPEG_AUDIO_LAYER2, CODEC_MPEG2_VIDEO}}},
         {STREAM_CHOICE_NONE, STREAM_CHOICE_DEFAULT, {1, {TRACK_TYPE_AUDIO, 0}, {CODEC_MPEG_AUDIO_LAYER2, 0}}},
         {STREAM_CHOICE_DEFAULT, STREAM_CHOICE_NONE, {1, {TRACK_TYPE_VIDEO, 0}, {CODEC_MPEG2_VIDEO, 0}}},
-        {0xE0, STREAM_CHOICE_SUBSTREAM(0x88), {2, {TRACK_TYPE_AUDIO, TRACK_TYPE_VIDEO}, {CODEC_DTS, CODEC_MPEG2_VIDEO}}},
+        {0xE0,
+         STREAM_CHOICE_SUBSTREAM(0x88),
+         {2, {TRACK_TYPE_AUDIO, TRACK_TYPE_VIDEO}, {CODEC_DTS, CODEC_MPEG2_VIDEO}}},
         {0xE1, STREAM_CHOICE_SUBSTREAM(0xA0), {1, {TRACK_TYPE_AUDIO, 0}, {CODEC_LPCM, 0}}},
         {STREAM_CHOICE_NONE, 0xC2, {0, {0, 0}, {0, 0}}},
         {STREAM_CHOICE_DEFAULT, STREAM_CHOICE_SUBSTREAM(0x81), {1, {TRACK_TYPE_VIDEO, 0}, {CODEC_MPEG2_VIDEO, 0}}},
@@ -214,8 +222,8 @@ TEST(OpenOptions, ResultTextsAndVersion) {
     }
     EXPECT_STREQ(kxDromoResultText(0x83000003u), "unknown result code");
     // The version the build was configured with.
-    EXPECT_EQ(kxDromoVersion(), (PSREADER_TEST_VERSION_MAJOR << 16) | (PSREADER_TEST_VERSION_MINOR << 8) |
-                                    PSREADER_TEST_VERSION_PATCH);
+    EXPECT_EQ(kxDromoVersion(),
+              (PSREADER_TEST_VERSION_MAJOR << 16) | (PSREADER_TEST_VERSION_MINOR << 8) | PSREADER_TEST_VERSION_PATCH);
 }
 
 }  // namespace

@@ -59,9 +59,8 @@ bool ReadOptions(const OpenOptions* options, OpenOptions* known, StreamChoice* c
     std::memcpy(known, options, size);
     if (known->mode > OPEN_MODE_PREVIEW) return false;
     if (!StreamChoice::FromOptions(known->videoStream, known->audioStream, choice)) return false;
-    if (known->mode == OPEN_MODE_PREVIEW &&
-        (choice->WithoutVideo() ||
-         (known->audioStream != STREAM_CHOICE_DEFAULT && known->audioStream != STREAM_CHOICE_NONE))) {
+    if (known->mode == OPEN_MODE_PREVIEW && (choice->WithoutVideo() || (known->audioStream != STREAM_CHOICE_DEFAULT &&
+                                                                        known->audioStream != STREAM_CHOICE_NONE))) {
         return false;
     }
     return true;

@@ -103,8 +103,7 @@ void DvdAudioTrack::Reset() {
 std::uint32_t DvdAudioTrack::LpcmTime(std::uint32_t packetTime) {
     const std::uint32_t rate = byteRate.load(std::memory_order_relaxed);
     if (pcmOriginTime != NO_TIME && rate != 0) {
-        const std::uint32_t counted =
-            pcmOriginTime + static_cast<std::uint32_t>(pcmBytes * MS_PER_SECOND / rate);
+        const std::uint32_t counted = pcmOriginTime + static_cast<std::uint32_t>(pcmBytes * MS_PER_SECOND / rate);
         const std::uint32_t apart = packetTime > counted ? packetTime - counted : counted - packetTime;
         if (packetTime == NO_TIME || apart <= LPCM_RESTART_MS) return counted;
     }

@@ -86,10 +86,10 @@ bool VideoRequest(const std::string& text, StreamRequest* request) {
 
 std::vector<OptionSpec> StreamRequest::With(std::vector<OptionSpec> options) {
     options.push_back(ValueOption("audio-stream", "ID",
-                        "the audio stream to follow: 0xC0-0xDF (MPEG audio), a private\n"
-                        "stream 1 substream 0x80-0x8F or 0xA0-0xA7 (AC-3, DTS, LPCM), the first\n"
-                        "of a kind (mpeg, ac3, dts, lpcm), any (the default: the first audio\n"
-                        "stream of any kind) or none"));
+                                  "the audio stream to follow: 0xC0-0xDF (MPEG audio), a private\n"
+                                  "stream 1 substream 0x80-0x8F or 0xA0-0xA7 (AC-3, DTS, LPCM), the first\n"
+                                  "of a kind (mpeg, ac3, dts, lpcm), any (the default: the first audio\n"
+                                  "stream of any kind) or none"));
     options.push_back(
         ValueOption("video-stream", "ID", "the video stream to follow: 0xE0-0xEF, first (the default) or none"));
     return options;

@@ -5,6 +5,7 @@
 // writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -99,8 +100,8 @@ TEST_P(StreamsTest, ListsWhatFfprobeFinds) {
             std::string head = "  stream " + std::string(id) + " ";
             if (line.rfind(head, 0) != 0) continue;
             std::size_t kind = line.find_first_not_of(' ', head.size());
-            found = kind != std::string::npos && line.compare(kind, std::get<2>(stream).size() + 2,
-                                                              std::get<2>(stream) + " (") == 0;
+            found = kind != std::string::npos &&
+                    line.compare(kind, std::get<2>(stream).size() + 2, std::get<2>(stream) + " (") == 0;
         }
         EXPECT_TRUE(found) << "no line for " << id << " " << std::get<2>(stream) << "\n" << text.out;
     }
@@ -269,6 +270,57 @@ TEST(AudioStreamOptionTest, ChoicesTheFileOrTheOptionCannotMeet) {
     ASSERT_EQ(noVideo.exitCode, 0) << noVideo.err;
     EXPECT_EQ(Parse(noVideo.out)["tracks"].size(), 1u);
     EXPECT_EQ(Parse(noVideo.out)["tracks"][0]["type"].AsString(), "audio");
+}
+
+}  // namespace
+}  // namespace psreader_tool_test
+
+namespace psreader_tool_test {
+namespace {
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+// extract --wav: the LPCM stream as little-endian PCM behind a 44-byte WAV
+// header of its format. 16-bit samples are ffmpeg's copy with each pair of
+// bytes swapped; the 24-bit mono stream is the ramp it was made from.
+TEST(WaveExtractTest, LpcmBecomesLittleEndianPcm) {
+    TempDir dir;
+    const std::string path = DataPath("dvd_lpcm.mpg");
+    ToolResult run = RunTool({"extract", path, "--audio", dir.File("a.wav"), "--wav", "--audio-stream", "0xA0"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::uint8_t> wav16 = ReadBytes(dir.File("a.wav"));
+    std::vector<std::uint8_t> swapped = ReadBytes(DataPath("dvd_lpcm.a0.pcm"));
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    ASSERT_EQ(wav16.size(), 44 + swapped.size());
+    EXPECT_TRUE(std::equal(swapped.begin(), swapped.end(), wav16.begin() + 44));
+    EXPECT_EQ(Le32(wav16, 24), 48000u);           // sample rate
+    EXPECT_EQ(wav16[22] | (wav16[23] << 8), 2);   // channels
+    EXPECT_EQ(wav16[34] | (wav16[35] << 8), 16);  // bits per sample
+    EXPECT_EQ(Le32(wav16, 40), swapped.size());   // data size
+    EXPECT_EQ(Le32(wav16, 4), wav16.size() - 8);  // RIFF size
+
+    run = RunTool({"extract", path, "--audio", dir.File("b.wav"), "--wav", "--audio-stream", "0xA1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::uint8_t> wav24 = ReadBytes(dir.File("b.wav"));
+    ASSERT_EQ(wav24.size(), 44u + 14400u * 3u);
+    EXPECT_EQ(wav24[22] | (wav24[23] << 8), 1);
+    EXPECT_EQ(wav24[34] | (wav24[35] << 8), 24);
+    for (std::uint32_t i = 0; i < 14400; ++i) {
+        const std::uint32_t expected = ((i * 4099) % (1u << 24)) ^ (1u << 23);
+        const std::uint8_t* at = &wav24[44 + 3 * i];
+        ASSERT_EQ(at[0] | (at[1] << 8) | (at[2] << 16), expected) << "sample " << i;
+    }
+
+    // Not LPCM: refused.
+    run = RunTool(
+        {"extract", path, "--audio", dir.File("c.wav"), "--wav", "--audio-stream", "none", "--video", dir.File("v")});
+    EXPECT_EQ(run.exitCode, 1);
+    run =
+        RunTool({"extract", DataPath("dvd_mixed.mpg"), "--audio", dir.File("d.wav"), "--wav", "--audio-stream", "ac3"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("--wav takes an LPCM audio stream"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 #include "output_file.h"
 #include "progress_bar.h"
 #include "reader_session.h"
-#include "stream_request.h"
 #include "sample_pump.h"
+#include "stream_request.h"
+#include "wave_writer.h"
 
 namespace psreader_cli {
 
@@ -78,6 +79,19 @@ int RunExtract(const Invocation& invocation) {
         std::vector<std::uint8_t> header = session.VideoHeader();
         video.out.Write(header.data(), header.size());
     }
+    // --wav: LPCM as a WAV file, in the format the track reports.
+    WaveWriter wave;
+    const bool asWave = invocation.Has("wav") && audio.out.IsOpen();
+    if (asWave) {
+        std::uint32_t codec = 0;
+        std::uint32_t format[3] = {0, 0, 0};
+        kxDromoTrackGetParameter(session.Reader(), audio.track->handle, PID_CODEC, &codec);
+        kxDromoTrackGetParameter(session.Reader(), audio.track->handle, PID_AUDIO_FORMAT, format);
+        if (codec != CODEC_LPCM) return Fail(session.Path() + ": --wav takes an LPCM audio stream");
+        if (!wave.Begin(audio.out, format[0], format[1], format[2])) {
+            return Fail(audio.path + ": " + (audio.out.Error().empty() ? "unknown LPCM format" : audio.out.Error()));
+        }
+    }
 
     ProgressBar progress("extract", session.Source());
     SamplePump pump(session);
@@ -85,12 +99,15 @@ int RunExtract(const Invocation& invocation) {
         Wanted& stream = sample.track->IsVideo() ? video : audio;
         if (stream.out.IsOpen()) {
             stream.samples += 1;
-            if (!stream.out.Write(sample.data, sample.size)) return false;
+            const bool written = asWave && &stream == &audio ? wave.Add(sample.data, sample.size)
+                                                             : stream.out.Write(sample.data, sample.size);
+            if (!written) return false;
         }
         progress.Update();
         return true;
     });
     progress.Finish();
+    if (asWave && !wave.Finish()) return Fail(audio.path + ": the WAV header's sizes could not be written");
     for (Wanted* stream : streams) {
         if (!stream->out.Close()) return Fail(stream->path + ": " + stream->out.Error());
     }
@@ -119,14 +136,16 @@ extern const Command kExtractCommand = {
     "extract",
     "write the video and audio elementary streams",
     {"FILE"},
-    StreamRequest::With({ValueOption("video", "OUT", "the video stream: the sequence header, then every picture"),
-                         ValueOption("audio", "OUT", "every audio sample of the chosen stream, as stored"),
-                         Flag("force", "replace output files that exist", 'f')}),
+    StreamRequest::With(
+        {ValueOption("video", "OUT", "the video stream: the sequence header, then every picture"),
+         ValueOption("audio", "OUT", "every audio sample of the chosen stream, as stored"),
+         Flag("wav", "with --audio: LPCM as a WAV file (little-endian, 20 and 24 bits as 24)").Needs("audio"),
+         Flag("force", "replace output files that exist", 'f')}),
     "Reads FILE like a player and writes its elementary streams: --video gets\n"
     "the sequence header followed by every picture (an .m1v/.m2v stream),\n"
     "--audio every audio sample of the chosen audio stream as it is stored\n"
     "(an .mp2/.mp3, .ac3 or .dts stream; LPCM as its raw big-endian PCM in\n"
-    "the DVD's packing). OUT '-' is standard\n"
+    "the DVD's packing; with --wav as a WAV file). OUT '-' is standard\n"
     "output. An output that is the input file, or one file named for both\n"
     "outputs, is refused before anything is written; an existing file is\n"
     "replaced only with --force. When FILE lacks one of the tracks asked for,\n"

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "command.h"
+#include "format/stream_table.h"
 #include "json_writer.h"
 #include "progress_bar.h"
 #include "reader_session.h"
-#include "stream_request.h"
 #include "result_text.h"
 #include "sample_pump.h"
 #include "stream_facts.h"
-#include "format/stream_table.h"
+#include "stream_request.h"
 #include "time_text.h"
 
 namespace psreader_cli {
@@ -380,21 +380,21 @@ int RunInfo(const Invocation& invocation) {
 
 }  // namespace
 
-extern const Command kInfoCommand = {"info",
-                                     "duration, tracks, parameters, sample and key-frame counts",
-                                     {"FILE"},
-                                     StreamRequest::With(
-                                         {Flag("json", "one JSON object instead of text (fields: see the README)"),
-                                          Flag("timing",
-                                               "with --json: add {\"timing\": {\"buffer_full_at_open\"}}, which\n"
-                                               "depends on how fast the worker parsed")
-                                              .Needs("json")}),
-                                     "Opens FILE like a player and prints its duration, its tracks and every\n"
-                                     "parameter the library answers for them, then reads every sample to count\n"
-                                     "samples, bytes and key frames and to sum up the GOP lengths. Then it\n"
-                                     "lists every stream the library met and why it follows it or not: the\n"
-                                     "audio and video streams not chosen (--audio-stream, --video-stream),\n"
-                                     "subpictures, navigation packets, a program stream map or directory.\n",
-                                     &RunInfo};
+extern const Command kInfoCommand = {
+    "info",
+    "duration, tracks, parameters, sample and key-frame counts",
+    {"FILE"},
+    StreamRequest::With({Flag("json", "one JSON object instead of text (fields: see the README)"),
+                         Flag("timing",
+                              "with --json: add {\"timing\": {\"buffer_full_at_open\"}}, which\n"
+                              "depends on how fast the worker parsed")
+                             .Needs("json")}),
+    "Opens FILE like a player and prints its duration, its tracks and every\n"
+    "parameter the library answers for them, then reads every sample to count\n"
+    "samples, bytes and key frames and to sum up the GOP lengths. Then it\n"
+    "lists every stream the library met and why it follows it or not: the\n"
+    "audio and video streams not chosen (--audio-stream, --video-stream),\n"
+    "subpictures, navigation packets, a program stream map or directory.\n",
+    &RunInfo};
 
 }  // namespace psreader_cli

@@ -6,9 +6,9 @@
 #include "json_writer.h"
 #include "progress_bar.h"
 #include "reader_session.h"
-#include "stream_request.h"
 #include "sample_pump.h"
 #include "stream_facts.h"
+#include "stream_request.h"
 #include "time_text.h"
 #include "track_rows.h"
 
@@ -78,12 +78,11 @@ extern const Command kSamplesCommand = {
     "samples",
     "one row per sample: index, time, size, key",
     {"FILE"},
-    StreamRequest::With(
-        {ChoiceOption("track", {"audio", "video"}, "only that track"),
-         Flag("csv", "CSV: track,index,time_ms,size,key").Excludes("json"),
-         Flag("json",
-              "JSON: {\"format_version\", \"file\", \"tracks\": [{\"index\", \"type\",\n"
-              "\"samples\": [{\"index\", \"time_ms\", \"size\", \"key\"}, ...]}]}")}),
+    StreamRequest::With({ChoiceOption("track", {"audio", "video"}, "only that track"),
+                         Flag("csv", "CSV: track,index,time_ms,size,key").Excludes("json"),
+                         Flag("json",
+                              "JSON: {\"format_version\", \"file\", \"tracks\": [{\"index\", \"type\",\n"
+                              "\"samples\": [{\"index\", \"time_ms\", \"size\", \"key\"}, ...]}]}")}),
     "Reads every sample of FILE like a player and prints one row per sample:\n"
     "its index in the track, its time in milliseconds from the start of the\n"
     "source, its size in bytes as delivered (a video picture with its 4-byte\n"
