@@ -172,7 +172,10 @@ typedef struct TrackInfo    { uint32_t type; uint32_t codec; uint32_t reserved; 
  * with 00 00 01 00 (or, for the first picture after a sequence header that
  * codes another sequence than PID_HEADER_DATA's, with that header, the
  * picture start code after it); time (out) ms from the first timed picture;
- * filled: 1. Video samples fetched by index or time begin the same way. */
+ * filled: 1. Video samples fetched by index or time begin the same way, and
+ * a sample's picture that follows a sequence end code (00 00 01 B7) and a
+ * sequence header is led by that header too (see OPEN_FLAG_PICTURE_HEADERS
+ * for every header). */
 typedef struct PreviewFrame { uint8_t *buffer; uint32_t size; uint32_t time; uint32_t filled; } PreviewFrame;
 
 /* The PID_HEADER_DATA record: buffer set by the caller (may be null),
@@ -235,12 +238,22 @@ typedef struct StreamList   { StreamEntry *entries; uint32_t capacity; uint32_t 
  *   STREAM_CHOICE_NONE: no audio track. Any other value is refused.
  *
  * A chosen stream that the file does not hold leaves the reader without a
- * track of that kind; PID_STREAM_LIST tells what the file holds. */
+ * track of that kind; PID_STREAM_LIST tells what the file holds.
+ *
+ * flags: OPEN_FLAG_PICTURE_HEADERS makes every sequence header (the first
+ *   one too) lead the video sample of the picture after it, with the
+ *   extensions, user data and group of pictures header between them, so
+ *   that the samples joined are the video elementary stream from its first
+ *   sequence header on, byte for byte. Without it a sample is its picture
+ *   alone, led only by a sequence header that codes another sequence than
+ *   PID_HEADER_DATA's or that follows a sequence end code (00 00 01 B7).
+ *   Refused for OPEN_MODE_PREVIEW. Other bits are refused. */
 typedef struct OpenOptions {
     uint32_t size;
     uint32_t mode;
     uint32_t videoStream;
     uint32_t audioStream;
+    uint32_t flags;
 } OpenOptions;
 
 #define OPEN_MODE_WORKER     0u
@@ -251,6 +264,8 @@ typedef struct OpenOptions {
 #define STREAM_CHOICE_NONE        1u
 #define STREAM_CHOICE_FIRST_AUDIO 2u
 #define STREAM_CHOICE_SUBSTREAM(substreamId) (0xBD00u | (uint32_t)(uint8_t)(substreamId))
+
+#define OPEN_FLAG_PICTURE_HEADERS 1u
 
 /* Opens a source and parses ahead on a worker thread. Returns once about 3 s
  * of each track is indexed (or a buffer is full, or the source ended).

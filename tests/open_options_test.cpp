@@ -80,7 +80,8 @@ TEST(OpenOptions, SizesOfKnownRecordsOpenAndOthersAreRefused) {
         {8, ERR_NONE},
         {12, ERR_NONE},
         {16, ERR_NONE},
-        {20, ERR_INVALID_ARG},  // larger than this header's record
+        {20, ERR_NONE},
+        {24, ERR_INVALID_ARG},  // larger than this header's record
         {0xFFFFFFFFu, ERR_INVALID_ARG},
     };
     for (const Case& c : cases) {
@@ -107,23 +108,26 @@ TEST(OpenOptions, ValuesTheHeaderDoesNotDefineAreRefused) {
         std::uint32_t mode;
         std::uint32_t video;
         std::uint32_t audio;
+        std::uint32_t flags;
     };
     const Case refused[] = {
-        {3, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT},
-        {OPEN_MODE_WORKER, 0xC0, STREAM_CHOICE_DEFAULT},
-        {OPEN_MODE_WORKER, STREAM_CHOICE_FIRST_AUDIO, STREAM_CHOICE_DEFAULT},
-        {OPEN_MODE_WORKER, 0xF0, STREAM_CHOICE_DEFAULT},
-        {OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, 0xE0},
-        {OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, 0xBD},
-        {OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_SUBSTREAM(0x20)},  // subpictures
-        {OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_SUBSTREAM(0x90)},
-        {OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, 0xBE80},
-        {OPEN_MODE_PREVIEW, STREAM_CHOICE_NONE, STREAM_CHOICE_DEFAULT},
-        {OPEN_MODE_PREVIEW, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_FIRST_AUDIO},
-        {OPEN_MODE_PREVIEW, STREAM_CHOICE_DEFAULT, 0xC0},
+        {OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 2},
+        {OPEN_MODE_PREVIEW, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, OPEN_FLAG_PICTURE_HEADERS},
+        {3, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0},
+        {OPEN_MODE_WORKER, 0xC0, STREAM_CHOICE_DEFAULT, 0},
+        {OPEN_MODE_WORKER, STREAM_CHOICE_FIRST_AUDIO, STREAM_CHOICE_DEFAULT, 0},
+        {OPEN_MODE_WORKER, 0xF0, STREAM_CHOICE_DEFAULT, 0},
+        {OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, 0xE0, 0},
+        {OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, 0xBD, 0},
+        {OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_SUBSTREAM(0x20), 0},  // subpictures
+        {OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_SUBSTREAM(0x90), 0},
+        {OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, 0xBE80, 0},
+        {OPEN_MODE_PREVIEW, STREAM_CHOICE_NONE, STREAM_CHOICE_DEFAULT, 0},
+        {OPEN_MODE_PREVIEW, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_FIRST_AUDIO, 0},
+        {OPEN_MODE_PREVIEW, STREAM_CHOICE_DEFAULT, 0xC0, 0},
     };
     for (const Case& c : refused) {
-        const OpenOptions options = {sizeof(OpenOptions), c.mode, c.video, c.audio};
+        const OpenOptions options = {sizeof(OpenOptions), c.mode, c.video, c.audio, c.flags};
         void* reader = nullptr;
         EXPECT_EQ(OpenWith(source, &options, &reader), ERR_INVALID_ARG) << c.mode << " " << c.video << " " << c.audio;
         EXPECT_EQ(reader, nullptr);
@@ -137,7 +141,7 @@ TEST(OpenOptions, ModesOpenTheReaderOfTheirOpenFunction) {
     std::vector<std::uint8_t> buffer(1 << 20);
 
     // Parse-ahead: sample bytes are delivered.
-    OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT};
+    OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0};
     void* reader = nullptr;
     void* track = nullptr;
     ASSERT_EQ(OpenWith(source, &options, &reader), ERR_NONE);
@@ -193,7 +197,7 @@ TEST(OpenOptions, StreamChoicesLeaveTheChosenTracks) {
     for (const Case& c : cases) {
         for (std::uint32_t mode : {OPEN_MODE_WORKER, OPEN_MODE_FOREGROUND}) {
             MemorySource source(LoadTestFile("dvd_mixed.mpg"));
-            const OpenOptions options = {sizeof(OpenOptions), mode, c.video, c.audio};
+            const OpenOptions options = {sizeof(OpenOptions), mode, c.video, c.audio, 0};
             void* reader = nullptr;
             const std::uint32_t result = OpenWith(source, &options, &reader);
             // With no track at all, the parse-ahead has nothing to wait for

@@ -52,12 +52,13 @@ constexpr std::uint32_t OPTIONS_LEAST = offsetof(OpenOptions, mode) + OPTIONS_FI
 // define, a mode or a stream choice it does not define, and an audio choice
 // for a preview, which has no audio track.
 bool ReadOptions(const OpenOptions* options, OpenOptions* known, StreamChoice* choice) {
-    *known = OpenOptions{sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT};
+    *known = OpenOptions{sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0};
     if (options == nullptr) return true;
     const std::uint32_t size = options->size;
     if (size < OPTIONS_LEAST || size > sizeof(OpenOptions) || size % OPTIONS_FIELD != 0) return false;
     std::memcpy(known, options, size);
-    if (known->mode > OPEN_MODE_PREVIEW) return false;
+    if (known->mode > OPEN_MODE_PREVIEW || (known->flags & ~OPEN_FLAG_PICTURE_HEADERS) != 0) return false;
+    if (known->mode == OPEN_MODE_PREVIEW && known->flags != 0) return false;
     if (!StreamChoice::FromOptions(known->videoStream, known->audioStream, choice)) return false;
     if (known->mode == OPEN_MODE_PREVIEW && (choice->WithoutVideo() || (known->audioStream != STREAM_CHOICE_DEFAULT &&
                                                                         known->audioStream != STREAM_CHOICE_NONE))) {
@@ -110,6 +111,7 @@ PSREADER_EXPORT uint32_t kxDromoFileOpenEx(void** readerOut, const uint16_t* sou
     case OPEN_MODE_FOREGROUND:
         return OpenReader<MpegFileReader>(readerOut, [&](MpegFileReader& reader) {
             reader.ChooseStreams(choice);
+            reader.KeepPictureHeaders((known.flags & OPEN_FLAG_PICTURE_HEADERS) != 0);
             return reader.OpenFP(sourceName, fileOps);
         });
     case OPEN_MODE_PREVIEW:
@@ -120,6 +122,7 @@ PSREADER_EXPORT uint32_t kxDromoFileOpenEx(void** readerOut, const uint16_t* sou
     default:
         return OpenReader<MpegFileReader>(readerOut, [&](MpegFileReader& reader) {
             reader.ChooseStreams(choice);
+            reader.KeepPictureHeaders((known.flags & OPEN_FLAG_PICTURE_HEADERS) != 0);
             return reader.Open(sourceName, fileOps);
         });
     }

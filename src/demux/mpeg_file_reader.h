@@ -138,6 +138,9 @@ public:
     // default choice until then).
     void ChooseStreams(const StreamChoice& chosen) { choice = chosen; }
     const StreamChoice& Choice() const { return choice; }
+    // Whether every sequence header leads the picture after it (see
+    // StreamIndexer::KeepPictureHeaders); before an opening.
+    void KeepPictureHeaders(bool on) { indexer.KeepPictureHeaders(on); }
     // TrackOwner: sets bufferFull, then waits until the player frees ring
     // space, at most SPACE_WAIT_MS, and answers true; answers false as soon
     // as a stop is requested. The tracks' reads end the wait through

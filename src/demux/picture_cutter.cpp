@@ -72,6 +72,7 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
     if (codeAt >= 0) {
         scanPos = codeAt + 1;
         const std::uint8_t code = payload[codeAt];
+        if (code == SEQUENCE_END_CODE) sequenceEnded = true;
         if (code == PICTURE_START_CODE || code == SEQUENCE_HEADER_CODE) {
             if (headerCarried) {
                 // The carried prefix bytes ended the collected header; they
@@ -160,7 +161,7 @@ bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenU
                     headerCarried = CollectHeader(payload + dataStart, static_cast<std::uint32_t>(prefix - dataStart));
                     if (headerCarried && !DeliverCollectedHeader(sink)) return false;
                     headerCarried = false;
-                } else if (!sink.SequenceHeader(payload + dataStart, static_cast<std::uint32_t>(prefix - dataStart))) {
+                } else if (!DeliverHeader(payload + dataStart, static_cast<std::uint32_t>(prefix - dataStart), sink)) {
                     return false;
                 }
             }
@@ -184,6 +185,9 @@ bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenU
             unitKind = OpenUnit::SEQUENCE_HEADER;
         } else if (code == GROUP_START_CODE) {
             scanPos = prefix + AFTER_GROUP;
+        } else if (code == SEQUENCE_END_CODE) {
+            sequenceEnded = true;
+            scanPos = prefix + AFTER_OTHER;
         } else {
             scanPos = prefix + AFTER_OTHER;
         }
@@ -248,7 +252,15 @@ bool PictureCutter::CollectHeader(const std::uint8_t* data, std::uint32_t length
 bool PictureCutter::DeliverCollectedHeader(PictureSink& sink) {
     const std::uint32_t length = headerLength;
     headerLength = 0;
-    return sink.SequenceHeader(headerBytes.get(), length);
+    return DeliverHeader(headerBytes.get(), length, sink);
+}
+
+bool PictureCutter::DeliverHeader(const std::uint8_t* header, std::uint32_t length, PictureSink& sink) {
+    // The sink may ask whether an end code came before this header; the
+    // next header has had none until another one comes.
+    const bool delivered = sink.SequenceHeader(header, length);
+    sequenceEnded = false;
+    return delivered;
 }
 
 bool PictureCutter::Close(OpenUnit unit, const std::uint8_t* payload, std::int32_t start, std::int32_t end,

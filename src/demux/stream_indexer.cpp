@@ -159,11 +159,16 @@ public:
     bool SequenceHeader(const std::uint8_t* header, std::uint32_t length) override {
         // Only the first accepted header builds the track. A later one that
         // repeats it belongs to no sample; one that codes another sequence
-        // (a new picture size, say) goes with the picture after it, whose
-        // start the cutter reports next, while these bytes are still valid.
-        if (!indexer.videoHeaderSeen) return indexer.CreateVideoTrack(streamId, header, length);
+        // (a new picture size, say), or begins a sequence after an end code,
+        // goes with the picture after it, whose start the cutter reports
+        // next, while these bytes are still valid. With picture headers
+        // kept, every header does, the first one too.
+        const bool first = !indexer.videoHeaderSeen;
+        if (first && !indexer.CreateVideoTrack(streamId, header, length)) return false;
         MpegVideoTrack* track = indexer.tracks.Video();
-        if (track != nullptr && track->HeaderDiffers(header, length)) {
+        if (track == nullptr) return true;
+        if (indexer.pictureHeaders ||
+            (!first && (indexer.cutter.SequenceEnded() || track->HeaderDiffers(header, length)))) {
             lead = header;
             leadLength = length;
         }

@@ -65,6 +65,11 @@ public:
         audioHeaderSeen = false;
     }
     bool VideoHeaderSeen() const { return videoHeaderSeen; }
+    // Every sequence header, the first one too, leads the picture after it
+    // (with what lies between them), so the samples joined are the video
+    // stream; off, only a header that codes another sequence or follows a
+    // sequence end code does. Set before parsing.
+    void KeepPictureHeaders(bool on) { pictureHeaders = on; }
     bool AudioHeaderSeen() const { return audioHeaderSeen; }
 
 private:
@@ -87,6 +92,7 @@ private:
     SeenStreams& seen;
     bool videoHeaderSeen = false;
     bool audioHeaderSeen = false;
+    bool pictureHeaders = false;
 };
 
 }  // namespace psreader

@@ -39,7 +39,7 @@ bool ReaderSession::Open(Mode mode, const StreamRequest& request) {
 bool ReaderSession::OpenReader(Mode mode, const StreamRequest& request) {
     void* handle = nullptr;
     const OpenOptions options = {sizeof(OpenOptions), mode == Mode::Play ? OPEN_MODE_WORKER : OPEN_MODE_PREVIEW,
-                                 request.video, request.audio};
+                                 request.video, request.audio, request.flags};
     std::uint32_t result = kxDromoFileOpenEx(&handle, source.Name(), PosixSource::Operations(), &options);
     if (result != ERR_NONE) {
         std::string reason = source.OpenError();

@@ -35,6 +35,8 @@ struct StreamRequest {
     psreader::StreamDecoder firstOf = psreader::StreamDecoder::None;
     // Its name for messages ("AC-3"), when firstOf is set.
     std::string kindName;
+    // kxDromoFileOpenEx's flags (OPEN_FLAG_PICTURE_HEADERS).
+    std::uint32_t flags = 0;
 
     // A command's options with the two added.
     static std::vector<OptionSpec> With(std::vector<OptionSpec> options);
