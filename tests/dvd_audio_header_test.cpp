@@ -296,6 +296,51 @@ TEST(DvdAudioReader, LongAc3BehindAStillPicture) {
     }
 }
 
+// Ten seconds of pictures (an I picture every 12) with an AC-3 packet of
+// three frames beside every other one, timed as that picture: a seek lands the AC-3 track in step with the
+// video, on a sample of the whole play at its time, no later than the
+// target, and plays on from there to the end.
+TEST(DvdAudioReader, SeekLandsTheAc3TrackInStepWithTheVideo) {
+    PsWriter w;
+    const Bytes frames = Join({Ac3Frame(), Ac3Frame(), Ac3Frame()});
+    for (std::uint32_t k = 0; k < 250; ++k) {
+        const std::uint64_t ms = 500 + k * 40;
+        w.Mpeg2Pack(TicksFromMs(ms - 100));
+        const bool key = k % 12 == 0;
+        const Bytes picture =
+            CodedPicture(static_cast<std::uint16_t>(k % 12), key ? PictureKind::I : PictureKind::P, 300);
+        w.Pes(0xE0, Stamped(ms), key ? Join({SequenceHeader(), GopHeader(true, 0), picture}) : picture);
+        if (k % 2 == 0) w.Pes(0xBD, Stamped(ms), PrivatePayload(0x80, 3, 1, frames));
+    }
+    w.ProgramEnd();
+    const Bytes bytes = w.Take();
+    const OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT,
+                                 STREAM_CHOICE_FIRST_AUDIO, 0};
+    Player whole{Bytes(bytes)};
+    ASSERT_EQ(whole.OpenEx(&options), ERR_NONE);
+    const Playback all = whole.Play();
+    ASSERT_EQ(all.audio.samples.size(), 125u);
+    for (std::uint32_t target : {3000u, 6500u}) {
+        Player player{Bytes(bytes)};
+        ASSERT_EQ(player.OpenEx(&options), ERR_NONE);
+        ASSERT_EQ(player.Seek(target), ERR_NONE);
+        const Playback after = player.Play();
+        ASSERT_FALSE(after.audio.samples.empty()) << target;
+        ASSERT_FALSE(after.video.samples.empty()) << target;
+        const PlayedSample& first = after.audio.samples.front();
+        EXPECT_LE(first.time, target);
+        EXPECT_GE(first.time + 1000u + 480u, target);  // the seek lead and a GOP
+        EXPECT_LE(after.video.samples.front().time, target);
+        std::size_t at = 0;
+        while (at < all.audio.samples.size() && all.audio.samples[at].time != first.time) ++at;
+        ASSERT_LT(at, all.audio.samples.size()) << "first sample at " << first.time;
+        ASSERT_EQ(after.audio.samples.size(), all.audio.samples.size() - at) << target;
+        for (std::size_t i = 0; i < after.audio.samples.size(); ++i) {
+            EXPECT_EQ(after.audio.samples[i].time, all.audio.samples[at + i].time) << target << " sample " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace psreader
