@@ -21,31 +21,23 @@
 #include "format/dvd_audio_header.h"
 #include "format/mpeg_format.h"
 #include "format/stream_table.h"
-#include "tracks/media_track.h"
+#include "tracks/audio_track.h"
 
 namespace psreader {
 
-class DvdAudioTrack : public MediaTrack {
+class DvdAudioTrack : public AudioTrack {
 public:
     // A track of the substream whose id is substreamId (an AC-3, DTS or
     // LPCM id of the stream table).
     DvdAudioTrack(TrackOwner* owner, std::uint8_t substreamId);
 
-    std::uint32_t SetParameter(std::uint32_t id, void* value) override;
-    std::uint32_t GetParameter(std::uint32_t id, void* value) override;
-    std::uint32_t GetInfo(TrackInfo* info) override;
     // Reads the format from a whole payload of the substream, substream id
     // first. Refused (false, nothing changes) when the payload's substream
     // header is short or points past it, when no AC-3 or DTS frame begins in
-    // it, when
-    // the pointer reaches no sync word of the format or a header the decoder
-    // refuses, or for LPCM a reserved sample size. maxSampleSize becomes
-    // max(2 x sampleRate, MAX_PES_PAYLOAD), as for MPEG audio.
+    // it, when the pointer reaches no sync word of the format or a header
+    // the decoder refuses, or for LPCM a reserved sample size. maxSampleSize
+    // becomes max(2 x sampleRate, MAX_PES_PAYLOAD), as for MPEG audio.
     bool ParseHeader(const std::uint8_t* data, std::uint32_t length) override;
-    std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) REQUIRES(lock) override;
-    std::uint32_t MinimumRingCapacity() const override;
-    std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const override;
-    std::uint64_t NominalTicks(std::uint32_t payloadBytes) const override;
     void Reset() override;
 
     // One whole payload of the substream (substream id first) becomes one
@@ -55,10 +47,9 @@ public:
     bool AddPayload(std::uint32_t time, const std::uint8_t* data, std::uint32_t length);
 
     std::uint8_t SubstreamId() const { return substreamId; }
-    std::uint32_t Codec() const;
-    std::uint32_t SampleRate() const { return sampleRate.load(std::memory_order_acquire); }
-    std::uint16_t Channels() const { return channels.load(std::memory_order_acquire); }
-    std::uint16_t BitsPerSample() const { return bitsPerSample.load(std::memory_order_acquire); }
+    // CODEC_AC3, CODEC_DTS or CODEC_LPCM; the stream table's WAVE tag.
+    std::uint32_t Codec() const override;
+    std::uint32_t CodecTag() const override { return descriptor.codecTag; }
 
 private:
     // The time of the PCM count's next byte; NO_TIME until a timed payload.
@@ -66,9 +57,6 @@ private:
 
     const std::uint8_t substreamId;
     const StreamDescriptor& descriptor;
-    std::atomic<std::uint32_t> sampleRate{0};
-    std::atomic<std::uint16_t> channels{0};
-    std::atomic<std::uint16_t> bitsPerSample{0};
     // The LPCM count (parsing thread only): the time of the payload it
     // started at, and the PCM bytes since that payload's first.
     std::uint32_t pcmOriginTime = NO_TIME;
