@@ -242,9 +242,10 @@ typedef struct StreamList   { StreamEntry *entries; uint32_t capacity; uint32_t 
  *
  * flags: OPEN_FLAG_PICTURE_HEADERS makes every sequence header (the first
  *   one too) lead the video sample of the picture after it, with the
- *   extensions, user data and group of pictures header between them, so
- *   that the samples joined are the video elementary stream from its first
- *   sequence header on, byte for byte. Without it a sample is its picture
+ *   extensions, user data and group of pictures header between them, and a
+ *   group of pictures header without a sequence header before it lead its
+ *   picture likewise, so that the samples joined are the video elementary
+ *   stream from its first sequence header on, byte for byte. Without it a sample is its picture
  *   alone, led only by a sequence header that codes another sequence than
  *   PID_HEADER_DATA's or that follows a sequence end code (00 00 01 B7).
  *   Refused for OPEN_MODE_PREVIEW. Other bits are refused. */

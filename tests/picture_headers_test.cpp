@@ -98,6 +98,53 @@ TEST(SequenceEnd, TheNextHeaderLeadsTheNextPicture) {
     EXPECT_EQ(play.video.samples[5].bytes, P);
 }
 
+// A group header with no sequence header before it: with the option it
+// leads the picture after it, wherever the packets cut its start code;
+// without, it stays at the end of the picture before it.
+TEST(GroupHeader, LeadsItsPictureWithTheOption) {
+    const Bytes sequence = Join({SequenceHeader(), GopHeader(true, 0)});
+    const Bytes group = GopHeader(false, 0);
+    const Bytes I0 = CodedPicture(0, PictureKind::I, 40);
+    const Bytes P1 = CodedPicture(1, PictureKind::P, 40);
+    const Bytes I2 = CodedPicture(0, PictureKind::I, 50);
+    const Bytes P3 = CodedPicture(1, PictureKind::P, 50);
+    const Bytes stream = Join({sequence, I0, P1, group, I2, P3});
+    const std::size_t groupAt = sequence.size() + I0.size() + P1.size();
+    // Cuts: none, the group's start code split after 00 00 01, after 00 00,
+    // and the group's fields split from its start code.
+    for (std::size_t cut : {std::size_t{0}, groupAt + 3, groupAt + 2, groupAt + 5}) {
+        PsWriter w;
+        const Bytes first(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut == 0 ? stream.size() : cut));
+        PesOptions timed;
+        timed.pts = static_cast<std::int64_t>(TicksFromMs(100));
+        w.Mpeg2Pack(0).Pes(0xE0, timed, first);
+        if (cut != 0) {
+            w.Mpeg2Pack(TicksFromMs(10))
+                .Pes(0xE0, PesOptions(), Bytes(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end()));
+        }
+        w.ProgramEnd();
+        const Bytes bytes = w.Take();
+        for (bool keep : {true, false}) {
+            Player player{Bytes(bytes)};
+            const OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT,
+                                         STREAM_CHOICE_DEFAULT, keep ? OPEN_FLAG_PICTURE_HEADERS : 0u};
+            ASSERT_EQ(player.OpenEx(&options), ERR_NONE);
+            const Playback play = player.Play();
+            ASSERT_EQ(play.video.samples.size(), 4u) << "cut " << cut;
+            const std::vector<Bytes> expected =
+                keep ? std::vector<Bytes>{Join({sequence, I0}), P1, Join({group, I2}), P3}
+                     : std::vector<Bytes>{I0, Join({P1, group}), I2, P3};
+            for (std::size_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(play.video.samples[i].bytes, expected[i]) << "cut " << cut << " keep " << keep << " " << i;
+            }
+            EXPECT_TRUE(play.video.samples[2].key);
+            if (keep) {
+                EXPECT_EQ(Concatenate(play.video.samples), stream) << "cut " << cut;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace psreader

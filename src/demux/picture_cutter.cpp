@@ -106,9 +106,23 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
             // the code byte continue it.
             static const std::uint8_t sequenceStart[START_CODE_LENGTH] = {0x00, 0x00, 0x01, SEQUENCE_HEADER_CODE};
             headerLength = 0;
+            headerIsGroup = false;
             headerCarried = CollectHeader(sequenceStart, START_CODE_LENGTH);
             dataStart = scanPos;
             scanPos += AFTER_SEQUENCE - 4;
+            unitKind = OpenUnit::SEQUENCE_HEADER;
+        } else if (code == GROUP_START_CODE && leadGroups && !headerCarried) {
+            // A group header that leads the picture after it, its start code
+            // across the cut: it ends the open picture and is collected as a
+            // sequence header would be.
+            static const std::uint8_t groupStart[START_CODE_LENGTH] = {0x00, 0x00, 0x01, GROUP_START_CODE};
+            sink.TrimPrefix(prefixCarried);
+            if (!sink.FinishPicture()) return false;
+            headerLength = 0;
+            headerIsGroup = true;
+            headerCarried = CollectHeader(groupStart, START_CODE_LENGTH);
+            dataStart = scanPos;
+            scanPos += AFTER_GROUP - 4;
             unitKind = OpenUnit::SEQUENCE_HEADER;
         }
     }
@@ -180,10 +194,21 @@ bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenU
             if (!Close(unitKind, payload, dataStart, prefix, sink)) return false;
             // A header that no picture followed is given up for this one.
             headerCarried = false;
+            headerIsGroup = false;
             dataStart = prefix;
             scanPos = prefix + AFTER_SEQUENCE;
             unitKind = OpenUnit::SEQUENCE_HEADER;
         } else if (code == GROUP_START_CODE) {
+            if (leadGroups && unitKind != OpenUnit::SEQUENCE_HEADER) {
+                // The group header leads the picture after it: it ends the
+                // open picture and is held as a header until that picture
+                // comes. After a sequence header it is part of that header.
+                if (!Close(unitKind, payload, dataStart, prefix, sink)) return false;
+                headerCarried = false;
+                headerIsGroup = true;
+                dataStart = prefix;
+                unitKind = OpenUnit::SEQUENCE_HEADER;
+            }
             scanPos = prefix + AFTER_GROUP;
         } else if (code == SEQUENCE_END_CODE) {
             sequenceEnded = true;
@@ -256,6 +281,10 @@ bool PictureCutter::DeliverCollectedHeader(PictureSink& sink) {
 }
 
 bool PictureCutter::DeliverHeader(const std::uint8_t* header, std::uint32_t length, PictureSink& sink) {
+    if (headerIsGroup) {
+        headerIsGroup = false;
+        return sink.GroupHeader(header, length);
+    }
     // The sink may ask whether an end code came before this header; the
     // next header has had none until another one comes.
     const bool delivered = sink.SequenceHeader(header, length);

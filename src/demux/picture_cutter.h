@@ -50,7 +50,13 @@ public:
         headerLength = 0;
         paused = false;
         sequenceEnded = false;
+        headerIsGroup = false;
     }
+    // A group of pictures header not preceded by a sequence header ends the
+    // open picture and goes to the sink's GroupHeader with the bytes up to
+    // the picture after it, instead of staying at the end of the open
+    // picture. Set before cutting.
+    void LeadWithGroupHeaders(bool on) { leadGroups = on; }
     // A sequence end code (00 00 01 B7) was met since the last sequence
     // header: the header the sink is given now begins a new sequence. The
     // end code's bytes stay with the open picture.
@@ -106,6 +112,9 @@ private:
     std::uint32_t nextPictureTime = NO_TIME;
     bool paused = false;
     bool sequenceEnded = false;
+    bool leadGroups = false;
+    // The open header unit began with a group header, not a sequence header.
+    bool headerIsGroup = false;
     const std::uint8_t* pausedPayload = nullptr;
     std::int32_t pausedLength = 0;
     std::int32_t pausedDataStart = 0;

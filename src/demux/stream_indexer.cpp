@@ -156,6 +156,14 @@ public:
         MpegVideoTrack* track = indexer.tracks.Video();
         return track == nullptr || track->FinishPending();
     }
+    bool GroupHeader(const std::uint8_t* header, std::uint32_t length) override {
+        // Picture headers kept: a group header alone leads its picture.
+        if (indexer.tracks.Video() != nullptr) {
+            lead = header;
+            leadLength = length;
+        }
+        return true;
+    }
     bool SequenceHeader(const std::uint8_t* header, std::uint32_t length) override {
         // Only the first accepted header builds the track. A later one that
         // repeats it belongs to no sample; one that codes another sequence

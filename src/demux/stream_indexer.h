@@ -69,7 +69,10 @@ public:
     // (with what lies between them), so the samples joined are the video
     // stream; off, only a header that codes another sequence or follows a
     // sequence end code does. Set before parsing.
-    void KeepPictureHeaders(bool on) { pictureHeaders = on; }
+    void KeepPictureHeaders(bool on) {
+        pictureHeaders = on;
+        cutter.LeadWithGroupHeaders(on);
+    }
     bool AudioHeaderSeen() const { return audioHeaderSeen; }
 
 private:
