@@ -330,8 +330,8 @@ PSREADER_EXPORT uint32_t kxDromoFileClose(void *reader);
  * PID_BUFFER_FULL and PID_STREAM_LIST can be read. The stream list holds the
  * streams the indexing parse has met so far: a reader that parses ahead
  * meets those of about the first 3 s at open, an index-only reader those
- * before its tracks were found (more as it indexes on); ERR_INVALID_ARG for
- * entries null with a capacity. Any other id: ERR_NOT_IMPLEMENTED. A preview
+ * before its tracks were found (more as it indexes on), a preview reader
+ * none; ERR_INVALID_ARG for entries null with a capacity. Any other id: ERR_NOT_IMPLEMENTED. A preview
  * reader sets nothing: it answers ERR_NOT_IMPLEMENTED for PID_POSITION too. */
 PSREADER_EXPORT uint32_t kxDromoFileSetParameter(void *reader, uint32_t id, void *value);
 PSREADER_EXPORT uint32_t kxDromoFileGetParameter(void *reader, uint32_t id, void *value);
