@@ -214,16 +214,18 @@ TEST(AudioStreamOptionTest, ExtractWritesTheChosenStream) {
         const char* choice;
         const char* expected;
         const char* codec;
+        // ffprobe's bit_rate of the stream (tests/data/NAME.json).
+        std::int64_t bitRate;
     };
     const Case cases[] = {
-        {"dvd_mixed", "0xC1", "dvd_mixed.a4.mp2", "MPEG audio Layer II"},
-        {"dvd_mixed", "0x80", "dvd_mixed.a1.ac3", "AC-3 audio"},
-        {"dvd_mixed", "dts", "dvd_mixed.a2.dts", "DTS audio"},
-        {"dvd_mixed", "lpcm", "dvd_mixed.a3.pcm", "LPCM audio"},
-        {"dvd_mixed", "mpeg", "dvd_mixed.a0.mp2", "MPEG audio Layer II"},
-        {"dvd_ac3_two", "0x81", "dvd_ac3_two.a1.ac3", "AC-3 audio"},
-        {"dvd_ac3_two", "any", "dvd_ac3_two.a0.ac3", "AC-3 audio"},
-        {"dvd_lpcm", "0xA1", "dvd_lpcm.a1.pcm", "LPCM audio"},
+        {"dvd_mixed", "0xC1", "dvd_mixed.a4.mp2", "MPEG audio Layer II", 64000},
+        {"dvd_mixed", "0x80", "dvd_mixed.a1.ac3", "AC-3 audio", 128000},
+        {"dvd_mixed", "dts", "dvd_mixed.a2.dts", "DTS audio", 768000},
+        {"dvd_mixed", "lpcm", "dvd_mixed.a3.pcm", "LPCM audio", 768000},
+        {"dvd_mixed", "mpeg", "dvd_mixed.a0.mp2", "MPEG audio Layer II", 128000},
+        {"dvd_ac3_two", "0x81", "dvd_ac3_two.a1.ac3", "AC-3 audio", 96000},
+        {"dvd_ac3_two", "any", "dvd_ac3_two.a0.ac3", "AC-3 audio", 192000},
+        {"dvd_lpcm", "0xA1", "dvd_lpcm.a1.pcm", "LPCM audio", 1152000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.choice);
@@ -237,6 +239,7 @@ TEST(AudioStreamOptionTest, ExtractWritesTheChosenStream) {
         JsonValue document = Parse(info.out);
         ASSERT_EQ(document["tracks"].size(), 2u);
         EXPECT_EQ(document["tracks"][0]["codec"].AsString(), c.codec);
+        EXPECT_EQ(document["tracks"][0]["bit_rate"].AsInt(), c.bitRate);
     }
     // mplex numbers its AC-3 substream after all audio inputs (0x82, with
     // no 0x80 or 0x81 in the file).

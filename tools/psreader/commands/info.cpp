@@ -75,6 +75,11 @@ void AskParameters(ReaderSession& session, TrackReport& report) {
         report.sampleRate = format[0];
         report.channels = format[1];
         report.bitsPerSample = format[2];
+        // LPCM has no frame header: its rate is its format's.
+        if (report.codec == CODEC_LPCM) {
+            report.frameHeader.found = true;
+            report.frameHeader.bitRate = format[0] * format[1] * format[2];
+        }
     } else {
         std::uint32_t size[2] = {0, 0};
         kxDromoTrackGetParameter(reader, track.handle, PID_VIDEO_SIZE, size);
@@ -284,7 +289,8 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
             std::printf("  format     %u Hz, %u channel%s, %u bits per sample\n", report.sampleRate, report.channels,
                         report.channels == 1 ? "" : "s", report.bitsPerSample);
             if (report.frameHeader.found) {
-                std::printf("  bit rate   %u kbit/s (first frame header)\n", report.frameHeader.bitRate / 1000);
+                std::printf("  bit rate   %u kbit/s (%s)\n", report.frameHeader.bitRate / 1000,
+                            report.codec == CODEC_LPCM ? "format" : "first frame header");
             }
         }
         std::printf("  duration   %s s (%" PRIu64 " x 100 ns)\n", Seconds(info.durationMs).c_str(),
@@ -356,7 +362,9 @@ int RunInfo(const Invocation& invocation) {
         // The first frame header of the stream may start late in a payload,
         // or in the next one.
         if (report.track.IsAudio() && !report.frameHeader.found && report.samples <= 4) {
-            report.frameHeader = FindAudioFrameHeader(sample.data, sample.size);
+            report.frameHeader = report.codec == CODEC_AC3 || report.codec == CODEC_DTS
+                                     ? FindDvdAudioFrameHeader(sample.data, sample.size, report.codec)
+                                     : FindAudioFrameHeader(sample.data, sample.size);
         }
         return true;
     });
