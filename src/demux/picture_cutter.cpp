@@ -100,29 +100,23 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
             dataStart = scanPos;
             scanPos += AFTER_PICTURE - 4;
             unitKind = OpenUnit::PICTURE;
-        } else if (code == SEQUENCE_HEADER_CODE) {
-            // The header's start code lies across the cut: it is collected
+        } else if (code == SEQUENCE_HEADER_CODE || (code == GROUP_START_CODE && leadGroups && !headerCarried)) {
+            // A header's start code lies across the cut: it is collected
             // from its full start code on, and this payload's bytes after
-            // the code byte continue it.
-            static const std::uint8_t sequenceStart[START_CODE_LENGTH] = {0x00, 0x00, 0x01, SEQUENCE_HEADER_CODE};
+            // the code byte continue it. A group header that leads the
+            // picture after it ends the open picture first, and is collected
+            // as a sequence header would be.
+            const bool group = code == GROUP_START_CODE;
+            if (group) {
+                sink.TrimPrefix(prefixCarried);
+                if (!sink.FinishPicture()) return false;
+            }
+            const std::uint8_t headerStart[START_CODE_LENGTH] = {0x00, 0x00, 0x01, code};
             headerLength = 0;
-            headerIsGroup = false;
-            headerCarried = CollectHeader(sequenceStart, START_CODE_LENGTH);
+            headerIsGroup = group;
+            headerCarried = CollectHeader(headerStart, START_CODE_LENGTH);
             dataStart = scanPos;
-            scanPos += AFTER_SEQUENCE - 4;
-            unitKind = OpenUnit::SEQUENCE_HEADER;
-        } else if (code == GROUP_START_CODE && leadGroups && !headerCarried) {
-            // A group header that leads the picture after it, its start code
-            // across the cut: it ends the open picture and is collected as a
-            // sequence header would be.
-            static const std::uint8_t groupStart[START_CODE_LENGTH] = {0x00, 0x00, 0x01, GROUP_START_CODE};
-            sink.TrimPrefix(prefixCarried);
-            if (!sink.FinishPicture()) return false;
-            headerLength = 0;
-            headerIsGroup = true;
-            headerCarried = CollectHeader(groupStart, START_CODE_LENGTH);
-            dataStart = scanPos;
-            scanPos += AFTER_GROUP - 4;
+            scanPos += (group ? AFTER_GROUP : AFTER_SEQUENCE) - 4;
             unitKind = OpenUnit::SEQUENCE_HEADER;
         }
     }
