@@ -40,8 +40,9 @@ enum class OpenKind { Play, Foreground, Preview };
 // their records, which stay for the life of the process.
 long HeldBlocks() { return platform::LiveAllocations() - 2 * static_cast<long>(NodePool::Global().BlockCount()); }
 
-// The control bytes that choose seek times: from the end of the input, so
-// that a committed stream is a seed as it is.
+// The control bytes that choose seek times and (the fourth from the end) the
+// open's options: from the end of the input, so that a committed stream is
+// a seed as it is.
 struct Hints {
     std::uint8_t bytes[4] = {0, 0, 0, 0};
     std::uint32_t Word() const {
@@ -64,7 +65,18 @@ std::uint32_t SeekTime(void* reader, std::uint8_t hint) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(duration) * hint / 128u);
 }
 
-std::uint32_t Open(OpenKind kind, void** reader, FuzzSource& source) {
+// The parse-ahead and index-only readers open as the plain functions do, or
+// (the hint's low bits) through the options: following the first audio
+// stream of any kind, DVD audio in private stream 1 included, and keeping
+// the headers in front of the pictures.
+std::uint32_t Open(OpenKind kind, void** reader, FuzzSource& source, std::uint8_t hint) {
+    if (kind != OpenKind::Preview && (hint & 3) != 0) {
+        const OpenOptions options = {
+            sizeof(OpenOptions), kind == OpenKind::Play ? OPEN_MODE_WORKER : OPEN_MODE_FOREGROUND,
+            STREAM_CHOICE_DEFAULT, (hint & 1) != 0 ? STREAM_CHOICE_FIRST_AUDIO : STREAM_CHOICE_DEFAULT,
+            (hint & 2) != 0 ? OPEN_FLAG_PICTURE_HEADERS : 0u};
+        return kxDromoFileOpenEx(reader, source.Name(), FuzzSource::Operations(), &options);
+    }
     switch (kind) {
     case OpenKind::Play:
         return kxDromoFileOpen(reader, source.Name(), FuzzSource::Operations());
@@ -119,7 +131,7 @@ std::string RunOne(OpenKind kind, FuzzSource& source, const Hints& hints) {
 
     void* const untouched = reinterpret_cast<void*>(0x5A5A);
     void* reader = untouched;
-    std::uint32_t result = Open(kind, &reader, source);
+    std::uint32_t result = Open(kind, &reader, source, hints.bytes[3]);
     if (result == ERR_NONE) {
         if (reader == untouched || reader == nullptr) return "a successful open wrote no handle";
         FuzzPlayer player(reader, STALL_LIMIT);

@@ -67,4 +67,15 @@ ffmux vob mpeg2video 48000 ffmpeg_vob
 ffmux dvd mpeg2video 48000 ffmpeg_dvd
 ffmux svcd mpeg2video 44100 ffmpeg_svcd
 
+# DVD audio in private stream 1 beside MPEG audio: AC-3 (0x80), LPCM (0xA0)
+# and DTS (0x88). Its last byte (the fourth hint from the end) is set to 3,
+# so the replay opens it following the first audio stream of any kind with
+# the picture headers kept.
+"${FF[@]}" -f lavfi -i "$(picture 176x144 0.8)" -f lavfi -i "$(tone 48000 0.8)" \
+    -map 0:v -map 1:a -map 1:a -map 1:a -map 1:a -c:v mpeg2video -b:v 200k -g 6 -bf 2 \
+    -c:a:0 ac3 -b:a:0 96k -c:a:1 pcm_dvd -ac:a:1 1 -sample_fmt:a:1 s16 -c:a:2 mp2 -b:a:2 64k -ac:a:2 1 \
+    -c:a:3 dca -strict -2 -b:a:3 768k "${BITEXACT[@]}" -f dvd "$WORK/dvd_audio.mpg"
+keep "$WORK/dvd_audio.mpg" ffmpeg_dvd_audio
+printf '\x03' | dd of="$OUT/ffmpeg_dvd_audio.mpg" bs=1 seek=$((MAX_BYTES - 4)) conv=notrunc status=none
+
 ls -l "$OUT"

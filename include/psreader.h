@@ -108,6 +108,7 @@ extern "C" {
 #define PID_CODEC_TAG        ((uint32_t)0x43000005u) /* track, get: uint32 tag: audio 85, video 0x4745504D ("MPEG") */
 #define PID_POSITION         ((uint32_t)0x43000014u) /* reader, set: uint64 time in 100 ns units; seeks there */
 #define PID_BUFFER_FULL      ((uint32_t)0x43000022u) /* reader, get: one byte, 1 once a sample buffer was found full */
+#define PID_STREAM_LIST      ((uint32_t)0x43000030u) /* reader, get: StreamList, every elementary stream seen at open */
 
 /* Codec codes answered for PID_CODEC and in TrackInfo.codec. */
 #define CODEC_MPEG_AUDIO_LAYER1 ((uint32_t)0x800000u)
@@ -115,6 +116,17 @@ extern "C" {
 #define CODEC_MPEG_AUDIO_LAYER3 ((uint32_t)0x200000u)
 #define CODEC_MPEG2_VIDEO       ((uint32_t)0x20u)
 #define CODEC_MPEG1_VIDEO       ((uint32_t)0x40u)
+/* Audio in DVD private stream 1 (tracks opened through kxDromoFileOpenEx
+ * only). AC-3 and DTS samples are the coded frames as stored (PID_CODEC_TAG
+ * 0x2000 and 0x2001, the WAVE tags); LPCM samples are the PCM as stored:
+ * big-endian, interleaved, 20- and 24-bit samples in the DVD's grouped
+ * packing (for each pair of sample instants the high 16 bits of every
+ * sample, then the low bits: a byte each for 24-bit, a nibble each for
+ * 20-bit), PID_CODEC_TAG 1; PID_AUDIO_FORMAT gives the real bits per
+ * sample. */
+#define CODEC_AC3               ((uint32_t)0x1000000u)
+#define CODEC_DTS               ((uint32_t)0x2000000u)
+#define CODEC_LPCM              ((uint32_t)0x4000000u)
 
 /* TrackInfo.type */
 #define TRACK_TYPE_VIDEO 1u
@@ -173,12 +185,101 @@ typedef struct TrackInfo    { uint32_t type; uint32_t codec; uint32_t reserved; 
  * with 00 00 01 00 (or, for the first picture after a sequence header that
  * codes another sequence than PID_HEADER_DATA's, with that header, the
  * picture start code after it); time (out) ms from the first timed picture;
- * filled: 1. Video samples fetched by index or time begin the same way. */
+ * filled: 1. Video samples fetched by index or time begin the same way, and
+ * a sample's picture that follows a sequence end code (00 00 01 B7) and a
+ * sequence header is led by that header too (see OPEN_FLAG_PICTURE_HEADERS
+ * for every header). */
 typedef struct PreviewFrame { uint8_t *buffer; uint32_t size; uint32_t time; uint32_t filled; } PreviewFrame;
 
 /* The PID_HEADER_DATA record: buffer set by the caller (may be null),
  * length set by the library. */
 typedef struct HeaderData   { uint8_t *buffer; uint32_t length; } HeaderData;
+
+/* One stream a reader's parse has met (PID_STREAM_LIST). streamId: the PES
+ * stream id (0xC0-0xDF MPEG audio, 0xE0-0xEF MPEG video, 0xBD private
+ * stream 1, or another stream id of the program stream layer). substreamId: for private stream 1 the first
+ * payload byte (0x80-0x87 AC-3, 0x88-0x8F DTS, 0xA0-0xA7 LPCM, 0x20-0x3F
+ * subpictures), else 0. kind: STREAM_KIND_. state: STREAM_STATE_. */
+typedef struct StreamEntry  { uint8_t streamId; uint8_t substreamId; uint8_t kind; uint8_t state; } StreamEntry;
+/* The PID_STREAM_LIST record: entries and capacity set by the caller (entries
+ * may be null with capacity 0), count set by the library to the number of
+ * streams seen; min(count, capacity) entries are written, in the order the
+ * streams first appear in the file. */
+typedef struct StreamList   { StreamEntry *entries; uint32_t capacity; uint32_t count; } StreamList;
+
+#define STREAM_KIND_AUDIO      1u
+#define STREAM_KIND_VIDEO      2u
+#define STREAM_KIND_SUBPICTURE 3u
+#define STREAM_KIND_OTHER      4u /* private stream 1 bytes of no known substream; navigation packets (0xBF),
+                                   * a stream map (0xBC) or directory (0xFF), the ids from 0xF0 */
+
+#define STREAM_STATE_FOLLOWED     1u /* a track of the reader follows it */
+#define STREAM_STATE_NOT_CHOSEN   2u /* another stream of its kind is followed, or the options exclude it */
+#define STREAM_STATE_NOT_SUPPORTED 3u /* the library has no track for this kind (subpictures) */
+#define STREAM_STATE_NO_FORMAT    4u /* chosen, but no packet showed a format the library reads: an AC-3
+                                      * or DTS substream whose first-frame pointer reaches no sync word,
+                                      * an LPCM format byte with a reserved sample size, private stream 1
+                                      * without a substream header, MPEG audio without a frame header */
+
+/* kxDromoFileOpenEx options. size must be set to the size of the structure
+ * the caller knows (sizeof(OpenOptions) of its header); the fields after a
+ * smaller size take their defaults (0), so a caller built against an older
+ * header keeps working. A size larger than this header's structure, one that
+ * ends inside a field, or one that leaves out mode is refused with
+ * ERR_INVALID_ARG.
+ *
+ * mode: OPEN_MODE_WORKER (0) parses ahead on a worker thread as
+ *   kxDromoFileOpen; OPEN_MODE_FOREGROUND indexes in the calling thread as
+ *   kxDromoFileOpenFP; OPEN_MODE_PREVIEW opens a preview reader as
+ *   kxDromoFileOpenPrvw (which has no audio track: audioStream must be
+ *   STREAM_CHOICE_DEFAULT or STREAM_CHOICE_NONE).
+ *
+ * videoStream: which MPEG video stream is followed. STREAM_CHOICE_DEFAULT:
+ *   the first one whose payload holds a sequence header followed by a
+ *   picture (as kxDromoFileOpen); a stream id 0xE0-0xEF: that one only;
+ *   STREAM_CHOICE_NONE: no video track (refused for OPEN_MODE_PREVIEW).
+ *   Any other value is refused.
+ *
+ * audioStream: which audio stream is followed. STREAM_CHOICE_DEFAULT: the
+ *   first MPEG audio stream whose payload shows a frame header (as
+ *   kxDromoFileOpen: private stream 1 is never followed);
+ *   STREAM_CHOICE_FIRST_AUDIO: the first audio stream of any kind whose
+ *   format is read (MPEG audio, or AC-3, DTS or LPCM in private stream 1);
+ *   a stream id 0xC0-0xDF: that MPEG audio stream only;
+ *   STREAM_CHOICE_SUBSTREAM(id) with an AC-3, DTS or LPCM substream id
+ *   (0x80-0x8F, 0xA0-0xA7): that private stream 1 substream only;
+ *   STREAM_CHOICE_NONE: no audio track. Any other value is refused.
+ *
+ * A chosen stream that the file does not hold leaves the reader without a
+ * track of that kind; PID_STREAM_LIST tells what the file holds.
+ *
+ * flags: OPEN_FLAG_PICTURE_HEADERS makes every sequence header (the first
+ *   one too) lead the video sample of the picture after it, with the
+ *   extensions, user data and group of pictures header between them, and a
+ *   group of pictures header without a sequence header before it lead its
+ *   picture likewise, so that the samples joined are the video elementary
+ *   stream from its first sequence header on, byte for byte. Without it a sample is its picture
+ *   alone, led only by a sequence header that codes another sequence than
+ *   PID_HEADER_DATA's or that follows a sequence end code (00 00 01 B7).
+ *   Refused for OPEN_MODE_PREVIEW. Other bits are refused. */
+typedef struct OpenOptions {
+    uint32_t size;
+    uint32_t mode;
+    uint32_t videoStream;
+    uint32_t audioStream;
+    uint32_t flags;
+} OpenOptions;
+
+#define OPEN_MODE_WORKER     0u
+#define OPEN_MODE_FOREGROUND 1u
+#define OPEN_MODE_PREVIEW    2u
+
+#define STREAM_CHOICE_DEFAULT     0u
+#define STREAM_CHOICE_NONE        1u
+#define STREAM_CHOICE_FIRST_AUDIO 2u
+#define STREAM_CHOICE_SUBSTREAM(substreamId) (0xBD00u | (uint32_t)(uint8_t)(substreamId))
+
+#define OPEN_FLAG_PICTURE_HEADERS 1u
 
 /* Opens a source and parses ahead on a worker thread. Returns once about 3 s
  * of each track is indexed (or a buffer is full, or the source ended). A
@@ -233,14 +334,35 @@ PSREADER_EXPORT uint32_t kxDromoFileOpenFP(void **readerOut, const uint16_t *sou
  * MPEG video stream that can be read. */
 PSREADER_EXPORT uint32_t kxDromoFileOpenPrvw(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps);
 
+/* Opens a source as kxDromoFileOpen, kxDromoFileOpenFP or
+ * kxDromoFileOpenPrvw by options->mode, following the streams the options
+ * choose; a null options pointer opens as kxDromoFileOpen. Results as for
+ * the open function of the mode, and ERR_INVALID_ARG for an options size or
+ * value this header does not define. */
+PSREADER_EXPORT uint32_t kxDromoFileOpenEx(void **readerOut, const uint16_t *sourceName, const FileOperations *fileOps,
+                                           const OpenOptions *options);
+
+/* The text of a result code ("ERR_RETRY: not indexed yet, ask again later"),
+ * a constant string that lives as long as the library; an unknown code gives
+ * "unknown result code". Never null. */
+PSREADER_EXPORT const char *kxDromoResultText(uint32_t result);
+
+/* The library's version: major << 16 | minor << 8 | patch (0x000100 for
+ * 0.1.0). */
+PSREADER_EXPORT uint32_t kxDromoVersion(void);
+
 /* Stops the worker, destroys the tracks, closes the source and frees the
  * reader. Returns ERR_NONE; ERR_INVALID_ARG for a null reader. */
 PSREADER_EXPORT uint32_t kxDromoFileClose(void *reader);
 
 /* Reader parameters: only PID_POSITION can be set (a seek; ERR_NONE or
  * ERR_FAILED; a position at or past the end seeks to the end, where every
- * fetch answers ERR_END_OF_STREAM); PID_DURATION, PID_TRACK_COUNT and
- * PID_BUFFER_FULL can be read. Any other id: ERR_NOT_IMPLEMENTED. A preview
+ * fetch answers ERR_END_OF_STREAM); PID_DURATION, PID_TRACK_COUNT,
+ * PID_BUFFER_FULL and PID_STREAM_LIST can be read. The stream list holds the
+ * streams the indexing parse has met so far: a reader that parses ahead
+ * meets those of about the first 3 s at open, an index-only reader those
+ * before its tracks were found (more as it indexes on), a preview reader
+ * none; ERR_INVALID_ARG for entries null with a capacity. Any other id: ERR_NOT_IMPLEMENTED. A preview
  * reader sets nothing: it answers ERR_NOT_IMPLEMENTED for PID_POSITION too. */
 PSREADER_EXPORT uint32_t kxDromoFileSetParameter(void *reader, uint32_t id, void *value);
 PSREADER_EXPORT uint32_t kxDromoFileGetParameter(void *reader, uint32_t id, void *value);

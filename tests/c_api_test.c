@@ -21,6 +21,10 @@ STATIC_CHECK(header_length, offsetof(HeaderData, length) == sizeof(uint8_t *));
 STATIC_CHECK(ops_read, offsetof(FileOperations, readSource) == 2 * sizeof(void *));
 STATIC_CHECK(ops_close, offsetof(FileOperations, closeSource) == 5 * sizeof(void *));
 STATIC_CHECK(ops_size, sizeof(FileOperations) == 6 * sizeof(void *));
+STATIC_CHECK(options_size, sizeof(OpenOptions) == 20);
+STATIC_CHECK(options_audio, offsetof(OpenOptions, audioStream) == 12);
+STATIC_CHECK(stream_entry_size, sizeof(StreamEntry) == 4);
+STATIC_CHECK(stream_list_count, offsetof(StreamList, count) == sizeof(StreamEntry *) + 4);
 
 static int failures = 0;
 
@@ -48,6 +52,11 @@ int main(void) {
     int32_t (*isKey)(void *, void *, uint32_t) = kxDromoTrackIsKeyFrame;
     int32_t (*nextKey)(void *, void *, uint32_t, int32_t) = kxDromoTrackGetNextKeyFrame;
     uint32_t (*nextFrame)(void *, void *, PreviewFrame *) = kxDromoTrackGetNextFramePrvw;
+    uint32_t (*fileOpenEx)(void **, const uint16_t *, const FileOperations *, const OpenOptions *) = kxDromoFileOpenEx;
+    const char *(*resultText)(uint32_t) = kxDromoResultText;
+    uint32_t (*version)(void) = kxDromoVersion;
+    OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_SUBSTREAM(0x80),
+                           OPEN_FLAG_PICTURE_HEADERS};
 
     void *handle = (void *)&failures;
     uint32_t value = 0;
@@ -59,7 +68,12 @@ int main(void) {
     expect(fileOpen(&handle, name, NULL) == ERR_INVALID_ARG, "open with null table");
     expect(fileOpenFP(&handle, name, NULL) == ERR_INVALID_ARG, "open FP with null table");
     expect(fileOpenPrvw(&handle, name, NULL) == ERR_INVALID_ARG, "open preview with null table");
+    expect(fileOpenEx(&handle, name, NULL, &options) == ERR_INVALID_ARG, "open with options and null table");
+    options.size = sizeof(OpenOptions) + 4;
+    expect(fileOpenEx(&handle, name, NULL, &options) == ERR_INVALID_ARG, "open with options of unknown size");
     expect(handle == (void *)&failures, "failed opens leave the handle untouched");
+    expect(resultText(ERR_RETRY) != NULL && resultText(0x12345678u) != NULL, "result texts");
+    expect(version() == kxDromoVersion(), "version");
     expect(fileClose(NULL) == ERR_INVALID_ARG, "close null");
     expect(fileSet(NULL, PID_POSITION, &value) == ERR_INVALID_ARG, "set on null reader");
     expect(fileGet(NULL, PID_DURATION, &value) == ERR_INVALID_ARG, "get on null reader");

@@ -125,8 +125,17 @@ std::vector<PlayedSample> Laps(const std::vector<PlayedSample>& base, std::uint3
     return all;
 }
 
-// got is a run of consecutive samples of want: the same bytes and key bits in
-// the same order, each time within tolerance of the lap's (samples that a
+// Whether got is want, or want led by a sequence header: each lap ends with
+// a sequence end code, so the next lap's first header leads its first
+// picture (a decoder needs it to start the new sequence).
+bool SameOrLed(const Bytes& got, const Bytes& want) {
+    if (got == want) return true;
+    return got.size() > want.size() + 4 && got[0] == 0 && got[1] == 0 && got[2] == 1 && got[3] == 0xB3 &&
+           std::equal(want.begin(), want.end(), got.end() - static_cast<std::ptrdiff_t>(want.size()));
+}
+
+// got is a run of consecutive samples of want: the same bytes (SameOrLed)
+// and key bits in the same order, each time within tolerance of the lap's (samples that a
 // lap's last timestamp leaves untimed are interpolated towards the next lap
 // rather than counted on, which moves them by less than a frame). Answers
 // the index in want of got's first sample, or -1.
@@ -139,7 +148,7 @@ long ExpectRunOf(const std::vector<PlayedSample>& got, const std::vector<PlayedS
     for (std::size_t p = 0; p < want.size() && start < 0; ++p) {
         const std::uint32_t distance =
             want[p].time > got[0].time ? want[p].time - got[0].time : got[0].time - want[p].time;
-        if (want[p].bytes == got[0].bytes && distance <= tolerance) start = static_cast<long>(p);
+        if (SameOrLed(got[0].bytes, want[p].bytes) && distance <= tolerance) start = static_cast<long>(p);
     }
     if (start < 0) {
         ADD_FAILURE() << "the first sample, at " << got[0].time << " ms, is not one of the laps'";
@@ -147,7 +156,7 @@ long ExpectRunOf(const std::vector<PlayedSample>& got, const std::vector<PlayedS
     }
     for (std::size_t i = 0; i < got.size() && start + i < want.size(); ++i) {
         const PlayedSample& w = want[start + i];
-        EXPECT_EQ(got[i].bytes, w.bytes) << "sample " << i;
+        EXPECT_TRUE(SameOrLed(got[i].bytes, w.bytes)) << "sample " << i;
         EXPECT_EQ(got[i].key, w.key) << "sample " << i;
         EXPECT_LE(got[i].time, w.time + tolerance) << "sample " << i;
         EXPECT_GE(got[i].time + tolerance, w.time) << "sample " << i;

@@ -114,7 +114,7 @@ TEST(PacketRoutingTest, FirstStreamWithAFrameSyncIsFollowed) {
     MpegFileReader reader;
     ASSERT_TRUE(AttachParser(reader, source));
     ParseAll(reader);
-    MpegAudioTrack* track = reader.AudioTrack();
+    MpegAudioTrack* track = reader.MpegAudio();
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(track->streamId, 0xC1);
     EXPECT_EQ(track->SampleRate(), 24000u);
@@ -161,7 +161,7 @@ TEST(PacketRoutingTest, FrameSyncSearch) {
         ASSERT_TRUE(reader.ParseNextUnit());
         ASSERT_TRUE(reader.ParseNextUnit());
         EXPECT_EQ(ReaderInternals(reader).stream.FilePosition(), end);  // the payload was consumed either way
-        MpegAudioTrack* track = reader.AudioTrack();
+        MpegAudioTrack* track = reader.MpegAudio();
         if (c.sampleRate == 0) {
             EXPECT_EQ(track, nullptr);
             EXPECT_FALSE(ReaderInternals(reader).audioHeaderSeen);
@@ -228,7 +228,7 @@ TEST(PacketRoutingTest, PayloadsCrossingTheWindowGoThroughOneScratchBlock) {
     }
     ASSERT_NE(scratch, nullptr);
     EXPECT_EQ(ReaderInternals(reader).scanState, 2);  // carried video state is not the scratch block's business
-    MpegAudioTrack* track = reader.AudioTrack();
+    MpegAudioTrack* track = reader.MpegAudio();
     ASSERT_NE(track, nullptr);
     for (std::uint32_t i = 0; i < payloads.size(); ++i) {
         Bytes out(payloads[i].size() + 8, 0xEE);

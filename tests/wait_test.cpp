@@ -332,7 +332,7 @@ TEST(SpaceWait, APlayersReadWakesTheWorkerAndCloseEndsItsWait) {
     ASSERT_EQ(reader.Open(source.Name(), test::MemorySource::Operations()), ERR_NONE);
     ASSERT_TRUE(Eventually([&] { return reader.waiting.load(); }));
     MpegVideoTrack* video = reader.VideoTrack();
-    MpegAudioTrack* audio = reader.AudioTrack();
+    MpegAudioTrack* audio = reader.MpegAudio();
     ASSERT_NE(video, nullptr);
     ASSERT_NE(audio, nullptr);
     const std::uint32_t indexed = IndexLength(*video) + IndexLength(*audio);

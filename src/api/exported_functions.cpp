@@ -1,8 +1,13 @@
-// The sixteen exported functions. They hold no state: each checks its handle
-// and forwards to one virtual operation of the reader or track object behind
-// it. Nothing throws across this boundary; the objects report allocation
+// The exported functions. They hold no state: each checks its handle and
+// forwards to one virtual operation of the reader or track object behind it;
+// the open with options reads them first, and two functions answer
+// constants (the text of a result, the version). Nothing throws across this boundary; the objects report allocation
 // failure as result codes and never throw.
 #include "psreader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "demux/mpeg_file_reader.h"
 #include "platform/platform.h"
@@ -12,6 +17,7 @@
 using psreader::FileReaderBase;
 using psreader::MpegFileReader;
 using psreader::MpegPreviewReader;
+using psreader::StreamChoice;
 using psreader::TrackInterface;
 
 namespace {
@@ -36,6 +42,45 @@ uint32_t OpenReader(void** readerOut, OpenOperation open) noexcept {
     return ERR_NONE;
 }
 
+// The size of the options a caller of an older header knows ends after a
+// field; it must hold at least size and mode.
+constexpr std::uint32_t OPTIONS_FIELD = sizeof(uint32_t);
+constexpr std::uint32_t OPTIONS_LEAST = offsetof(OpenOptions, mode) + OPTIONS_FIELD;
+
+// The caller's options as this header knows them: the fields past the
+// caller's size at their defaults. False for a size this header does not
+// define, a mode or a stream choice it does not define, and an audio choice
+// for a preview, which has no audio track.
+bool ReadOptions(const OpenOptions* options, OpenOptions* known, StreamChoice* choice) {
+    *known = OpenOptions{sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0};
+    if (options == nullptr) return true;
+    const std::uint32_t size = options->size;
+    if (size < OPTIONS_LEAST || size > sizeof(OpenOptions) || size % OPTIONS_FIELD != 0) return false;
+    std::memcpy(known, options, size);
+    if (known->mode > OPEN_MODE_PREVIEW || (known->flags & ~OPEN_FLAG_PICTURE_HEADERS) != 0) return false;
+    if (known->mode == OPEN_MODE_PREVIEW && known->flags != 0) return false;
+    if (!StreamChoice::FromOptions(known->videoStream, known->audioStream, choice)) return false;
+    if (known->mode == OPEN_MODE_PREVIEW && (choice->WithoutVideo() || (known->audioStream != STREAM_CHOICE_DEFAULT &&
+                                                                        known->audioStream != STREAM_CHOICE_NONE))) {
+        return false;
+    }
+    return true;
+}
+
+struct ResultName {
+    uint32_t result;
+    const char* text;
+};
+constexpr ResultName RESULT_TEXTS[] = {
+    {ERR_NONE, "ERR_NONE: success"},
+    {ERR_INVALID_ARG, "ERR_INVALID_ARG: null handle or record, no such track, or an invalid value"},
+    {ERR_NOT_IMPLEMENTED, "ERR_NOT_IMPLEMENTED: the object does not answer this parameter"},
+    {ERR_END_OF_STREAM, "ERR_END_OF_STREAM: no such sample, and parsing has reached the end"},
+    {ERR_RETRY, "ERR_RETRY: not indexed yet, or a seek is in progress: ask again later"},
+    {ERR_UNAVAILABLE, "ERR_UNAVAILABLE: the source cannot be opened or holds no timestamp, or a bad track index"},
+    {ERR_FAILED, "ERR_FAILED: the operation failed"},
+};
+
 }  // namespace
 
 extern "C" {
@@ -55,6 +100,43 @@ PSREADER_EXPORT uint32_t kxDromoFileOpenPrvw(void** readerOut, const uint16_t* s
                                              const FileOperations* fileOps) {
     return OpenReader<MpegPreviewReader>(readerOut,
                                          [&](MpegPreviewReader& reader) { return reader.Open(sourceName, fileOps); });
+}
+
+PSREADER_EXPORT uint32_t kxDromoFileOpenEx(void** readerOut, const uint16_t* sourceName, const FileOperations* fileOps,
+                                           const OpenOptions* options) {
+    OpenOptions known;
+    StreamChoice choice;
+    if (!ReadOptions(options, &known, &choice)) return ERR_INVALID_ARG;
+    switch (known.mode) {
+    case OPEN_MODE_FOREGROUND:
+        return OpenReader<MpegFileReader>(readerOut, [&](MpegFileReader& reader) {
+            reader.ChooseStreams(choice);
+            reader.KeepPictureHeaders((known.flags & OPEN_FLAG_PICTURE_HEADERS) != 0);
+            return reader.OpenFP(sourceName, fileOps);
+        });
+    case OPEN_MODE_PREVIEW:
+        return OpenReader<MpegPreviewReader>(readerOut, [&](MpegPreviewReader& reader) {
+            reader.ChooseStreams(choice);
+            return reader.Open(sourceName, fileOps);
+        });
+    default:
+        return OpenReader<MpegFileReader>(readerOut, [&](MpegFileReader& reader) {
+            reader.ChooseStreams(choice);
+            reader.KeepPictureHeaders((known.flags & OPEN_FLAG_PICTURE_HEADERS) != 0);
+            return reader.Open(sourceName, fileOps);
+        });
+    }
+}
+
+PSREADER_EXPORT const char* kxDromoResultText(uint32_t result) {
+    for (const ResultName& name : RESULT_TEXTS) {
+        if (name.result == result) return name.text;
+    }
+    return "unknown result code";
+}
+
+PSREADER_EXPORT uint32_t kxDromoVersion(void) {
+    return (PSREADER_VERSION_MAJOR << 16) | (PSREADER_VERSION_MINOR << 8) | PSREADER_VERSION_PATCH;
 }
 
 PSREADER_EXPORT uint32_t kxDromoFileClose(void* reader) {

@@ -112,7 +112,7 @@ bool MpegFileReader::PrerollReached() const {
         return false;
     }
     MpegVideoTrack* video = VideoTrack();
-    MpegAudioTrack* audio = AudioTrack();
+    MediaTrack* audio = AudioTrack();
     if (video != nullptr) {
         if (!video->Ended() && !video->TimedSpanReaches(PREROLL_SPAN_MS)) {
             return false;

@@ -42,8 +42,11 @@ constexpr std::uint32_t PROBE_REACH = 0x100000;
 // payload.
 class ClockSearch::TimestampSink final : public PacketSink {
 public:
-    explicit TimestampSink(bool& metVideo) : metVideo(metVideo) {}
+    TimestampSink(bool& metVideo, bool privateAudio) : metVideo(metVideo), privateAudio(privateAudio) {}
     bool Follows(std::uint8_t, bool) override { return true; }
+    // Private stream 1 when the audio track is a DVD one: its times are the
+    // audio's.
+    bool FollowsPrivateStream() override { return privateAudio; }
     bool OnPacket(const PesUnit& unit, PacketReader& reader) override {
         if (unit.video) metVideo = true;
         if (unit.hasTimestamp) {
@@ -62,6 +65,7 @@ public:
 
 private:
     bool& metVideo;
+    const bool privateAudio;
 };
 
 TickMark ClockSearch::ProbeClock(FileOffset from, FileOffset until, TrackKind kind) {
@@ -69,7 +73,7 @@ TickMark ClockSearch::ProbeClock(FileOffset from, FileOffset until, TrackKind ki
     if (!stream.SeekTo(from)) return probe;
     const std::uint64_t reach = static_cast<std::uint64_t>(from) + PROBE_REACH;
     packets.SetSearchLimit(static_cast<FileOffset>(std::min<std::uint64_t>(until, reach)));
-    TimestampSink sink(metVideo);
+    TimestampSink sink(metVideo, tracks.DvdAudio() != nullptr);
     while (stream.FilePosition() < until && stream.FilePosition() < reach && packets.ParseNextUnit(sink)) {
         if (!sink.last.Found()) continue;
         if (sink.last.position >= until) break;
@@ -127,7 +131,7 @@ void ClockSearch::ScanClockJumps(const TickMark& a, const TickMark& b, TrackKind
         pending = false;
     };
 
-    TimestampSink sink(metVideo);
+    TimestampSink sink(metVideo, tracks.DvdAudio() != nullptr);
     if (!stream.SeekTo(a.position - 3)) return;
     // Past a's own packet: its timestamp is already the previous one.
     if (!packets.ParseNextUnit(sink)) return;

@@ -40,6 +40,10 @@ public:
 
     // Every audio and video stream is scanned.
     bool Follows(std::uint8_t, bool) override { return true; }
+    // Private stream 1 only when a DVD audio stream may be followed: its
+    // times then count towards the duration.
+    bool FollowsPrivateStream() override { return privateStream; }
+    void ReadPrivateStream(bool on) { privateStream = on; }
     bool OnPacket(const PesUnit& unit, PacketReader& reader) override;
 
     // The last timestamp's time + 1 ms; 0 without one.
@@ -55,6 +59,7 @@ private:
     std::uint32_t durationMs = 0;
     ScanFacts facts;
     bool met[TRACK_KINDS] = {false, false};
+    bool privateStream = false;
 };
 
 }  // namespace psreader

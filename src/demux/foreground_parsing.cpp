@@ -31,7 +31,7 @@ bool MpegFileReader::ParseAgainOnSegmentedClock(ParseGoal& goal) {
 
 bool MpegFileReader::IsParseReady() {
     MpegVideoTrack* video = VideoTrack();
-    MpegAudioTrack* audio = AudioTrack();
+    MediaTrack* audio = AudioTrack();
     // The start offset is fixed from the tracks' first times: a track whose
     // first samples still wait for a timestamp is parsed on until it has one.
     if ((video != nullptr && video->FirstTimeToCome()) || (audio != nullptr && audio->AwaitsFirstTime())) {

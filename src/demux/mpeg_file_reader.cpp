@@ -66,6 +66,8 @@ std::uint32_t MpegFileReader::GetParameter(std::uint32_t id, void* value) {
         // One byte, nothing more: the caller's storage may be that small.
         *static_cast<std::uint8_t*>(value) = worker.BufferFull() ? 1 : 0;
         return ERR_NONE;
+    case PID_STREAM_LIST:
+        return seen.Fill(static_cast<StreamList*>(value), tracks);
     default:
         return ERR_NOT_IMPLEMENTED;
     }

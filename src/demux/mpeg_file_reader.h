@@ -40,6 +40,8 @@
 #include "demux/parse_worker.h"
 #include "demux/picture_cutter.h"
 #include "demux/seek_locks.h"
+#include "demux/seen_streams.h"
+#include "demux/stream_choice.h"
 #include "demux/stream_indexer.h"
 #include "demux/timeline.h"
 #include "platform/platform.h"
@@ -146,6 +148,13 @@ public:
     // buffer, before or after a seek, so a seek's worker runs on to the end
     // of the source however little the caller reads.
     std::uint32_t OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps);
+    // The streams the openings follow from now on (before an opening; the
+    // default choice until then).
+    void ChooseStreams(const StreamChoice& chosen) { choice = chosen; }
+    const StreamChoice& Choice() const { return choice; }
+    // Whether every sequence header leads the picture after it (see
+    // StreamIndexer::KeepPictureHeaders); before an opening.
+    void KeepPictureHeaders(bool on) { indexer.KeepPictureHeaders(on); }
     // TrackOwner: sets bufferFull, then waits until the player frees ring
     // space, at most SPACE_WAIT_MS, and answers true; answers false as soon
     // as a stop is requested. The tracks' reads end the wait through
@@ -232,7 +241,8 @@ public:
     bool AttachStream(void* handle, const FileOperations* operations, FileOffset sourceSize,
                       std::uint32_t window = STREAM_WINDOW_SIZE);
 
-    MpegAudioTrack* AudioTrack() const { return tracks.Audio(); }
+    MediaTrack* AudioTrack() const { return tracks.Audio(); }
+    MpegAudioTrack* MpegAudio() const { return tracks.MpegAudio(); }
     MpegVideoTrack* VideoTrack() const { return tracks.Video(); }
     const TrackSet& Tracks() const { return tracks; }
     std::uint32_t DurationMs() const { return durationMs.load(std::memory_order_acquire); }
@@ -327,7 +337,11 @@ private:
     // All the reader knows of time (see the thread-safety note of Timeline).
     Timeline timeline;
     DurationScan scan;
-    StreamIndexer indexer{tracks, *this, *this, cutter, timeline};
+    // Which streams the tracks may follow, and every stream the indexing
+    // met.
+    StreamChoice choice;
+    SeenStreams seen;
+    StreamIndexer indexer{tracks, *this, *this, cutter, timeline, choice, seen};
     ClockSearch clockSearch{packets, stream, timeline, tracks};
     // What the parsing steps carry from one unit to the next; every opening
     // starts from a new one.

@@ -5,6 +5,7 @@
 
 #include "format/mpeg_format.h"
 #include "format/pes_header.h"
+#include "format/stream_table.h"
 
 namespace psreader {
 
@@ -53,10 +54,12 @@ bool PacketReader::ParseNextUnit(PacketSink& sink) {
     }
     if (IsAudioStream(id) && sink.Follows(id, false)) return ParsePesHeader(false, id, sink);
     if (IsVideoStream(id) && sink.Follows(id, true)) return ParsePesHeader(true, id, sink);
+    if (id == PRIVATE_STREAM_1 && sink.FollowsPrivateStream()) return ParsePesHeader(false, id, sink);
     if (HasLengthField(id)) {
         // Every other unit with a 16-bit length is passed over whole by it:
         // its bytes (directory entries, keys, another stream's payload) may
         // hold patterns that a search would take for start codes.
+        sink.PassedOver(id);
         std::uint8_t lengthBytes[2];
         if (!stream.ReadBytes(lengthBytes, 2)) return false;
         return stream.SkipBytes((static_cast<std::uint32_t>(lengthBytes[0]) << 8) | lengthBytes[1]);
@@ -149,8 +152,11 @@ bool PacketReader::ParsePesHeader(bool video, std::uint8_t streamId, PacketSink&
     case PES_HEADER_READ_FAILED:
         return false;
     case PES_HEADER_UNKNOWN:
-        // The next step searches through the packet.
-        return true;
+        // The next step searches through the packet; a private stream 1
+        // packet, which is read only to see what it carries, is passed over
+        // by its length as when it is not read.
+        if (streamId != PRIVATE_STREAM_1) return true;
+        [[fallthrough]];
     case PES_HEADER_DAMAGED:
         // A damaged packet is dropped: the search for the next start
         // code goes on from where the packet says it ends, or from where

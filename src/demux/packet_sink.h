@@ -21,6 +21,14 @@ public:
     // header is parsed and the packet handed to OnPacket. The others are
     // passed over whole by their length.
     virtual bool Follows(std::uint8_t streamId, bool video) = 0;
+    // Whether packets of private stream 1 (0xBD: DVD audio, subpictures)
+    // are read too, handed to OnPacket as audio packets. By default they
+    // are passed over whole.
+    virtual bool FollowsPrivateStream() { return false; }
+    // Told of every other unit with a length that is passed over (another
+    // stream's packet, navigation packets, a stream map), before its bytes
+    // are skipped. By default nothing is done.
+    virtual void PassedOver(std::uint8_t /*streamId*/) {}
     // Entered with the source at the payload's first byte; leaves it after
     // the payload (PacketReader::SkipPayload or TakePayload). Anything left
     // unconsumed is searched through by the next step. False ends the parse.

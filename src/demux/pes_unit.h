@@ -14,7 +14,8 @@ namespace psreader {
 
 struct PesUnit {
     std::uint8_t streamId = 0;
-    // An MPEG video stream (0xE0 to 0xEF); else MPEG audio (0xC0 to 0xDF).
+    // An MPEG video stream (0xE0 to 0xEF); else MPEG audio (0xC0 to 0xDF)
+    // or private stream 1 (0xBD).
     bool video = false;
     // The 33-bit timestamp in 90 kHz ticks, as the header gave it; only
     // meaningful when hasTimestamp is set.

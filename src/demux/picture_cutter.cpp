@@ -72,6 +72,7 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
     if (codeAt >= 0) {
         scanPos = codeAt + 1;
         const std::uint8_t code = payload[codeAt];
+        if (code == SEQUENCE_END_CODE) sequenceEnded = true;
         if (code == PICTURE_START_CODE || code == SEQUENCE_HEADER_CODE) {
             if (headerCarried) {
                 // The carried prefix bytes ended the collected header; they
@@ -99,15 +100,23 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
             dataStart = scanPos;
             scanPos += AFTER_PICTURE - 4;
             unitKind = OpenUnit::PICTURE;
-        } else if (code == SEQUENCE_HEADER_CODE) {
-            // The header's start code lies across the cut: it is collected
+        } else if (code == SEQUENCE_HEADER_CODE || (code == GROUP_START_CODE && leadGroups && !headerCarried)) {
+            // A header's start code lies across the cut: it is collected
             // from its full start code on, and this payload's bytes after
-            // the code byte continue it.
-            static const std::uint8_t sequenceStart[START_CODE_LENGTH] = {0x00, 0x00, 0x01, SEQUENCE_HEADER_CODE};
+            // the code byte continue it. A group header that leads the
+            // picture after it ends the open picture first, and is collected
+            // as a sequence header would be.
+            const bool group = code == GROUP_START_CODE;
+            if (group) {
+                sink.TrimPrefix(prefixCarried);
+                if (!sink.FinishPicture()) return false;
+            }
+            const std::uint8_t headerStart[START_CODE_LENGTH] = {0x00, 0x00, 0x01, code};
             headerLength = 0;
-            headerCarried = CollectHeader(sequenceStart, START_CODE_LENGTH);
+            headerIsGroup = group;
+            headerCarried = CollectHeader(headerStart, START_CODE_LENGTH);
             dataStart = scanPos;
-            scanPos += AFTER_SEQUENCE - 4;
+            scanPos += (group ? AFTER_GROUP : AFTER_SEQUENCE) - 4;
             unitKind = OpenUnit::SEQUENCE_HEADER;
         }
     }
@@ -160,7 +169,7 @@ bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenU
                     headerCarried = CollectHeader(payload + dataStart, static_cast<std::uint32_t>(prefix - dataStart));
                     if (headerCarried && !DeliverCollectedHeader(sink)) return false;
                     headerCarried = false;
-                } else if (!sink.SequenceHeader(payload + dataStart, static_cast<std::uint32_t>(prefix - dataStart))) {
+                } else if (!DeliverHeader(payload + dataStart, static_cast<std::uint32_t>(prefix - dataStart), sink)) {
                     return false;
                 }
             }
@@ -179,11 +188,25 @@ bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenU
             if (!Close(unitKind, payload, dataStart, prefix, sink)) return false;
             // A header that no picture followed is given up for this one.
             headerCarried = false;
+            headerIsGroup = false;
             dataStart = prefix;
             scanPos = prefix + AFTER_SEQUENCE;
             unitKind = OpenUnit::SEQUENCE_HEADER;
         } else if (code == GROUP_START_CODE) {
+            if (leadGroups && unitKind != OpenUnit::SEQUENCE_HEADER) {
+                // The group header leads the picture after it: it ends the
+                // open picture and is held as a header until that picture
+                // comes. After a sequence header it is part of that header.
+                if (!Close(unitKind, payload, dataStart, prefix, sink)) return false;
+                headerCarried = false;
+                headerIsGroup = true;
+                dataStart = prefix;
+                unitKind = OpenUnit::SEQUENCE_HEADER;
+            }
             scanPos = prefix + AFTER_GROUP;
+        } else if (code == SEQUENCE_END_CODE) {
+            sequenceEnded = true;
+            scanPos = prefix + AFTER_OTHER;
         } else {
             scanPos = prefix + AFTER_OTHER;
         }
@@ -248,7 +271,19 @@ bool PictureCutter::CollectHeader(const std::uint8_t* data, std::uint32_t length
 bool PictureCutter::DeliverCollectedHeader(PictureSink& sink) {
     const std::uint32_t length = headerLength;
     headerLength = 0;
-    return sink.SequenceHeader(headerBytes.get(), length);
+    return DeliverHeader(headerBytes.get(), length, sink);
+}
+
+bool PictureCutter::DeliverHeader(const std::uint8_t* header, std::uint32_t length, PictureSink& sink) {
+    if (headerIsGroup) {
+        headerIsGroup = false;
+        return sink.GroupHeader(header, length);
+    }
+    // The sink may ask whether an end code came before this header; the
+    // next header has had none until another one comes.
+    const bool delivered = sink.SequenceHeader(header, length);
+    sequenceEnded = false;
+    return delivered;
 }
 
 bool PictureCutter::Close(OpenUnit unit, const std::uint8_t* payload, std::int32_t start, std::int32_t end,

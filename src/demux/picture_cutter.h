@@ -49,7 +49,18 @@ public:
         headerCarried = false;
         headerLength = 0;
         paused = false;
+        sequenceEnded = false;
+        headerIsGroup = false;
     }
+    // A group of pictures header not preceded by a sequence header ends the
+    // open picture and goes to the sink's GroupHeader with the bytes up to
+    // the picture after it, instead of staying at the end of the open
+    // picture. Set before cutting.
+    void LeadWithGroupHeaders(bool on) { leadGroups = on; }
+    // A sequence end code (00 00 01 B7) was met since the last sequence
+    // header: the header the sink is given now begins a new sequence. The
+    // end code's bytes stay with the open picture.
+    bool SequenceEnded() const { return sequenceEnded; }
     // How much of a start-code prefix ended the last payload: 3 for
     // 00 00 01, 2 for 00 00, 1 for 00, else 0.
     std::uint8_t ScanState() const { return scanState; }
@@ -83,6 +94,8 @@ private:
     bool CollectHeader(const std::uint8_t* data, std::uint32_t length);
     // Hands the collected header to the sink and empties the collection.
     bool DeliverCollectedHeader(PictureSink& sink);
+    // Hands a whole header to the sink, then forgets the end code before it.
+    bool DeliverHeader(const std::uint8_t* header, std::uint32_t length, PictureSink& sink);
 
     std::uint8_t scanState = 0;
     // A sequence header begun in an earlier payload is still open; its bytes
@@ -98,6 +111,10 @@ private:
     // its first picture, NO_TIME for the rest.
     std::uint32_t nextPictureTime = NO_TIME;
     bool paused = false;
+    bool sequenceEnded = false;
+    bool leadGroups = false;
+    // The open header unit began with a group header, not a sequence header.
+    bool headerIsGroup = false;
     const std::uint8_t* pausedPayload = nullptr;
     std::int32_t pausedLength = 0;
     std::int32_t pausedDataStart = 0;

@@ -32,6 +32,11 @@ public:
     // that follows it (extensions, user data and group of pictures headers
     // included), lay whole in one payload. False ends the parse.
     virtual bool SequenceHeader(const std::uint8_t* header, std::uint32_t length) = 0;
+    // With PictureCutter::LeadWithGroupHeaders: a group of pictures header
+    // with no sequence header before it, from its start code up to the
+    // picture start code after it, whole. By default it is dropped. False
+    // ends the parse.
+    virtual bool GroupHeader(const std::uint8_t* /*header*/, std::uint32_t /*length*/) { return true; }
 
 protected:
     ~PictureSink() = default;

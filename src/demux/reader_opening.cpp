@@ -23,6 +23,8 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     packets.Restart();
     packets.SetSearchLimit(NO_POSITION);
     scan.Clear();
+    scan.ReadPrivateStream(choice.AllowsPrivateAudio());
+    seen.Clear();
     cutter.Restart();
     durationMs.store(0, std::memory_order_release);
     tracks.ClearTimeBase();

@@ -40,6 +40,7 @@ class TimeSearchSink final : public PacketSink {
 public:
     TimeSearchSink(const TrackSet& tracks, Timeline& timeline) : tracks(tracks), timeline(timeline) {}
     bool Follows(std::uint8_t streamId, bool video) override { return tracks.Follows(streamId, video); }
+    bool FollowsPrivateStream() override { return tracks.DvdAudio() != nullptr; }
     bool OnPacket(const PesUnit& unit, PacketReader& reader) override {
         if (unit.hasTimestamp) {
             const std::uint32_t time = timeline.ToMs(unit.ticks, unit.position);
@@ -68,7 +69,7 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     SeekLocks locks(tracks);
     ResetTracks(locks);
 
-    MpegAudioTrack* audio = AudioTrack();
+    MediaTrack* audio = AudioTrack();
     MpegVideoTrack* video = VideoTrack();
     std::uint32_t rateSum = (audio != nullptr ? audio->ByteRate() : 0u) + (video != nullptr ? video->ByteRate() : 0u);
     // Without a known rate (free-format audio, say) step back one window.

@@ -8,11 +8,25 @@
 #include "demux/packet_reader.h"
 #include "demux/picture_sink.h"
 #include "format/audio_frame_header.h"
+#include "format/dvd_audio_header.h"
+#include "format/stream_table.h"
 #include "platform/platform.h"
 
 namespace psreader {
 
+bool StreamIndexer::Follows(std::uint8_t streamId, bool video) {
+    seen.Note(streamId, 0);
+    if (!(video ? choice.AllowsVideo(streamId) : choice.AllowsMpegAudio(streamId))) return false;
+    return tracks.Follows(streamId, video);
+}
+
+void StreamIndexer::PassedOver(std::uint8_t streamId) {
+    // Padding and the system header are no streams.
+    if (DescribeStream(streamId) != nullptr) seen.Note(streamId, 0);
+}
+
 bool StreamIndexer::OnPacket(const PesUnit& unit, PacketReader& reader) {
+    if (unit.streamId == PRIVATE_STREAM_1) return OnPrivatePayload(unit, reader);
     // The timeline notes the first parse's timestamps for its rate check.
     const std::uint32_t time = unit.hasTimestamp ? timeline.Indexed(unit.Kind(), unit.ticks, unit.position) : NO_TIME;
     if (unit.video) return OnVideoPayload(unit, time, reader);
@@ -20,7 +34,7 @@ bool StreamIndexer::OnPacket(const PesUnit& unit, PacketReader& reader) {
 }
 
 bool StreamIndexer::OnAudioPayload(const PesUnit& unit, std::uint32_t time, PacketReader& reader) {
-    MpegAudioTrack* track = tracks.Audio();
+    MpegAudioTrack* track = tracks.MpegAudio();
     // Too short to hold a frame header, and too short for the track to take
     // as a sample: passed over without ending the parse.
     if (unit.payloadLength < AUDIO_FRAME_HEADER_BYTES) return reader.SkipPayload(unit.payloadLength);
@@ -57,6 +71,45 @@ bool StreamIndexer::OnAudioPayload(const PesUnit& unit, std::uint32_t time, Pack
     // payload is passed over and the search goes on in the next one.
     if (track == nullptr) return true;
     // The whole payload, bytes before the sync included, is one sample.
+    return track->AddPayload(time, payload, unit.payloadLength);
+}
+
+bool StreamIndexer::OnPrivatePayload(const PesUnit& unit, PacketReader& reader) {
+    if (unit.payloadLength == 0) return true;
+    const std::uint8_t* payload = nullptr;
+    if (!reader.TakePayload(unit.payloadLength, &payload)) return false;
+    // The first payload byte says which substream the packet carries.
+    const std::uint8_t substreamId = payload[0];
+    seen.Note(PRIVATE_STREAM_1, substreamId);
+    if (!choice.AllowsSubstream(substreamId)) return true;
+    MediaTrack* audio = tracks.Audio();
+    DvdAudioTrack* track = tracks.DvdAudio();
+    // Another audio stream is followed.
+    if (audio != nullptr && (track == nullptr || track->SubstreamId() != substreamId)) return true;
+    if (track == nullptr) {
+        if (seen.Refused(PRIVATE_STREAM_1, substreamId)) return true;
+        // The first payload in which a frame begins decides: a substream
+        // header that cannot be read, a pointer that reaches no sync word or
+        // a header the decoder refuses (private stream 1 without the DVD
+        // layout, most likely), and the substream is never followed. Before
+        // that frame the payloads are passed over.
+        const StreamDescriptor& descriptor = *DescribeSubstream(substreamId);
+        SubstreamHeader header;
+        const bool readable = ReadSubstreamHeader(payload, unit.payloadLength, descriptor, &header);
+        if (readable && header.frameCount == 0 && descriptor.decoder != StreamDecoder::Lpcm) return true;
+        auto* candidate = platform::New<DvdAudioTrack>(&owner, substreamId);
+        if (candidate == nullptr) return false;
+        if (!readable || !candidate->ParseHeader(payload, unit.payloadLength)) {
+            platform::Delete(candidate);
+            seen.Refuse(PRIVATE_STREAM_1, substreamId);
+            return true;
+        }
+        tracks.Publish(AUDIO_TRACK, candidate);
+        audioHeaderSeen = true;
+        track = candidate;
+        if (!listener.OnTrackCreated(track)) return false;
+    }
+    const std::uint32_t time = unit.hasTimestamp ? timeline.Indexed(AUDIO_TRACK, unit.ticks, unit.position) : NO_TIME;
     return track->AddPayload(time, payload, unit.payloadLength);
 }
 
@@ -103,14 +156,27 @@ public:
         MpegVideoTrack* track = indexer.tracks.Video();
         return track == nullptr || track->FinishPending();
     }
+    bool GroupHeader(const std::uint8_t* header, std::uint32_t length) override {
+        // Picture headers kept: a group header alone leads its picture.
+        if (indexer.tracks.Video() != nullptr) {
+            lead = header;
+            leadLength = length;
+        }
+        return true;
+    }
     bool SequenceHeader(const std::uint8_t* header, std::uint32_t length) override {
         // Only the first accepted header builds the track. A later one that
         // repeats it belongs to no sample; one that codes another sequence
-        // (a new picture size, say) goes with the picture after it, whose
-        // start the cutter reports next, while these bytes are still valid.
-        if (!indexer.videoHeaderSeen) return indexer.CreateVideoTrack(streamId, header, length);
+        // (a new picture size, say), or begins a sequence after an end code,
+        // goes with the picture after it, whose start the cutter reports
+        // next, while these bytes are still valid. With picture headers
+        // kept, every header does, the first one too.
+        const bool first = !indexer.videoHeaderSeen;
+        if (first && !indexer.CreateVideoTrack(streamId, header, length)) return false;
         MpegVideoTrack* track = indexer.tracks.Video();
-        if (track != nullptr && track->HeaderDiffers(header, length)) {
+        if (track == nullptr) return true;
+        if (indexer.pictureHeaders ||
+            (!first && (indexer.cutter.SequenceEnded() || track->HeaderDiffers(header, length)))) {
             lead = header;
             leadLength = length;
         }

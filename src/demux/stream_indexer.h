@@ -1,8 +1,11 @@
 // StreamIndexer: the indexing parse's sink. It builds the tracks from the
-// first headers their streams show and hands every payload of a followed
-// stream to its track: an MPEG audio payload becomes one sample, video
-// payloads are cut into pictures (demux/picture_cutter.h) that become the
-// video track's samples. Every timestamp is reported to the timeline
+// first headers of the streams the reader's choice allows (demux/
+// stream_choice.h) and hands every payload of a followed stream to its
+// track: an MPEG audio payload, or a DVD audio payload of private stream 1,
+// becomes one sample, video payloads are cut into pictures
+// (demux/picture_cutter.h) that become the video track's samples. It notes
+// every stream it meets, private stream 1 substreams included, in the seen
+// streams (demux/seen_streams.h). Every timestamp is reported to the timeline
 // (demux/timeline.h), which puts it on the continued clock and notes it in
 // the first parse's rate marks.
 //
@@ -16,6 +19,8 @@
 
 #include "demux/packet_sink.h"
 #include "demux/picture_cutter.h"
+#include "demux/seen_streams.h"
+#include "demux/stream_choice.h"
 #include "demux/timeline.h"
 #include "tracks/track_owner.h"
 #include "tracks/track_set.h"
@@ -35,10 +40,22 @@ protected:
 class StreamIndexer final : public PacketSink {
 public:
     StreamIndexer(TrackSet& tracks, TrackOwner& owner, TrackCreationListener& listener, PictureCutter& cutter,
-                  Timeline& timeline)
-        : tracks(tracks), owner(owner), listener(listener), cutter(cutter), timeline(timeline) {}
+                  Timeline& timeline, const StreamChoice& choice, SeenStreams& seen)
+        : tracks(tracks),
+          owner(owner),
+          listener(listener),
+          cutter(cutter),
+          timeline(timeline),
+          choice(choice),
+          seen(seen) {}
 
-    bool Follows(std::uint8_t streamId, bool video) override { return tracks.Follows(streamId, video); }
+    bool Follows(std::uint8_t streamId, bool video) override;
+    // Private stream 1 is always read, so that its substreams are seen;
+    // their payloads go to a track only when the choice allows.
+    bool FollowsPrivateStream() override { return true; }
+    // Streams of the program stream layer (navigation packets, a stream
+    // map or directory) are seen too.
+    void PassedOver(std::uint8_t streamId) override;
     bool OnPacket(const PesUnit& unit, PacketReader& reader) override;
 
     // Tracks to be built again from the next headers met (the tracks were
@@ -48,6 +65,14 @@ public:
         audioHeaderSeen = false;
     }
     bool VideoHeaderSeen() const { return videoHeaderSeen; }
+    // Every sequence header, the first one too, leads the picture after it
+    // (with what lies between them), so the samples joined are the video
+    // stream; off, only a header that codes another sequence or follows a
+    // sequence end code does. Set before parsing.
+    void KeepPictureHeaders(bool on) {
+        pictureHeaders = on;
+        cutter.LeadWithGroupHeaders(on);
+    }
     bool AudioHeaderSeen() const { return audioHeaderSeen; }
 
 private:
@@ -55,6 +80,7 @@ private:
 
     bool OnAudioPayload(const PesUnit& unit, std::uint32_t time, PacketReader& reader);
     bool OnVideoPayload(const PesUnit& unit, std::uint32_t time, PacketReader& reader);
+    bool OnPrivatePayload(const PesUnit& unit, PacketReader& reader);
     // Builds the video track from a sequence header (its start code up to the
     // first picture start code). A refused header builds nothing and answers
     // true; false only without memory or when the listener fails.
@@ -65,8 +91,11 @@ private:
     TrackCreationListener& listener;
     PictureCutter& cutter;
     Timeline& timeline;
+    const StreamChoice& choice;
+    SeenStreams& seen;
     bool videoHeaderSeen = false;
     bool audioHeaderSeen = false;
+    bool pictureHeaders = false;
 };
 
 }  // namespace psreader

@@ -33,6 +33,7 @@ inline bool HasLengthField(std::uint8_t id) {
 constexpr std::uint8_t PICTURE_START_CODE = 0x00;
 constexpr std::uint8_t SEQUENCE_HEADER_CODE = 0xB3;
 constexpr std::uint8_t EXTENSION_START_CODE = 0xB5;
+constexpr std::uint8_t SEQUENCE_END_CODE = 0xB7;
 constexpr std::uint8_t GROUP_START_CODE = 0xB8;
 // Slice start codes, which begin every row of macroblocks of a picture.
 constexpr std::uint8_t FIRST_SLICE_CODE = 0x01;

@@ -158,7 +158,9 @@ private:
 class MpegPreviewReader::PreviewSink final : public PacketSink {
 public:
     explicit PreviewSink(MpegPreviewReader& owner) : reader(owner) {}
-    bool Follows(std::uint8_t streamId, bool video) override { return reader.Tracks().Follows(streamId, video); }
+    bool Follows(std::uint8_t streamId, bool video) override {
+        return (!video || reader.Choice().AllowsVideo(streamId)) && reader.Tracks().Follows(streamId, video);
+    }
     bool OnPacket(const PesUnit& unit, PacketReader& packets) override {
         const std::uint32_t time = reader.ContinuedTime(unit);
         // Previews show pictures only.

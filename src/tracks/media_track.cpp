@@ -293,6 +293,26 @@ bool MediaTrack::ReleaseOldestSamples(std::uint32_t length) {
     return moved;
 }
 
+bool MediaTrack::IndexWholeSample(std::uint32_t time, const std::uint8_t* data, std::uint32_t length) {
+    // A payload the caller could not take, or the ring could never hold, is
+    // left out rather than waited for without end.
+    if (length > maxSampleSize.load(std::memory_order_relaxed)) return true;
+    std::uint32_t position = 0;
+    std::uint32_t lap = 0;
+    if (ringBuffer != nullptr) {
+        if (length > ringBuffer->Capacity()) return true;
+        while (!ringBuffer->HasSpace(length)) {
+            if (!MakeRoom(length)) return true;
+        }
+        lap = ringBuffer->WriteLap();
+        position = ringBuffer->Write(data, length);
+    }
+    SampleIndexNode* node = NewIndexNode(nodeCache, time, position, length);
+    if (node == nullptr) return false;
+    node->lap = lap;
+    return AppendNode(node);
+}
+
 void MediaTrack::PrepareForSpaceWait() {
     SampleIndexNode* lastTimed = lastTimedNode.load(std::memory_order_relaxed);
     SampleIndexNode* head = indexHead.load(std::memory_order_relaxed);

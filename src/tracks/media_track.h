@@ -218,6 +218,13 @@ protected:
     // samples of a track no one reads, or else waits through the owner.
     // False when parsing is to stop.
     bool MakeRoom(std::uint32_t length);
+    // For the tracks whose sample is a payload as it came: indexes length
+    // bytes at data as one sample with time, waiting through the owner while
+    // the ring lacks room. A sample longer than maxSampleSize or the whole
+    // ring is left out, never waited for. True when indexed or left out (also
+    // when the owner stops the wait), false when no index node could be had.
+    bool IndexWholeSample(std::uint32_t time, const std::uint8_t* data, std::uint32_t length);
+
     // Called by the parsing thread when it is about to wait for ring space.
     // Samples after the last timed one answer ERR_RETRY until a later time
     // comes. Once the caller has read up to the last timed sample (the

@@ -7,17 +7,14 @@
 
 #include <cstdint>
 
-#include "tracks/media_track.h"
+#include "tracks/audio_track.h"
 
 namespace psreader {
 
-class MpegAudioTrack : public MediaTrack {
+class MpegAudioTrack : public AudioTrack {
 public:
     MpegAudioTrack(TrackOwner* owner, std::uint8_t streamId);
 
-    std::uint32_t SetParameter(std::uint32_t id, void* value) override;
-    std::uint32_t GetParameter(std::uint32_t id, void* value) override;
-    std::uint32_t GetInfo(TrackInfo* info) override;
     // Reads the 4-byte frame header at data: version, layer, bit rate,
     // sampling rate and mode. Refused (false, nothing changes) for fewer than
     // 4 bytes and for values the tables have no entry for: the reserved
@@ -26,15 +23,6 @@ public:
     // maxSampleSize becomes max(2 x sampleRate, MAX_PES_PAYLOAD), so a caller
     // sizing its buffer by it can take any payload.
     bool ParseHeader(const std::uint8_t* data, std::uint32_t length) override;
-    // Fills info->size; copies the bytes when info->buffer is not null.
-    // ERR_FAILED, with nothing written to the buffer, when the track keeps no
-    // bytes (no ring buffer) or the sample exceeds maxSampleSize.
-    std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) REQUIRES(lock) override;
-    std::uint32_t MinimumRingCapacity() const override;
-    // A payload lasts as long as its bytes take at byteRate: size x 1000 /
-    // byteRate ms. Unknown (0) for the free format, whose byteRate is 0.
-    std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const override;
-    std::uint64_t NominalTicks(std::uint32_t payloadBytes) const override;
 
     // One payload becomes one sample with the packet's time (NO_TIME when the
     // packet had none). Waits through the owner while the ring lacks room.
@@ -44,18 +32,15 @@ public:
     // wait), false when no index node could be had.
     bool AddPayload(std::uint32_t time, const std::uint8_t* data, std::uint32_t length);
 
-    std::uint32_t Codec() const;
+    // The layer's codec code; tag 85.
+    std::uint32_t Codec() const override;
+    std::uint32_t CodecTag() const override;
 
-    // The format of the first accepted frame header.
-    std::uint32_t SampleRate() const { return sampleRate.load(std::memory_order_acquire); }
-    std::uint16_t Channels() const { return channels.load(std::memory_order_acquire); }
     std::uint8_t Layer() const { return layer.load(std::memory_order_acquire); }
     // 0 MPEG-1, 1 MPEG-2, 3 MPEG-2.5.
     std::uint8_t Version() const { return version.load(std::memory_order_acquire); }
 
 private:
-    std::atomic<std::uint32_t> sampleRate{0};
-    std::atomic<std::uint16_t> channels{0};
     std::atomic<std::uint8_t> layer{0};
     std::atomic<std::uint8_t> version{0};
 };

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "format/stream_table.h"
+#include "tracks/dvd_audio_track.h"
 #include "tracks/media_track.h"
 #include "tracks/mpeg_audio_track.h"
 #include "tracks/mpeg_video_track.h"
@@ -29,7 +31,17 @@ public:
     TrackSet& operator=(const TrackSet&) = delete;
 
     MediaTrack* Get(TrackKind kind) const { return slots[kind].load(std::memory_order_acquire); }
-    MpegAudioTrack* Audio() const { return static_cast<MpegAudioTrack*>(Get(AUDIO_TRACK)); }
+    // The audio track is an MPEG audio track, or a DVD audio track of private
+    // stream 1 (its stream id tells which).
+    MediaTrack* Audio() const { return Get(AUDIO_TRACK); }
+    MpegAudioTrack* MpegAudio() const {
+        MediaTrack* audio = Audio();
+        return audio != nullptr && audio->streamId != PRIVATE_STREAM_1 ? static_cast<MpegAudioTrack*>(audio) : nullptr;
+    }
+    DvdAudioTrack* DvdAudio() const {
+        MediaTrack* audio = Audio();
+        return audio != nullptr && audio->streamId == PRIVATE_STREAM_1 ? static_cast<DvdAudioTrack*>(audio) : nullptr;
+    }
     MpegVideoTrack* Video() const { return static_cast<MpegVideoTrack*>(Get(VIDEO_TRACK)); }
     // Visits every published track, audio first.
     template <typename Visit>

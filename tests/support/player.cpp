@@ -154,6 +154,14 @@ std::uint32_t Player::OpenFP() {
     return result;
 }
 
+std::uint32_t Player::OpenEx(const OpenOptions* options) {
+    Close();
+    std::uint32_t result = kxDromoFileOpenEx(&reader, name.data(), fileOps, options);
+    if (result != ERR_NONE) reader = nullptr;
+    RefreshTracks();
+    return result;
+}
+
 std::uint32_t Player::Close() {
     if (reader == nullptr) return ERR_NONE;
     std::uint32_t result = kxDromoFileClose(reader);

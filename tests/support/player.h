@@ -89,6 +89,8 @@ public:
     // kxDromoFileOpen / kxDromoFileOpenFP over the source; the result code.
     std::uint32_t Open();
     std::uint32_t OpenFP();
+    // kxDromoFileOpenEx with these options (null: none).
+    std::uint32_t OpenEx(const OpenOptions* options);
     // kxDromoFileClose; ERR_NONE when nothing was open.
     std::uint32_t Close();
     // kxDromoFileSetParameter(PID_POSITION) with ms x 10000 (100 ns units).

@@ -30,7 +30,7 @@ std::string Unfollowed(const PosixSource& source, bool videoOnly) {
         list += (i == 0 ? "" : i + 1 == held.size() ? " and " : ", ") + held[i];
     }
     return (videoOnly ? "its video is " : "holds ") + list + ", which psreader does not follow: " +
-           (videoOnly ? "previews need MPEG-1 or MPEG-2 video" : "it reads MPEG-1/MPEG-2 video and MPEG audio only");
+           (videoOnly ? "previews need MPEG-1 or MPEG-2 video" : "it reads MPEG-1/MPEG-2 video and MPEG, AC-3, DTS and LPCM audio only");
 }
 
 }  // namespace
@@ -39,16 +39,38 @@ ReaderSession::ReaderSession(const std::string& path) : source(path) {}
 
 ReaderSession::~ReaderSession() { Close(); }
 
-bool ReaderSession::Open(Mode mode) {
+bool ReaderSession::Open(Mode mode, const StreamRequest& request) {
     Close();
     std::string refusal;
     if (!SourceCheck::Check(source, &refusal)) {
         error = source.Path() + ": " + refusal;
         return false;
     }
+    if (!OpenReader(mode, request)) return false;
+    if (request.firstOf == psreader::StreamDecoder::None) return true;
+    // The first stream of the kind asked for, by the list of this open
+    // (which followed the first audio stream of any kind).
+    for (const StreamEntry& entry : Streams()) {
+        if (entry.streamId != psreader::PRIVATE_STREAM_1 ||
+            psreader::DescribeSubstream(entry.substreamId)->decoder != request.firstOf) {
+            continue;
+        }
+        StreamRequest chosen = request;
+        chosen.audio = STREAM_CHOICE_SUBSTREAM(entry.substreamId);
+        chosen.firstOf = psreader::StreamDecoder::None;
+        Close();
+        return OpenReader(mode, chosen);
+    }
+    Close();
+    error = source.Path() + ": no " + request.kindName + " audio stream";
+    return false;
+}
+
+bool ReaderSession::OpenReader(Mode mode, const StreamRequest& request) {
     void* handle = nullptr;
-    std::uint32_t result = mode == Mode::Play ? kxDromoFileOpen(&handle, source.Name(), PosixSource::Operations())
-                                              : kxDromoFileOpenPrvw(&handle, source.Name(), PosixSource::Operations());
+    const OpenOptions options = {sizeof(OpenOptions), mode == Mode::Play ? OPEN_MODE_WORKER : OPEN_MODE_PREVIEW,
+                                 request.video, request.audio, request.flags};
+    std::uint32_t result = kxDromoFileOpenEx(&handle, source.Name(), PosixSource::Operations(), &options);
     if (result != ERR_NONE) {
         std::string reason = source.OpenError();
         if (reason.empty()) {
@@ -132,6 +154,17 @@ const Track* ReaderSession::Video() const {
         if (track.IsVideo()) return &track;
     }
     return nullptr;
+}
+
+std::vector<StreamEntry> ReaderSession::Streams() const {
+    StreamList list = {nullptr, 0, 0};
+    if (reader == nullptr || kxDromoFileGetParameter(reader, PID_STREAM_LIST, &list) != ERR_NONE) return {};
+    std::vector<StreamEntry> entries(list.count);
+    list.entries = entries.data();
+    list.capacity = list.count;
+    if (list.count != 0 && kxDromoFileGetParameter(reader, PID_STREAM_LIST, &list) != ERR_NONE) return {};
+    entries.resize(list.count < list.capacity ? list.count : list.capacity);
+    return entries;
 }
 
 std::vector<std::uint8_t> ReaderSession::VideoHeader() const {

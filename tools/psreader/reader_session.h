@@ -7,6 +7,9 @@
 // larger, standard input that is no file), SourceCheck's when it is empty or
 // no program stream, otherwise the library's result code in words.
 //
+// The streams followed are the library's default choice, or those a
+// StreamRequest names (opened through kxDromoFileOpenEx).
+//
 // Tracks are found the way a player finds them: index 0 is the audio track
 // when there is one, else the video track; index 1 is the video track. The
 // worker of a reader opened for playing may create a track after the open
@@ -20,6 +23,7 @@
 
 #include "posix_source.h"
 #include "psreader.h"
+#include "stream_request.h"
 
 namespace psreader_cli {
 
@@ -43,8 +47,10 @@ public:
     ReaderSession(const ReaderSession&) = delete;
     ReaderSession& operator=(const ReaderSession&) = delete;
 
-    // False with Error() set when the source cannot be opened.
-    bool Open(Mode mode);
+    // False with Error() set when the source cannot be opened, or when the
+    // first audio stream of a kind was asked for and the stream list of a
+    // first open names none.
+    bool Open(Mode mode, const StreamRequest& request = StreamRequest());
     void Close();
     const std::string& Error() const { return error; }
 
@@ -62,10 +68,16 @@ public:
     const Track* Audio() const;
     const Track* Video() const;
 
+    // The streams the reader's parse has met so far (PID_STREAM_LIST).
+    std::vector<StreamEntry> Streams() const;
+
     // The video track's stored sequence header (PID_HEADER_DATA).
     std::vector<std::uint8_t> VideoHeader() const;
 
 private:
+    // One open through the library; false with the reason in Error().
+    bool OpenReader(Mode mode, const StreamRequest& request);
+
     PosixSource source;
     void* reader = nullptr;
     std::vector<Track> tracks;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "format/audio_frame_header.h"
+#include "format/dvd_audio_header.h"
 #include "psreader.h"
 
 namespace psreader_cli {
@@ -25,6 +26,12 @@ std::string CodecName(std::uint32_t code) {
         return "MPEG-1 video";
     case CODEC_MPEG2_VIDEO:
         return "MPEG-2 video";
+    case CODEC_AC3:
+        return "AC-3 audio";
+    case CODEC_DTS:
+        return "DTS audio";
+    case CODEC_LPCM:
+        return "LPCM audio";
     default:
         break;
     }
@@ -83,6 +90,24 @@ AudioFrameHeader FindAudioFrameHeader(const std::uint8_t* data, std::size_t leng
                 continue;
             }
         }
+        return header;
+    }
+    return AudioFrameHeader{};
+}
+
+AudioFrameHeader FindDvdAudioFrameHeader(const std::uint8_t* data, std::size_t length, std::uint32_t codec) {
+    for (std::size_t i = 0; i + 4 <= length; ++i) {
+        psreader::DvdAudioFormat format;
+        const std::uint32_t left = static_cast<std::uint32_t>(length - i);
+        const bool found = codec == CODEC_AC3   ? psreader::ParseAc3SyncFrame(data + i, left, &format)
+                           : codec == CODEC_DTS ? psreader::ParseDtsSyncFrame(data + i, left, &format)
+                                                : false;
+        if (!found) continue;
+        AudioFrameHeader header;
+        header.found = true;
+        header.bitRate = format.byteRate * 8;
+        header.sampleRate = format.sampleRate;
+        header.channels = format.channels;
         return header;
     }
     return AudioFrameHeader{};

@@ -33,6 +33,10 @@ struct AudioFrameHeader {
 // Looks for a frame header at each offset of the bytes; a candidate whose
 // following frame lies within the bytes must be followed by another sync.
 AudioFrameHeader FindAudioFrameHeader(const std::uint8_t* data, std::size_t length);
+// The first AC-3 or DTS sync frame header of the bytes (codec CODEC_AC3 or
+// CODEC_DTS), decoded by the library's decoders (format/dvd_audio_header.h):
+// bit rate, sample rate and channels; version and layer stay 0.
+AudioFrameHeader FindDvdAudioFrameHeader(const std::uint8_t* data, std::size_t length, std::uint32_t codec);
 
 // The bit rate the video sequence header names, in bits per second
 // (bit_rate_value, with the MPEG-2 sequence extension's high bits when the

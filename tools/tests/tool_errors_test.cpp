@@ -101,12 +101,15 @@ TEST(ToolErrorsTest, BadSourcesFailWithOneLine) {
 // no timestamp; every command, the preview naming the video it found.
 TEST(ToolErrorsTest, RefusalsSayWhatTheFileHolds) {
     const std::string notFollowed = ", which psreader does not follow: ";
-    const std::string reads = "it reads MPEG-1/MPEG-2 video and MPEG audio only";
+    const std::string reads = "it reads MPEG-1/MPEG-2 video and MPEG, AC-3, DTS and LPCM audio only";
     struct Refusal {
         const char* what;
         std::vector<std::uint8_t> bytes;
-        std::string reason;         // info, samples, extract, seek
+        std::string reason;         // seek (and the others unless below)
         std::string previewReason;  // preview
+        // info, samples and extract, which follow audio of any kind: they
+        // read the timestamps of private stream 1 too.
+        std::string anyAudioReason = std::string();
     };
     const Refusal refusals[] = {
         {"h264", psreader::test::H264Program(),
@@ -114,7 +117,8 @@ TEST(ToolErrorsTest, RefusalsSayWhatTheFileHolds) {
          "its video is H.264 video (stream 0xE2)" + notFollowed + "previews need MPEG-1 or MPEG-2 video (ERR_FAILED)"},
         {"vobsub", psreader::test::SubpictureProgram(),
          "holds subpictures (stream 0xBD/0x20)" + notFollowed + reads + " (ERR_UNAVAILABLE)",
-         "holds subpictures (stream 0xBD/0x20)" + notFollowed + reads + " (ERR_UNAVAILABLE)"},
+         "holds subpictures (stream 0xBD/0x20)" + notFollowed + reads + " (ERR_UNAVAILABLE)",
+         "holds subpictures (stream 0xBD/0x20)" + notFollowed + reads + " (ERR_FAILED)"},
         {"untimed", psreader::test::UntimedVideoProgram(), "program stream without timestamps (ERR_UNAVAILABLE)",
          "program stream without timestamps (ERR_UNAVAILABLE)"},
     };
@@ -146,9 +150,13 @@ TEST(ToolErrorsTest, RefusalsSayWhatTheFileHolds) {
             if (std::string(command) == "seek") arguments.push_back("0.5");
             const bool preview = std::string(command) == "preview";
             if (preview) arguments.insert(arguments.end(), {"--out", dir.File("pictures")});
+            const bool anyAudio = std::string(command) != "seek" && !preview;
+            const std::string& reason = preview                                           ? refusal.previewReason
+                                        : anyAudio && !refusal.anyAudioReason.empty() ? refusal.anyAudioReason
+                                                                                        : refusal.reason;
             ToolResult run = RunTool(arguments);
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.err, "psreader: " + path + ": " + (preview ? refusal.previewReason : refusal.reason) + "\n");
+            EXPECT_EQ(run.err, "psreader: " + path + ": " + reason + "\n");
         }
     }
 }

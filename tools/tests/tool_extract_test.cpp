@@ -30,7 +30,9 @@ TEST_P(ExtractTest, WritesTheDeliveredStreams) {
     }
     if (expected.hasVideo) {
         std::vector<std::uint8_t> video = ReadBytes(dir.File("video.es"));
-        EXPECT_TRUE(video == expected.DeliveredVideoStream()) << "video differs, " << video.size() << " bytes";
+        // Every picture with the sequence and GOP headers before it: ffmpeg's
+        // copy of the stream, byte for byte.
+        EXPECT_TRUE(video == expected.videoEs) << "video differs, " << video.size() << " bytes";
         // Every picture of the stream, the ones after its last timestamp too.
         EXPECT_EQ(expected.video.size(), expected.allPictures.size());
         EXPECT_NE(run.out.find("video: " + std::to_string(expected.video.size()) + " pictures"), std::string::npos)

@@ -35,7 +35,8 @@ const Schema kTrackCounts = {{"samples", "int"},        {"bytes", "int"},       
                              {"largest_sample", "int"}, {"first_time_ms", "int"}, {"last_time_ms", "int"}};
 const Schema kVideoGops = {{"key_frames", "int"}, {"gop", "object|null"}};
 const Schema kGop = {{"count", "int"}, {"min", "int"}, {"max", "int"}, {"mean", "number"}, {"leading_frames", "int"}};
-const Schema kStream = {{"stream_id", "int"}, {"substream_id", "int|null"}, {"kind", "string"}, {"followed", "bool"}};
+const Schema kStream = {
+    {"stream_id", "int"}, {"substream_id", "int|null"}, {"kind", "string"}, {"followed", "bool"}, {"state", "string"}};
 const Schema kSamples = {{"format_version", "int"}, {"file", "string"}, {"tracks", "array"}};
 const Schema kSampleTrack = {{"index", "int"}, {"type", "string"}, {"samples", "array"}};
 const Schema kSample = {{"index", "int"}, {"time_ms", "int"}, {"size", "int"}, {"key", "bool"}};

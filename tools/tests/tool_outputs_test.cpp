@@ -185,7 +185,7 @@ TEST(PartialExtractTest, WritesTheTracksThatExist) {
         struct stat status;
         EXPECT_NE(::stat(dir.File(lacking).c_str(), &status), 0) << "the missing track's output was made";
         std::vector<std::uint8_t> bytes = ReadBytes(dir.File(written));
-        EXPECT_TRUE(bytes == (written == "a.es" ? expected.DeliveredAudioStream() : expected.DeliveredVideoStream()))
+        EXPECT_TRUE(bytes == (written == "a.es" ? expected.DeliveredAudioStream() : expected.videoEs))
             << bytes.size() << " bytes";
         EXPECT_NE(run.out.find(std::string(written == "a.es" ? "audio: " : "video: ")), std::string::npos) << run.out;
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <string>
 
 #include "support/stream_model.h"
 #include "support/tool_runner.h"
@@ -122,6 +123,34 @@ TEST(SamplesFormatTest, MissingTrack) {
     ToolResult noVideo = RunTool({"samples", DataPath("audio_only.mpg"), "--track", "video"});
     EXPECT_EQ(noVideo.exitCode, 1);
     EXPECT_NE(noVideo.err.find("no video track"), std::string::npos) << noVideo.err;
+}
+
+// The chosen DVD audio stream's rows: one per PES packet of the stream,
+// each as long as ffprobe's packet less its substream header
+// (tests/data/NAME.aN.csv), in rising time.
+TEST(SamplesAudioStreamTest, RowsOfTheChosenStream) {
+    struct Case {
+        const char* file;
+        const char* choice;
+        const char* packets;
+    };
+    for (const Case& c : {Case{"dvd_ac3_two", "0x81", "dvd_ac3_two.a1.csv"},
+                          Case{"dvd_mixed", "dts", "dvd_mixed.a2.csv"}, Case{"dvd_lpcm", "0xA1", "dvd_lpcm.a1.csv"}}) {
+        SCOPED_TRACE(c.file);
+        ToolResult run = RunTool({"samples", DataPath(std::string(c.file) + ".mpg"), "--csv", "--track", "audio",
+                                  "--audio-stream", c.choice});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<Row> rows = ParseCsv(run.out);
+        const std::vector<std::string> lines = Lines(ReadText(DataPath(c.packets)));
+        ASSERT_EQ(rows.size() + 1, lines.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].track, "audio");
+            EXPECT_EQ(std::to_string(rows[i].size), lines[i + 1].substr(lines[i + 1].find(',') + 1)) << i;
+            if (i > 0) {
+                EXPECT_GE(rows[i].time, rows[i - 1].time) << i;
+            }
+        }
+    }
 }
 
 }  // namespace

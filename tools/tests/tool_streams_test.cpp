@@ -1,9 +1,11 @@
-// psreader info's list of the elementary streams in a file, the ones the
-// library does not follow included, against ffprobe's stream list of the
-// same DVD-style files (tools/tests/data/NAME.json); and the MPEG audio
-// stream marked followed is the one extract writes.
+// psreader info's list of the streams in a file, the ones the library does
+// not follow included, against ffprobe's stream list of the same DVD-style
+// files (tools/tests/data/NAME.json); and the audio stream marked followed
+// (the first audio stream of any kind, by default) is the one extract
+// writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -50,16 +52,18 @@ TEST_P(StreamsTest, ListsWhatFfprobeFinds) {
     JsonValue info = Parse(run.out);
 
     // ffprobe names a private stream 1 substream by the substream id alone
-    // ("0x80") and other streams by 0x100 + their stream id ("0x1c0"). The
-    // library follows the first MPEG audio and the first MPEG video stream.
+    // ("0x80") and other streams by 0x100 + their stream id ("0x1c0"), in
+    // the order of their first packets. The tool follows the first audio
+    // stream of any kind and the first MPEG video stream.
     std::set<Listed> expected;
-    std::set<std::string> kindsFollowed;
+    std::set<std::string> typesFollowed;
     for (std::size_t i = 0; i < probe["streams"].size(); ++i) {
         const JsonValue& stream = probe["streams"][i];
         int id = static_cast<int>(std::strtol(stream["id"].AsString().c_str(), nullptr, 16));
         std::string kind = KindOf(stream["codec_name"].AsString());
-        bool followed = (kind == "MPEG audio" || kind == "MPEG video") && kindsFollowed.insert(kind).second;
-        expected.insert(id < 0x100 ? Listed{0xBD, id, kind, false} : Listed{id - 0x100, -1, kind, followed});
+        const std::string type = stream["codec_type"].AsString();
+        bool followed = (type == "audio" || type == "video") && typesFollowed.insert(type).second;
+        expected.insert(id < 0x100 ? Listed{0xBD, id, kind, followed} : Listed{id - 0x100, -1, kind, followed});
     }
     std::set<Listed> listed;
     const JsonValue& streams = info["streams"];
@@ -76,11 +80,11 @@ TEST_P(StreamsTest, ListsWhatFfprobeFinds) {
     std::multiset<std::string> tracks, followed;
     for (std::size_t i = 0; i < info["tracks"].size(); ++i) tracks.insert(info["tracks"][i]["type"].AsString());
     for (const Listed& stream : listed) {
-        if (std::get<3>(stream)) followed.insert(std::get<2>(stream) == "MPEG audio" ? "audio" : "video");
+        if (std::get<3>(stream)) followed.insert(std::get<2>(stream) == "MPEG video" ? "video" : "audio");
     }
     EXPECT_EQ(followed, tracks);
 
-    // The text names each stream that is not followed.
+    // The text names each stream that is not followed, and why.
     ToolResult text = RunTool({"info", path});
     ASSERT_EQ(text.exitCode, 0) << text.err;
     for (const Listed& stream : listed) {
@@ -96,7 +100,8 @@ TEST_P(StreamsTest, ListsWhatFfprobeFinds) {
             std::string head = "  stream " + std::string(id) + " ";
             if (line.rfind(head, 0) != 0) continue;
             std::size_t kind = line.find_first_not_of(' ', head.size());
-            found = kind != std::string::npos && line.substr(kind) == std::get<2>(stream);
+            found = kind != std::string::npos &&
+                    line.compare(kind, std::get<2>(stream).size() + 2, std::get<2>(stream) + " (") == 0;
         }
         EXPECT_TRUE(found) << "no line for " << id << " " << std::get<2>(stream) << "\n" << text.out;
     }
@@ -191,6 +196,134 @@ TEST(StreamsLayoutTest, EveryKindInBothForms) {
         EXPECT_EQ(listed, expected);
         EXPECT_EQ(info["tracks"].size(), 2u);
     }
+}
+
+}  // namespace
+}  // namespace psreader_tool_test
+
+namespace psreader_tool_test {
+namespace {
+
+// --audio-stream by id, by substream id and by the first of a kind: extract
+// writes the chosen stream's samples as they are stored, what ffmpeg copies
+// out of it (tests/data/make_dvd_audio_streams.sh), and info names it as
+// the audio track.
+TEST(AudioStreamOptionTest, ExtractWritesTheChosenStream) {
+    struct Case {
+        const char* file;
+        const char* choice;
+        const char* expected;
+        const char* codec;
+        // ffprobe's bit_rate of the stream (tests/data/NAME.json).
+        std::int64_t bitRate;
+    };
+    const Case cases[] = {
+        {"dvd_mixed", "0xC1", "dvd_mixed.a4.mp2", "MPEG audio Layer II", 64000},
+        {"dvd_mixed", "0x80", "dvd_mixed.a1.ac3", "AC-3 audio", 128000},
+        {"dvd_mixed", "dts", "dvd_mixed.a2.dts", "DTS audio", 768000},
+        {"dvd_mixed", "lpcm", "dvd_mixed.a3.pcm", "LPCM audio", 768000},
+        {"dvd_mixed", "mpeg", "dvd_mixed.a0.mp2", "MPEG audio Layer II", 128000},
+        {"dvd_ac3_two", "0x81", "dvd_ac3_two.a1.ac3", "AC-3 audio", 96000},
+        {"dvd_ac3_two", "any", "dvd_ac3_two.a0.ac3", "AC-3 audio", 192000},
+        {"dvd_lpcm", "0xA1", "dvd_lpcm.a1.pcm", "LPCM audio", 1152000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.choice);
+        const std::string path = DataPath(std::string(c.file) + ".mpg");
+        TempDir dir;
+        ToolResult run = RunTool({"extract", path, "--audio", dir.File("a.out"), "--audio-stream", c.choice});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(ReadBytes(dir.File("a.out")) == ReadBytes(DataPath(c.expected)));
+        ToolResult info = RunTool({"info", path, "--json", "--audio-stream", c.choice});
+        ASSERT_EQ(info.exitCode, 0) << info.err;
+        JsonValue document = Parse(info.out);
+        ASSERT_EQ(document["tracks"].size(), 2u);
+        EXPECT_EQ(document["tracks"][0]["codec"].AsString(), c.codec);
+        EXPECT_EQ(document["tracks"][0]["bit_rate"].AsInt(), c.bitRate);
+    }
+    // mplex numbers its AC-3 substream after all audio inputs (0x82, with
+    // no 0x80 or 0x81 in the file).
+    TempDir dir;
+    const std::string mplex = ToolDataPath("mplex_dvd_nav.mpg");
+    for (const char* choice : {"0x82", "ac3"}) {
+        ToolResult run = RunTool({"extract", mplex, "--audio", dir.File("a.ac3"), "--audio-stream", choice, "--force"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(ReadBytes(dir.File("a.ac3")) == ReadBytes(ToolDataPath("mplex_dvd_nav.ac3"))) << choice;
+    }
+}
+
+TEST(AudioStreamOptionTest, ChoicesTheFileOrTheOptionCannotMeet) {
+    const std::string path = DataPath("dvd_ac3_two.mpg");
+    // Values the option does not take are usage errors.
+    for (const char* value : {"0xE0", "0x20", "0x90", "aac", "0x1C0", ""}) {
+        ToolResult run = RunTool({"info", path, "--audio-stream", value});
+        EXPECT_EQ(run.exitCode, 2) << value << "\n" << run.err;
+    }
+    EXPECT_EQ(RunTool({"info", path, "--video-stream", "0xC0"}).exitCode, 2);
+    // No DTS stream in the file: the command fails, naming the kind.
+    ToolResult missing = RunTool({"info", path, "--audio-stream", "dts"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("no DTS audio stream"), std::string::npos) << missing.err;
+    // Without audio, and without video.
+    ToolResult noAudio = RunTool({"info", path, "--json", "--audio-stream", "none"});
+    ASSERT_EQ(noAudio.exitCode, 0) << noAudio.err;
+    EXPECT_EQ(Parse(noAudio.out)["tracks"].size(), 1u);
+    EXPECT_EQ(Parse(noAudio.out)["tracks"][0]["type"].AsString(), "video");
+    ToolResult noVideo = RunTool({"info", path, "--json", "--video-stream", "none"});
+    ASSERT_EQ(noVideo.exitCode, 0) << noVideo.err;
+    EXPECT_EQ(Parse(noVideo.out)["tracks"].size(), 1u);
+    EXPECT_EQ(Parse(noVideo.out)["tracks"][0]["type"].AsString(), "audio");
+}
+
+}  // namespace
+}  // namespace psreader_tool_test
+
+namespace psreader_tool_test {
+namespace {
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+// extract --wav: the LPCM stream as little-endian PCM behind a 44-byte WAV
+// header of its format. 16-bit samples are ffmpeg's copy with each pair of
+// bytes swapped; the 24-bit mono stream is the ramp it was made from.
+TEST(WaveExtractTest, LpcmBecomesLittleEndianPcm) {
+    TempDir dir;
+    const std::string path = DataPath("dvd_lpcm.mpg");
+    ToolResult run = RunTool({"extract", path, "--audio", dir.File("a.wav"), "--wav", "--audio-stream", "0xA0"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::uint8_t> wav16 = ReadBytes(dir.File("a.wav"));
+    std::vector<std::uint8_t> swapped = ReadBytes(DataPath("dvd_lpcm.a0.pcm"));
+    for (std::size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+    ASSERT_EQ(wav16.size(), 44 + swapped.size());
+    EXPECT_TRUE(std::equal(swapped.begin(), swapped.end(), wav16.begin() + 44));
+    EXPECT_EQ(Le32(wav16, 24), 48000u);           // sample rate
+    EXPECT_EQ(wav16[22] | (wav16[23] << 8), 2);   // channels
+    EXPECT_EQ(wav16[34] | (wav16[35] << 8), 16);  // bits per sample
+    EXPECT_EQ(Le32(wav16, 40), swapped.size());   // data size
+    EXPECT_EQ(Le32(wav16, 4), wav16.size() - 8);  // RIFF size
+
+    run = RunTool({"extract", path, "--audio", dir.File("b.wav"), "--wav", "--audio-stream", "0xA1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::uint8_t> wav24 = ReadBytes(dir.File("b.wav"));
+    ASSERT_EQ(wav24.size(), 44u + 14400u * 3u);
+    EXPECT_EQ(wav24[22] | (wav24[23] << 8), 1);
+    EXPECT_EQ(wav24[34] | (wav24[35] << 8), 24);
+    for (std::uint32_t i = 0; i < 14400; ++i) {
+        const std::uint32_t expected = ((i * 4099) % (1u << 24)) ^ (1u << 23);
+        const std::uint8_t* at = &wav24[44 + 3 * i];
+        ASSERT_EQ(at[0] | (at[1] << 8) | (at[2] << 16), expected) << "sample " << i;
+    }
+
+    // Not LPCM: refused.
+    run = RunTool(
+        {"extract", path, "--audio", dir.File("c.wav"), "--wav", "--audio-stream", "none", "--video", dir.File("v")});
+    EXPECT_EQ(run.exitCode, 1);
+    run =
+        RunTool({"extract", DataPath("dvd_mixed.mpg"), "--audio", dir.File("d.wav"), "--wav", "--audio-stream", "ac3"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("--wav takes an LPCM audio stream"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -7,13 +7,14 @@
 
 #include "command.h"
 #include "gop_counter.h"
+#include "format/stream_table.h"
 #include "json_writer.h"
 #include "progress_bar.h"
 #include "reader_session.h"
 #include "result_text.h"
 #include "sample_pump.h"
 #include "stream_facts.h"
-#include "stream_survey.h"
+#include "stream_request.h"
 #include "time_text.h"
 #include "video_shape.h"
 
@@ -72,6 +73,11 @@ void AskParameters(ReaderSession& session, TrackReport& report) {
         report.sampleRate = format[0];
         report.channels = format[1];
         report.bitsPerSample = format[2];
+        // LPCM has no frame header: its rate is its format's.
+        if (report.codec == CODEC_LPCM) {
+            report.frameHeader.found = true;
+            report.frameHeader.bitRate = format[0] * format[1] * format[2];
+        }
     } else {
         std::uint32_t size[2] = {0, 0};
         kxDromoTrackGetParameter(reader, track.handle, PID_VIDEO_SIZE, size);
@@ -81,6 +87,30 @@ void AskParameters(ReaderSession& session, TrackReport& report) {
         report.shape = VideoShape::Of(reader, track.handle);
         std::vector<std::uint8_t> bytes = session.VideoHeader();
         report.headerBitRate = SequenceHeaderBitRate(bytes.data(), bytes.size());
+    }
+}
+
+// A listed stream's name in the library's stream table ("AC-3 audio").
+const char* StreamName(const StreamEntry& stream) {
+    const psreader::StreamDescriptor* descriptor = stream.streamId == psreader::PRIVATE_STREAM_1
+                                                       ? psreader::DescribeSubstream(stream.substreamId)
+                                                       : psreader::DescribeStream(stream.streamId);
+    return descriptor != nullptr ? descriptor->name : "unknown stream";
+}
+
+// Why a stream is followed or not, in words.
+const char* StateName(std::uint8_t state) {
+    switch (state) {
+    case STREAM_STATE_FOLLOWED:
+        return "followed";
+    case STREAM_STATE_NOT_CHOSEN:
+        return "not chosen";
+    case STREAM_STATE_NOT_SUPPORTED:
+        return "not supported";
+    case STREAM_STATE_NO_FORMAT:
+        return "format not read";
+    default:
+        return "unknown";
     }
 }
 
@@ -99,7 +129,7 @@ void OptionalString(JsonWriter& json, const std::string& text) {
 }
 
 void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint32_t trackCount, bool bufferFull,
-               const std::vector<TrackReport>& reports, const std::vector<SurveyedStream>& streams, bool timing) {
+               const std::vector<TrackReport>& reports, const std::vector<StreamEntry>& streams, bool timing) {
     JsonWriter json(stdout);
     std::uint64_t size = session.Source().FileSize();
     json.BeginDocument();
@@ -173,17 +203,18 @@ void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint
     }
     json.EndArray();
     json.Key("streams").BeginArray();
-    for (const SurveyedStream& stream : streams) {
+    for (const StreamEntry& stream : streams) {
         json.BeginObject(true);
         json.Key("stream_id").Unsigned(stream.streamId);
         json.Key("substream_id");
-        if (stream.substreamId >= 0) {
-            json.Unsigned(static_cast<std::uint64_t>(stream.substreamId));
+        if (stream.streamId == psreader::PRIVATE_STREAM_1) {
+            json.Unsigned(stream.substreamId);
         } else {
             json.Null();
         }
-        json.Key("kind").String(stream.Name());
-        json.Key("followed").Bool(stream.followed);
+        json.Key("kind").String(StreamName(stream));
+        json.Key("followed").Bool(stream.state == STREAM_STATE_FOLLOWED);
+        json.Key("state").String(StateName(stream.state));
         json.EndObject();
     }
     json.EndArray();
@@ -197,7 +228,7 @@ void PrintJson(const ReaderSession& session, std::uint32_t durationMs, std::uint
 }
 
 void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint32_t trackCount, bool bufferFull,
-               const std::vector<TrackReport>& reports, const std::vector<SurveyedStream>& streams) {
+               const std::vector<TrackReport>& reports, const std::vector<StreamEntry>& streams) {
     std::uint64_t size = session.Source().FileSize();
     std::printf("%s: %" PRIu64 " bytes\n", session.Path().c_str(), size);
     std::printf("duration     %s s (%u ms), %u track%s, %.1f kB/s on average\n", Seconds(durationMs).c_str(),
@@ -231,7 +262,8 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
             std::printf("  format     %u Hz, %u channel%s, %u bits per sample\n", report.sampleRate, report.channels,
                         report.channels == 1 ? "" : "s", report.bitsPerSample);
             if (report.frameHeader.found) {
-                std::printf("  bit rate   %u kbit/s (first frame header)\n", report.frameHeader.bitRate / 1000);
+                std::printf("  bit rate   %u kbit/s (%s)\n", report.frameHeader.bitRate / 1000,
+                            report.codec == CODEC_LPCM ? "format" : "first frame header");
             }
         }
         std::printf("  duration   %s s (%" PRIu64 " x 100 ns)\n", Seconds(info.durationMs).c_str(),
@@ -252,17 +284,26 @@ void PrintText(const ReaderSession& session, std::uint32_t durationMs, std::uint
         }
     }
     bool header = false;
-    for (const SurveyedStream& stream : streams) {
-        if (stream.followed) continue;
-        if (!header) std::printf("\nnot followed (found in the first %u MB):\n", StreamSurvey::kSurveyBytes >> 20);
+    for (const StreamEntry& stream : streams) {
+        if (stream.state == STREAM_STATE_FOLLOWED) continue;
+        if (!header) std::printf("\nnot followed:\n");
         header = true;
-        std::printf("  stream %-10s %s\n", stream.Id().c_str(), stream.Name());
+        char id[24];
+        if (stream.streamId == psreader::PRIVATE_STREAM_1) {
+            std::snprintf(id, sizeof id, "0x%02X/0x%02X", stream.streamId, stream.substreamId);
+        } else {
+            std::snprintf(id, sizeof id, "0x%02X", stream.streamId);
+        }
+        std::printf("  stream %-10s %s (%s)\n", id, StreamName(stream), StateName(stream.state));
     }
 }
 
 int RunInfo(const Invocation& invocation) {
     ReaderSession session(invocation.Operand(0));
-    if (!session.Open(ReaderSession::Mode::Play)) return Fail(session.Error());
+    StreamRequest request;
+    std::string requestError;
+    if (!StreamRequest::FromInvocation(invocation, &request, &requestError)) return invocation.UsageError(requestError);
+    if (!session.Open(ReaderSession::Mode::Play, request)) return Fail(session.Error());
     std::uint32_t durationMs = session.DurationMs();
     std::uint32_t trackCount = session.TrackCount();
     bool bufferFull = session.BufferFull();
@@ -294,7 +335,9 @@ int RunInfo(const Invocation& invocation) {
         // The first frame header of the stream may start late in a payload,
         // or in the next one.
         if (report.track.IsAudio() && !report.frameHeader.found && report.samples <= 4) {
-            report.frameHeader = FindAudioFrameHeader(sample.data, sample.size);
+            report.frameHeader = report.codec == CODEC_AC3 || report.codec == CODEC_DTS
+                                     ? FindDvdAudioFrameHeader(sample.data, sample.size, report.codec)
+                                     : FindAudioFrameHeader(sample.data, sample.size);
         }
         return true;
     });
@@ -305,18 +348,8 @@ int RunInfo(const Invocation& invocation) {
     for (TrackReport& report : reports) kxDromoTrackInfo(session.Reader(), report.track.handle, &report.track.info);
     trackCount = session.TrackCount();
 
-    // What else the file carries. Which MPEG streams the library follows is
-    // guessed the way it picks them; a kind it did not make a track of is
-    // followed by no stream.
-    StreamSurvey survey;
-    std::string error;
-    if (!survey.Run(session.Source(), &error)) return Fail(error);
-    std::vector<SurveyedStream> streams = survey.Streams();
-    for (SurveyedStream& stream : streams) {
-        const psreader::StreamDecoder decoder = stream.descriptor->decoder;
-        if (decoder == psreader::StreamDecoder::MpegAudio && session.Audio() == nullptr) stream.followed = false;
-        if (decoder == psreader::StreamDecoder::MpegVideo && session.Video() == nullptr) stream.followed = false;
-    }
+    // Every stream the reader met, now that it has parsed the whole source.
+    const std::vector<StreamEntry> streams = session.Streams();
 
     if (invocation.Has("json")) {
         PrintJson(session, durationMs, trackCount, bufferFull, reports, streams, invocation.Has("timing"));
@@ -328,20 +361,21 @@ int RunInfo(const Invocation& invocation) {
 
 }  // namespace
 
-extern const Command kInfoCommand = {"info",
-                                     "duration, tracks, parameters, sample and key-frame counts",
-                                     {"FILE"},
-                                     {Flag("json", "one JSON object instead of text (fields: see the README)"),
-                                      Flag("timing",
-                                           "with --json: add {\"timing\": {\"buffer_full_at_open\"}}, which\n"
-                                           "depends on how fast the worker parsed")
-                                          .Needs("json")},
-                                     "Opens FILE like a player and prints its duration, its tracks and every\n"
-                                     "parameter the library answers for them, then reads every sample to count\n"
-                                     "samples, bytes and key frames and to sum up the GOP lengths. A light pass\n"
-                                     "over the first 4 MB lists the elementary streams the library does not\n"
-                                     "follow: AC-3, DTS and LPCM audio, subpictures, further MPEG streams,\n"
-                                     "navigation packets, a program stream map or directory.\n",
-                                     &RunInfo};
+extern const Command kInfoCommand = {
+    "info",
+    "duration, tracks, parameters, sample and key-frame counts",
+    {"FILE"},
+    StreamRequest::With({Flag("json", "one JSON object instead of text (fields: see the README)"),
+                         Flag("timing",
+                              "with --json: add {\"timing\": {\"buffer_full_at_open\"}}, which\n"
+                              "depends on how fast the worker parsed")
+                             .Needs("json")}),
+    "Opens FILE like a player and prints its duration, its tracks and every\n"
+    "parameter the library answers for them, then reads every sample to count\n"
+    "samples, bytes and key frames and to sum up the GOP lengths. Then it\n"
+    "lists every stream the library met and why it follows it or not: the\n"
+    "audio and video streams not chosen (--audio-stream, --video-stream),\n"
+    "subpictures, navigation packets, a program stream map or directory.\n",
+    &RunInfo};
 
 }  // namespace psreader_cli

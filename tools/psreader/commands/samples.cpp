@@ -8,6 +8,7 @@
 #include "reader_session.h"
 #include "sample_pump.h"
 #include "stream_facts.h"
+#include "stream_request.h"
 #include "time_text.h"
 #include "track_rows.h"
 
@@ -19,7 +20,10 @@ int RunSamples(const Invocation& invocation) {
     std::string only = invocation.Value("track");
 
     ReaderSession session(invocation.Operand(0));
-    if (!session.Open(ReaderSession::Mode::Play)) return Fail(session.Error());
+    StreamRequest request;
+    std::string requestError;
+    if (!StreamRequest::FromInvocation(invocation, &request, &requestError)) return invocation.UsageError(requestError);
+    if (!session.Open(ReaderSession::Mode::Play, request)) return Fail(session.Error());
 
     TrackRowCollector collector;
     for (const Track& track : session.Tracks()) {
@@ -74,11 +78,11 @@ extern const Command kSamplesCommand = {
     "samples",
     "one row per sample: index, time, size, key",
     {"FILE"},
-    {ChoiceOption("track", {"audio", "video"}, "only that track"),
-     Flag("csv", "CSV: track,index,time_ms,size,key").Excludes("json"),
-     Flag("json",
-          "JSON: {\"format_version\", \"file\", \"tracks\": [{\"index\", \"type\",\n"
-          "\"samples\": [{\"index\", \"time_ms\", \"size\", \"key\"}, ...]}]}")},
+    StreamRequest::With({ChoiceOption("track", {"audio", "video"}, "only that track"),
+                         Flag("csv", "CSV: track,index,time_ms,size,key").Excludes("json"),
+                         Flag("json",
+                              "JSON: {\"format_version\", \"file\", \"tracks\": [{\"index\", \"type\",\n"
+                              "\"samples\": [{\"index\", \"time_ms\", \"size\", \"key\"}, ...]}]}")}),
     "Reads every sample of FILE like a player and prints one row per sample:\n"
     "its index in the track, its time in milliseconds from the start of the\n"
     "source, its size in bytes as delivered (a video picture with its 4-byte\n"

@@ -47,3 +47,6 @@ done
 for name in dvd_lpcm_mp2 mplex_dvd_nav; do
     $ff -i "$name.mpg" -map 0:i:0x1c0 -c copy -f mp2 "$name.mp2"
 done
+# mplex's AC-3 stream, which it numbered 0x82 after the two MPEG audio
+# inputs, as ffmpeg copies it out: what extract --audio-stream 0x82 writes.
+$ff -i mplex_dvd_nav.mpg -map 0:a:2 -c copy -f data mplex_dvd_nav.ac3

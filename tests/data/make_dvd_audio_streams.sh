@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Builds the DVD audio streams of this folder: AC-3, DTS and LPCM in private
+# stream 1 beside MPEG video (and MPEG audio), muxed by ffmpeg's DVD muxer
+# from lavfi sources and, for LPCM, from sample ramps, so that byte order
+# and packing show in the samples. Outputs are listed in DVD_MD5SUMS.
+#     apt-get install -y ffmpeg
+#
+# For every audio stream N of NAME.mpg (N counts the audio streams as
+# ffmpeg's -map 0:a:N does):
+#   NAME.aN.ac3 / .dts   ffmpeg -map 0:a:N -c copy -f data: the coded frames
+#                        as stored, what the stream's samples must join to
+#   NAME.aN.pcm          LPCM: the PES payloads as ffmpeg copies them out
+#                        (-fflags +noparse), less the three LPCM header
+#                        bytes it keeps at the start of each
+#   NAME.aN.csv          one row per PES packet of the stream as ffprobe
+#                        lists it without its parser: pts (90 kHz ticks,
+#                        empty without one) and the sample's bytes
+# and NAME.json, ffprobe's stream list (codec, stream id, sample rate,
+# channels, bit rate).
+#
+# usage: tests/data/make_dvd_audio_streams.sh
+set -euo pipefail
+
+cd "$(dirname "$0")"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+for tool in ffmpeg ffprobe python3; do
+    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+
+FF=(ffmpeg -hide_banner -nostdin -loglevel error -y)
+FP=(ffprobe -hide_banner -loglevel error -threads 1)
+BITEXACT=(-threads 1 -map_metadata -1 -flags +bitexact -fflags +bitexact)
+picture() { # seconds
+    echo "testsrc2=size=176x144:rate=25:duration=$1,format=yuv420p,boxblur=2:1"
+}
+tones() { # seconds
+    echo "aevalsrc=0.4*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=48000:d=$1"
+}
+VIDEO=(-c:v mpeg2video -b:v 150k -g 12 -bf 2)
+
+# describe NAME EXT...: one extension per audio stream, in stream order.
+describe() {
+    local name=$1
+    shift
+    local n=0
+    "${FP[@]}" -show_streams -show_entries format=size -of json "$name.mpg" >"$name.json"
+    for ext in "$@"; do
+        local sizes="$WORK/$name.a$n.packets"
+        "${FP[@]}" -fflags +noparse+nofillin -select_streams "a:$n" -show_packets \
+            -show_entries packet=pts,size -of csv=p=0 "$name.mpg" >"$sizes"
+        if [[ $ext == pcm ]]; then
+            "${FF[@]}" -fflags +noparse+nofillin -i "$name.mpg" -map "0:a:$n" -c copy -copyinkf \
+                -f data "$WORK/$name.a$n.lpcm"
+            python3 - "$sizes" "$WORK/$name.a$n.lpcm" "$name.a$n.pcm" "$name.a$n.csv" 3 <<'PY'
+import sys
+sizes, copied, out, csv, header = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+data = open(copied, 'rb').read()
+rows, pcm, at = [], bytearray(), 0
+for line in open(sizes):
+    pts, size = line.strip().split(',')
+    size = int(size)
+    pcm += data[at + header:at + size]
+    rows.append('%s,%d' % ('' if pts == 'N/A' else pts, size - header))
+    at += size
+assert at == len(data), 'packet sizes do not add up to the copy'
+open(out, 'wb').write(pcm)
+open(csv, 'w').write('pts,bytes\n' + '\n'.join(rows) + '\n')
+PY
+        else
+            "${FF[@]}" -i "$name.mpg" -map "0:a:$n" -c copy -f data "$name.a$n.$ext"
+            { echo "pts,bytes"; sed 's/^N\/A,/,/' "$sizes"; } >"$name.a$n.csv"
+        fi
+        n=$((n + 1))
+    done
+    echo "made $name.mpg ($(stat -c %s "$name.mpg") bytes)"
+}
+
+# Two AC-3 streams: stereo at 192 kbit/s (substream 0x80) and mono at
+# 96 kbit/s (0x81), one second.
+"${FF[@]}" -f lavfi -i "$(picture 1)" -f lavfi -i "$(tones 1)" \
+    -f lavfi -i "aevalsrc=0.4*sin(2*PI*550*t):s=48000:d=1" \
+    -map 0:v -map 1:a -map 2:a "${VIDEO[@]}" -c:a ac3 -b:a:0 192k -b:a:1 96k \
+    "${BITEXACT[@]}" -f dvd dvd_ac3_two.mpg
+describe dvd_ac3_two ac3 ac3
+
+# Every kind of audio a DVD carries, of one tone pair, 0.6 s: MPEG
+# audio (0xC0), AC-3 (0x80), DTS (0x88, 768 kbit/s), LPCM 16-bit mono
+# (0xA0) and a second MPEG audio stream (0xC1, mono).
+"${FF[@]}" -f lavfi -i "$(picture 0.6)" -f lavfi -i "$(tones 0.6)" \
+    -map 0:v -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a "${VIDEO[@]}" \
+    -c:a:0 mp2 -b:a:0 128k -c:a:1 ac3 -b:a:1 128k -c:a:2 dca -strict -2 -b:a:2 768k \
+    -c:a:3 pcm_dvd -ac:a:3 1 -sample_fmt:a:3 s16 -c:a:4 mp2 -b:a:4 64k -ac:a:4 1 \
+    "${BITEXACT[@]}" -f dvd dvd_mixed.mpg
+describe dvd_mixed mp2 ac3 dts pcm mp2
+
+# LPCM from two ramps, 0.3 s: 16-bit stereo (0xA0), left rising by
+# 7 and right falling by 13 per sample from -32768 and 32767, and 24-bit
+# mono (0xA1) rising by 4099 per sample from -2^23 (the 24 bits in the top of
+# 32-bit input words).
+python3 - "$WORK" <<'PY'
+import struct, sys
+n = 14400
+with open(sys.argv[1] + '/ramp16.raw', 'wb') as f:
+    for i in range(n):
+        f.write(struct.pack('<hh', (i * 7) % 65536 - 32768, 32767 - (i * 13) % 65536))
+with open(sys.argv[1] + '/ramp24.raw', 'wb') as f:
+    for i in range(n):
+        f.write(struct.pack('<i', (((i * 4099) % (1 << 24)) - (1 << 23)) << 8))
+PY
+"${FF[@]}" -f lavfi -i "$(picture 0.3)" -f s16le -ar 48000 -ac 2 -i "$WORK/ramp16.raw" \
+    -f s32le -ar 48000 -ac 1 -i "$WORK/ramp24.raw" -map 0:v -map 1:a -map 2:a "${VIDEO[@]}" \
+    -c:a pcm_dvd "${BITEXACT[@]}" -f dvd dvd_lpcm.mpg
+describe dvd_lpcm pcm pcm
+
+md5sum ./dvd_ac3_two.* ./dvd_mixed.* ./dvd_lpcm.* >"$WORK/md5" && cp "$WORK/md5" DVD_MD5SUMS
