@@ -108,7 +108,8 @@ bool MpegFileReader::PrerollReached() const {
     // after the opening finds it. The rings bound that wait (a full one
     // ends it above); an index-only reader has none, and does not wait.
     if (keepSampleBytes && !worker.IsDone() &&
-        ((parser.sourceHasVideo && VideoTrack() == nullptr) || (parser.sourceHasAudio && AudioTrack() == nullptr))) {
+        ((parser.sourceHasVideo && !choice.WithoutVideo() && VideoTrack() == nullptr) ||
+         (parser.sourceHasAudio && AudioTrack() == nullptr))) {
         return false;
     }
     MpegVideoTrack* video = VideoTrack();

@@ -39,7 +39,9 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     durationMs.store(scan.DurationMs(), std::memory_order_release);
     timeline.SetScanFacts(scan.Facts());
     parser.sourceHasVideo = scan.Met(VIDEO_TRACK);
-    parser.sourceHasAudio = scan.Met(AUDIO_TRACK);
+    // An opening waits for the audio track the scan's packets promise, unless
+    // the caller chose to follow no audio at all.
+    parser.sourceHasAudio = scan.Met(AUDIO_TRACK) && !choice.WithoutAudio();
     // A transport stream, an elementary stream or any other file may hold a
     // few bytes that look like a PES header, and a duration with them; only
     // a pack header near the start says that this is a program stream.
