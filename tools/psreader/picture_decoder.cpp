@@ -12,7 +12,8 @@ namespace {
 
 std::uint8_t Clamp(int value) { return static_cast<std::uint8_t>(std::min(255, std::max(0, value))); }
 
-// Box-averages the decoded planes down to out->width x out->height.
+// Box-averages the decoded planes to out->width x out->height; an output
+// pixel that covers less than one stored pixel takes the nearest one.
 void Scale(const mpeg2_sequence_t& sequence, const mpeg2_fbuf_t& frame, RgbImage* out) {
     const int sourceWidth = static_cast<int>(sequence.picture_width);
     const int sourceHeight = static_cast<int>(sequence.picture_height);
@@ -51,38 +52,76 @@ void Scale(const mpeg2_sequence_t& sequence, const mpeg2_fbuf_t& frame, RgbImage
 
 }  // namespace
 
-bool PictureDecoder::DecodeIntra(const std::vector<std::uint8_t>& header, const std::uint8_t* picture, std::size_t size,
-                                 int width, int height, RgbImage* out) {
-    std::vector<std::uint8_t> stream(header);
-    stream.insert(stream.end(), picture, picture + size);
-    static const std::uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
-    stream.insert(stream.end(), kSequenceEnd, kSequenceEnd + 4);
+PictureDecoder::PictureDecoder() : decoder(mpeg2_init()) {}
 
-    mpeg2dec_t* decoder = mpeg2_init();
-    if (decoder == nullptr) return false;
+PictureDecoder::~PictureDecoder() {
+    if (decoder != nullptr) mpeg2_close(decoder);
+}
+
+void PictureDecoder::Feed(const std::uint8_t* data, std::size_t size, long number, const Shown& shown) {
+    if (decoder == nullptr || size == 0) return;
+    // The tag goes to the first picture whose start code is in these bytes;
+    // libmpeg2 carries it to the picture as shown.
+    mpeg2_tag_picture(decoder, static_cast<std::uint32_t>(number), 0);
+    std::uint8_t* bytes = const_cast<std::uint8_t*>(data);  // libmpeg2 only reads them
+    mpeg2_buffer(decoder, bytes, bytes + size);
+    Parse(shown);
+}
+
+void PictureDecoder::Finish(const Shown& shown) {
+    if (decoder == nullptr) return;
+    static const std::uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
+    std::uint8_t* end = const_cast<std::uint8_t*>(kSequenceEnd);  // libmpeg2 only reads it
+    mpeg2_buffer(decoder, end, end + sizeof kSequenceEnd);
+    Parse(shown);
+}
+
+void PictureDecoder::Parse(const Shown& shown) {
     const mpeg2_info_t* info = mpeg2_info(decoder);
-    mpeg2_buffer(decoder, stream.data(), stream.data() + stream.size());
-    bool decoded = false;
-    for (bool more = true; more && !decoded;) {
+    for (;;) {
         switch (mpeg2_parse(decoder)) {
         case STATE_BUFFER:
-            more = false;  // every byte was handed over
-            break;
+            return;  // every byte was handed over
         case STATE_SLICE:
         case STATE_END:
         case STATE_INVALID_END:
-            if (info->display_fbuf != nullptr && info->sequence != nullptr && info->sequence->picture_width > 0) {
-                out->width = width;
-                out->height = height;
-                Scale(*info->sequence, *info->display_fbuf, out);
-                decoded = true;
+            if (info->display_fbuf != nullptr && info->display_picture != nullptr && info->sequence != nullptr &&
+                info->sequence->picture_width > 0 && (info->display_picture->flags & PIC_FLAG_TAGS) != 0) {
+                shownSequence = info->sequence;
+                shownFrame = info->display_fbuf;
+                shown(static_cast<long>(info->display_picture->tag));
+                shownSequence = shownFrame = nullptr;
             }
             break;
         default:
             break;
         }
     }
-    mpeg2_close(decoder);
+}
+
+void PictureDecoder::DrawShown(int width, int height, RgbImage* out) const {
+    out->width = width;
+    out->height = height;
+    if (shownSequence == nullptr) {
+        out->pixels.assign(static_cast<std::size_t>(width) * height * 3, 0);
+        return;
+    }
+    Scale(*static_cast<const mpeg2_sequence_t*>(shownSequence), *static_cast<const mpeg2_fbuf_t*>(shownFrame), out);
+}
+
+bool PictureDecoder::DecodeIntra(const std::vector<std::uint8_t>& header, const std::uint8_t* picture, std::size_t size,
+                                 int width, int height, RgbImage* out) {
+    PictureDecoder decoder;
+    if (!decoder.Ready()) return false;
+    bool decoded = false;
+    const Shown draw = [&](long) {
+        if (decoded) return;
+        decoder.DrawShown(width, height, out);
+        decoded = true;
+    };
+    decoder.Feed(header.data(), header.size(), 0, draw);
+    decoder.Feed(picture, size, 0, draw);
+    decoder.Finish(draw);
     return decoded;
 }
 
