@@ -221,6 +221,10 @@ TEST(PreviewPngTest, PicturesAtTheirDisplayShape) {
         ASSERT_TRUE(ReadPng(lines.back().file, &png));
         EXPECT_EQ(png.width, c.width);
         EXPECT_EQ(png.height, c.height);
+        // The listing's last column says so.
+        const std::string pixels = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string last = Lines(run.out).back();
+        EXPECT_EQ(last.substr(last.size() - pixels.size() - 2), "  " + pixels);
     }
 }
 #else

@@ -58,7 +58,10 @@ std::string PicturePath(const std::string& directory, long number, const char* e
     return directory + "/" + name;
 }
 
-void PrintHeading() { std::printf("%6s %12s %4s %9s  %s\n", "number", "time", "type", "size", "file"); }
+// The listing's columns; --png adds the PNG's size in pixels after the file.
+void PrintHeading(bool pixels) {
+    std::printf("%6s %12s %4s %9s  %s%s\n", "number", "time", "type", "size", "file", pixels ? "  pixels" : "");
+}
 
 void PrintLine(long number, std::uint32_t time, const std::uint8_t* data, std::size_t size, const std::string& file) {
     char type = size > 4 ? PictureCodingType(data + 4, size - 4) : '?';
@@ -70,7 +73,7 @@ int WriteStreams(ReaderSession& session, std::vector<std::uint8_t>& buffer, cons
                  const char* extension, long available, bool force) {
     std::string error;
     const std::vector<std::uint8_t> header = session.VideoHeader();
-    PrintHeading();
+    PrintHeading(false);
     bool written = ForEachPicture(
         session, buffer,
         [&](long number, const std::uint8_t* data, std::size_t size, std::uint32_t time) {
@@ -119,11 +122,12 @@ int WritePngs(ReaderSession& session, std::vector<std::uint8_t>& buffer, const s
     auto printReady = [&](bool all) {
         for (; printed < static_cast<long>(pictures.size()) && (pictures[printed].shown || all); ++printed) {
             const PngPicture& picture = pictures[printed];
-            std::string file = PicturePath(directory, printed, "png");
+            std::string file = PicturePath(directory, printed, "png") + "  " + std::to_string(picture.width) + "x" +
+                               std::to_string(picture.height);
             if (!picture.written) {
                 std::fprintf(stderr, "psreader: warning: picture %ld at %s did not decode\n", printed,
                              Clock(picture.time).c_str());
-                file = "-";
+                file = "-  -";
             }
             PrintLine(printed, picture.time, picture.head.data(), picture.size, file);
         }
@@ -150,7 +154,7 @@ int WritePngs(ReaderSession& session, std::vector<std::uint8_t>& buffer, const s
     };
 
     const std::vector<std::uint8_t> header = session.VideoHeader();
-    PrintHeading();
+    PrintHeading(true);
     decoder.Feed(header.data(), header.size(), -1, write);
     bool fed = ForEachPicture(
         session, buffer,
@@ -239,8 +243,9 @@ extern const Command kPreviewCommand = {
     "shape: a 16:9 picture stored as 720 x 576 comes out 1024 x 576. Decoding\n"
     "uses libmpeg2 and the PNG is written with libpng; without them, --png is\n"
     "refused.\n"
-    "Prints one line per picture: number, time, coding type, size, file ('-'\n"
-    "for a picture that did not decode).\n",
+    "Prints one line per picture: number, time, coding type, size, file, and\n"
+    "with --png the PNG's size in pixels ('-' for a picture that did not\n"
+    "decode).\n",
     &RunPreview};
 
 }  // namespace psreader_cli
