@@ -39,15 +39,12 @@ std::string VideoShape::SampleAspect() const { return RatioText(aspect[2], aspec
 
 std::string VideoShape::FrameRate() const { return RatioText(rate[0], rate[1], '/'); }
 
-VideoShape VideoShape::OfHeader(const std::uint8_t* data, std::size_t size) {
+VideoShape VideoShape::OfHeader(const std::uint8_t* data, std::size_t length) {
     VideoShape shape;
-    // The header runs up to the picture start code after it.
-    std::size_t end = 4;
-    while (end + 4 <= size && !(data[end] == 0 && data[end + 1] == 0 && data[end + 2] == 1 && data[end + 3] == 0)) {
-        ++end;
-    }
     psreader::SequenceInfo header;
-    if (end + 4 > size || !psreader::ParseSequenceHeader(data, static_cast<std::uint32_t>(end), &header)) return shape;
+    if (length > 0xFFFFFFFFu || !psreader::ParseSequenceHeader(data, static_cast<std::uint32_t>(length), &header)) {
+        return shape;
+    }
     shape.width = header.width;
     shape.height = header.height;
     shape.aspect[0] = header.aspect.displayNumerator;

@@ -17,11 +17,11 @@ public:
     // Asks the library about the video track of the reader.
     static VideoShape Of(void* reader, void* track);
     // The shape a sequence header codes, read with the library's format
-    // code: data starts at 00 00 01 B3 and runs at least up to the next
-    // picture start code (a picture the preview reader hands out after a
-    // header that codes another sequence). Unknown (all 0) when it does not
+    // code: data starts at 00 00 01 B3 and runs up to the picture start code
+    // after it (the header that leads a picture the preview reader hands
+    // out after a change of sequence). Unknown (all 0) when it does not
     // parse.
-    static VideoShape OfHeader(const std::uint8_t* data, std::size_t size);
+    static VideoShape OfHeader(const std::uint8_t* data, std::size_t length);
 
     std::uint32_t Width() const { return width; }
     std::uint32_t Height() const { return height; }

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -226,6 +227,44 @@ TEST(PreviewPngTest, PicturesAtTheirDisplayShape) {
         const std::string last = Lines(run.out).back();
         EXPECT_EQ(last.substr(last.size() - pixels.size() - 2), "  " + pixels);
     }
+}
+// late_video.mpg's first timed picture is a B picture: the I and P pictures
+// before it have no time and are not handed out (tests/data/README.md).
+// Every picture up to the next I picture, and the B pictures right after
+// that (open GOP), is predicted from them, so it gets no PNG: '-' in the
+// listing and a warning each; from the next P picture on all decode.
+TEST(PreviewPngTest, PicturesWithoutTheirReferencesAreLeftOut) {
+    TempDir dir;
+    ToolResult run =
+        RunTool({"preview", DataPath("late_video.mpg"), "--png", "--count", "14", "--out", dir.File("pictures")});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<Line> lines = ParseListing(run.out);
+    ASSERT_EQ(lines.size(), 14u);
+    std::size_t intra = 0;
+    while (intra < lines.size() && lines[intra].type != 'I') ++intra;
+    ASSERT_GT(intra, 0u);
+    ASSERT_LT(intra + 3, lines.size());
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i) + " (" + lines[i].type + ")");
+        const bool leadingB =
+            i > intra && lines[i].type == 'B' &&
+            std::all_of(lines.begin() + static_cast<long>(intra) + 1, lines.begin() + static_cast<long>(i),
+                        [](const Line& l) { return l.type == 'B'; });
+        const bool unreferenced = i < intra || leadingB;
+        Png png;
+        if (unreferenced) {
+            ++left;
+            EXPECT_EQ(lines[i].file, "-");
+            char file[40];
+            std::snprintf(file, sizeof file, "pictures/picture_%04zu.png", i);
+            EXPECT_FALSE(ReadPng(dir.File(file), &png));
+        } else {
+            EXPECT_TRUE(ReadPng(lines[i].file, &png));
+        }
+    }
+    EXPECT_GT(left, intra);  // the B pictures after the I picture too
+    EXPECT_EQ(Lines(run.err).size(), left) << run.err;
 }
 #else
 TEST(PreviewPngTest, RefusedWithoutTheDecoder) {

@@ -63,8 +63,7 @@ void PrintHeading(bool pixels) {
     std::printf("%6s %12s %4s %9s  %s%s\n", "number", "time", "type", "size", "file", pixels ? "  pixels" : "");
 }
 
-void PrintLine(long number, std::uint32_t time, const std::uint8_t* data, std::size_t size, const std::string& file) {
-    char type = size > 4 ? PictureCodingType(data + 4, size - 4) : '?';
+void PrintLine(long number, std::uint32_t time, char type, std::size_t size, const std::string& file) {
     std::printf("%6ld %12s %4c %9zu  %s\n", number, Clock(time).c_str(), type, size, file.c_str());
 }
 
@@ -87,7 +86,7 @@ int WriteStreams(ReaderSession& session, std::vector<std::uint8_t>& buffer, cons
                 error = path + ": " + out.Error();
                 return false;
             }
-            PrintLine(number, time, data, size, path);
+            PrintLine(number, time, FrameCodingType(data, size), size, path);
             return number + 1 < available;
         },
         &error);
@@ -100,10 +99,13 @@ int WriteStreams(ReaderSession& session, std::vector<std::uint8_t>& buffer, cons
 // size its PNG is drawn at, and whether the decoder has shown it yet.
 struct PngPicture {
     std::uint32_t time = 0;
-    std::vector<std::uint8_t> head;  // enough bytes for its coding type
+    char type = '?';
     std::size_t size = 0;
     int width = 0;
     int height = 0;
+    // Predicted from a picture the preview reader did not hand out, so not
+    // decoded (shown is then set too).
+    bool unreferenced = false;
     bool shown = false;
     bool written = false;
 };
@@ -125,11 +127,12 @@ int WritePngs(ReaderSession& session, std::vector<std::uint8_t>& buffer, const s
             std::string file = PicturePath(directory, printed, "png") + "  " + std::to_string(picture.width) + "x" +
                                std::to_string(picture.height);
             if (!picture.written) {
-                std::fprintf(stderr, "psreader: warning: picture %ld at %s did not decode\n", printed,
-                             Clock(picture.time).c_str());
+                std::fprintf(stderr, "psreader: warning: picture %ld at %s %s\n", printed, Clock(picture.time).c_str(),
+                             picture.unreferenced ? "is predicted from a picture before the first one handed out"
+                                                  : "did not decode");
                 file = "-  -";
             }
-            PrintLine(printed, picture.time, picture.head.data(), picture.size, file);
+            PrintLine(printed, picture.time, picture.type, picture.size, file);
         }
     };
     const PictureDecoder::Shown write = [&](long number) {
@@ -156,19 +159,36 @@ int WritePngs(ReaderSession& session, std::vector<std::uint8_t>& buffer, const s
     const std::vector<std::uint8_t> header = session.VideoHeader();
     PrintHeading(true);
     decoder.Feed(header.data(), header.size(), -1, write);
+    // Until the first I picture every picture is predicted from pictures
+    // the preview reader did not hand out (those before its first timed
+    // one), and so are the B pictures right after that I picture in an open
+    // GOP; none of them is fed to the decoder, which would draw them from
+    // nothing.
+    bool intraSeen = false;
+    bool afterFirstIntra = false;
     bool fed = ForEachPicture(
         session, buffer,
         [&](long number, const std::uint8_t* data, std::size_t size, std::uint32_t time) {
             // A picture after a header of another sequence begins with it.
-            if (size > 4 && data[3] == 0xB3) shape = VideoShape::OfHeader(data, size);
+            const std::size_t start = PictureStart(data, size);
+            if (start > 0 && start < size) shape = VideoShape::OfHeader(data, start);
             PngPicture picture;
             picture.time = time;
-            picture.head.assign(data, data + std::min<std::size_t>(size, 6));
+            picture.type = FrameCodingType(data, size);
             picture.size = size;
             picture.height = static_cast<int>(shape.Height());
             picture.width = shape.WidthAt(picture.height);
-            pictures.push_back(std::move(picture));
-            decoder.Feed(data, size, number, write);
+            if (picture.type == 'I') {
+                afterFirstIntra = !intraSeen;
+                intraSeen = true;
+            } else if (picture.type != 'B') {
+                afterFirstIntra = false;
+            }
+            picture.unreferenced = !intraSeen || (afterFirstIntra && picture.type == 'B');
+            picture.shown = picture.unreferenced;
+            pictures.push_back(picture);
+            if (!picture.unreferenced) decoder.Feed(data, size, number, write);
+            printReady(false);
             return error.empty() && number + 1 < available;
         },
         &error);
