@@ -15,9 +15,9 @@
 // decoder hand the picture out.
 //
 // The decoded 4:2:0 (or 4:2:2) planes are scaled to the size asked for,
-// each output pixel the average of the stored pixels it covers (the nearest
-// one where it covers less than one), and converted to RGB with the BT.601
-// studio-range matrix.
+// each output pixel the average of the stored pixels it covers, weighted by
+// how much of each it covers (which also makes a picture drawn wider than
+// stored smooth), and converted to RGB with the BT.601 studio-range matrix.
 #ifndef PSREADER_TOOLS_PICTURE_DECODER_H
 #define PSREADER_TOOLS_PICTURE_DECODER_H
 

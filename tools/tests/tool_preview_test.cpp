@@ -116,14 +116,24 @@ TEST(PreviewFileTest, NoVideoFails) {
 // the rounding of two decoders and colour conversions) and nearer to it
 // than to the frames shown before and after it, so that a picture decoded
 // without its references, or written under another picture's number, is
-// caught. Both streams have B pictures; GStreamer's puts each picture in a
-// packet of its own.
+// caught. Two streams have B pictures (GStreamer's puts each picture in a
+// packet of its own); the 16:9 DVD picture is drawn wider than stored, as
+// ffmpeg's bilinear scaler draws it (our weights differ a little, hence
+// more room).
 TEST(PreviewPngTest, EveryPictureIsFfmpegsDecodingOfIt) {
-    for (const char* name : {"mpeg2_program", "gst_mpegpsmux"}) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* name;
+        long count;
+        int width;
+        int height;
+        double within;  // mean difference per channel
+    };
+    for (const Case& c : {Case{"mpeg2_program", 40, 352, 288, 2.0}, Case{"gst_mpegpsmux", 40, 352, 288, 2.0},
+                          Case{"dvd_wide", 6, 1024, 576, 4.0}}) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string mpg = DataPath(std::string(name) + ".mpg");
-        const long count = 40;
+        const std::string mpg = DataPath(std::string(c.name) + ".mpg");
+        const long count = c.count;
         ToolResult run = RunTool({"preview", mpg, "--png", "--count", std::to_string(count), "--out", dir.Path()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
@@ -145,9 +155,8 @@ TEST(PreviewPngTest, EveryPictureIsFfmpegsDecodingOfIt) {
             std::snprintf(file, sizeof file, "picture_%04zu.png", i);
             EXPECT_EQ(lines[i].file, dir.File(file));
             ASSERT_TRUE(ReadPng(lines[i].file, &pictures[i]));
-            // 352 x 288 with square samples: its own shape.
-            EXPECT_EQ(pictures[i].width, 352);
-            EXPECT_EQ(pictures[i].height, 288);
+            EXPECT_EQ(pictures[i].width, c.width);
+            EXPECT_EQ(pictures[i].height, c.height);
         }
 
         if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
@@ -163,12 +172,14 @@ TEST(PreviewPngTest, EveryPictureIsFfmpegsDecodingOfIt) {
             long number = std::atol(coded[frame].c_str());
             if (number >= 0 && number < count) shownAt[static_cast<std::size_t>(number)] = static_cast<long>(frame);
         }
+        const std::string scale =
+            "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height) + ":flags=bilinear";
         ToolResult decode =
             RunProgram("ffmpeg", {"-nostdin", "-v", "error", "-i", mpg, "-map", "0:v", "-fps_mode", "passthrough",
-                                  "-pix_fmt", "rgb24", "-f", "rawvideo", dir.File("frames.rgb")});
+                                  "-vf", scale, "-pix_fmt", "rgb24", "-f", "rawvideo", dir.File("frames.rgb")});
         ASSERT_EQ(decode.exitCode, 0) << decode.err;
         const std::vector<std::uint8_t> frames = ReadBytes(dir.File("frames.rgb"));
-        const std::size_t frameBytes = 352 * 288 * 3;
+        const std::size_t frameBytes = static_cast<std::size_t>(c.width) * c.height * 3;
         ASSERT_EQ(frames.size(), coded.size() * frameBytes);
         auto difference = [&](const Png& picture, long frame) {
             long sum = 0;
@@ -182,7 +193,7 @@ TEST(PreviewPngTest, EveryPictureIsFfmpegsDecodingOfIt) {
             const long frame = shownAt[i];
             ASSERT_GE(frame, 0);
             const double own = difference(pictures[i], frame);
-            EXPECT_LT(own, 2.0);
+            EXPECT_LT(own, c.within);
             for (long neighbour : {frame - 1, frame + 1}) {
                 if (neighbour < 0 || neighbour >= static_cast<long>(coded.size())) continue;
                 EXPECT_LT(own, difference(pictures[i], neighbour)) << "nearer to frame " << neighbour;
