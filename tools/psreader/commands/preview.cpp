@@ -263,9 +263,10 @@ extern const Command kPreviewCommand = {
     "shape: a 16:9 picture stored as 720 x 576 comes out 1024 x 576. Decoding\n"
     "uses libmpeg2 and the PNG is written with libpng; without them, --png is\n"
     "refused.\n"
+    "Pictures predicted from pictures before the first one handed out (up to\n"
+    "the first I picture, and the B pictures right after it) get no PNG.\n"
     "Prints one line per picture: number, time, coding type, size, file, and\n"
-    "with --png the PNG's size in pixels ('-' for a picture that did not\n"
-    "decode).\n",
+    "with --png the PNG's size in pixels ('-' where a picture has no PNG).\n",
     &RunPreview};
 
 }  // namespace psreader_cli
