@@ -3,7 +3,9 @@
 #
 # usage: fuzz/run_fuzzers.sh BUILD_DIR [SECONDS_PER_TARGET]
 #
-# BUILD_DIR is a clang build configured with -DPSREADER_BUILD_FUZZ=ON. The
+# BUILD_DIR is a clang build configured with -DPSREADER_BUILD_FUZZ=ON (with
+# -DPSREADER_FUZZ_SANITIZERS=thread for ThreadSanitizer, whose reports on
+# libFuzzer's own counters tsan_suppressions.txt leaves out). The
 # seed corpus of each target is made afresh from the committed streams in
 # tests/data and the small streams of other muxers in fuzz/seeds
 # (fuzz/make_seeds.sh), cut to the fuzzing length and with control bytes in
@@ -56,6 +58,7 @@ status=0
 for target in play index preview source; do
     echo "== fuzzing $target for ${seconds}s"
     if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:suppressions=$here/tsan_suppressions.txt" \
         "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=$max_len -timeout=30 \
             -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
             -dict="$here/program_stream.dict" \

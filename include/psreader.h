@@ -275,6 +275,16 @@ PSREADER_EXPORT uint32_t kxDromoTrackInfo(void *reader, void *track, TrackInfo *
  * open tracks, in time order (fetch next from the track whose next sample is
  * earlier); a fetch with a null buffer does not free buffer space. A track
  * that is not played is best closed (kxDromoTrackClose) or never opened:
+ * see "Tracks nobody reads" below.
+ *
+ * Buffer sizes. A track's sample buffer holds about 5 s of its stream (less
+ * for a source shorter than 5 s) at the rate its header
+ * gives (an MPEG audio frame header's bit rate, a sequence header's
+ * bit_rate; for variable-rate video the source's average), but at no more
+ * than twice the rate the source was measured to carry near its end, so a
+ * header that claims far more than the stream holds costs no more memory
+ * than an honest one; and never less than two of its largest samples, so
+ * parsing can always go on while the player reads.
  *
  * Tracks nobody reads. Once the caller has opened a track (kxDromoTrackOpen),
  * a track that it has not opened, or has closed, does not hold the worker

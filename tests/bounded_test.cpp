@@ -274,6 +274,45 @@ TEST(BoundedMemory, OneReaderHoldsAFixedSetOfBlocksAndRingsOfAtMostFiveSeconds) 
     EXPECT_EQ(HeldBlocks(), before);
 }
 
+// A sequence header may claim any rate: a file whose headers say
+// 104 Mbit/s gets rings sized by the rate the source was measured to carry
+// (twice it, for bursts), not by the claim; the honest file keeps its five
+// seconds of the header's rate.
+TEST(BoundedMemory, RingsAreBoundByTheRateTheSourceCarries) {
+    const Bytes honest = LoadTestFile("mpeg2_program.mpg");
+    ASSERT_FALSE(honest.empty());
+    Bytes claiming = honest;
+    std::size_t headers = 0;
+    for (std::size_t at = 0; at + 12 <= claiming.size(); ++at) {
+        if (claiming[at] != 0 || claiming[at + 1] != 0 || claiming[at + 2] != 1 || claiming[at + 3] != 0xB3) continue;
+        // bit_rate_value, 18 bits from byte 8: 0x3FF00 counts 400 bit/s
+        // units, 104.7 Mbit/s.
+        claiming[at + 8] = 0xFF;
+        claiming[at + 9] = 0xC0;
+        claiming[at + 10] = static_cast<std::uint8_t>(claiming[at + 10] & 0x3F);
+        ++headers;
+    }
+    ASSERT_GT(headers, 0u);
+    auto videoRing = [](const Bytes& bytes, std::uint32_t* durationMs) {
+        Player player(bytes);
+        EXPECT_EQ(player.Open(), ERR_NONE);
+        *durationMs = player.DurationMs();
+        MpegVideoTrack* video = ReaderObject(player.Reader())->VideoTrack();
+        EXPECT_NE(video, nullptr);
+        if (video == nullptr || TrackInternals(*video).ringBuffer == nullptr) return 0u;
+        return TrackInternals(*video).ringBuffer->Capacity();
+    };
+    std::uint32_t duration = 0;
+    const std::uint32_t honestRing = videoRing(honest, &duration);
+    // The header's 1000 kbit/s for five seconds.
+    EXPECT_EQ(honestRing, 5u * 1000000u / 8u);
+    const std::uint32_t claimingRing = videoRing(claiming, &duration);
+    ASSERT_NE(duration, 0u);
+    const std::uint64_t carried = static_cast<std::uint64_t>(claiming.size()) * 1000u / duration;
+    EXPECT_GE(claimingRing, honestRing);
+    EXPECT_LE(claimingRing, 5u * 2u * carried + carried / 2) << "source rate " << carried << " bytes/s";
+}
+
 TEST(BoundedMemory, AThousandOpenCloseCyclesLeaveNothingBehind) {
     const Bytes stream = LoadTestFile("audio_lsf.mpg");
     MemorySource source(stream);

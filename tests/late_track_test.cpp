@@ -136,6 +136,29 @@ TEST_P(LateTrack, ThePlayerOfTheTracksCountedAtOpenPlaysThemToTheirEnd) {
     }
 }
 
+// A player with the sound off opens both tracks, then closes the audio
+// track and reads the video alone: the audio buffer no longer holds the
+// worker back, so the video plays to its end.
+TEST(ClosedTrack, NoLongerHoldsTheWorkerBack) {
+    MemorySource source(LoadTestFile("long_seek.mpg"));
+    void* reader = nullptr;
+    ASSERT_EQ(kxDromoFileOpen(&reader, source.Name(), MemorySource::Operations()), ERR_NONE);
+    CountedTracksClient client(2);
+    PlayTrack tracks[2];
+    client.FindTracks(reader, tracks);
+    ASSERT_NE(tracks[AUDIO_SLOT].handle, nullptr);
+    ASSERT_NE(tracks[VIDEO_SLOT].handle, nullptr);
+    EXPECT_EQ(kxDromoTrackClose(reader, tracks[AUDIO_SLOT].handle), ERR_NONE);
+    tracks[AUDIO_SLOT] = PlayTrack();
+    PlayLimits limits;
+    limits.findLateTracks = false;
+    limits.stallLimit = std::chrono::seconds(10);
+    EXPECT_EQ(PlayTracks(reader, tracks, client, limits), PlayEnd::Finished);
+    EXPECT_EQ(client.failures[VIDEO_SLOT], ERR_NONE);
+    EXPECT_EQ(tracks[VIDEO_SLOT].next, CsvTable::Load("long_seek.frames.csv").Rows());
+    EXPECT_EQ(kxDromoFileClose(reader), ERR_NONE);
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, LateTrack,
                          ::testing::Values(LateCase{"late_video_4s", 2}, LateCase{"late_video_8s", 2},
                                            LateCase{"late_video_10s", 1}, LateCase{"late_audio_5s", 2}),

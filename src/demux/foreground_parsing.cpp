@@ -53,7 +53,7 @@ bool MpegFileReader::GiveTracksRings() {
     if (!keepSampleBytes) return true;
     bool given = true;
     tracks.ForEach([this, &given](MediaTrack& track) {
-        if (given && !track.HasRingBuffer()) given = track.AllocateBuffer(RingSeconds());
+        if (given && !track.HasRingBuffer()) given = track.AllocateBuffer(RingSeconds(), RingRateBound());
     });
     return given;
 }
@@ -66,12 +66,21 @@ std::uint32_t MpegFileReader::RingSeconds() const {
     return std::min(DurationMs() / 1000u, MAX_BUFFER_SECONDS);
 }
 
+std::uint32_t MpegFileReader::RingRateBound() const {
+    // Twice the measured rate leaves room for the bursts of variable-rate
+    // video, so real streams still get MAX_BUFFER_SECONDS of their own
+    // rate, while a header that claims far more than the source carries
+    // (a VCD file saying 104 Mbit/s) costs no more than the source's rate.
+    const std::uint64_t bound = static_cast<std::uint64_t>(timeline.MeasuredByteRate()) * RING_RATE_HEADROOM;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bound, 0xFFFFFFFFu));
+}
+
 bool MpegFileReader::OnTrackCreated(MediaTrack* track) {
     // Parsing in the caller's thread keeps no sample bytes, nor does any
     // parsing of an index-only reader: only the index.
     if (!worker.IsRunning() || !keepSampleBytes) return true;
     if (track == nullptr) return false;
-    if (!track->AllocateBuffer(RingSeconds())) return false;
+    if (!track->AllocateBuffer(RingSeconds(), RingRateBound())) return false;
     // Created on the worker, which streams its writes.
     track->StreamSampleBytes(parser.onWorker);
     return true;

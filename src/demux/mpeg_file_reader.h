@@ -58,6 +58,7 @@ constexpr std::uint32_t STREAM_WINDOW_SIZE = 0x10000;
 constexpr std::uint32_t PREROLL_SPAN_MS = 3000;
 constexpr std::uint32_t PARSE_SPAN_MS = 2000;
 constexpr std::uint32_t MAX_BUFFER_SECONDS = 5;
+constexpr std::uint32_t RING_RATE_HEADROOM = 2;
 constexpr std::uint32_t SPACE_WAIT_MS = 100;
 // How long the worker waits for a full ring of a track the caller does not
 // read, while it reads another, before it releases that track's oldest
@@ -207,8 +208,11 @@ public:
     // Before a worker starts: a ring for each track of a reader that keeps
     // sample bytes and has none yet. False when one cannot be had.
     bool GiveTracksRings();
-    // The seconds of stream a track's ring is made to hold.
+    // The seconds of stream a track's ring is made to hold, and the highest
+    // byte rate it is sized for (0: none): RING_RATE_HEADROOM times the rate
+    // the duration scan measured.
     std::uint32_t RingSeconds() const;
+    std::uint32_t RingRateBound() const;
     std::uint32_t SeekToTime(std::uint32_t targetMs);
     // Stops the worker, clears the full flag and resets every track, each
     // under its lock; the seek's form resets under the locks it holds.

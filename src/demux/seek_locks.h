@@ -39,11 +39,12 @@ public:
     // Takes the lock of every track of the set that it does not hold yet,
     // audio first. Only while no worker runs, so no track appears meanwhile.
     void TakeNewTracks() NO_THREAD_SAFETY_ANALYSIS {
-        tracks.ForEach([this](MediaTrack& track) {
-            if (Holds(track)) return;
-            track.SeekLock().Enter();
-            held[count++] = &track;
-        });
+        for (std::uint32_t kind = 0; kind < TRACK_KINDS; ++kind) {
+            MediaTrack* track = tracks.Get(static_cast<TrackKind>(kind));
+            if (track == nullptr || Holds(*track)) continue;
+            track->SeekLock().Enter();
+            held[count++] = track;
+        }
     }
     // Takes the locks of the tracks created since, then resets every track
     // (all of them are held now): their indexes and rings empty.

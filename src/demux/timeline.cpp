@@ -97,6 +97,18 @@ bool Timeline::ScanRate(TrackKind kind, std::uint64_t* ms, std::uint64_t* bytes)
     return true;
 }
 
+std::uint32_t Timeline::MeasuredByteRate() const {
+    std::uint64_t highest = 0;
+    for (std::uint32_t kind = 0; kind < TRACK_KINDS; ++kind) {
+        std::uint64_t ms = 0;
+        std::uint64_t bytes = 0;
+        if (ScanRate(static_cast<TrackKind>(kind), &ms, &bytes) && ms != 0) {
+            highest = std::max<std::uint64_t>(highest, bytes * 1000u / ms);
+        }
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(highest, 0xFFFFFFFFu));
+}
+
 bool Timeline::ClockDisagreesWithRate(TrackKind kind) {
     // The first parse met a jump itself: its marks stop before it, so the
     // rate is still that of the first segment.

@@ -115,6 +115,10 @@ public:
     // Whether a clock that moved actualMs over a stretch of the given bytes
     // ran at the rates measured.
     bool RunsAtRate(std::int64_t actualMs, FileOffset bytes) const;
+    // The source's byte rate near its end, all of its streams together, as
+    // the duration scan measured it (the highest over the kinds of stream
+    // whose timestamps span enough); 0 when it measured none.
+    std::uint32_t MeasuredByteRate() const;
 
     // The source's end on the continued clock: the scan's last timestamp
     // + 1 ms once the clock's origin is known; rawEndMs (the scan's own

@@ -442,13 +442,15 @@ std::uint32_t MediaTrack::FillInfo(TrackInfo* info, std::uint32_t type, std::uin
     return ERR_NONE;
 }
 
-bool MediaTrack::AllocateBuffer(std::uint32_t seconds) {
+bool MediaTrack::AllocateBuffer(std::uint32_t seconds, std::uint32_t rateBound) {
     ringBuffer.reset(platform::New<SampleRingBuffer>());
     if (ringBuffer == nullptr) return false;
     // 64-bit product: a stream claiming a huge rate must not wrap to a tiny
     // ring. At least the minimum that lets parsing always go on, at most the
     // fixed ceiling.
-    std::uint64_t capacity = static_cast<std::uint64_t>(byteRate.load(std::memory_order_relaxed)) * seconds;
+    std::uint32_t rate = byteRate.load(std::memory_order_relaxed);
+    if (rateBound != 0) rate = std::min(rate, rateBound);
+    std::uint64_t capacity = static_cast<std::uint64_t>(rate) * seconds;
     capacity = std::max<std::uint64_t>(capacity, MinimumRingCapacity());
     capacity = std::min<std::uint64_t>(capacity, MAX_RING_CAPACITY);
     return ringBuffer->Allocate(static_cast<std::uint32_t>(capacity));

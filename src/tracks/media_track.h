@@ -109,9 +109,11 @@ public:
     SampleIndexNode* FindNodeByTime(std::uint32_t time) REQUIRES(lock);
     // Fills info->size and copies the bytes when info->buffer is not null.
     virtual std::uint32_t ReadSample(SampleIndexNode* node, SampleInfo* info) REQUIRES(lock) = 0;
-    // A new ring buffer for about seconds of the stream at byteRate, never
-    // smaller than MinimumRingCapacity(); false without memory.
-    bool AllocateBuffer(std::uint32_t seconds);
+    // A new ring buffer for about seconds of the stream at byteRate, or at
+    // rateBound when that is lower (not 0: the rate the source was measured
+    // to carry, which a header's claim may far exceed), never smaller than
+    // MinimumRingCapacity(); false without memory.
+    bool AllocateBuffer(std::uint32_t seconds, std::uint32_t rateBound = 0);
     // Empties the index, the cursor, the interpolation state, the ring buffer
     // and endOfStream; format, startOffset and duration stay. With the
     // parsing thread stopped and the track lock held, so that no fetch is
