@@ -651,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, PreviewRealStream,
 // at (late_video.mpg: two, by ffprobe's packet list). ffprobe's decoder
 // outputs one picture less than joined_sizes.mpg holds: it drops the one at
 // the change of picture size (joined_sizes.decoded_frames; -count_packets
-// gives 50).
+// gives 50). gst_mpegpsmux.mpg's count is in gst_mpegpsmux.csv.
 TEST(PreviewReaderCounts, EveryPictureThatFfprobeCounts) {
     struct CountCase {
         const char* name;
@@ -666,6 +666,7 @@ TEST(PreviewReaderCounts, EveryPictureThatFfprobeCounts) {
         {"video_only", "ffmpeg -f vob", 75, 0, 0},     {"long_seek", "ffmpeg -f vob", 500, 0, 0},
         {"late_video", "ffmpeg -f vob", 50, 0, 2},     {"mplex_vcd", "mplex -f 1", 50, 0, 0},
         {"mplex_dvd", "mplex -f 8", 50, 0, 0},         {"joined_sizes", "mplex -f 8 -M", 49, 1, 0},
+        {"gst_mpegpsmux", "GStreamer mpegpsmux", 125, 0, 0},
     };
     for (const CountCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " (" + c.muxer + ")");

@@ -39,7 +39,8 @@ void PrintHelp(std::FILE* out) {
         out);
     for (const Command* command : kCommands) std::fprintf(out, "  %-11s %s\n", command->name, command->summary);
 #ifndef PSREADER_WITH_THUMBNAILS
-    std::fprintf(out, "  %-11s not built: it needs %s\n", "thumbnails", PSREADER_THUMBNAILS_WHY);
+    std::fprintf(out, "  %-11s not built: it needs %s (so does preview --png)\n", "thumbnails",
+                 PSREADER_THUMBNAILS_WHY);
 #endif
     std::fputs(
         "\n"

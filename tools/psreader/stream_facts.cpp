@@ -166,4 +166,16 @@ char PictureCodingType(const std::uint8_t* afterStartCode, std::size_t length) {
     }
 }
 
+std::size_t PictureStart(const std::uint8_t* frame, std::size_t size) {
+    for (std::size_t at = 0; at + 4 <= size; ++at) {
+        if (frame[at] == 0 && frame[at + 1] == 0 && frame[at + 2] == 1 && frame[at + 3] == 0) return at;
+    }
+    return size;
+}
+
+char FrameCodingType(const std::uint8_t* frame, std::size_t size) {
+    const std::size_t at = PictureStart(frame, size);
+    return at + 4 < size ? PictureCodingType(frame + at + 4, size - at - 4) : '?';
+}
+
 }  // namespace psreader_cli

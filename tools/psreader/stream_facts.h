@@ -54,6 +54,13 @@ constexpr int kFramePicture = 3;
 // (temporal_reference and picture_coding_type); '?' for anything else.
 char PictureCodingType(const std::uint8_t* afterStartCode, std::size_t length);
 
+// Where the picture start code 00 00 01 00 of a delivered picture begins:
+// 0, or after the sequence header that leads the first picture of a changed
+// sequence; size when there is none.
+std::size_t PictureStart(const std::uint8_t* frame, std::size_t size);
+// The coding type of a delivered picture, after such a header too.
+char FrameCodingType(const std::uint8_t* frame, std::size_t size);
+
 }  // namespace psreader_cli
 
 #endif

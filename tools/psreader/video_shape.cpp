@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "format/sequence_header.h"
 #include "psreader.h"
 
 namespace psreader_cli {
@@ -38,21 +39,38 @@ std::string VideoShape::SampleAspect() const { return RatioText(aspect[2], aspec
 
 std::string VideoShape::FrameRate() const { return RatioText(rate[0], rate[1], '/'); }
 
-int VideoShape::HeightAt(int drawnWidth) const {
-    std::uint64_t over = 0;
-    std::uint64_t under = 1;
-    if (AspectKnown()) {
-        over = aspect[1];
-        under = aspect[0];
-    } else if (width != 0) {
-        over = height;
-        under = width;
-    } else {
-        over = 3;
-        under = 4;
+VideoShape VideoShape::OfHeader(const std::uint8_t* data, std::size_t length) {
+    VideoShape shape;
+    psreader::SequenceInfo header;
+    if (length > 0xFFFFFFFFu || !psreader::ParseSequenceHeader(data, static_cast<std::uint32_t>(length), &header)) {
+        return shape;
     }
+    shape.width = header.width;
+    shape.height = header.height;
+    shape.aspect[0] = header.aspect.displayNumerator;
+    shape.aspect[1] = header.aspect.displayDenominator;
+    shape.aspect[2] = header.aspect.sampleNumerator;
+    shape.aspect[3] = header.aspect.sampleDenominator;
+    shape.rate[0] = header.frameRateNumerator;
+    shape.rate[1] = header.frameRateDenominator;
+    return shape;
+}
+
+int VideoShape::HeightAt(int drawnWidth) const {
+    if (AspectKnown()) return Scaled(drawnWidth, aspect[1], aspect[0]);
+    if (width != 0) return Scaled(drawnWidth, height, width);
+    return Scaled(drawnWidth, 3, 4);
+}
+
+int VideoShape::WidthAt(int drawnHeight) const {
+    if (AspectKnown()) return Scaled(drawnHeight, aspect[0], aspect[1]);
+    if (height != 0) return Scaled(drawnHeight, width, height);
+    return Scaled(drawnHeight, 4, 3);
+}
+
+int VideoShape::Scaled(int length, std::uint64_t over, std::uint64_t under) {
     // To the nearest pixel: 160 x 9 / 16 = 90, 160 x 1467 / 1958 = 119.9.
-    const std::uint64_t drawn = (static_cast<std::uint64_t>(drawnWidth) * over * 2 + under) / (2 * under);
+    const std::uint64_t drawn = (static_cast<std::uint64_t>(length) * over * 2 + under) / (2 * under);
     return static_cast<int>(std::max<std::uint64_t>(1, drawn));
 }
 

@@ -6,6 +6,7 @@
 #ifndef PSREADER_TOOLS_VIDEO_SHAPE_H
 #define PSREADER_TOOLS_VIDEO_SHAPE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,12 @@ class VideoShape {
 public:
     // Asks the library about the video track of the reader.
     static VideoShape Of(void* reader, void* track);
+    // The shape a sequence header codes, read with the library's format
+    // code: data starts at 00 00 01 B3 and runs up to the picture start code
+    // after it (the header that leads a picture the preview reader hands
+    // out after a change of sequence). Unknown (all 0) when it does not
+    // parse.
+    static VideoShape OfHeader(const std::uint8_t* data, std::size_t length);
 
     std::uint32_t Width() const { return width; }
     std::uint32_t Height() const { return height; }
@@ -30,8 +37,16 @@ public:
     // its display shape; at its stored shape when the aspect is unknown, and
     // 3/4 of the width when the size is too.
     int HeightAt(int drawnWidth) const;
+    // The width, at least 1, of the picture drawn drawnHeight pixels high at
+    // its display shape: a 16:9 picture stored as 720 x 576 is 1024 x 576,
+    // a 4:3 one 768 x 576. At its stored shape when the aspect is unknown,
+    // and 4/3 of the height when the size is too.
+    int WidthAt(int drawnHeight) const;
 
 private:
+    // length x over / under to the nearest pixel, at least 1.
+    static int Scaled(int length, std::uint64_t over, std::uint64_t under);
+
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t aspect[4] = {0, 0, 0, 0};  // display, then sample ratio

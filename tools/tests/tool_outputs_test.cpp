@@ -117,51 +117,72 @@ TEST(OutputGuardTest, ThumbnailSheetFollowsTheSameRules) {
 
 // preview checks every picture file it will write before it writes one: an
 // input that bears a picture's name (in the output folder) is refused, with
-// --force too, and an existing picture is kept unless --force is given.
+// --force too, and an existing picture is kept unless --force is given. The
+// same for the elementary streams and, where the decoder is built, the
+// PNGs of --png.
 TEST(OutputGuardTest, PreviewChecksEveryPictureBeforeWritingOne) {
-    TempDir dir;
-    const std::string folder = dir.File("pictures");
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    const std::vector<std::uint8_t> source = ReadBytes(DataPath("mpeg1_system.mpg"));
-    const std::string input = folder + "/picture_0001.m1v";
-    WriteBytes(input, source);
-    for (bool force : {false, true}) {
-        SCOPED_TRACE(force ? "with --force" : "without --force");
-        std::vector<std::string> arguments = {"preview", input, "--count", "3", "--out", folder};
-        if (force) arguments.push_back("--force");
-        ToolResult run = RunTool(arguments);
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err,
-                  "psreader: " + input + ": this output is the input file (" + input + "); nothing was written\n");
-        EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(ReadBytes(input) == source);
-        // Not even the picture before the input's name.
-        struct stat status;
-        EXPECT_NE(::stat((folder + "/picture_0000.m1v").c_str(), &status), 0);
-    }
+    struct Form {
+        std::vector<std::string> options;
+        const char* extension;
+    };
+    std::vector<Form> forms = {{{}, "m1v"}};
+#ifdef PSREADER_WITH_THUMBNAILS
+    forms.push_back({{"--png"}, "png"});
+#endif
+    for (const Form& form : forms) {
+        SCOPED_TRACE(std::string("pictures as .") + form.extension);
+        TempDir dir;
+        const std::string folder = dir.File("pictures");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::vector<std::uint8_t> source = ReadBytes(DataPath("mpeg1_system.mpg"));
+        const std::string picture = folder + "/picture_000";
+        const std::string input = picture + "1." + form.extension;
+        WriteBytes(input, source);
+        auto preview = [&](const std::string& file, std::vector<std::string> more) {
+            std::vector<std::string> arguments = {"preview", file, "--count", "3", "--out", folder};
+            arguments.insert(arguments.end(), form.options.begin(), form.options.end());
+            arguments.insert(arguments.end(), more.begin(), more.end());
+            return RunTool(arguments);
+        };
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(force ? "with --force" : "without --force");
+            ToolResult run = preview(input, force ? std::vector<std::string>{"--force"} : std::vector<std::string>{});
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err,
+                      "psreader: " + input + ": this output is the input file (" + input + "); nothing was written\n");
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(ReadBytes(input) == source);
+            // Not even the picture before the input's name.
+            struct stat status;
+            EXPECT_NE(::stat((picture + "0." + form.extension).c_str(), &status), 0);
+        }
 
-    // An existing picture, the third of three: nothing is written without
-    // --force, and all three with it.
-    ASSERT_EQ(::unlink(input.c_str()), 0);
-    const std::string third = folder + "/picture_0002.m1v";
-    WriteBytes(third, kKeep);
-    const std::string other = DataPath("mpeg1_system.mpg");
-    ToolResult kept = RunTool({"preview", other, "--count", "3", "--out", folder});
-    EXPECT_EQ(kept.exitCode, 1);
-    EXPECT_EQ(kept.err, "psreader: " + third + ": the file exists; give --force to replace it (nothing was written)\n");
-    EXPECT_TRUE(ReadBytes(third) == kKeep);
-    struct stat status;
-    EXPECT_NE(::stat((folder + "/picture_0000.m1v").c_str(), &status), 0);
-    for (const char* force : {"--force", "-f"}) {
-        ToolResult replaced = RunTool({"preview", other, "--count", "3", "--out", folder, force});
-        EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
-        EXPECT_EQ(Lines(replaced.out).size(), 4u);
-        EXPECT_TRUE(ReadBytes(third) != kKeep);
+        // An existing picture, the third of three: nothing is written without
+        // --force, and all three with it.
+        ASSERT_EQ(::unlink(input.c_str()), 0);
+        const std::string third = picture + "2." + form.extension;
+        WriteBytes(third, kKeep);
+        const std::string other = DataPath("mpeg1_system.mpg");
+        ToolResult kept = preview(other, {});
+        EXPECT_EQ(kept.exitCode, 1);
+        EXPECT_EQ(kept.err,
+                  "psreader: " + third + ": the file exists; give --force to replace it (nothing was written)\n");
+        EXPECT_TRUE(ReadBytes(third) == kKeep);
+        struct stat status;
+        EXPECT_NE(::stat((picture + "0." + form.extension).c_str(), &status), 0);
+        for (const char* force : {"--force", "-f"}) {
+            ToolResult replaced = preview(other, {force});
+            EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+            EXPECT_EQ(Lines(replaced.out).size(), 4u);
+            EXPECT_TRUE(ReadBytes(third) != kKeep);
+        }
+        // A folder that is a file is refused before anything is written.
+        std::vector<std::string> intoFile = {"preview", other, "--out", third};
+        intoFile.insert(intoFile.end(), form.options.begin(), form.options.end());
+        ToolResult notFolder = RunTool(intoFile);
+        EXPECT_EQ(notFolder.exitCode, 1);
+        EXPECT_EQ(notFolder.err, "psreader: " + third + ": Not a directory (nothing was written)\n");
     }
-    // A folder that is a file is refused before anything is written.
-    ToolResult notFolder = RunTool({"preview", other, "--out", third});
-    EXPECT_EQ(notFolder.exitCode, 1);
-    EXPECT_EQ(notFolder.err, "psreader: " + third + ": Not a directory (nothing was written)\n");
 }
 
 // The tracks a file has are written; the one it lacks is named on stderr

@@ -4,37 +4,16 @@
 #include <gtest/gtest.h>
 
 #ifdef PSREADER_WITH_THUMBNAILS
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "support/png_file.h"
 #include "support/stream_model.h"
 #include "support/tool_runner.h"
 
 namespace psreader_tool_test {
 namespace {
-
-struct Png {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-};
-
-bool ReadPng(const std::string& path, Png* out) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    out->width = static_cast<int>(image.width);
-    out->height = static_cast<int>(image.height);
-    out->rgb.resize(PNG_IMAGE_SIZE(image));
-    bool ok = png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
-}
 
 struct Placed {
     std::uint32_t time;
