@@ -38,7 +38,7 @@ public:
     // the decoder refuses, or for LPCM a reserved sample size. maxSampleSize
     // becomes max(2 x sampleRate, MAX_PES_PAYLOAD), as for MPEG audio.
     bool ParseHeader(const std::uint8_t* data, std::uint32_t length) override;
-    void Reset() override;
+    void Reset() REQUIRES(lock) override;
 
     // One whole payload of the substream (substream id first) becomes one
     // sample, the bytes after its substream header, timed as the file
