@@ -1,5 +1,6 @@
 // DVD audio in private stream 1 (AC-3, DTS, LPCM) and the choice of streams,
-// on streams made by ffmpeg's DVD muxer (tests/data/make_dvd_audio_streams.sh):
+// on streams made by ffmpeg's DVD muxer and by mplex -f 8
+// (tests/data/make_dvd_audio_streams.sh):
 // each chosen stream's samples joined are what ffmpeg copies out of it, its
 // format is what ffprobe reports, its times are its packets' timestamps
 // (LPCM: its place in the PCM), and the stream list names every stream in
@@ -43,6 +44,12 @@ const ChosenStream kChosenStreams[] = {
     {"dvd_mixed", 0xC1, 4, "mp2", CODEC_MPEG_AUDIO_LAYER2, 85},
     {"dvd_lpcm", STREAM_CHOICE_SUBSTREAM(0xA0), 0, "pcm", CODEC_LPCM, 1},
     {"dvd_lpcm", STREAM_CHOICE_SUBSTREAM(0xA1), 1, "pcm", CODEC_LPCM, 1},
+    // mplex numbers a substream by its input's place among all the audio
+    // inputs: AC-3 second, LPCM third, DTS fourth.
+    {"mplex_dvd_audio", STREAM_CHOICE_DEFAULT, 0, "mp2", CODEC_MPEG_AUDIO_LAYER2, 85},
+    {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0x81), 1, "ac3", CODEC_AC3, 0x2000},
+    {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0xA2), 2, "pcm", CODEC_LPCM, 1},
+    {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0x8B), 3, "dts", CODEC_DTS, 0x2001},
 };
 
 JsonValue Probe(const std::string& file) {
@@ -171,9 +178,11 @@ TEST(DvdLpcm, SamplesHoldTheRampInTheDvdPacking) {
 
 // Every stream in the order ffprobe found them, with who follows it: the default choice takes the first MPEG
 // audio and the video, and leaves the private stream 1 audio unchosen.
-TEST(DvdStreamList, NamesEveryStreamInFileOrder) {
-    const JsonValue probe = Probe("dvd_mixed");
-    Player player(LoadTestFile("dvd_mixed.mpg"));
+class DvdStreamList : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DvdStreamList, NamesEveryStreamInFileOrder) {
+    const JsonValue probe = Probe(GetParam());
+    Player player(LoadTestFile(std::string(GetParam()) + ".mpg"));
     ASSERT_EQ(player.Open(), ERR_NONE);
     StreamEntry entries[16] = {};
     StreamList list = {entries, 16, 0};
@@ -216,10 +225,12 @@ TEST(DvdStreamList, NamesEveryStreamInFileOrder) {
     EXPECT_EQ(kxDromoFileGetParameter(player.Reader(), PID_STREAM_LIST, &noEntries), ERR_INVALID_ARG);
 }
 
+INSTANTIATE_TEST_SUITE_P(DvdStreams, DvdStreamList, ::testing::Values("dvd_mixed", "mplex_dvd_audio"));
+
 // The first audio stream of any kind is the first one in the file: the one
 // the stream list names first among the audio streams.
 TEST(DvdStreamChoice, FirstAudioIsTheFirstAudioStreamOfTheFile) {
-    for (const char* file : {"dvd_ac3_two", "dvd_mixed", "dvd_lpcm"}) {
+    for (const char* file : {"dvd_ac3_two", "dvd_mixed", "dvd_lpcm", "mplex_dvd_audio"}) {
         Player player(LoadTestFile(std::string(file) + ".mpg"));
         const OpenOptions options = Options(STREAM_CHOICE_FIRST_AUDIO);
         ASSERT_EQ(player.OpenEx(&options), ERR_NONE) << file;

@@ -2,8 +2,9 @@
 # Builds the DVD audio streams of this folder: AC-3, DTS and LPCM in private
 # stream 1 beside MPEG video (and MPEG audio), muxed by ffmpeg's DVD muxer
 # from lavfi sources and, for LPCM, from sample ramps, so that byte order
-# and packing show in the samples. Outputs are listed in DVD_MD5SUMS.
-#     apt-get install -y ffmpeg
+# and packing show in the samples; and one muxed by mplex -f 8 from
+# elementary streams ffmpeg encodes. Outputs are listed in DVD_MD5SUMS.
+#     apt-get install -y ffmpeg mjpegtools
 #
 # For every audio stream N of NAME.mpg (N counts the audio streams as
 # ffmpeg's -map 0:a:N does):
@@ -24,7 +25,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-for tool in ffmpeg ffprobe python3; do
+for tool in ffmpeg ffprobe mplex python3; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
@@ -113,4 +114,23 @@ PY
     -c:a pcm_dvd "${BITEXACT[@]}" -f dvd dvd_lpcm.mpg
 describe dvd_lpcm pcm pcm
 
-md5sum ./dvd_ac3_two.* ./dvd_mixed.* ./dvd_lpcm.* >"$WORK/md5" && cp "$WORK/md5" DVD_MD5SUMS
+# mplex's DVD layout with navigation sectors, 0.4 s: Layer II (0xC0), AC-3
+# (substream 0x81), LPCM 16-bit stereo (0xA2) and DTS (0x8B). mplex numbers
+# each private stream 1 substream by the place of its input among all the
+# audio inputs, so the file has no 0x80, 0x88 or 0xA0. It takes LPCM as raw
+# big-endian samples and their format on its command line.
+"${FF[@]}" -f lavfi -i "$(picture 0.4)" "${VIDEO[@]}" "${BITEXACT[@]}" -f mpeg2video "$WORK/mplex.m2v"
+"${FF[@]}" -f lavfi -i "$(tones 0.4)" -c:a mp2 -b:a 128k "${BITEXACT[@]}" -f mp2 "$WORK/mplex.mp2"
+"${FF[@]}" -f lavfi -i "$(tones 0.4)" -c:a ac3 -b:a 128k "${BITEXACT[@]}" -f ac3 "$WORK/mplex.ac3"
+"${FF[@]}" -f lavfi -i "$(tones 0.4)" -c:a pcm_s16be "${BITEXACT[@]}" -f s16be "$WORK/mplex.lpcm"
+"${FF[@]}" -f lavfi -i "$(tones 0.4)" -c:a dca -strict -2 -b:a 768k "${BITEXACT[@]}" -f dts "$WORK/mplex.dts"
+mplex -v 0 -f 8 -L 48000:2:16 -o mplex_dvd_audio.mpg \
+    "$WORK/mplex.m2v" "$WORK/mplex.mp2" "$WORK/mplex.ac3" "$WORK/mplex.lpcm" "$WORK/mplex.dts"
+describe mplex_dvd_audio mp2 ac3 pcm dts
+# What ffmpeg copies out of each stream is the elementary stream mplex took.
+for pair in a0.mp2:mp2 a1.ac3:ac3 a2.pcm:lpcm a3.dts:dts; do
+    cmp -s "mplex_dvd_audio.${pair%:*}" "$WORK/mplex.${pair#*:}" ||
+        { echo "mplex_dvd_audio: ${pair%:*} is not the stream mplex took" >&2; exit 1; }
+done
+
+md5sum ./dvd_ac3_two.* ./dvd_mixed.* ./dvd_lpcm.* ./mplex_dvd_audio.* >"$WORK/md5" && cp "$WORK/md5" DVD_MD5SUMS
