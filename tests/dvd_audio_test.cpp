@@ -45,11 +45,11 @@ const ChosenStream kChosenStreams[] = {
     {"dvd_lpcm", STREAM_CHOICE_SUBSTREAM(0xA0), 0, "pcm", CODEC_LPCM, 1},
     {"dvd_lpcm", STREAM_CHOICE_SUBSTREAM(0xA1), 1, "pcm", CODEC_LPCM, 1},
     // mplex numbers a substream by its input's place among all the audio
-    // inputs: AC-3 second, LPCM third, DTS fourth.
+    // inputs: AC-3 second, DTS third, LPCM fourth.
     {"mplex_dvd_audio", STREAM_CHOICE_DEFAULT, 0, "mp2", CODEC_MPEG_AUDIO_LAYER2, 85},
     {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0x81), 1, "ac3", CODEC_AC3, 0x2000},
-    {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0xA2), 2, "pcm", CODEC_LPCM, 1},
-    {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0x8B), 3, "dts", CODEC_DTS, 0x2001},
+    {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0x8A), 2, "dts", CODEC_DTS, 0x2001},
+    {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0xA3), 3, "pcm", CODEC_LPCM, 1},
 };
 
 JsonValue Probe(const std::string& file) {

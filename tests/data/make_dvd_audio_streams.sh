@@ -115,7 +115,7 @@ PY
 describe dvd_lpcm pcm pcm
 
 # mplex's DVD layout with navigation sectors, 0.4 s: Layer II (0xC0), AC-3
-# (substream 0x81), LPCM 16-bit stereo (0xA2) and DTS (0x8B). mplex numbers
+# (substream 0x81), DTS (0x8A) and LPCM 16-bit stereo (0xA3). mplex numbers
 # each private stream 1 substream by the place of its input among all the
 # audio inputs, so the file has no 0x80, 0x88 or 0xA0. It takes LPCM as raw
 # big-endian samples and their format on its command line.
@@ -125,10 +125,10 @@ describe dvd_lpcm pcm pcm
 "${FF[@]}" -f lavfi -i "$(tones 0.4)" -c:a pcm_s16be "${BITEXACT[@]}" -f s16be "$WORK/mplex.lpcm"
 "${FF[@]}" -f lavfi -i "$(tones 0.4)" -c:a dca -strict -2 -b:a 768k "${BITEXACT[@]}" -f dts "$WORK/mplex.dts"
 mplex -v 0 -f 8 -L 48000:2:16 -o mplex_dvd_audio.mpg \
-    "$WORK/mplex.m2v" "$WORK/mplex.mp2" "$WORK/mplex.ac3" "$WORK/mplex.lpcm" "$WORK/mplex.dts"
-describe mplex_dvd_audio mp2 ac3 pcm dts
+    "$WORK/mplex.m2v" "$WORK/mplex.mp2" "$WORK/mplex.ac3" "$WORK/mplex.dts" "$WORK/mplex.lpcm"
+describe mplex_dvd_audio mp2 ac3 dts pcm
 # What ffmpeg copies out of each stream is the elementary stream mplex took.
-for pair in a0.mp2:mp2 a1.ac3:ac3 a2.pcm:lpcm a3.dts:dts; do
+for pair in a0.mp2:mp2 a1.ac3:ac3 a2.dts:dts a3.pcm:lpcm; do
     cmp -s "mplex_dvd_audio.${pair%:*}" "$WORK/mplex.${pair#*:}" ||
         { echo "mplex_dvd_audio: ${pair%:*} is not the stream mplex took" >&2; exit 1; }
 done

@@ -136,7 +136,7 @@ TEST(SamplesAudioStreamTest, RowsOfTheChosenStream) {
     };
     for (const Case& c :
          {Case{"dvd_ac3_two", "0x81", "dvd_ac3_two.a1.csv"}, Case{"dvd_mixed", "dts", "dvd_mixed.a2.csv"},
-          Case{"dvd_lpcm", "0xA1", "dvd_lpcm.a1.csv"}, Case{"mplex_dvd_audio", "0xA2", "mplex_dvd_audio.a2.csv"}}) {
+          Case{"dvd_lpcm", "0xA1", "dvd_lpcm.a1.csv"}, Case{"mplex_dvd_audio", "0xA3", "mplex_dvd_audio.a3.csv"}}) {
         SCOPED_TRACE(c.file);
         ToolResult run = RunTool({"samples", DataPath(std::string(c.file) + ".mpg"), "--csv", "--track", "audio",
                                   "--audio-stream", c.choice});

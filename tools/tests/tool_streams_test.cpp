@@ -117,7 +117,7 @@ TEST_P(StreamsTest, ListsWhatFfprobeFinds) {
     }
 }
 
-// mplex_dvd_audio: mplex's substream ids 0x81, 0xA2 and 0x8B, numbered after
+// mplex_dvd_audio: mplex's substream ids 0x81, 0x8A and 0xA3, numbered after
 // all the audio inputs.
 INSTANTIATE_TEST_SUITE_P(DvdStyle, StreamsTest,
                          ::testing::Values(ProbedFile{"dvd_ac3", true}, ProbedFile{"dvd_lpcm_mp2", true},
@@ -241,9 +241,9 @@ TEST(AudioStreamOptionTest, ExtractWritesTheChosenStream) {
         {"dvd_ac3_two", "any", "dvd_ac3_two.a0.ac3", "AC-3 audio", 192000},
         {"dvd_lpcm", "0xA1", "dvd_lpcm.a1.pcm", "LPCM audio", 1152000},
         {"mplex_dvd_audio", "0x81", "mplex_dvd_audio.a1.ac3", "AC-3 audio", 128000},
-        {"mplex_dvd_audio", "0xA2", "mplex_dvd_audio.a2.pcm", "LPCM audio", 1536000},
-        {"mplex_dvd_audio", "0x8B", "mplex_dvd_audio.a3.dts", "DTS audio", 768000},
-        {"mplex_dvd_audio", "lpcm", "mplex_dvd_audio.a2.pcm", "LPCM audio", 1536000},
+        {"mplex_dvd_audio", "0x8A", "mplex_dvd_audio.a2.dts", "DTS audio", 768000},
+        {"mplex_dvd_audio", "0xA3", "mplex_dvd_audio.a3.pcm", "LPCM audio", 1536000},
+        {"mplex_dvd_audio", "lpcm", "mplex_dvd_audio.a3.pcm", "LPCM audio", 1536000},
         {"mplex_dvd_audio", "any", "mplex_dvd_audio.a0.mp2", "MPEG audio Layer II", 128000},
     };
     for (const Case& c : cases) {
