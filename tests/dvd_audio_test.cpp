@@ -50,6 +50,10 @@ const ChosenStream kChosenStreams[] = {
     {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0x81), 1, "ac3", CODEC_AC3, 0x2000},
     {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0x8A), 2, "dts", CODEC_DTS, 0x2001},
     {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0xA3), 3, "pcm", CODEC_LPCM, 1},
+    // 20-bit LPCM, mono and stereo, stamped by mplex at the 20-bit rate.
+    {"mplex_dvd_lpcm20", STREAM_CHOICE_SUBSTREAM(0x80), 0, "ac3", CODEC_AC3, 0x2000},
+    {"mplex_dvd_lpcm20", STREAM_CHOICE_SUBSTREAM(0xA1), 1, "pcm", CODEC_LPCM, 1},
+    {"mplex_dvd_lpcm20", STREAM_CHOICE_SUBSTREAM(0xA2), 2, "pcm", CODEC_LPCM, 1},
 };
 
 JsonValue Probe(const std::string& file) {
@@ -225,12 +229,13 @@ TEST_P(DvdStreamList, NamesEveryStreamInFileOrder) {
     EXPECT_EQ(kxDromoFileGetParameter(player.Reader(), PID_STREAM_LIST, &noEntries), ERR_INVALID_ARG);
 }
 
-INSTANTIATE_TEST_SUITE_P(DvdStreams, DvdStreamList, ::testing::Values("dvd_mixed", "mplex_dvd_audio"));
+INSTANTIATE_TEST_SUITE_P(DvdStreams, DvdStreamList,
+                         ::testing::Values("dvd_mixed", "mplex_dvd_audio", "mplex_dvd_lpcm20"));
 
 // The first audio stream of any kind is the first one in the file: the one
 // the stream list names first among the audio streams.
 TEST(DvdStreamChoice, FirstAudioIsTheFirstAudioStreamOfTheFile) {
-    for (const char* file : {"dvd_ac3_two", "dvd_mixed", "dvd_lpcm", "mplex_dvd_audio"}) {
+    for (const char* file : {"dvd_ac3_two", "dvd_mixed", "dvd_lpcm", "mplex_dvd_audio", "mplex_dvd_lpcm20"}) {
         Player player(LoadTestFile(std::string(file) + ".mpg"));
         const OpenOptions options = Options(STREAM_CHOICE_FIRST_AUDIO);
         ASSERT_EQ(player.OpenEx(&options), ERR_NONE) << file;

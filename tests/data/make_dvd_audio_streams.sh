@@ -133,4 +133,42 @@ for pair in a0.mp2:mp2 a1.ac3:ac3 a2.dts:dts a3.pcm:lpcm; do
         { echo "mplex_dvd_audio: ${pair%:*} is not the stream mplex took" >&2; exit 1; }
 done
 
-md5sum ./dvd_ac3_two.* ./dvd_mixed.* ./dvd_lpcm.* ./mplex_dvd_audio.* >"$WORK/md5" && cp "$WORK/md5" DVD_MD5SUMS
+# 20-bit LPCM through mplex, 0.3 s: AC-3 mono (0x80), and two ramps written
+# in the DVD's 20-bit packing, mono (0xA1) rising by 4099 per sample from
+# -2^19 and stereo (0xA2) with that left and a right falling by 3001 from
+# 2^19 - 1. mplex stores the bytes it is given, stamped at the 20-bit rate;
+# the script checks that ffmpeg decodes each stream to its ramp.
+python3 - "$WORK" <<'PY'
+import struct, sys
+# Per two sample instants: the high 16 bits of each sample (instant by
+# instant, channel by channel), then a byte per two samples with their low
+# 4 bits, the first in the high nibble.
+def ramp(channel, i):
+    return ((i * 4099) % (1 << 20)) - (1 << 19) if channel == 0 else (1 << 19) - 1 - ((i * 3001) % (1 << 20))
+n = 14400
+for channels, name in ((1, 'mono'), (2, 'stereo')):
+    with open('%s/ramp20_%s.lpcm' % (sys.argv[1], name), 'wb') as packed:
+        for first in range(0, n, 2):
+            values = [ramp(c, i) & 0xFFFFF for i in (first, first + 1) for c in range(channels)]
+            packed.write(b''.join(struct.pack('>H', v >> 4) for v in values))
+            packed.write(bytes((values[k] & 0xF) << 4 | (values[k + 1] & 0xF) for k in range(0, len(values), 2)))
+    with open('%s/ramp20_%s.s32' % (sys.argv[1], name), 'wb') as decoded:
+        for i in range(n):
+            decoded.write(b''.join(struct.pack('<i', ramp(c, i) << 12) for c in range(channels)))
+PY
+"${FF[@]}" -f lavfi -i "$(picture 0.3)" "${VIDEO[@]}" "${BITEXACT[@]}" -f mpeg2video "$WORK/mplex20.m2v"
+"${FF[@]}" -f lavfi -i "aevalsrc=0.4*sin(2*PI*550*t):s=48000:d=0.3" -c:a ac3 -b:a 96k "${BITEXACT[@]}" \
+    -f ac3 "$WORK/mplex20.ac3"
+mplex -v 0 -f 8 -L 48000:1:20,48000:2:20 -o mplex_dvd_lpcm20.mpg \
+    "$WORK/mplex20.m2v" "$WORK/mplex20.ac3" "$WORK/ramp20_mono.lpcm" "$WORK/ramp20_stereo.lpcm"
+describe mplex_dvd_lpcm20 ac3 pcm pcm
+cmp -s mplex_dvd_lpcm20.a0.ac3 "$WORK/mplex20.ac3" || { echo "mplex_dvd_lpcm20: a0 changed" >&2; exit 1; }
+for pair in 1:mono 2:stereo; do
+    n=${pair%:*}
+    ramp=ramp20_${pair#*:}
+    cmp -s "mplex_dvd_lpcm20.a$n.pcm" "$WORK/$ramp.lpcm" || { echo "mplex_dvd_lpcm20: a$n changed" >&2; exit 1; }
+    "${FF[@]}" -i mplex_dvd_lpcm20.mpg -map "0:a:$n" -c:a pcm_s32le -f s32le "$WORK/$ramp.decoded"
+    cmp -s "$WORK/$ramp.decoded" "$WORK/$ramp.s32" || { echo "mplex_dvd_lpcm20: a$n is not its ramp" >&2; exit 1; }
+done
+
+md5sum ./dvd_ac3_two.* ./dvd_mixed.* ./dvd_lpcm.* ./mplex_dvd_audio.* ./mplex_dvd_lpcm20.* >"$WORK/md5" && cp "$WORK/md5" DVD_MD5SUMS

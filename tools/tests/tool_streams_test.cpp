@@ -245,6 +245,7 @@ TEST(AudioStreamOptionTest, ExtractWritesTheChosenStream) {
         {"mplex_dvd_audio", "0xA3", "mplex_dvd_audio.a3.pcm", "LPCM audio", 1536000},
         {"mplex_dvd_audio", "lpcm", "mplex_dvd_audio.a3.pcm", "LPCM audio", 1536000},
         {"mplex_dvd_audio", "any", "mplex_dvd_audio.a0.mp2", "MPEG audio Layer II", 128000},
+        {"mplex_dvd_lpcm20", "0xA2", "mplex_dvd_lpcm20.a2.pcm", "LPCM audio", 1920000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.choice);
@@ -343,6 +344,32 @@ TEST(WaveExtractTest, LpcmBecomesLittleEndianPcm) {
         RunTool({"extract", DataPath("dvd_mixed.mpg"), "--audio", dir.File("d.wav"), "--wav", "--audio-stream", "ac3"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("--wav takes an LPCM audio stream"), std::string::npos) << run.err;
+}
+
+// 20-bit LPCM (mplex, tests/data/mplex_dvd_lpcm20.mpg) comes out as 24-bit
+// samples with the 20 bits on top: the ramps the streams were made from,
+// which ffmpeg decodes them to, mono and stereo.
+TEST(WaveExtractTest, TwentyBitLpcmBecomesTheRamp) {
+    for (const std::uint32_t channels : {1u, 2u}) {
+        SCOPED_TRACE(channels);
+        TempDir dir;
+        ToolResult run = RunTool({"extract", DataPath("mplex_dvd_lpcm20.mpg"), "--audio", dir.File("a.wav"), "--wav",
+                                  "--audio-stream", channels == 1 ? "0xA1" : "0xA2"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<std::uint8_t> wav = ReadBytes(dir.File("a.wav"));
+        ASSERT_EQ(wav.size(), 44u + 14400u * channels * 3u);
+        EXPECT_EQ(wav[22] | (wav[23] << 8), static_cast<int>(channels));
+        EXPECT_EQ(wav[34] | (wav[35] << 8), 24);
+        for (std::uint32_t i = 0; i < 14400; ++i) {
+            const std::uint32_t left = ((i * 4099) % (1u << 20)) ^ (1u << 19);  // offset to signed 20 bits
+            const std::uint32_t right = ((1u << 19) - 1 - (i * 3001) % (1u << 20)) & 0xFFFFF;
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                const std::uint8_t* at = &wav[44 + 3 * (i * channels + c)];
+                ASSERT_EQ(at[0] | (at[1] << 8) | (at[2] << 16), (c == 0 ? left : right) << 4)
+                    << "sample " << i << " channel " << c;
+            }
+        }
+    }
 }
 
 }  // namespace
