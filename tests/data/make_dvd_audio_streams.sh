@@ -2,8 +2,9 @@
 # Builds the DVD audio streams of this folder: AC-3, DTS and LPCM in private
 # stream 1 beside MPEG video (and MPEG audio), muxed by ffmpeg's DVD muxer
 # from lavfi sources and, for LPCM, from sample ramps, so that byte order
-# and packing show in the samples; and one muxed by mplex -f 8 from
-# elementary streams ffmpeg encodes. Outputs are listed in DVD_MD5SUMS.
+# and packing show in the samples; and two muxed by mplex -f 8 from
+# elementary streams ffmpeg encodes and, for 20-bit LPCM, ramps the script
+# writes in the DVD's packing. Outputs are listed in DVD_MD5SUMS.
 #     apt-get install -y ffmpeg mjpegtools
 #
 # For every audio stream N of NAME.mpg (N counts the audio streams as
