@@ -148,6 +148,21 @@ TEST_P(ChosenAudio, DeliversWhatFfmpegCopiesAtItsTimes) {
         }
         bytesBefore += sample.size;
     }
+
+    // An index-only reader gives the same samples, sizes and times, once a
+    // seek to 0 has indexed the whole file.
+    Player indexOnly(LoadTestFile(std::string(c.file) + ".mpg"));
+    const OpenOptions foreground = Options(c.audioChoice, OPEN_MODE_FOREGROUND);
+    ASSERT_EQ(indexOnly.OpenEx(&foreground), ERR_NONE);
+    ASSERT_EQ(indexOnly.Seek(0), ERR_NONE);
+    PlayOptions sizes;
+    sizes.copyBytes = false;
+    const Playback indexed = indexOnly.Play(sizes);
+    ASSERT_EQ(indexed.audio.samples.size(), play.audio.samples.size());
+    for (std::size_t i = 0; i < indexed.audio.samples.size(); ++i) {
+        EXPECT_EQ(indexed.audio.samples[i].size, play.audio.samples[i].size) << "index only, sample " << i;
+        EXPECT_EQ(indexed.audio.samples[i].time, play.audio.samples[i].time) << "index only, sample " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DvdStreams, ChosenAudio, ::testing::ValuesIn(kChosenStreams));
