@@ -1,5 +1,6 @@
 // DVD audio in private stream 1 (AC-3, DTS, LPCM) and the choice of streams,
-// on streams made by ffmpeg's DVD muxer (tests/data/make_dvd_audio_streams.sh):
+// on streams made by ffmpeg's DVD muxer and by mplex -f 8
+// (tests/data/make_dvd_audio_streams.sh):
 // each chosen stream's samples joined are what ffmpeg copies out of it, its
 // format is what ffprobe reports, its times are its packets' timestamps
 // (LPCM: its place in the PCM), and the stream list names every stream in
@@ -43,6 +44,16 @@ const ChosenStream kChosenStreams[] = {
     {"dvd_mixed", 0xC1, 4, "mp2", CODEC_MPEG_AUDIO_LAYER2, 85},
     {"dvd_lpcm", STREAM_CHOICE_SUBSTREAM(0xA0), 0, "pcm", CODEC_LPCM, 1},
     {"dvd_lpcm", STREAM_CHOICE_SUBSTREAM(0xA1), 1, "pcm", CODEC_LPCM, 1},
+    // mplex numbers a substream by its input's place among all the audio
+    // inputs: AC-3 second, DTS third, LPCM fourth.
+    {"mplex_dvd_audio", STREAM_CHOICE_DEFAULT, 0, "mp2", CODEC_MPEG_AUDIO_LAYER2, 85},
+    {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0x81), 1, "ac3", CODEC_AC3, 0x2000},
+    {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0x8A), 2, "dts", CODEC_DTS, 0x2001},
+    {"mplex_dvd_audio", STREAM_CHOICE_SUBSTREAM(0xA3), 3, "pcm", CODEC_LPCM, 1},
+    // 20-bit LPCM, mono and stereo, stamped by mplex at the 20-bit rate.
+    {"mplex_dvd_lpcm20", STREAM_CHOICE_SUBSTREAM(0x80), 0, "ac3", CODEC_AC3, 0x2000},
+    {"mplex_dvd_lpcm20", STREAM_CHOICE_SUBSTREAM(0xA1), 1, "pcm", CODEC_LPCM, 1},
+    {"mplex_dvd_lpcm20", STREAM_CHOICE_SUBSTREAM(0xA2), 2, "pcm", CODEC_LPCM, 1},
 };
 
 JsonValue Probe(const std::string& file) {
@@ -137,6 +148,21 @@ TEST_P(ChosenAudio, DeliversWhatFfmpegCopiesAtItsTimes) {
         }
         bytesBefore += sample.size;
     }
+
+    // An index-only reader gives the same samples, sizes and times, once a
+    // seek to 0 has indexed the whole file.
+    Player indexOnly(LoadTestFile(std::string(c.file) + ".mpg"));
+    const OpenOptions foreground = Options(c.audioChoice, OPEN_MODE_FOREGROUND);
+    ASSERT_EQ(indexOnly.OpenEx(&foreground), ERR_NONE);
+    ASSERT_EQ(indexOnly.Seek(0), ERR_NONE);
+    PlayOptions sizes;
+    sizes.copyBytes = false;
+    const Playback indexed = indexOnly.Play(sizes);
+    ASSERT_EQ(indexed.audio.samples.size(), play.audio.samples.size());
+    for (std::size_t i = 0; i < indexed.audio.samples.size(); ++i) {
+        EXPECT_EQ(indexed.audio.samples[i].size, play.audio.samples[i].size) << "index only, sample " << i;
+        EXPECT_EQ(indexed.audio.samples[i].time, play.audio.samples[i].time) << "index only, sample " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DvdStreams, ChosenAudio, ::testing::ValuesIn(kChosenStreams));
@@ -171,9 +197,11 @@ TEST(DvdLpcm, SamplesHoldTheRampInTheDvdPacking) {
 
 // Every stream in the order ffprobe found them, with who follows it: the default choice takes the first MPEG
 // audio and the video, and leaves the private stream 1 audio unchosen.
-TEST(DvdStreamList, NamesEveryStreamInFileOrder) {
-    const JsonValue probe = Probe("dvd_mixed");
-    Player player(LoadTestFile("dvd_mixed.mpg"));
+class DvdStreamList : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DvdStreamList, NamesEveryStreamInFileOrder) {
+    const JsonValue probe = Probe(GetParam());
+    Player player(LoadTestFile(std::string(GetParam()) + ".mpg"));
     ASSERT_EQ(player.Open(), ERR_NONE);
     StreamEntry entries[16] = {};
     StreamList list = {entries, 16, 0};
@@ -216,10 +244,13 @@ TEST(DvdStreamList, NamesEveryStreamInFileOrder) {
     EXPECT_EQ(kxDromoFileGetParameter(player.Reader(), PID_STREAM_LIST, &noEntries), ERR_INVALID_ARG);
 }
 
+INSTANTIATE_TEST_SUITE_P(DvdStreams, DvdStreamList,
+                         ::testing::Values("dvd_mixed", "mplex_dvd_audio", "mplex_dvd_lpcm20"));
+
 // The first audio stream of any kind is the first one in the file: the one
 // the stream list names first among the audio streams.
 TEST(DvdStreamChoice, FirstAudioIsTheFirstAudioStreamOfTheFile) {
-    for (const char* file : {"dvd_ac3_two", "dvd_mixed", "dvd_lpcm"}) {
+    for (const char* file : {"dvd_ac3_two", "dvd_mixed", "dvd_lpcm", "mplex_dvd_audio", "mplex_dvd_lpcm20"}) {
         Player player(LoadTestFile(std::string(file) + ".mpg"));
         const OpenOptions options = Options(STREAM_CHOICE_FIRST_AUDIO);
         ASSERT_EQ(player.OpenEx(&options), ERR_NONE) << file;

@@ -2,8 +2,10 @@
 # Builds the DVD audio streams of this folder: AC-3, DTS and LPCM in private
 # stream 1 beside MPEG video (and MPEG audio), muxed by ffmpeg's DVD muxer
 # from lavfi sources and, for LPCM, from sample ramps, so that byte order
-# and packing show in the samples. Outputs are listed in DVD_MD5SUMS.
-#     apt-get install -y ffmpeg
+# and packing show in the samples; and two muxed by mplex -f 8 from
+# elementary streams ffmpeg encodes and, for 20-bit LPCM, ramps the script
+# writes in the DVD's packing. Outputs are listed in DVD_MD5SUMS.
+#     apt-get install -y ffmpeg mjpegtools
 #
 # For every audio stream N of NAME.mpg (N counts the audio streams as
 # ffmpeg's -map 0:a:N does):
@@ -24,7 +26,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-for tool in ffmpeg ffprobe python3; do
+for tool in ffmpeg ffprobe mplex python3; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
@@ -113,4 +115,61 @@ PY
     -c:a pcm_dvd "${BITEXACT[@]}" -f dvd dvd_lpcm.mpg
 describe dvd_lpcm pcm pcm
 
-md5sum ./dvd_ac3_two.* ./dvd_mixed.* ./dvd_lpcm.* >"$WORK/md5" && cp "$WORK/md5" DVD_MD5SUMS
+# mplex's DVD layout with navigation sectors, 0.4 s: Layer II (0xC0), AC-3
+# (substream 0x81), DTS (0x8A) and LPCM 16-bit stereo (0xA3). mplex numbers
+# each private stream 1 substream by the place of its input among all the
+# audio inputs, so the file has no 0x80, 0x88 or 0xA0. It takes LPCM as raw
+# big-endian samples and their format on its command line.
+"${FF[@]}" -f lavfi -i "$(picture 0.4)" "${VIDEO[@]}" "${BITEXACT[@]}" -f mpeg2video "$WORK/mplex.m2v"
+"${FF[@]}" -f lavfi -i "$(tones 0.4)" -c:a mp2 -b:a 128k "${BITEXACT[@]}" -f mp2 "$WORK/mplex.mp2"
+"${FF[@]}" -f lavfi -i "$(tones 0.4)" -c:a ac3 -b:a 128k "${BITEXACT[@]}" -f ac3 "$WORK/mplex.ac3"
+"${FF[@]}" -f lavfi -i "$(tones 0.4)" -c:a pcm_s16be "${BITEXACT[@]}" -f s16be "$WORK/mplex.lpcm"
+"${FF[@]}" -f lavfi -i "$(tones 0.4)" -c:a dca -strict -2 -b:a 768k "${BITEXACT[@]}" -f dts "$WORK/mplex.dts"
+mplex -v 0 -f 8 -L 48000:2:16 -o mplex_dvd_audio.mpg \
+    "$WORK/mplex.m2v" "$WORK/mplex.mp2" "$WORK/mplex.ac3" "$WORK/mplex.dts" "$WORK/mplex.lpcm"
+describe mplex_dvd_audio mp2 ac3 dts pcm
+# What ffmpeg copies out of each stream is the elementary stream mplex took.
+for pair in a0.mp2:mp2 a1.ac3:ac3 a2.dts:dts a3.pcm:lpcm; do
+    cmp -s "mplex_dvd_audio.${pair%:*}" "$WORK/mplex.${pair#*:}" ||
+        { echo "mplex_dvd_audio: ${pair%:*} is not the stream mplex took" >&2; exit 1; }
+done
+
+# 20-bit LPCM through mplex, 0.3 s: AC-3 mono (0x80), and two ramps written
+# in the DVD's 20-bit packing, mono (0xA1) rising by 4099 per sample from
+# -2^19 and stereo (0xA2) with that left and a right falling by 3001 from
+# 2^19 - 1. mplex stores the bytes it is given, stamped at the 20-bit rate;
+# the script checks that ffmpeg decodes each stream to its ramp.
+python3 - "$WORK" <<'PY'
+import struct, sys
+# Per two sample instants: the high 16 bits of each sample (instant by
+# instant, channel by channel), then a byte per two samples with their low
+# 4 bits, the first in the high nibble.
+def ramp(channel, i):
+    return ((i * 4099) % (1 << 20)) - (1 << 19) if channel == 0 else (1 << 19) - 1 - ((i * 3001) % (1 << 20))
+n = 14400
+for channels, name in ((1, 'mono'), (2, 'stereo')):
+    with open('%s/ramp20_%s.lpcm' % (sys.argv[1], name), 'wb') as packed:
+        for first in range(0, n, 2):
+            values = [ramp(c, i) & 0xFFFFF for i in (first, first + 1) for c in range(channels)]
+            packed.write(b''.join(struct.pack('>H', v >> 4) for v in values))
+            packed.write(bytes((values[k] & 0xF) << 4 | (values[k + 1] & 0xF) for k in range(0, len(values), 2)))
+    with open('%s/ramp20_%s.s32' % (sys.argv[1], name), 'wb') as decoded:
+        for i in range(n):
+            decoded.write(b''.join(struct.pack('<i', ramp(c, i) << 12) for c in range(channels)))
+PY
+"${FF[@]}" -f lavfi -i "$(picture 0.3)" "${VIDEO[@]}" "${BITEXACT[@]}" -f mpeg2video "$WORK/mplex20.m2v"
+"${FF[@]}" -f lavfi -i "aevalsrc=0.4*sin(2*PI*550*t):s=48000:d=0.3" -c:a ac3 -b:a 96k "${BITEXACT[@]}" \
+    -f ac3 "$WORK/mplex20.ac3"
+mplex -v 0 -f 8 -L 48000:1:20,48000:2:20 -o mplex_dvd_lpcm20.mpg \
+    "$WORK/mplex20.m2v" "$WORK/mplex20.ac3" "$WORK/ramp20_mono.lpcm" "$WORK/ramp20_stereo.lpcm"
+describe mplex_dvd_lpcm20 ac3 pcm pcm
+cmp -s mplex_dvd_lpcm20.a0.ac3 "$WORK/mplex20.ac3" || { echo "mplex_dvd_lpcm20: a0 changed" >&2; exit 1; }
+for pair in 1:mono 2:stereo; do
+    n=${pair%:*}
+    ramp=ramp20_${pair#*:}
+    cmp -s "mplex_dvd_lpcm20.a$n.pcm" "$WORK/$ramp.lpcm" || { echo "mplex_dvd_lpcm20: a$n changed" >&2; exit 1; }
+    "${FF[@]}" -i mplex_dvd_lpcm20.mpg -map "0:a:$n" -c:a pcm_s32le -f s32le "$WORK/$ramp.decoded"
+    cmp -s "$WORK/$ramp.decoded" "$WORK/$ramp.s32" || { echo "mplex_dvd_lpcm20: a$n is not its ramp" >&2; exit 1; }
+done
+
+md5sum ./dvd_ac3_two.* ./dvd_mixed.* ./dvd_lpcm.* ./mplex_dvd_audio.* ./mplex_dvd_lpcm20.* >"$WORK/md5" && cp "$WORK/md5" DVD_MD5SUMS

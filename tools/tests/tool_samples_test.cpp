@@ -134,8 +134,9 @@ TEST(SamplesAudioStreamTest, RowsOfTheChosenStream) {
         const char* choice;
         const char* packets;
     };
-    for (const Case& c : {Case{"dvd_ac3_two", "0x81", "dvd_ac3_two.a1.csv"},
-                          Case{"dvd_mixed", "dts", "dvd_mixed.a2.csv"}, Case{"dvd_lpcm", "0xA1", "dvd_lpcm.a1.csv"}}) {
+    for (const Case& c :
+         {Case{"dvd_ac3_two", "0x81", "dvd_ac3_two.a1.csv"}, Case{"dvd_mixed", "dts", "dvd_mixed.a2.csv"},
+          Case{"dvd_lpcm", "0xA1", "dvd_lpcm.a1.csv"}, Case{"mplex_dvd_audio", "0xA3", "mplex_dvd_audio.a3.csv"}}) {
         SCOPED_TRACE(c.file);
         ToolResult run = RunTool({"samples", DataPath(std::string(c.file) + ".mpg"), "--csv", "--track", "audio",
                                   "--audio-stream", c.choice});

@@ -1,6 +1,7 @@
 // psreader info's list of the streams in a file, the ones the library does
 // not follow included, against ffprobe's stream list of the same DVD-style
-// files (tools/tests/data/NAME.json); and the audio stream marked followed
+// files (tools/tests/data/NAME.json, and tests/data's mplex stream with
+// every kind of DVD audio); and the audio stream marked followed
 // (the first audio stream of any kind, by default) is the one extract
 // writes.
 #include <gtest/gtest.h>
@@ -41,12 +42,21 @@ JsonValue Parse(const std::string& text) {
     return value;
 }
 
-class StreamsTest : public ::testing::TestWithParam<const char*> {};
+struct ProbedFile {
+    const char* name;
+    // In tools/tests/data, or else in the library tests' tests/data.
+    bool toolData;
+};
+
+void PrintTo(const ProbedFile& file, std::ostream* os) { *os << file.name; }
+
+class StreamsTest : public ::testing::TestWithParam<ProbedFile> {};
 
 TEST_P(StreamsTest, ListsWhatFfprobeFinds) {
-    std::string name = GetParam();
-    std::string path = ToolDataPath(name + ".mpg");
-    JsonValue probe = Parse(ReadText(ToolDataPath(name + ".json")));
+    const std::string name = GetParam().name;
+    const auto dataPath = GetParam().toolData ? ToolDataPath : DataPath;
+    std::string path = dataPath(name + ".mpg");
+    JsonValue probe = Parse(ReadText(dataPath(name + ".json")));
     ToolResult run = RunTool({"info", path, "--json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     JsonValue info = Parse(run.out);
@@ -107,7 +117,11 @@ TEST_P(StreamsTest, ListsWhatFfprobeFinds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DvdStyle, StreamsTest, ::testing::Values("dvd_ac3", "dvd_lpcm_mp2", "mplex_dvd_nav"));
+// mplex_dvd_audio: mplex's substream ids 0x81, 0x8A and 0xA3, numbered after
+// all the audio inputs.
+INSTANTIATE_TEST_SUITE_P(DvdStyle, StreamsTest,
+                         ::testing::Values(ProbedFile{"dvd_ac3", true}, ProbedFile{"dvd_lpcm_mp2", true},
+                                           ProbedFile{"mplex_dvd_nav", true}, ProbedFile{"mplex_dvd_audio", false}));
 
 // With two MPEG audio streams, the one marked followed (0xC0) is the one
 // extract writes: ffmpeg's copy of stream 0x1c0.
@@ -226,6 +240,12 @@ TEST(AudioStreamOptionTest, ExtractWritesTheChosenStream) {
         {"dvd_ac3_two", "0x81", "dvd_ac3_two.a1.ac3", "AC-3 audio", 96000},
         {"dvd_ac3_two", "any", "dvd_ac3_two.a0.ac3", "AC-3 audio", 192000},
         {"dvd_lpcm", "0xA1", "dvd_lpcm.a1.pcm", "LPCM audio", 1152000},
+        {"mplex_dvd_audio", "0x81", "mplex_dvd_audio.a1.ac3", "AC-3 audio", 128000},
+        {"mplex_dvd_audio", "0x8A", "mplex_dvd_audio.a2.dts", "DTS audio", 768000},
+        {"mplex_dvd_audio", "0xA3", "mplex_dvd_audio.a3.pcm", "LPCM audio", 1536000},
+        {"mplex_dvd_audio", "lpcm", "mplex_dvd_audio.a3.pcm", "LPCM audio", 1536000},
+        {"mplex_dvd_audio", "any", "mplex_dvd_audio.a0.mp2", "MPEG audio Layer II", 128000},
+        {"mplex_dvd_lpcm20", "0xA2", "mplex_dvd_lpcm20.a2.pcm", "LPCM audio", 1920000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.choice);
@@ -324,6 +344,32 @@ TEST(WaveExtractTest, LpcmBecomesLittleEndianPcm) {
         RunTool({"extract", DataPath("dvd_mixed.mpg"), "--audio", dir.File("d.wav"), "--wav", "--audio-stream", "ac3"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("--wav takes an LPCM audio stream"), std::string::npos) << run.err;
+}
+
+// 20-bit LPCM (mplex, tests/data/mplex_dvd_lpcm20.mpg) comes out as 24-bit
+// samples with the 20 bits on top: the ramps the streams were made from,
+// which ffmpeg decodes them to, mono and stereo.
+TEST(WaveExtractTest, TwentyBitLpcmBecomesTheRamp) {
+    for (const std::uint32_t channels : {1u, 2u}) {
+        SCOPED_TRACE(channels);
+        TempDir dir;
+        ToolResult run = RunTool({"extract", DataPath("mplex_dvd_lpcm20.mpg"), "--audio", dir.File("a.wav"), "--wav",
+                                  "--audio-stream", channels == 1 ? "0xA1" : "0xA2"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<std::uint8_t> wav = ReadBytes(dir.File("a.wav"));
+        ASSERT_EQ(wav.size(), 44u + 14400u * channels * 3u);
+        EXPECT_EQ(wav[22] | (wav[23] << 8), static_cast<int>(channels));
+        EXPECT_EQ(wav[34] | (wav[35] << 8), 24);
+        for (std::uint32_t i = 0; i < 14400; ++i) {
+            const std::uint32_t left = ((i * 4099) % (1u << 20)) ^ (1u << 19);  // offset to signed 20 bits
+            const std::uint32_t right = ((1u << 19) - 1 - (i * 3001) % (1u << 20)) & 0xFFFFF;
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                const std::uint8_t* at = &wav[44 + 3 * (i * channels + c)];
+                ASSERT_EQ(at[0] | (at[1] << 8) | (at[2] << 16), (c == 0 ? left : right) << 4)
+                    << "sample " << i << " channel " << c;
+            }
+        }
+    }
 }
 
 }  // namespace
