@@ -127,7 +127,10 @@ Built BuildStream(const std::vector<Packet>& packets, const SequenceFields& fiel
         }
         PesOptions options;
         options.form = PesForm::Mpeg1;
-        if (packets[p].ms != NO_TIMESTAMP) options.pts = static_cast<std::int64_t>(TicksFromMs(packets[p].ms));
+        // Decoding times given too: the index times its pictures with them.
+        if (packets[p].ms != NO_TIMESTAMP) {
+            options.pts = options.dts = static_cast<std::int64_t>(TicksFromMs(packets[p].ms));
+        }
         writer.Pes(VIDEO_ID, options, payload);
     }
     built.data = writer.Take();
@@ -367,10 +370,14 @@ TEST(PreviewReaderStreams, PictureFillingTheSlotSurvivesAPrefixSplitAfterIt) {
     std::vector<Frame> frames = session.ReadAll(&end);
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[1].bytes, full);
+    // The next picture's start code began in the second packet, after the
+    // picture that took its time: untimed, one frame after it. The third
+    // packet's time (80 ms on) belongs to the first picture whose start
+    // code begins in it, the last one.
     EXPECT_EQ(frames[2].bytes, next);
     EXPECT_EQ(frames[2].time, 80u);
     EXPECT_EQ(frames[3].bytes, last);
-    EXPECT_EQ(frames[3].time, 120u);
+    EXPECT_EQ(frames[3].time, 80u);
     EXPECT_FALSE(session.overrun);
 }
 

@@ -82,15 +82,26 @@ bool StreamIndexer::CreateVideoTrack(std::uint8_t streamId, const std::uint8_t* 
 class StreamIndexer::TrackPictureSink final : public PictureSink {
 public:
     TrackPictureSink(StreamIndexer& owner, std::uint8_t id) : indexer(owner), streamId(id) {}
-    bool StartPicture(std::uint32_t time) override {
+    bool StartPicture(const PictureStamp& stamp) override {
         MpegVideoTrack* track = indexer.tracks.Video();
+        // A group of pictures header before it starts the count of temporal
+        // references afresh.
+        const bool afterGroup = indexer.groupStarted;
+        indexer.groupStarted = false;
         if (track == nullptr) return true;
-        if (!track->StartPending(time)) return false;
+        PictureTimes times;
+        times.time = stamp.time;
+        times.decodeGiven = stamp.decodeGiven;
+        times.presentationGiven = stamp.Timed();
+        times.presentationTicks = stamp.presentationTicks;
+        times.afterGroup = afterGroup;
+        if (!track->StartPending(times)) return false;
         // A changed sequence header leads the picture that follows it.
         if (leadLength != 0) track->LeadPending(lead, leadLength);
         leadLength = 0;
         return true;
     }
+    void GroupStart() override { indexer.groupStarted = true; }
     void TrimPrefix(std::uint8_t count) override {
         MpegVideoTrack* track = indexer.tracks.Video();
         if (track != nullptr) track->TrimPending(count);
@@ -132,8 +143,16 @@ bool StreamIndexer::OnVideoPayload(const PesUnit& unit, std::uint32_t time, Pack
     if (track != nullptr && unit.streamId != track->streamId) return reader.SkipPayload(unit.payloadLength);
     const std::uint8_t* payload = nullptr;
     if (!reader.TakePayload(unit.payloadLength, &payload)) return false;
+    // The presentation time goes with the picture, for its track to derive
+    // a decoding time from where the packet gives none, and to answer it.
+    PictureStamp stamp;
+    stamp.time = time;
+    if (time != NO_TIME) {
+        stamp.decodeGiven = unit.hasDecodeTime;
+        stamp.presentationTicks = timeline.ToTicks(unit.presentationTicks, unit.position);
+    }
     TrackPictureSink sink(*this, unit.streamId);
-    return cutter.Cut(payload, unit.payloadLength, time, sink);
+    return cutter.Cut(payload, unit.payloadLength, stamp, sink);
 }
 
 }  // namespace psreader

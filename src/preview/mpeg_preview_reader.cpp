@@ -110,9 +110,9 @@ class MpegPreviewReader::SlotSink final : public PictureSink {
 public:
     explicit SlotSink(MpegPreviewReader& owner) : reader(owner) {}
     bool HasRoomForPicture() override { return reader.VideoTrack() == nullptr || reader.HasFreeSlot(); }
-    bool StartPicture(std::uint32_t time) override {
+    bool StartPicture(const PictureStamp& stamp) override {
         if (reader.VideoTrack() == nullptr) return true;
-        FrameSlot* slot = reader.AcquireFrameSlot(time);
+        FrameSlot* slot = reader.AcquireFrameSlot(stamp.time);
         reader.preview.currentSlot = slot;
         if (slot == nullptr) return false;
         // A changed sequence header leads the picture, which then holds its
@@ -160,7 +160,8 @@ public:
     explicit PreviewSink(MpegPreviewReader& owner) : reader(owner) {}
     bool Follows(std::uint8_t streamId, bool video) override { return reader.Tracks().Follows(streamId, video); }
     bool OnPacket(const PesUnit& unit, PacketReader& packets) override {
-        const std::uint32_t time = reader.ContinuedTime(unit);
+        PictureStamp time;
+        time.time = reader.ContinuedTime(unit);
         // Previews show pictures only.
         if (!unit.video) return packets.SkipPayload(unit.payloadLength);
         MpegVideoTrack* track = reader.VideoTrack();

@@ -25,6 +25,12 @@ constexpr std::uint32_t MAX_PICTURE_SAMPLE = (MAX_RING_CAPACITY - MAX_PIECE) / 2
 // Whether the byte holding picture_coding_type marks an intra-coded picture.
 bool IsIntra(std::uint8_t codingTypeByte) { return PictureCodingType(codingTypeByte) == CODING_TYPE_I; }
 
+// Whole ms of a continued clock value in ticks, stopping short of NO_TIME.
+std::uint32_t MsOf(std::uint64_t ticks) {
+    const std::uint64_t ms = ticks / TICKS_PER_MS;
+    return ms >= NO_TIME ? NO_TIME - 1 : static_cast<std::uint32_t>(ms);
+}
+
 }  // namespace
 
 MpegVideoTrack::MpegVideoTrack(TrackOwner* owner, std::uint8_t streamId) : MediaTrack(streamId, 0, owner) {}
@@ -61,6 +67,9 @@ std::uint32_t MpegVideoTrack::GetParameter(std::uint32_t id, void* value) {
     case PID_VIDEO_HEIGHT:
         words[0] = height.load(std::memory_order_relaxed);
         break;
+    case PID_VIDEO_PRESENTATION_TIME:
+        if (value == nullptr) return ERR_INVALID_ARG;
+        return PresentationTimeOf(static_cast<PresentationTime*>(value));
     case PID_HEADER_DATA: {
         if (value == nullptr) return ERR_INVALID_ARG;
         auto* header = static_cast<HeaderData*>(value);
@@ -153,10 +162,17 @@ std::uint32_t MpegVideoTrack::MinimumRingCapacity() const {
 }
 
 bool MpegVideoTrack::StartPending(std::uint32_t time) {
+    PictureTimes times;
+    times.time = time;
+    return StartPending(times);
+}
+
+bool MpegVideoTrack::StartPending(const PictureTimes& times) {
     // A picture still open here was never finished by the reader: it is
     // dropped rather than lost from the pool, and its bytes with it.
     DropPending();
-    pendingNode = NewIndexNode(nodeCache, time, 0, 0);
+    pendingTimes = times;
+    pendingNode = NewIndexNode(nodeCache, times.time, 0, 0);
     pendingOversized = false;
     pendingPictureOffset = 0;
     return pendingNode != nullptr;
@@ -279,9 +295,78 @@ bool MpegVideoTrack::FinishPending() {
     }
     const std::uint32_t pictureBytes = node->size > pendingPictureOffset ? node->size - pendingPictureOffset : 0;
     if (IsFieldPicture(pendingHead, std::min(pictureBytes, PICTURE_HEAD_BYTES))) node->position |= FIELD_PICTURE_BIT;
+    TimePending(node, pictureBytes);
     pendingNode = nullptr;
     pendingStored = false;
     return AppendNode(node);
+}
+
+std::uint64_t MpegVideoTrack::FramesTicks(std::uint32_t frames) const {
+    const std::uint64_t numerator = exactFrameRate[0].load(std::memory_order_relaxed);
+    const std::uint64_t denominator = exactFrameRate[1].load(std::memory_order_relaxed);
+    if (numerator == 0) return 0;
+    return frames * (std::uint64_t{TICKS_PER_MS} * 1000u) * denominator / numerator;
+}
+
+void MpegVideoTrack::TimePending(SampleIndexNode* node, std::uint32_t pictureBytes) {
+    const PictureTimes& times = pendingTimes;
+    node->presentationOffset = 0;
+    // temporal_reference (10 bits) and picture_coding_type lead the picture.
+    if (pictureBytes < 2) return;
+    const auto temporal = static_cast<std::uint16_t>((pendingHead[0] << 2) | (pendingHead[1] >> 6));
+    const std::uint8_t type = PictureCodingType(pendingHead[1]);
+    const bool reference = type == CODING_TYPE_I || type == CODING_TYPE_P;
+    // The frames a picture waits from its decoding to its display: a B
+    // picture none; a reference picture until the pictures shown before it
+    // since the previous reference picture have been, as its temporal
+    // reference counts them (modulo 1024, as the field wraps).
+    std::uint32_t waits = 0;
+    if (reference) {
+        if (times.afterGroup) {
+            waits = temporal + 1u;
+        } else if (referenceKnown) {
+            waits = static_cast<std::uint32_t>((temporal - referenceTemporal) & 0x3FF);
+        } else {
+            waits = 1;
+        }
+    }
+    std::uint32_t time = node->time.load(std::memory_order_relaxed);
+    if (times.presentationGiven && time != NO_TIME) {
+        const std::uint64_t presentation = times.presentationTicks;
+        if (!times.decodeGiven && reference) {
+            // Decoded when the reference picture before it is shown.
+            std::uint64_t decode = referencePresentationTicks;
+            if (!referencePresentationKnown) {
+                const std::uint64_t back = FramesTicks(waits);
+                decode = presentation > back ? presentation - back : 0;
+            }
+            time = MsOf(decode);
+            node->time.store(time, std::memory_order_relaxed);
+        }
+        node->presentationOffset = static_cast<std::int32_t>(static_cast<std::int64_t>(MsOf(presentation)) - time);
+    } else {
+        node->presentationOffset = static_cast<std::int32_t>(FramesTicks(waits) / TICKS_PER_MS);
+    }
+    if (reference) {
+        referenceKnown = true;
+        referenceTemporal = temporal;
+        referencePresentationKnown = times.presentationGiven && times.time != NO_TIME;
+        referencePresentationTicks = times.presentationTicks;
+    }
+}
+
+std::uint32_t MpegVideoTrack::PresentationTimeOf(PresentationTime* query) {
+    platform::LockGuard guard(lock);
+    if (owner->IsSeeking()) return ERR_RETRY;
+    const bool ended = Ended();
+    const SampleIndexNode* node = FindNodeByIndex(query->index);
+    if (node == nullptr) return MissingSampleResult(ended);
+    const std::uint32_t time = node->time.load(std::memory_order_acquire);
+    if (time == NO_TIME) return MissingSampleResult(ended);
+    const std::int64_t presentation = static_cast<std::int64_t>(time) + node->presentationOffset;
+    const std::int64_t offset = StartOffset();
+    query->time = presentation > offset ? static_cast<std::uint32_t>(presentation - offset) : 0;
+    return ERR_NONE;
 }
 
 std::uint32_t MpegVideoTrack::ReadSample(SampleIndexNode* node, SampleInfo* info) {
@@ -308,6 +393,10 @@ void MpegVideoTrack::Reset() {
     pendingNode = nullptr;
     pendingOversized = false;
     pendingPictureOffset = 0;
+    // The pictures after a seek are not those the references were noted
+    // from.
+    referenceKnown = false;
+    referencePresentationKnown = false;
 }
 
 std::int32_t MpegVideoTrack::IsKeyFrame(std::uint32_t index) {
