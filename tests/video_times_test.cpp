@@ -1,0 +1,165 @@
+// Decoding and presentation times of every picture against ffprobe's
+// (tests/data/video_times.csv, written by make_video_times.sh) over the
+// committed streams of every muxer: ffmpeg's MPEG-1, DVD and VOB muxers,
+// mplex's VCD and DVD layouts (timestamps on few packets) and GStreamer's
+// mpegpsmux, which writes only presentation times. Sample times must be the
+// decoding times ffprobe gives (derived, for GStreamer's stream, from the
+// presentation times), and PID_VIDEO_PRESENTATION_TIME the presentation
+// time of the frame ffprobe decodes from each picture, on every kind of
+// reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "psreader.h"
+#include "support/memory_source.h"
+#include "support/player.h"
+#include "support/test_data.h"
+
+namespace psreader {
+namespace test {
+namespace {
+
+// One picture as ffprobe times it, in 90 kHz ticks.
+struct ProbedPicture {
+    std::int64_t decode = 0;
+    bool hasPresentation = false;
+    std::int64_t presentation = 0;
+};
+
+struct ProbedStream {
+    std::vector<ProbedPicture> pictures;
+    bool hasAudio = false;
+    std::int64_t audioStart = 0;
+};
+
+std::map<std::string, ProbedStream> LoadProbedTimes() {
+    std::map<std::string, ProbedStream> streams;
+    const CsvTable table = CsvTable::Load("video_times.csv");
+    for (std::size_t row = 0; row < table.Rows(); ++row) {
+        ProbedStream& stream = streams[table.At(row, "stream")];
+        ProbedPicture picture;
+        picture.decode = table.Int(row, "dts");
+        picture.hasPresentation = !table.Empty(row, "pts");
+        if (picture.hasPresentation) picture.presentation = table.Int(row, "pts");
+        stream.hasAudio = !table.Empty(row, "audio_start");
+        if (stream.hasAudio) stream.audioStart = table.Int(row, "audio_start");
+        EXPECT_EQ(table.Int(row, "picture"), static_cast<std::int64_t>(stream.pictures.size()));
+        stream.pictures.push_back(picture);
+    }
+    return streams;
+}
+
+// Whole ms of a clock value, as the reader counts them. The reader's clock
+// has nothing before its 0: a decoding time derived before it (GStreamer's
+// clock starts at the first picture's PTS of 0, and ffprobe decodes that
+// picture a frame earlier) is 0.
+std::int64_t Ms(std::int64_t ticks) { return ticks <= 0 ? 0 : ticks / 90; }
+
+// The reader's times count from its start offset, the earlier of the two
+// tracks' first samples.
+std::int64_t StartOffset(const ProbedStream& stream) {
+    std::int64_t start = Ms(stream.pictures.front().decode);
+    if (stream.hasAudio) start = std::min(start, Ms(stream.audioStart));
+    return start;
+}
+
+// A picture's presentation time through the track parameter.
+std::uint32_t AskPresentationTime(void* reader, void* track, std::uint32_t index, std::uint32_t* time) {
+    PresentationTime query = {index, 0xDEADBEEFu};
+    const std::uint32_t result = kxDromoTrackGetParameter(reader, track, PID_VIDEO_PRESENTATION_TIME, &query);
+    *time = query.time;
+    return result;
+}
+
+// Times of pictures that share a packet's timestamp, or have none, are
+// spread between timed ones or counted from them in whole ms: they may
+// truncate 1 ms apart from ffprobe's.
+constexpr std::int64_t TOLERANCE_MS = 1;
+
+void ExpectNear(std::int64_t got, std::int64_t want, const std::string& what) {
+    EXPECT_LE(std::llabs(got - want), TOLERANCE_MS) << what << ": " << got << " ms, ffprobe " << want << " ms";
+}
+
+TEST(VideoTimes, DecodingAndPresentationTimesAreFfprobesOnEveryReader) {
+    const std::map<std::string, ProbedStream> probed = LoadProbedTimes();
+    const char* const streams[] = {"mpeg1_system", "mpeg2_program", "mplex_vcd", "mplex_dvd",
+                                   "ntsc_2997",    "video_only",    "audio_lsf", "gst_psmux"};
+    for (const char* name : streams) {
+        SCOPED_TRACE(name);
+        const auto found = probed.find(name);
+        ASSERT_NE(found, probed.end());
+        const ProbedStream& stream = found->second;
+        const std::int64_t start = StartOffset(stream);
+        auto check = [&](void* reader, void* track, std::uint32_t index, std::uint32_t time, const char* how) {
+            const ProbedPicture& picture = stream.pictures[index];
+            const std::string what = std::string(how) + " picture " + std::to_string(index);
+            ExpectNear(time, Ms(picture.decode) - start, what + " time");
+            std::uint32_t presentation = 0;
+            ASSERT_EQ(AskPresentationTime(reader, track, index, &presentation), ERR_NONE) << what;
+            if (picture.hasPresentation) {
+                ExpectNear(presentation, Ms(picture.presentation) - start, what + " presentation");
+            }
+        };
+
+        // Played from an Open, with every sample's bytes; the presentation
+        // times asked once the play has ended.
+        {
+            Player player(LoadTestFile(std::string(name) + ".mpg"));
+            ASSERT_EQ(player.Open(), ERR_NONE);
+            const Playback play = player.Play();
+            ASSERT_TRUE(play.video.ended);
+            ASSERT_EQ(play.video.samples.size(), stream.pictures.size());
+            std::uint32_t before = 0;
+            for (const PlayedSample& sample : play.video.samples) {
+                // Decoding times never go back.
+                EXPECT_GE(sample.time, before) << "Open picture " << sample.index;
+                before = sample.time;
+                check(player.Reader(), player.VideoTrack(), sample.index, sample.time, "Open");
+            }
+            std::uint32_t unused = 0;
+            EXPECT_EQ(AskPresentationTime(player.Reader(), player.VideoTrack(),
+                                       static_cast<std::uint32_t>(stream.pictures.size()), &unused),
+                      ERR_END_OF_STREAM);
+        }
+        // Indexed by an OpenFP after a seek to 0, walked without copying.
+        {
+            Player player(LoadTestFile(std::string(name) + ".mpg"));
+            ASSERT_EQ(player.OpenFP(), ERR_NONE);
+            ASSERT_EQ(player.Seek(0), ERR_NONE);
+            PlayOptions options;
+            options.copyBytes = false;
+            const Playback play = player.Play(options);
+            ASSERT_EQ(play.video.samples.size(), stream.pictures.size());
+            for (const PlayedSample& sample : play.video.samples) {
+                check(player.Reader(), player.VideoTrack(), sample.index, sample.time, "OpenFP");
+            }
+        }
+        // The preview reader's track: the pictures its opening indexed, with
+        // the times the other readers give them.
+        {
+            MemorySource source(LoadTestFile(std::string(name) + ".mpg"));
+            void* reader = nullptr;
+            ASSERT_EQ(kxDromoFileOpenPrvw(&reader, source.Name(), MemorySource::Operations()), ERR_NONE);
+            void* track = nullptr;
+            ASSERT_EQ(kxDromoTrackOpen(&track, reader, 0), ERR_NONE);
+            std::uint32_t index = 0;
+            for (; index < stream.pictures.size(); ++index) {
+                SampleInfo info = {nullptr, 0, 0, 0, index};
+                if (kxDromoTrackGetSampleByIndex(reader, track, &info) != ERR_NONE) break;
+                check(reader, track, index, info.time, "preview");
+            }
+            EXPECT_GT(index, 0u);
+            kxDromoFileClose(reader);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace psreader
