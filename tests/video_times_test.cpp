@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "psreader.h"
 #include "support/memory_source.h"
 #include "support/player.h"
+#include "support/ps_writer.h"
 #include "support/test_data.h"
 
 namespace psreader {
@@ -157,6 +159,67 @@ TEST(VideoTimes, DecodingAndPresentationTimesAreFfprobesOnEveryReader) {
             EXPECT_GT(index, 0u);
             kxDromoFileClose(reader);
         }
+    }
+}
+
+// Pictures whose packets carry only a PTS, or no timestamp at all, in the
+// stream writer's layout (one packet per picture, 25 fps): an open group of
+// pictures whose I picture is shown after the two B pictures that follow
+// it, a P picture without a timestamp, and a closed group after it. The
+// decoding times are ffprobe's rule: a B picture's PTS; an I or P picture's
+// the PTS of the I or P picture before it, or, where that had none or there
+// is none, its own PTS less the frames its temporal reference says it
+// waits (the group's first I picture: temporal reference + 1). A picture
+// without a timestamp is decoded between its neighbours and shown the
+// frames its temporal reference says after it.
+TEST(VideoTimes, TimesDerivedFromPresentationTimesAndTemporalReferences) {
+    struct Coded {
+        std::uint16_t temporal;
+        PictureKind kind;
+        std::int64_t ptsMs;  // NO_TIMESTAMP: the packet has none
+        bool group;          // a group of pictures header before it
+        std::uint32_t decodeMs;
+        std::uint32_t presentationMs;
+    };
+    const Coded pictures[] = {
+        {2, PictureKind::I, 1080, true, 960, 1080},
+        {0, PictureKind::B, 1000, false, 1000, 1000},
+        {1, PictureKind::B, 1040, false, 1040, 1040},
+        {5, PictureKind::P, 1200, false, 1080, 1200},
+        {3, PictureKind::B, 1120, false, 1120, 1120},
+        {4, PictureKind::B, 1160, false, 1160, 1160},
+        {8, PictureKind::P, NO_TIMESTAMP, false, 1200, 1320},
+        {6, PictureKind::B, 1240, false, 1240, 1240},
+        {7, PictureKind::B, 1280, false, 1280, 1280},
+        {0, PictureKind::I, 1360, true, 1320, 1360},
+        {1, PictureKind::P, 1400, false, 1360, 1400},
+        {2, PictureKind::P, 1440, false, 1400, 1440},
+    };
+    PsWriter writer;
+    writer.Mpeg2Pack();
+    for (const Coded& picture : pictures) {
+        Bytes payload;
+        if (&picture == &pictures[0]) payload = SequenceHeader();
+        if (picture.group) payload = Join({payload, GopHeader(&picture != &pictures[0], 0)});
+        payload = Join({payload, CodedPicture(picture.temporal, picture.kind, 40)});
+        PesOptions options;
+        if (picture.ptsMs != NO_TIMESTAMP) options.pts = static_cast<std::int64_t>(TicksFromMs(picture.ptsMs));
+        writer.Pes(0xE0, options, payload);
+    }
+    writer.ProgramEnd();
+    Player player(writer.Take());
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const Playback play = player.Play();
+    ASSERT_TRUE(play.video.ended);
+    ASSERT_EQ(play.video.samples.size(), std::size(pictures));
+    // Times count from the first picture's decoding time.
+    const std::uint32_t start = pictures[0].decodeMs;
+    for (std::uint32_t i = 0; i < std::size(pictures); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        EXPECT_EQ(play.video.samples[i].time, pictures[i].decodeMs - start);
+        std::uint32_t presentation = 0;
+        ASSERT_EQ(AskPresentationTime(player.Reader(), player.VideoTrack(), i, &presentation), ERR_NONE);
+        EXPECT_EQ(presentation, pictures[i].presentationMs - start);
     }
 }
 
