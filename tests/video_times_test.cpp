@@ -163,47 +163,32 @@ TEST(VideoTimes, DecodingAndPresentationTimesAreFfprobesOnEveryReader) {
 }
 
 // Pictures whose packets carry only a PTS, or no timestamp at all, in the
-// stream writer's layout (one packet per picture, 25 fps): an open group of
-// pictures whose I picture is shown after the two B pictures that follow
-// it, a P picture without a timestamp, and a closed group after it. The
-// decoding times are ffprobe's rule: a B picture's PTS; an I or P picture's
-// the PTS of the I or P picture before it, or, where that had none or there
-// is none, its own PTS less the frames its temporal reference says it
-// waits (the group's first I picture: temporal reference + 1). A picture
-// without a timestamp is decoded between its neighbours and shown the
-// frames its temporal reference says after it.
-TEST(VideoTimes, TimesDerivedFromPresentationTimesAndTemporalReferences) {
-    struct Coded {
-        std::uint16_t temporal;
-        PictureKind kind;
-        std::int64_t ptsMs;  // NO_TIMESTAMP: the packet has none
-        bool group;          // a group of pictures header before it
-        std::uint32_t decodeMs;
-        std::uint32_t presentationMs;
-    };
-    const Coded pictures[] = {
-        {2, PictureKind::I, 1080, true, 960, 1080},
-        {0, PictureKind::B, 1000, false, 1000, 1000},
-        {1, PictureKind::B, 1040, false, 1040, 1040},
-        {5, PictureKind::P, 1200, false, 1080, 1200},
-        {3, PictureKind::B, 1120, false, 1120, 1120},
-        {4, PictureKind::B, 1160, false, 1160, 1160},
-        {8, PictureKind::P, NO_TIMESTAMP, false, 1200, 1320},
-        {6, PictureKind::B, 1240, false, 1240, 1240},
-        {7, PictureKind::B, 1280, false, 1280, 1280},
-        {0, PictureKind::I, 1360, true, 1320, 1360},
-        {1, PictureKind::P, 1400, false, 1360, 1400},
-        {2, PictureKind::P, 1440, false, 1400, 1440},
-    };
+// stream writer's layout (one packet per picture, 25 fps). The decoding
+// times are ffprobe's rule: a B picture's PTS; an I or P picture's the PTS
+// of the I or P picture before it, or, where that had none or there is
+// none, its own PTS less the frames its temporal reference says it waits
+// (a group's first I picture: temporal reference + 1). A picture without a
+// timestamp is decoded between its neighbours and shown the frames its
+// temporal reference says after it.
+struct PictureCase {
+    std::uint16_t temporal;
+    PictureKind kind;
+    std::int64_t ptsMs;  // NO_TIMESTAMP: the packet has none
+    bool group;          // a group of pictures header before it
+    std::uint32_t decodeMs;
+    std::uint32_t presentationMs;
+};
+
+void ExpectDerivedTimes(const std::vector<PictureCase>& pictures) {
     PsWriter writer;
     writer.Mpeg2Pack();
-    for (const Coded& picture : pictures) {
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
         Bytes payload;
-        if (&picture == &pictures[0]) payload = SequenceHeader();
-        if (picture.group) payload = Join({payload, GopHeader(&picture != &pictures[0], 0)});
-        payload = Join({payload, CodedPicture(picture.temporal, picture.kind, 40)});
+        if (i == 0) payload = SequenceHeader();
+        if (pictures[i].group) payload = Join({payload, GopHeader(i != 0, 0)});
+        payload = Join({payload, CodedPicture(pictures[i].temporal, pictures[i].kind, 40)});
         PesOptions options;
-        if (picture.ptsMs != NO_TIMESTAMP) options.pts = static_cast<std::int64_t>(TicksFromMs(picture.ptsMs));
+        if (pictures[i].ptsMs != NO_TIMESTAMP) options.pts = static_cast<std::int64_t>(TicksFromMs(pictures[i].ptsMs));
         writer.Pes(0xE0, options, payload);
     }
     writer.ProgramEnd();
@@ -211,15 +196,49 @@ TEST(VideoTimes, TimesDerivedFromPresentationTimesAndTemporalReferences) {
     ASSERT_EQ(player.Open(), ERR_NONE);
     const Playback play = player.Play();
     ASSERT_TRUE(play.video.ended);
-    ASSERT_EQ(play.video.samples.size(), std::size(pictures));
+    ASSERT_EQ(play.video.samples.size(), pictures.size());
     // Times count from the first picture's decoding time.
     const std::uint32_t start = pictures[0].decodeMs;
-    for (std::uint32_t i = 0; i < std::size(pictures); ++i) {
+    for (std::uint32_t i = 0; i < pictures.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i));
         EXPECT_EQ(play.video.samples[i].time, pictures[i].decodeMs - start);
         std::uint32_t presentation = 0;
         ASSERT_EQ(AskPresentationTime(player.Reader(), player.VideoTrack(), i, &presentation), ERR_NONE);
         EXPECT_EQ(presentation, pictures[i].presentationMs - start);
+    }
+}
+
+TEST(VideoTimes, TimesDerivedFromPresentationTimesAndTemporalReferences) {
+    using K = PictureKind;
+    {
+        SCOPED_TRACE("an open group whose I picture is shown after two B pictures, an untimed P, a closed group");
+        ExpectDerivedTimes({
+            {2, K::I, 1080, true, 960, 1080},
+            {0, K::B, 1000, false, 1000, 1000},
+            {1, K::B, 1040, false, 1040, 1040},
+            {5, K::P, 1200, false, 1080, 1200},
+            {3, K::B, 1120, false, 1120, 1120},
+            {4, K::B, 1160, false, 1160, 1160},
+            {8, K::P, NO_TIMESTAMP, false, 1200, 1320},
+            {6, K::B, 1240, false, 1240, 1240},
+            {7, K::B, 1280, false, 1280, 1280},
+            {0, K::I, 1360, true, 1320, 1360},
+            {1, K::P, 1400, false, 1360, 1400},
+            {2, K::P, 1440, false, 1400, 1440},
+        });
+    }
+    {
+        // An encoder that stamps its pictures in decoding order: the P
+        // picture after the B pictures would be decoded at the earlier P
+        // picture's PTS (1040), before them; it is decoded after them.
+        SCOPED_TRACE("presentation times in decoding order");
+        ExpectDerivedTimes({
+            {0, K::I, 1000, true, 960, 1000},
+            {3, K::P, 1040, false, 1000, 1040},
+            {1, K::B, 1080, false, 1080, 1080},
+            {2, K::B, 1120, false, 1120, 1120},
+            {6, K::P, 1160, false, 1120, 1160},
+        });
     }
 }
 

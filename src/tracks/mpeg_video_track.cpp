@@ -340,10 +340,14 @@ void MpegVideoTrack::TimePending(SampleIndexNode* node, std::uint32_t pictureByt
                 const std::uint64_t back = FramesTicks(waits);
                 decode = presentation > back ? presentation - back : 0;
             }
-            time = MsOf(decode);
+            // Decoding times only rise: a stream whose PTS do not follow its
+            // pictures' order (an encoder that stamps them in decoding
+            // order) gets no decoding time before the last one.
+            time = std::max(MsOf(decode), lastDecodeMs);
             node->time.store(time, std::memory_order_relaxed);
         }
         node->presentationOffset = static_cast<std::int32_t>(static_cast<std::int64_t>(MsOf(presentation)) - time);
+        lastDecodeMs = time;
     } else {
         node->presentationOffset = static_cast<std::int32_t>(FramesTicks(waits) / TICKS_PER_MS);
     }
@@ -397,6 +401,7 @@ void MpegVideoTrack::Reset() {
     // from.
     referenceKnown = false;
     referencePresentationKnown = false;
+    lastDecodeMs = 0;
 }
 
 std::int32_t MpegVideoTrack::IsKeyFrame(std::uint32_t index) {

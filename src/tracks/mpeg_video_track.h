@@ -173,6 +173,9 @@ private:
     std::uint16_t referenceTemporal = 0;
     bool referencePresentationKnown = false;
     std::uint64_t referencePresentationTicks = 0;
+    // The last decoding time a timed picture was given, which a derived one
+    // never goes below.
+    std::uint32_t lastDecodeMs = 0;
     // Gives the finished pending picture its decoding time where its packet
     // gave only a PTS, and its presentation offset; notes it when it is a
     // reference picture. pictureBytes of its own bytes are in pendingHead.
