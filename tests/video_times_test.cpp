@@ -98,8 +98,12 @@ TEST(VideoTimes, DecodingAndPresentationTimesAreFfprobesOnEveryReader) {
         ASSERT_NE(found, probed.end());
         const ProbedStream& stream = found->second;
         const std::int64_t start = StartOffset(stream);
-        auto check = [&](void* reader, void* track, std::uint32_t index, std::uint32_t time, const char* how) {
-            const ProbedPicture& picture = stream.pictures[index];
+        // Picture index of the reader's track, time it gave, and the
+        // picture's place in ffprobe's list (the index itself, but for a
+        // play after a seek).
+        auto checkAt = [&](void* reader, void* track, std::uint32_t index, std::uint32_t time, std::size_t probedAt,
+                           const char* how) {
+            const ProbedPicture& picture = stream.pictures[probedAt];
             const std::string what = std::string(how) + " picture " + std::to_string(index);
             ExpectNear(time, Ms(picture.decode) - start, what + " time");
             std::uint32_t presentation = 0;
@@ -107,6 +111,9 @@ TEST(VideoTimes, DecodingAndPresentationTimesAreFfprobesOnEveryReader) {
             if (picture.hasPresentation) {
                 ExpectNear(presentation, Ms(picture.presentation) - start, what + " presentation");
             }
+        };
+        auto check = [&](void* reader, void* track, std::uint32_t index, std::uint32_t time, const char* how) {
+            checkAt(reader, track, index, time, index, how);
         };
 
         // Played from an Open, with every sample's bytes; the presentation
@@ -128,6 +135,24 @@ TEST(VideoTimes, DecodingAndPresentationTimesAreFfprobesOnEveryReader) {
             EXPECT_EQ(AskPresentationTime(player.Reader(), player.VideoTrack(),
                                        static_cast<std::uint32_t>(stream.pictures.size()), &unused),
                       ERR_END_OF_STREAM);
+            // After a seek into the middle, the pictures met again (told by
+            // their bytes) keep their times and presentation times, with
+            // nothing known of the pictures before the seek.
+            const PlayedSample& middle = play.video.samples[play.video.samples.size() / 2];
+            ASSERT_EQ(player.Seek(middle.time), ERR_NONE);
+            PlayOptions first;
+            first.maxSamples = 8;
+            const Playback again = player.Play(first);
+            ASSERT_FALSE(again.video.samples.empty());
+            for (const PlayedSample& sample : again.video.samples) {
+                auto sameBytes = [&](const PlayedSample& s) { return s.bytes == sample.bytes; };
+                const auto same = std::find_if(play.video.samples.begin(), play.video.samples.end(), sameBytes);
+                ASSERT_NE(same, play.video.samples.end());
+                // A still picture coded again in the same bytes tells no place.
+                if (std::count_if(play.video.samples.begin(), play.video.samples.end(), sameBytes) != 1) continue;
+                checkAt(player.Reader(), player.VideoTrack(), sample.index, sample.time, same->index, "after a seek");
+                EXPECT_EQ(sample.time, same->time);
+            }
         }
         // Indexed by an OpenFP after a seek to 0, walked without copying.
         {

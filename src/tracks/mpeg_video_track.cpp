@@ -310,7 +310,7 @@ std::uint64_t MpegVideoTrack::FramesTicks(std::uint32_t frames) const {
 
 void MpegVideoTrack::TimePending(SampleIndexNode* node, std::uint32_t pictureBytes) {
     const PictureTimes& times = pendingTimes;
-    node->presentationOffset = 0;
+    node->presentationOffset.store(0, std::memory_order_relaxed);
     // temporal_reference (10 bits) and picture_coding_type lead the picture.
     if (pictureBytes < 2) return;
     const auto temporal = static_cast<std::uint16_t>((pendingHead[0] << 2) | (pendingHead[1] >> 6));
@@ -321,15 +321,27 @@ void MpegVideoTrack::TimePending(SampleIndexNode* node, std::uint32_t pictureByt
     // since the previous reference picture have been, as its temporal
     // reference counts them (modulo 1024, as the field wraps).
     std::uint32_t waits = 0;
+    bool guessed = false;
     if (reference) {
         if (times.afterGroup) {
             waits = temporal + 1u;
         } else if (referenceKnown) {
             waits = static_cast<std::uint32_t>((temporal - referenceTemporal) & 0x3FF);
         } else {
+            // Nothing before it is known (a seek's parse began after the
+            // group's start): one frame, unless a B picture follows it.
             waits = 1;
+            guessed = true;
         }
+    } else if (guessedReference != nullptr) {
+        // The first B picture after such a reference picture is the first
+        // shown after the reference picture before it: the reference picture
+        // waits from its own temporal reference back to this one's.
+        const auto frames = static_cast<std::uint32_t>((guessedTemporal - temporal + 1) & 0x3FF);
+        guessedReference->presentationOffset.store(static_cast<std::int32_t>(FramesTicks(frames) / TICKS_PER_MS),
+                                                   std::memory_order_release);
     }
+    if (type == CODING_TYPE_B || reference) guessedReference = nullptr;
     std::uint32_t time = node->time.load(std::memory_order_relaxed);
     if (times.presentationGiven && time != NO_TIME) {
         const std::uint64_t presentation = times.presentationTicks;
@@ -346,10 +358,16 @@ void MpegVideoTrack::TimePending(SampleIndexNode* node, std::uint32_t pictureByt
             time = std::max(MsOf(decode), lastDecodeMs);
             node->time.store(time, std::memory_order_relaxed);
         }
-        node->presentationOffset = static_cast<std::int32_t>(static_cast<std::int64_t>(MsOf(presentation)) - time);
+        node->presentationOffset.store(
+            static_cast<std::int32_t>(static_cast<std::int64_t>(MsOf(presentation)) - time), std::memory_order_relaxed);
         lastDecodeMs = time;
     } else {
-        node->presentationOffset = static_cast<std::int32_t>(FramesTicks(waits) / TICKS_PER_MS);
+        node->presentationOffset.store(static_cast<std::int32_t>(FramesTicks(waits) / TICKS_PER_MS),
+                                       std::memory_order_relaxed);
+        if (guessed) {
+            guessedReference = node;
+            guessedTemporal = temporal;
+        }
     }
     if (reference) {
         referenceKnown = true;
@@ -367,7 +385,8 @@ std::uint32_t MpegVideoTrack::PresentationTimeOf(PresentationTime* query) {
     if (node == nullptr) return MissingSampleResult(ended);
     const std::uint32_t time = node->time.load(std::memory_order_acquire);
     if (time == NO_TIME) return MissingSampleResult(ended);
-    const std::int64_t presentation = static_cast<std::int64_t>(time) + node->presentationOffset;
+    const std::int64_t presentation =
+        static_cast<std::int64_t>(time) + node->presentationOffset.load(std::memory_order_acquire);
     const std::int64_t offset = StartOffset();
     query->time = presentation > offset ? static_cast<std::uint32_t>(presentation - offset) : 0;
     return ERR_NONE;
@@ -402,6 +421,7 @@ void MpegVideoTrack::Reset() {
     referenceKnown = false;
     referencePresentationKnown = false;
     lastDecodeMs = 0;
+    guessedReference = nullptr;
 }
 
 std::int32_t MpegVideoTrack::IsKeyFrame(std::uint32_t index) {

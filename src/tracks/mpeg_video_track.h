@@ -176,6 +176,11 @@ private:
     // The last decoding time a timed picture was given, which a derived one
     // never goes below.
     std::uint32_t lastDecodeMs = 0;
+    // The last reference picture, indexed already, whose presentation time
+    // had to be guessed (nothing known before it, no PTS), and its temporal
+    // reference: the B picture after it corrects it.
+    SampleIndexNode* guessedReference = nullptr;
+    std::uint16_t guessedTemporal = 0;
     // Gives the finished pending picture its decoding time where its packet
     // gave only a PTS, and its presentation offset; notes it when it is a
     // reference picture. pictureBytes of its own bytes are in pendingHead.
