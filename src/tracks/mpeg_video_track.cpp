@@ -25,11 +25,6 @@ constexpr std::uint32_t MAX_PICTURE_SAMPLE = (MAX_RING_CAPACITY - MAX_PIECE) / 2
 // Whether the byte holding picture_coding_type marks an intra-coded picture.
 bool IsIntra(std::uint8_t codingTypeByte) { return PictureCodingType(codingTypeByte) == CODING_TYPE_I; }
 
-// Whole ms of a continued clock value in ticks, stopping short of NO_TIME.
-std::uint32_t MsOf(std::uint64_t ticks) {
-    const std::uint64_t ms = ticks / TICKS_PER_MS;
-    return ms >= NO_TIME ? NO_TIME - 1 : static_cast<std::uint32_t>(ms);
-}
 
 }  // namespace
 
@@ -125,6 +120,7 @@ bool MpegVideoTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length)
     frameRate.store(header.frameRate, std::memory_order_relaxed);
     exactFrameRate[0].store(header.frameRateNumerator, std::memory_order_relaxed);
     exactFrameRate[1].store(header.frameRateDenominator, std::memory_order_relaxed);
+    clock.SetFrameRate(header.frameRateNumerator, header.frameRateDenominator);
     const std::uint32_t shape[ASPECT_WORDS] = {header.aspect.displayNumerator, header.aspect.displayDenominator,
                                                header.aspect.sampleNumerator, header.aspect.sampleDenominator};
     for (std::uint32_t i = 0; i < ASPECT_WORDS; ++i) aspect[i].store(shape[i], std::memory_order_relaxed);
@@ -301,80 +297,22 @@ bool MpegVideoTrack::FinishPending() {
     return AppendNode(node);
 }
 
-std::uint64_t MpegVideoTrack::FramesTicks(std::uint32_t frames) const {
-    const std::uint64_t numerator = exactFrameRate[0].load(std::memory_order_relaxed);
-    const std::uint64_t denominator = exactFrameRate[1].load(std::memory_order_relaxed);
-    if (numerator == 0) return 0;
-    return frames * (std::uint64_t{TICKS_PER_MS} * 1000u) * denominator / numerator;
-}
-
 void MpegVideoTrack::TimePending(SampleIndexNode* node, std::uint32_t pictureBytes) {
-    const PictureTimes& times = pendingTimes;
-    node->presentationOffset.store(0, std::memory_order_relaxed);
-    // temporal_reference (10 bits) and picture_coding_type lead the picture.
-    if (pictureBytes < 2) return;
-    const auto temporal = static_cast<std::uint16_t>((pendingHead[0] << 2) | (pendingHead[1] >> 6));
-    const std::uint8_t type = PictureCodingType(pendingHead[1]);
-    const bool reference = type == CODING_TYPE_I || type == CODING_TYPE_P;
-    // The frames a picture waits from its decoding to its display: a B
-    // picture none; a reference picture until the pictures shown before it
-    // since the previous reference picture have been, as its temporal
-    // reference counts them (modulo 1024, as the field wraps).
-    std::uint32_t waits = 0;
-    bool guessed = false;
-    if (reference) {
-        if (times.afterGroup) {
-            waits = temporal + 1u;
-        } else if (referenceKnown) {
-            waits = static_cast<std::uint32_t>((temporal - referenceTemporal) & 0x3FF);
-        } else {
-            // Nothing before it is known (a seek's parse began after the
-            // group's start): one frame, unless a B picture follows it.
-            waits = 1;
-            guessed = true;
-        }
-    } else if (guessedReference != nullptr) {
-        // The first B picture after such a reference picture is the first
-        // shown after the reference picture before it: the reference picture
-        // waits from its own temporal reference back to this one's.
-        const auto frames = static_cast<std::uint32_t>((guessedTemporal - temporal + 1) & 0x3FF);
-        guessedReference->presentationOffset.store(static_cast<std::int32_t>(FramesTicks(frames) / TICKS_PER_MS),
-                                                   std::memory_order_release);
+    const PictureClockAnswer answer =
+        clock.Time(pendingTimes, pendingHead, std::min(pictureBytes, PICTURE_HEAD_BYTES));
+    if (answer.corrects && guessedReference != nullptr) {
+        // Indexed already: a caller's thread may read it meanwhile.
+        guessedReference->presentationOffset.store(answer.correctedOffset, std::memory_order_release);
     }
-    if (type == CODING_TYPE_B || reference) guessedReference = nullptr;
-    std::uint32_t time = node->time.load(std::memory_order_relaxed);
-    if (times.presentationGiven && time != NO_TIME) {
-        const std::uint64_t presentation = times.presentationTicks;
-        if (!times.decodeGiven && reference) {
-            // Decoded when the reference picture before it is shown.
-            std::uint64_t decode = referencePresentationTicks;
-            if (!referencePresentationKnown) {
-                const std::uint64_t back = FramesTicks(waits);
-                decode = presentation > back ? presentation - back : 0;
-            }
-            // Decoding times only rise: a stream whose PTS do not follow its
-            // pictures' order (an encoder that stamps them in decoding
-            // order) gets no decoding time before the last one.
-            time = std::max(MsOf(decode), lastDecodeMs);
-            node->time.store(time, std::memory_order_relaxed);
-        }
-        node->presentationOffset.store(
-            static_cast<std::int32_t>(static_cast<std::int64_t>(MsOf(presentation)) - time), std::memory_order_relaxed);
-        lastDecodeMs = time;
-    } else {
-        node->presentationOffset.store(static_cast<std::int32_t>(FramesTicks(waits) / TICKS_PER_MS),
-                                       std::memory_order_relaxed);
-        if (guessed) {
-            guessedReference = node;
-            guessedTemporal = temporal;
-        }
+    if (answer.guessed) {
+        guessedReference = node;
+    } else if (answer.corrects) {
+        guessedReference = nullptr;
     }
-    if (reference) {
-        referenceKnown = true;
-        referenceTemporal = temporal;
-        referencePresentationKnown = times.presentationGiven && times.time != NO_TIME;
-        referencePresentationTicks = times.presentationTicks;
+    if (answer.time != node->time.load(std::memory_order_relaxed)) {
+        node->time.store(answer.time, std::memory_order_relaxed);
     }
+    node->presentationOffset.store(answer.presentationOffset, std::memory_order_relaxed);
 }
 
 std::uint32_t MpegVideoTrack::PresentationTimeOf(PresentationTime* query) {
@@ -418,9 +356,7 @@ void MpegVideoTrack::Reset() {
     pendingPictureOffset = 0;
     // The pictures after a seek are not those the references were noted
     // from.
-    referenceKnown = false;
-    referencePresentationKnown = false;
-    lastDecodeMs = 0;
+    clock.Reset();
     guessedReference = nullptr;
 }
 

@@ -14,22 +14,9 @@
 #include <cstdint>
 
 #include "tracks/media_track.h"
+#include "tracks/picture_clock.h"
 
 namespace psreader {
-
-// What a picture's packet said of its times, for StartPending. time is the
-// packet's DTS in ms on the continued clock, or its PTS when decodeGiven is
-// false; NO_TIME for none. With presentationGiven, presentationTicks is the
-// PTS in 90 kHz ticks of the continued clock. afterGroup: a group of
-// pictures header came before the picture, so its temporal reference
-// counts from the group's start.
-struct PictureTimes {
-    std::uint32_t time = NO_TIME;
-    bool decodeGiven = true;
-    bool presentationGiven = false;
-    std::uint64_t presentationTicks = 0;
-    bool afterGroup = false;
-};
 
 class MpegVideoTrack : public MediaTrack {
 public:
@@ -100,17 +87,9 @@ public:
     // node.
     bool StartPending(std::uint32_t time);
     // The same with the packet's presentation time. When finished, the
-    // picture is timed with its decoding time, which a packet with a PTS
-    // alone does not give: a B picture is decoded when it is shown, a
-    // reference (I or P) picture when the reference picture before it is
-    // shown, so it takes that picture's PTS, or, where that is not known,
-    // its own PTS less the frames it waits (below). Its presentation time
-    // is its PTS, or without one its decoding time plus the frames it
-    // waits to be shown: none for a B picture; for a reference picture as
-    // many as its temporal reference lies after the previous reference
-    // picture's in the same group of pictures (after a group's start, its
-    // temporal reference + 1; with nothing known, one frame), as a decoder
-    // that holds each reference picture until the next one reorders them.
+    // picture is timed with its decoding time, derived where the packet
+    // gave only a PTS, and gets its presentation offset, both as
+    // tracks/picture_clock.h says.
     bool StartPending(const PictureTimes& times);
     // The presentation time of the sample at query->index in ms from
     // startOffset (0 for one before it), in query->time: ERR_NONE, or as a
@@ -165,29 +144,17 @@ private:
     std::atomic<std::uint32_t> aspect[ASPECT_WORDS] = {{0}, {0}, {0}, {0}};
 
     SampleIndexNode* pendingNode = nullptr;
-    // The pending picture's times, and what the parse knows of the reference
-    // pictures before it: the last one's temporal reference and PTS (in
-    // ticks), each while known. Parsing thread only; Reset clears them.
+    // The pending picture's times, and the clock that times the pictures
+    // in decoding order (parsing thread only; Reset resets it).
     PictureTimes pendingTimes;
-    bool referenceKnown = false;
-    std::uint16_t referenceTemporal = 0;
-    bool referencePresentationKnown = false;
-    std::uint64_t referencePresentationTicks = 0;
-    // The last decoding time a timed picture was given, which a derived one
-    // never goes below.
-    std::uint32_t lastDecodeMs = 0;
-    // The last reference picture, indexed already, whose presentation time
-    // had to be guessed (nothing known before it, no PTS), and its temporal
-    // reference: the B picture after it corrects it.
+    PictureClock clock;
+    // The last picture indexed whose presentation offset the clock guessed,
+    // which it corrects with the B picture after it; null when none waits.
     SampleIndexNode* guessedReference = nullptr;
-    std::uint16_t guessedTemporal = 0;
     // Gives the finished pending picture its decoding time where its packet
-    // gave only a PTS, and its presentation offset; notes it when it is a
-    // reference picture. pictureBytes of its own bytes are in pendingHead.
+    // gave only a PTS, and its presentation offset. pictureBytes of its own
+    // bytes are in pendingHead.
     void TimePending(SampleIndexNode* node, std::uint32_t pictureBytes);
-    // Ticks, and whole ms, that frames frames last at the exact frame rate
-    // (0 while it is unknown).
-    std::uint64_t FramesTicks(std::uint32_t frames) const;
     // The pending picture cannot be delivered (too large for maxSampleSize,
     // a piece could not be stored, or untimed before the first timed
     // picture): nothing more of it is stored and FinishPending drops it.
