@@ -195,8 +195,9 @@ typedef struct TrackInfo    { uint32_t type; uint32_t codec; uint32_t reserved; 
  * track's maxSampleSize bytes plus 4; size (out) bytes written, beginning
  * with 00 00 01 00 (or, for the first picture after a sequence header that
  * codes another sequence than PID_HEADER_DATA's, with that header, the
- * picture start code after it); time (out) ms from the first timed picture;
- * filled: 1. Video samples fetched by index or time begin the same way. */
+ * picture start code after it); time (out) ms from the first timed picture,
+ * counting decoding times as video samples do; filled: 1. Video samples
+ * fetched by index or time begin the same way. */
 typedef struct PreviewFrame { uint8_t *buffer; uint32_t size; uint32_t time; uint32_t filled; } PreviewFrame;
 
 /* The PID_HEADER_DATA record: buffer set by the caller (may be null),

@@ -118,12 +118,14 @@ TEST(VideoTimes, DecodingAndPresentationTimesAreFfprobesOnEveryReader) {
 
         // Played from an Open, with every sample's bytes; the presentation
         // times asked once the play has ended.
+        std::vector<PlayedSample> played;
         {
             Player player(LoadTestFile(std::string(name) + ".mpg"));
             ASSERT_EQ(player.Open(), ERR_NONE);
             const Playback play = player.Play();
             ASSERT_TRUE(play.video.ended);
             ASSERT_EQ(play.video.samples.size(), stream.pictures.size());
+            played = play.video.samples;
             std::uint32_t before = 0;
             for (const PlayedSample& sample : play.video.samples) {
                 // Decoding times never go back.
@@ -182,6 +184,23 @@ TEST(VideoTimes, DecodingAndPresentationTimesAreFfprobesOnEveryReader) {
                 check(reader, track, index, info.time, "preview");
             }
             EXPECT_GT(index, 0u);
+            // Its pictures, told by their bytes, are timed as the index times
+            // them, from the first picture it delivers.
+            TrackInfo info = {};
+            ASSERT_EQ(kxDromoTrackInfo(reader, track, &info), ERR_NONE);
+            std::vector<std::uint8_t> buffer(info.maxSampleSize + 4);
+            std::uint32_t first = 0;
+            for (std::size_t k = 0;; ++k) {
+                PreviewFrame frame = {buffer.data(), 0, 0, 0};
+                if (kxDromoTrackGetNextFramePrvw(reader, track, &frame) != ERR_NONE) break;
+                const std::vector<std::uint8_t> bytes(buffer.begin(), buffer.begin() + frame.size);
+                auto sameBytes = [&](const PlayedSample& s) { return s.bytes == bytes; };
+                const auto same = std::find_if(played.begin(), played.end(), sameBytes);
+                ASSERT_NE(same, played.end()) << "preview frame " << k;
+                if (k == 0) first = same->time;
+                if (std::count_if(played.begin(), played.end(), sameBytes) != 1) continue;
+                EXPECT_EQ(frame.time, same->time - first) << "preview frame " << k << ", picture " << same->index;
+            }
             kxDromoFileClose(reader);
         }
     }

@@ -6,6 +6,7 @@
 // leading-B-picture filter.
 #include "preview/mpeg_preview_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "demux/packet_sink.h"
@@ -77,6 +78,7 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     NormaliseStartTimes();
 
     preview.slotCapacity = track->MaxSampleSize();
+    preview.clock.SetFrameRate(track->FrameRateNumerator(), track->FrameRateDenominator());
 
     // Deliver from the beginning of the source. The start-code carry belongs
     // to the last payload the opening parse read, not to the first payload
@@ -115,6 +117,13 @@ public:
         FrameSlot* slot = reader.AcquireFrameSlot(stamp.time);
         reader.preview.currentSlot = slot;
         if (slot == nullptr) return false;
+        slot->times = PictureTimes();
+        slot->times.time = stamp.time;
+        slot->times.decodeGiven = stamp.decodeGiven;
+        slot->times.presentationGiven = stamp.Timed();
+        slot->times.presentationTicks = stamp.presentationTicks;
+        slot->times.afterGroup = reader.preview.groupStarted;
+        reader.preview.groupStarted = false;
         // A changed sequence header leads the picture, which then holds its
         // own start code after it.
         if (leadLength != 0) {
@@ -125,6 +134,7 @@ public:
         leadLength = 0;
         return true;
     }
+    void GroupStart() override { reader.preview.groupStarted = true; }
     void TrimPrefix(std::uint8_t count) override {
         // Only the picture's own bytes, as the video track trims them: not
         // the sequence header leading it, nor the start code after that.
@@ -162,6 +172,10 @@ public:
     bool OnPacket(const PesUnit& unit, PacketReader& packets) override {
         PictureStamp time;
         time.time = reader.ContinuedTime(unit);
+        if (time.Timed()) {
+            time.decodeGiven = unit.hasDecodeTime;
+            time.presentationTicks = reader.ContinuedPresentationTicks(unit);
+        }
         // Previews show pictures only.
         if (!unit.video) return packets.SkipPayload(unit.payloadLength);
         MpegVideoTrack* track = reader.VideoTrack();
@@ -189,6 +203,11 @@ bool MpegPreviewReader::FinishSlot() {
     const std::uint32_t stored = slot->size < preview.slotCapacity ? slot->size : preview.slotCapacity;
     const std::uint32_t pictureBytes = stored > slot->pictureOffset ? stored - slot->pictureOffset : 0;
     const std::uint32_t halfFrames = IsFieldPicture(slot->buffer.get() + slot->pictureOffset, pictureBytes) ? 1 : 2;
+    // Its decoding time, where the packet gave only a PTS, as the index
+    // derives it; the clock sees every picture, in order.
+    const PictureClockAnswer answer = preview.clock.Time(slot->times, slot->buffer.get() + slot->pictureOffset,
+                                                         std::min(pictureBytes, PICTURE_HEAD_BYTES));
+    if (slot->time != NO_TIME) slot->time = answer.time;
     if (slot->time == NO_TIME) {
         if (preview.lastFrameTime == NO_TIME) {
             // Before the first timed picture there is nothing to count an

@@ -128,6 +128,9 @@ public:
     std::uint16_t Width() const { return width.load(std::memory_order_acquire); }
     std::uint16_t Height() const { return height.load(std::memory_order_acquire); }
     std::uint16_t FrameRate() const { return frameRate.load(std::memory_order_acquire); }
+    // PID_VIDEO_FRAMERATE_EXACT's numerator and denominator.
+    std::uint32_t FrameRateNumerator() const { return exactFrameRate[0].load(std::memory_order_acquire); }
+    std::uint32_t FrameRateDenominator() const { return exactFrameRate[1].load(std::memory_order_acquire); }
     std::uint8_t IsMpeg2() const { return isMpeg2.load(std::memory_order_acquire); }
 
 private:
