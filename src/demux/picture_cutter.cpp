@@ -38,7 +38,7 @@ std::uint8_t TailState(const std::uint8_t* tail) {
 
 }  // namespace
 
-bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength, const PictureStamp& time,
+bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength, const PictureTimes& time,
                         PictureSink& sink) {
     const std::int32_t length = payloadLength;
     // The time the next picture to begin here takes: the packet's for the
@@ -71,7 +71,7 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
     if (headerCarried) unitKind = OpenUnit::SEQUENCE_HEADER;
     // The carried prefix bytes are the stream's last ones so far; the start
     // code begins at the first of them.
-    const PictureStamp carriedTime = prefixCarried != 0 ? tailTimes[3 - prefixCarried] : PictureStamp();
+    const PictureTimes carriedTime = prefixCarried != 0 ? tailTimes[3 - prefixCarried] : PictureTimes();
     if (codeAt >= 0) {
         scanPos = codeAt + 1;
         const std::uint8_t code = payload[codeAt];
@@ -134,7 +134,7 @@ bool PictureCutter::Resume(PictureSink& sink) {
 }
 
 void PictureCutter::Pause(const std::uint8_t* payload, std::int32_t length, std::int32_t dataStart,
-                          std::int32_t scanPos, const PictureStamp& pictureTime, const PictureStamp& laterTime) {
+                          std::int32_t scanPos, const PictureTimes& pictureTime, const PictureTimes& laterTime) {
     // The paused picture still takes the time it would have taken now.
     paused = true;
     pausedTime = pictureTime;
@@ -175,11 +175,11 @@ bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenU
             if (!sink.HasRoomForPicture()) {
                 // The sink takes no picture now: the scan stops here and
                 // goes on from this start code once it has room.
-                Pause(payload, length, prefix + 4, prefix + AFTER_PICTURE, nextPictureTime, PictureStamp());
+                Pause(payload, length, prefix + 4, prefix + AFTER_PICTURE, nextPictureTime, PictureTimes());
                 return true;
             }
             if (!sink.StartPicture(nextPictureTime)) return false;
-            nextPictureTime = PictureStamp();
+            nextPictureTime = PictureTimes();
             dataStart = prefix + 4;
             scanPos = prefix + AFTER_PICTURE;
             unitKind = OpenUnit::PICTURE;

@@ -38,7 +38,7 @@ public:
     // its next picture (its own when no picture had begun in it yet), and
     // this payload's time goes to the first picture whose start code begins
     // here.
-    bool Cut(const std::uint8_t* payload, std::uint16_t length, const PictureStamp& stamp, PictureSink& sink);
+    bool Cut(const std::uint8_t* payload, std::uint16_t length, const PictureTimes& stamp, PictureSink& sink);
     // A picture start code met while the sink had no room for a picture
     // (PictureSink::HasRoomForPicture) pauses the cut there: Cut answers
     // true and Paused() holds until Resume, which goes on from that start
@@ -53,7 +53,7 @@ public:
     // header must not join it, and a paused cut is abandoned.
     void Restart() {
         scanState = 0;
-        for (PictureStamp& t : tailTimes) t = PictureStamp();
+        for (PictureTimes& t : tailTimes) t = PictureTimes();
         headerCarried = false;
         headerLength = 0;
         paused = false;
@@ -87,7 +87,7 @@ private:
     // pictureTime is the paused picture's time, laterTime the time of the
     // next picture to begin after it in the same payload.
     void Pause(const std::uint8_t* payload, std::int32_t length, std::int32_t dataStart, std::int32_t scanPos,
-               const PictureStamp& pictureTime, const PictureStamp& laterTime);
+               const PictureTimes& pictureTime, const PictureTimes& laterTime);
 
     // Appends to the collected header; false (the header is given up) past
     // MAX_COLLECTED_HEADER bytes or without memory for the collection.
@@ -107,14 +107,14 @@ private:
     platform::HeapBlock headerBytes;
     // The time the next picture to begin takes: the current payload's for
     // its first picture, NO_TIME for the rest.
-    PictureStamp nextPictureTime;
+    PictureTimes nextPictureTime;
     // For each of the last three bytes of the stream so far (the last one
     // at [2]), the time the payload that held it left for its next picture:
     // a start code completed from a carried prefix begins at one of them.
-    PictureStamp tailTimes[3];
+    PictureTimes tailTimes[3];
     bool paused = false;
-    PictureStamp pausedTime;
-    PictureStamp pausedNextTime;
+    PictureTimes pausedTime;
+    PictureTimes pausedNextTime;
     const std::uint8_t* pausedPayload = nullptr;
     std::int32_t pausedLength = 0;
     std::int32_t pausedDataStart = 0;

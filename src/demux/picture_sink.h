@@ -8,28 +8,18 @@
 
 #include <cstdint>
 
-#include "format/mpeg_format.h"
+#include "tracks/picture_clock.h"
 
 namespace psreader {
 
-// The timestamps a picture takes from the packet its start code begins in,
-// on the reader's continued clock. time is what the packet hands on (its
-// DTS when it has one, else its PTS) in ms, NO_TIME for a packet without
-// timestamps or a picture that is not the first to begin in its packet.
-// With a time, presentationTicks is the PTS in 90 kHz ticks, and
-// decodeGiven tells whether time came from a DTS.
-struct PictureStamp {
-    std::uint32_t time = NO_TIME;
-    bool decodeGiven = false;
-    std::uint64_t presentationTicks = 0;
-    bool Timed() const { return time != NO_TIME; }
-};
-
 class PictureSink {
 public:
-    // A picture start code was met: a new picture, timed with its packet's
-    // timestamps, begins after it. False ends the parse (no memory).
-    virtual bool StartPicture(const PictureStamp& stamp) = 0;
+    // A picture start code was met: a new picture, timed with the
+    // timestamps of the packet its start code begins in (time NO_TIME when
+    // it is not the first picture to begin there), begins after it. The
+    // cutter leaves afterGroup to the sink, which hears of group headers
+    // through GroupStart. False ends the parse (no memory).
+    virtual bool StartPicture(const PictureTimes& times) = 0;
     // A group of pictures header was met: the temporal references of the
     // pictures after it count from 0 again.
     virtual void GroupStart() {}

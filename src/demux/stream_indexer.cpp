@@ -82,18 +82,14 @@ bool StreamIndexer::CreateVideoTrack(std::uint8_t streamId, const std::uint8_t* 
 class StreamIndexer::TrackPictureSink final : public PictureSink {
 public:
     TrackPictureSink(StreamIndexer& owner, std::uint8_t id) : indexer(owner), streamId(id) {}
-    bool StartPicture(const PictureStamp& stamp) override {
+    bool StartPicture(const PictureTimes& stamp) override {
         MpegVideoTrack* track = indexer.tracks.Video();
         // A group of pictures header before it starts the count of temporal
         // references afresh.
         const bool afterGroup = indexer.groupStarted;
         indexer.groupStarted = false;
         if (track == nullptr) return true;
-        PictureTimes times;
-        times.time = stamp.time;
-        times.decodeGiven = stamp.decodeGiven;
-        times.presentationGiven = stamp.Timed();
-        times.presentationTicks = stamp.presentationTicks;
+        PictureTimes times = stamp;
         times.afterGroup = afterGroup;
         if (!track->StartPending(times)) return false;
         // A changed sequence header leads the picture that follows it.
@@ -145,10 +141,11 @@ bool StreamIndexer::OnVideoPayload(const PesUnit& unit, std::uint32_t time, Pack
     if (!reader.TakePayload(unit.payloadLength, &payload)) return false;
     // The presentation time goes with the picture, for its track to derive
     // a decoding time from where the packet gives none, and to answer it.
-    PictureStamp stamp;
+    PictureTimes stamp;
     stamp.time = time;
     if (time != NO_TIME) {
         stamp.decodeGiven = unit.hasDecodeTime;
+        stamp.presentationGiven = true;
         stamp.presentationTicks = timeline.ToTicks(unit.presentationTicks, unit.position);
     }
     TrackPictureSink sink(*this, unit.streamId);

@@ -112,16 +112,12 @@ class MpegPreviewReader::SlotSink final : public PictureSink {
 public:
     explicit SlotSink(MpegPreviewReader& owner) : reader(owner) {}
     bool HasRoomForPicture() override { return reader.VideoTrack() == nullptr || reader.HasFreeSlot(); }
-    bool StartPicture(const PictureStamp& stamp) override {
+    bool StartPicture(const PictureTimes& stamp) override {
         if (reader.VideoTrack() == nullptr) return true;
         FrameSlot* slot = reader.AcquireFrameSlot(stamp.time);
         reader.preview.currentSlot = slot;
         if (slot == nullptr) return false;
-        slot->times = PictureTimes();
-        slot->times.time = stamp.time;
-        slot->times.decodeGiven = stamp.decodeGiven;
-        slot->times.presentationGiven = stamp.Timed();
-        slot->times.presentationTicks = stamp.presentationTicks;
+        slot->times = stamp;
         slot->times.afterGroup = reader.preview.groupStarted;
         reader.preview.groupStarted = false;
         // A changed sequence header leads the picture, which then holds its
@@ -170,10 +166,11 @@ public:
     explicit PreviewSink(MpegPreviewReader& owner) : reader(owner) {}
     bool Follows(std::uint8_t streamId, bool video) override { return reader.Tracks().Follows(streamId, video); }
     bool OnPacket(const PesUnit& unit, PacketReader& packets) override {
-        PictureStamp time;
+        PictureTimes time;
         time.time = reader.ContinuedTime(unit);
-        if (time.Timed()) {
+        if (time.time != NO_TIME) {
             time.decodeGiven = unit.hasDecodeTime;
+            time.presentationGiven = true;
             time.presentationTicks = reader.ContinuedPresentationTicks(unit);
         }
         // Previews show pictures only.
