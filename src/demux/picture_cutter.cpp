@@ -100,7 +100,7 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
                 Pause(payload, payloadLength, scanPos, scanPos + AFTER_PICTURE - 4, carriedTime, time);
                 return true;
             }
-            if (!sink.StartPicture(carriedTime)) return false;
+            if (!BeginPicture(carriedTime, sink)) return false;
             dataStart = scanPos;
             scanPos += AFTER_PICTURE - 4;
             unitKind = OpenUnit::PICTURE;
@@ -115,18 +115,26 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
             scanPos += AFTER_SEQUENCE - 4;
             unitKind = OpenUnit::SEQUENCE_HEADER;
         } else if (code == GROUP_START_CODE) {
-            sink.GroupStart();
+            groupSeen = true;
         }
     }
     scanState = 0;
     return Scan(payload, length, unitKind, dataStart, scanPos, codeAt >= 0 ? 0 : carried, sink);
 }
 
+bool PictureCutter::BeginPicture(PictureTimes times, PictureSink& sink) {
+    // A group of pictures header since the last picture start: this
+    // picture's temporal reference counts from the group's start.
+    times.afterGroup = groupSeen;
+    groupSeen = false;
+    return sink.StartPicture(times);
+}
+
 bool PictureCutter::Resume(PictureSink& sink) {
     if (!paused) return true;
     if (!sink.HasRoomForPicture()) return true;
     paused = false;
-    if (!sink.StartPicture(pausedTime)) return false;
+    if (!BeginPicture(pausedTime, sink)) return false;
     nextPictureTime = pausedNextTime;
     // Nothing was carried into the paused payload that its tail could still
     // need: it was long enough to hold the picture start code.
@@ -178,7 +186,7 @@ bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenU
                 Pause(payload, length, prefix + 4, prefix + AFTER_PICTURE, nextPictureTime, PictureTimes());
                 return true;
             }
-            if (!sink.StartPicture(nextPictureTime)) return false;
+            if (!BeginPicture(nextPictureTime, sink)) return false;
             nextPictureTime = PictureTimes();
             dataStart = prefix + 4;
             scanPos = prefix + AFTER_PICTURE;
@@ -191,7 +199,7 @@ bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenU
             scanPos = prefix + AFTER_SEQUENCE;
             unitKind = OpenUnit::SEQUENCE_HEADER;
         } else if (code == GROUP_START_CODE) {
-            sink.GroupStart();
+            groupSeen = true;
             scanPos = prefix + AFTER_GROUP;
         } else {
             scanPos = prefix + AFTER_OTHER;

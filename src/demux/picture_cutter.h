@@ -54,6 +54,7 @@ public:
     void Restart() {
         scanState = 0;
         for (PictureTimes& t : tailTimes) t = PictureTimes();
+        groupSeen = false;
         headerCarried = false;
         headerLength = 0;
         paused = false;
@@ -82,6 +83,9 @@ private:
     // short to complete them (0 when none are carried or they were used).
     bool Scan(const std::uint8_t* payload, std::int32_t length, OpenUnit unitKind, std::int32_t dataStart,
               std::int32_t scanPos, std::uint8_t carried, PictureSink& sink);
+    // Starts a picture in the sink with the given times, marked as after a
+    // group of pictures header when one was met since the last picture.
+    bool BeginPicture(PictureTimes times, PictureSink& sink);
     // Keeps where a paused cut goes on: the picture whose start code was
     // met begins at dataStart, the search at scanPos.
     // pictureTime is the paused picture's time, laterTime the time of the
@@ -113,6 +117,8 @@ private:
     // a start code completed from a carried prefix begins at one of them.
     PictureTimes tailTimes[3];
     bool paused = false;
+    // A group of pictures header was met since the last picture start.
+    bool groupSeen = false;
     PictureTimes pausedTime;
     PictureTimes pausedNextTime;
     const std::uint8_t* pausedPayload = nullptr;

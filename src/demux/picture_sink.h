@@ -16,13 +16,10 @@ class PictureSink {
 public:
     // A picture start code was met: a new picture, timed with the
     // timestamps of the packet its start code begins in (time NO_TIME when
-    // it is not the first picture to begin there), begins after it. The
-    // cutter leaves afterGroup to the sink, which hears of group headers
-    // through GroupStart. False ends the parse (no memory).
+    // it is not the first picture to begin there), begins after it;
+    // afterGroup tells whether a group of pictures header came since the
+    // picture before. False ends the parse (no memory).
     virtual bool StartPicture(const PictureTimes& times) = 0;
-    // A group of pictures header was met: the temporal references of the
-    // pictures after it count from 0 again.
-    virtual void GroupStart() {}
     // Asked before StartPicture: false pauses the cut at this picture until
     // the sink has room (PictureCutter::Resume). A sink with a fixed number
     // of places for pictures says so; the others always have room.

@@ -82,22 +82,15 @@ bool StreamIndexer::CreateVideoTrack(std::uint8_t streamId, const std::uint8_t* 
 class StreamIndexer::TrackPictureSink final : public PictureSink {
 public:
     TrackPictureSink(StreamIndexer& owner, std::uint8_t id) : indexer(owner), streamId(id) {}
-    bool StartPicture(const PictureTimes& stamp) override {
+    bool StartPicture(const PictureTimes& times) override {
         MpegVideoTrack* track = indexer.tracks.Video();
-        // A group of pictures header before it starts the count of temporal
-        // references afresh.
-        const bool afterGroup = indexer.groupStarted;
-        indexer.groupStarted = false;
         if (track == nullptr) return true;
-        PictureTimes times = stamp;
-        times.afterGroup = afterGroup;
         if (!track->StartPending(times)) return false;
         // A changed sequence header leads the picture that follows it.
         if (leadLength != 0) track->LeadPending(lead, leadLength);
         leadLength = 0;
         return true;
     }
-    void GroupStart() override { indexer.groupStarted = true; }
     void TrimPrefix(std::uint8_t count) override {
         MpegVideoTrack* track = indexer.tracks.Video();
         if (track != nullptr) track->TrimPending(count);

@@ -67,8 +67,6 @@ private:
     Timeline& timeline;
     bool videoHeaderSeen = false;
     bool audioHeaderSeen = false;
-    // A group of pictures header was met since the last picture start.
-    bool groupStarted = false;
 };
 
 }  // namespace psreader

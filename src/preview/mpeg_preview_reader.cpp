@@ -118,8 +118,6 @@ public:
         reader.preview.currentSlot = slot;
         if (slot == nullptr) return false;
         slot->times = stamp;
-        slot->times.afterGroup = reader.preview.groupStarted;
-        reader.preview.groupStarted = false;
         // A changed sequence header leads the picture, which then holds its
         // own start code after it.
         if (leadLength != 0) {
@@ -130,7 +128,6 @@ public:
         leadLength = 0;
         return true;
     }
-    void GroupStart() override { reader.preview.groupStarted = true; }
     void TrimPrefix(std::uint8_t count) override {
         // Only the picture's own bytes, as the video track trims them: not
         // the sequence header leading it, nor the start code after that.

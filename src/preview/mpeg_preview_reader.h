@@ -155,10 +155,8 @@ private:
         // Set when a parsing step has failed (end of the source, a read failure,
         // no slot): nothing is parsed afterwards.
         bool parseEnded = false;
-        // The pictures' decoding times, as the video track's index has them,
-        // and whether a group of pictures header came since the last picture.
+        // The pictures' decoding times, as the video track's index has them.
         PictureClock clock;
-        bool groupStarted = false;
     };
     PreviewState preview;
 
