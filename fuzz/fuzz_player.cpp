@@ -232,6 +232,15 @@ void FuzzPlayer::QueryTrack(void* track, std::uint32_t hint) {
         }
     }
 
+    // A picture's presentation time, answered as a fetch of its index is;
+    // the audio track has none.
+    PresentationTime shown = {hint & 0xFF, 0};
+    const std::uint32_t shownResult = kxDromoTrackGetParameter(nullptr, track, PID_VIDEO_PRESENTATION_TIME, &shown);
+    if (shownResult != ERR_NONE && shownResult != ERR_RETRY && shownResult != ERR_END_OF_STREAM &&
+        shownResult != ERR_NOT_IMPLEMENTED) {
+        Fail("PID_VIDEO_PRESENTATION_TIME answered " + ResultName(shownResult));
+    }
+
     HeaderData header = {nullptr, 0};
     if (kxDromoTrackGetParameter(nullptr, track, PID_HEADER_DATA, &header) != ERR_NONE) {
         Fail("PID_HEADER_DATA failed");

@@ -103,6 +103,20 @@ extern "C" {
  * (30000, 1001 for 29.97; 25, 1), with an MPEG-2 sequence extension's
  * frame_rate_extension applied; both 0 for a forbidden or reserved code. */
 #define PID_VIDEO_FRAMERATE_EXACT ((uint32_t)0x40000011u)
+/* video, get: a video sample's presentation time, the time it is shown. The
+ * value is a PresentationTime record: the caller sets index (the sample's
+ * index, as for kxDromoTrackGetSampleByIndex), the library sets time (ms,
+ * counted as sample times are; 0 for a time before their start). Video
+ * samples carry their decoding times, in decoding order; a player shows
+ * each decoded picture at its presentation time. The PTS of the packet the
+ * picture's start code begins in, or, without one, as a decoder that holds
+ * each I or P picture until the next one orders them: a B picture is shown
+ * when it is decoded, an I or P picture the frames after its decoding that
+ * its temporal reference lies after the previous I or P picture's.
+ * ERR_NONE; ERR_RETRY and ERR_END_OF_STREAM as a fetch by index answers
+ * for that index; ERR_INVALID_ARG for a null value. Like the key-frame
+ * queries, it moves the track's lookup cursor to that sample. */
+#define PID_VIDEO_PRESENTATION_TIME ((uint32_t)0x40000020u)
 #define PID_TRACK_COUNT      ((uint32_t)0x43000001u) /* reader, get: uint32 tracks found (0, 1 or 2) */
 #define PID_CODEC            ((uint32_t)0x43000004u) /* track, get: uint32 codec code (see below) */
 #define PID_CODEC_TAG        ((uint32_t)0x43000005u) /* track, get: uint32 tag: audio 85, video 0x4745504D ("MPEG") */
@@ -172,7 +186,16 @@ typedef struct FileOperations {
  * only; it must hold TrackInfo.maxSampleSize bytes. size (out): bytes
  * delivered, bit 31 set for a key frame. time: out for a fetch by index (ms
  * from the start of the source), in for a fetch by time. filled (out): 1.
- * index: in for a fetch by index, out for a fetch by time. */
+ * index: in for a fetch by index, out for a fetch by time.
+ * Which time a sample carries: an audio sample (one PES payload) the time
+ * its first frame is played, its packet's PTS; a video sample (one picture)
+ * its decoding time, so that video times rise in decoding order on every
+ * stream: the DTS of the packet its start code begins in, or, where that
+ * packet has only a PTS (GStreamer's muxer writes no DTS), the decoding
+ * time derived from it (a B picture's own PTS; an I or P picture's the PTS
+ * of the I or P picture before it, as ffprobe derives it). Pictures and
+ * payloads without a timestamp of their own are timed between their
+ * neighbours. A picture's presentation time: PID_VIDEO_PRESENTATION_TIME. */
 typedef struct SampleInfo   { uint8_t *buffer; uint32_t size; uint32_t time; uint32_t filled; uint32_t index; } SampleInfo;
 
 /* type: TRACK_TYPE_VIDEO or TRACK_TYPE_AUDIO; codec: as PID_CODEC;
@@ -184,11 +207,11 @@ typedef struct TrackInfo    { uint32_t type; uint32_t codec; uint32_t reserved; 
  * track's maxSampleSize bytes plus 4; size (out) bytes written, beginning
  * with 00 00 01 00 (or, for the first picture after a sequence header that
  * codes another sequence than PID_HEADER_DATA's, with that header, the
- * picture start code after it); time (out) ms from the first timed picture;
- * filled: 1. Video samples fetched by index or time begin the same way, and
- * a sample's picture that follows a sequence end code (00 00 01 B7) and a
- * sequence header is led by that header too (see OPEN_FLAG_PICTURE_HEADERS
- * for every header). */
+ * picture start code after it); time (out) ms from the first timed picture,
+ * counting decoding times as video samples do; filled: 1. Video samples
+ * fetched by index or time begin the same way, and a sample's picture that
+ * follows a sequence end code (00 00 01 B7) and a sequence header is led by
+ * that header too (see OPEN_FLAG_PICTURE_HEADERS for every header). */
 typedef struct PreviewFrame { uint8_t *buffer; uint32_t size; uint32_t time; uint32_t filled; } PreviewFrame;
 
 /* The PID_HEADER_DATA record: buffer set by the caller (may be null),
@@ -280,6 +303,11 @@ typedef struct OpenOptions {
 #define STREAM_CHOICE_SUBSTREAM(substreamId) (0xBD00u | (uint32_t)(uint8_t)(substreamId))
 
 #define OPEN_FLAG_PICTURE_HEADERS 1u
+
+/* The PID_VIDEO_PRESENTATION_TIME record: index set by the caller, time set
+ * by the library (two uint32 words, so the value of the common
+ * GetParameter(id, void *value) call is in and out at once). */
+typedef struct PresentationTime { uint32_t index; uint32_t time; } PresentationTime;
 
 /* Opens a source and parses ahead on a worker thread. Returns once about 3 s
  * of each track is indexed (or a buffer is full, or the source ended). A

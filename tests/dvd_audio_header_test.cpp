@@ -255,9 +255,11 @@ TEST(DvdAudioReader, Ac3TrackBeginsAtTheFirstFrame) {
         EXPECT_EQ(play.audio.samples[i].bytes, frames) << i;
         EXPECT_EQ(play.audio.samples[i].time, play.audio.samples[0].time + i * 96) << i;
     }
-    // Times count from the video's first picture, 96 ms before the first
-    // AC-3 frame.
-    EXPECT_EQ(play.audio.samples[0].time, 96u);
+    // Times count from the video's first picture. Its packet carries only a
+    // presentation time, 96 ms before the first AC-3 frame; its decoding
+    // time is one frame period (40 ms at the header's 25 fps) earlier, as
+    // ffprobe derives it for a stream that may reorder its pictures.
+    EXPECT_EQ(play.audio.samples[0].time, 136u);
 }
 
 // A still picture followed by 60 s of AC-3: the source's last 640 KB hold

@@ -140,6 +140,7 @@ const std::uint32_t kAllIds[] = {PID_AUDIO_FORMAT,
                                  PID_BUFFER_FULL,
                                  PID_VIDEO_ASPECT,
                                  PID_VIDEO_FRAMERATE_EXACT,
+                                 PID_VIDEO_PRESENTATION_TIME,
                                  0u,
                                  0xFFFFFFFFu};
 
@@ -158,7 +159,8 @@ TEST(ExportedFunctions, EachObjectAnswersOnlyItsParameters) {
                                                   PID_CODEC_TAG};
     const std::vector<std::uint32_t> videoGets = {
         PID_VIDEO_SIZE,      PID_VIDEO_WIDTH, PID_VIDEO_HEIGHT, PID_HEADER_DATA,  PID_DURATION,
-        PID_VIDEO_FRAMERATE, PID_CODEC,       PID_CODEC_TAG,    PID_VIDEO_ASPECT, PID_VIDEO_FRAMERATE_EXACT};
+        PID_VIDEO_FRAMERATE, PID_CODEC,       PID_CODEC_TAG,    PID_VIDEO_ASPECT, PID_VIDEO_FRAMERATE_EXACT,
+        PID_VIDEO_PRESENTATION_TIME};
     for (std::uint32_t id : kAllIds) {
         // Room for every answer; the header record gets a null buffer.
         alignas(8) std::uint8_t value[64] = {};

@@ -127,7 +127,10 @@ Built BuildStream(const std::vector<Packet>& packets, const SequenceFields& fiel
         }
         PesOptions options;
         options.form = PesForm::Mpeg1;
-        if (packets[p].ms != NO_TIMESTAMP) options.pts = static_cast<std::int64_t>(TicksFromMs(packets[p].ms));
+        // Decoding times given too: the index times its pictures with them.
+        if (packets[p].ms != NO_TIMESTAMP) {
+            options.pts = options.dts = static_cast<std::int64_t>(TicksFromMs(packets[p].ms));
+        }
         writer.Pes(VIDEO_ID, options, payload);
     }
     built.data = writer.Take();
@@ -251,7 +254,7 @@ TEST(PreviewReaderStreams, DropsPicturesLargerThanTheSlot) {
     built.pictures.push_back(CodedPicture(7, P, 16));
     built.pictures.push_back(CodedPicture(8, P, 16));
     Bytes tail = Join({built.pictures[6], built.pictures[7], built.pictures[8]});
-    writer.Packetize(VIDEO_ID, PesForm::Mpeg1, tail, 700, {static_cast<std::int64_t>(TicksFromMs(1240))});
+    writer.Packetize(VIDEO_ID, PesForm::Mpeg1, tail, 700, {static_cast<std::int64_t>(TicksFromMs(1240))}, true);
 
     PreviewSession session(writer.Take());
     ASSERT_EQ(session.Open(), ERR_NONE);
@@ -286,9 +289,9 @@ TEST(PreviewReaderStreams, TheEndOfTheSourceClosesTheLastPictureWhenWhole) {
     const Bytes secondHalf(lastPicture.begin() + 20, lastPicture.end());
     PesOptions lastOptions;
     lastOptions.form = PesForm::Mpeg1;
-    lastOptions.pts = static_cast<std::int64_t>(TicksFromMs(1080));
+    lastOptions.pts = lastOptions.dts = static_cast<std::int64_t>(TicksFromMs(1080));
     const Bytes firstPacket = Join({PesHeader(VIDEO_ID, lastOptions, firstHalf.size()), firstHalf});
-    lastOptions.pts = NO_TIMESTAMP;
+    lastOptions.pts = lastOptions.dts = NO_TIMESTAMP;
     const Bytes whole =
         Join({built.data, firstPacket, PesHeader(VIDEO_ID, lastOptions, secondHalf.size()), secondHalf});
     const std::size_t lastPacketAt = built.data.size() + firstPacket.size();
@@ -341,7 +344,7 @@ Bytes PacketsAt(const Bytes& elementary, const std::vector<std::size_t>& ends, s
         std::size_t end = i < ends.size() ? ends[i] : elementary.size();
         PesOptions options;
         options.form = PesForm::Mpeg1;
-        options.pts = static_cast<std::int64_t>(TicksFromMs(firstMs + 40 * i));
+        options.pts = options.dts = static_cast<std::int64_t>(TicksFromMs(firstMs + 40 * i));
         writer.Pes(VIDEO_ID, options,
                    Bytes(elementary.begin() + static_cast<std::ptrdiff_t>(start),
                          elementary.begin() + static_cast<std::ptrdiff_t>(end)));
@@ -367,10 +370,14 @@ TEST(PreviewReaderStreams, PictureFillingTheSlotSurvivesAPrefixSplitAfterIt) {
     std::vector<Frame> frames = session.ReadAll(&end);
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[1].bytes, full);
+    // The next picture's start code began in the second packet, after the
+    // picture that took its time: untimed, one frame after it. The third
+    // packet's time (80 ms on) belongs to the first picture whose start
+    // code begins in it, the last one.
     EXPECT_EQ(frames[2].bytes, next);
     EXPECT_EQ(frames[2].time, 80u);
     EXPECT_EQ(frames[3].bytes, last);
-    EXPECT_EQ(frames[3].time, 120u);
+    EXPECT_EQ(frames[3].time, 80u);
     EXPECT_FALSE(session.overrun);
 }
 

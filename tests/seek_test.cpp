@@ -305,13 +305,13 @@ TEST(Seek, RestartDoesNotJoinAPrefixLeftByTheEarlierParse) {
     const std::size_t split = program.pictureOffsets[60];
     writer.Raw(Bytes(program.bytes.begin(), program.bytes.begin() + static_cast<std::ptrdiff_t>(split)));
     PesOptions pes;
-    pes.pts = static_cast<std::int64_t>(TicksFromMs(program.pictureTimes[59] + 20));
+    pes.pts = pes.dts = static_cast<std::int64_t>(TicksFromMs(program.pictureTimes[59] + 20));
     writer.Pes(0xE0, pes, Bytes{0x01, 0x00, 0x55, 0x66, 0x77, 0x77});
     const std::size_t last = program.pictureOffsets.back();
     writer.Raw(Bytes(program.bytes.begin() + static_cast<std::ptrdiff_t>(split),
                      program.bytes.begin() + static_cast<std::ptrdiff_t>(last)));
     Bytes lastPicture = Join({SequenceHeader(), GopHeader(true, 0), program.pictureSamples.back(), Bytes{0x00, 0x00}});
-    pes.pts = static_cast<std::int64_t>(TicksFromMs(program.pictureTimes.back()));
+    pes.pts = pes.dts = static_cast<std::int64_t>(TicksFromMs(program.pictureTimes.back()));
     writer.Pes(0xE0, pes, lastPicture);
 
     Player player(writer.Take());

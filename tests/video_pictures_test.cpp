@@ -32,7 +32,9 @@ Bytes VideoStream(const std::vector<Payload>& payloads) {
     writer.Mpeg2Pack();
     for (const Payload& p : payloads) {
         PesOptions options;
-        if (p.time != NO_TIME) options.pts = static_cast<std::int64_t>(TicksFromMs(p.time));
+        // Decoding times given with the presentation times: the times here
+        // are the ones the pictures are indexed with.
+        if (p.time != NO_TIME) options.pts = options.dts = static_cast<std::int64_t>(TicksFromMs(p.time));
         writer.Pes(p.streamId, options, p.bytes);
     }
     return writer.Take();
@@ -53,8 +55,9 @@ std::vector<Picture> Indexed(const MpegVideoTrack& track) {
 
 // Pictures by a plain byte-by-byte reading of the joined payloads: a picture
 // runs from after its start code 00 00 01 00 to the next picture or sequence
-// header start code; the first picture whose code byte lies in a payload
-// takes that payload's time, any further one beginning there is untimed.
+// header start code; the first picture whose start code begins in a payload
+// (its first byte lies there, wherever its code byte lies) takes that
+// payload's time, any further one beginning there is untimed.
 // The track is taken as built by the first payload. The last entry is the
 // picture still open at the end.
 std::vector<Picture> Segment(const std::vector<Payload>& payloads) {
@@ -79,9 +82,9 @@ std::vector<Picture> Segment(const std::vector<Payload>& payloads) {
         open = code == 0x00;
         start = i + 4;
         if (!open) continue;
-        const bool first = payloadAt[i + 3] != lastTimedPayload;
-        lastTimedPayload = payloadAt[i + 3];
-        time = first ? timeAt[i + 3] : NO_TIME;
+        const bool first = payloadAt[i] != lastTimedPayload;
+        lastTimedPayload = payloadAt[i];
+        time = first ? timeAt[i] : NO_TIME;
     }
     if (open) pictures.push_back({static_cast<std::uint32_t>(joined.size() - start), time});
     return pictures;
@@ -287,6 +290,59 @@ TEST(VideoPicturesTest, CarriedPrefixStates) {
     }
 }
 
+TEST(VideoPicturesTest, SplitPictureStartCodeTakesTheTimeOfThePacketItBeganIn) {
+    // A picture start code cut by a packet's end belongs to the packet it
+    // began in: the timestamp of the packet that completes it goes to the
+    // next picture whose start code begins there. Payload A begins the
+    // track's I picture (1000) and ends with the first bytes of a P
+    // picture's start code; payload B (1080) completes it and begins a B
+    // picture. The P picture began in A after A's first picture: untimed,
+    // and spread between its neighbours. When A is a continuation payload
+    // with a timestamp of its own (1020) and no picture start, the P picture
+    // takes A's time.
+    struct Case {
+        const char* name;
+        std::size_t prefixInA;  // bytes of the P picture's 00 00 01 00 that end payload A
+        bool aBeginsThePicture;
+    };
+    const std::vector<Case> cases = {
+        {"00 00 01 | 00", 3, true}, {"00 00 | 01 00", 2, true}, {"00 | 00 01 00", 1, true},
+        {"00 00 01 | 00, A without a picture start", 3, false},
+        {"00 | 00 01 00, A without a picture start", 1, false},
+    };
+    const Bytes head = Join({SequenceHeader(), GopHeader(), CodedPicture(0, PictureKind::I, 30)});
+    const Bytes pPicture = CodedPicture(3, PictureKind::P, 30);
+    const Bytes bPicture = CodedPicture(1, PictureKind::B, 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes aTail(pPicture.begin(), pPicture.begin() + static_cast<std::ptrdiff_t>(c.prefixInA));
+        const Bytes bBytes = Join({Bytes(pPicture.begin() + static_cast<std::ptrdiff_t>(c.prefixInA), pPicture.end()),
+                                   bPicture, CodedPicture(2, PictureKind::B, 30)});
+        std::vector<Payload> payloads;
+        if (c.aBeginsThePicture) {
+            payloads = {{Join({head, aTail}), 1000}, {bBytes, 1080}};
+        } else {
+            const Bytes iBody(head.end() - 10, head.end());
+            payloads = {{Bytes(head.begin(), head.end() - 10), 1000}, {Join({iBody, aTail}), 1020}, {bBytes, 1080}};
+        }
+        MemorySource source(VideoStream(payloads));
+        MpegFileReader reader;
+        ASSERT_TRUE(AttachParser(reader, source));
+        ParseAll(reader);
+        MpegVideoTrack* track = reader.VideoTrack();
+        ASSERT_NE(track, nullptr);
+        std::vector<Picture> got = Indexed(*track);
+        ASSERT_EQ(got.size(), 3u);
+        const std::uint32_t sizes[] = {static_cast<std::uint32_t>(head.size() - SequenceHeader().size() -
+                                                                  GopHeader().size() - START_CODE_LENGTH),
+                                       static_cast<std::uint32_t>(pPicture.size() - START_CODE_LENGTH),
+                                       static_cast<std::uint32_t>(bPicture.size() - START_CODE_LENGTH)};
+        // I at 1000; P untimed between 1000 and 1080, or A's 1020; B at 1080.
+        const std::uint32_t pTime = c.aBeginsThePicture ? 1040 : 1020;
+        EXPECT_EQ(got, (std::vector<Picture>{{sizes[0], 1000}, {sizes[1], pTime}, {sizes[2], 1080}}));
+    }
+}
+
 TEST(VideoPicturesTest, TrackIsBuiltAtTheFirstHeaderFollowedByAPicture) {
     const Bytes seq = SequenceHeader();
     const std::vector<Payload> payloads = {
@@ -355,7 +411,9 @@ TEST(VideoPicturesTest, SequenceHeaderCutByPayloadEndsBuildsTheTrack) {
             ASSERT_EQ(TrackInternals::HeaderLength(*track), header.size());
             EXPECT_EQ(Bytes(TrackInternals::HeaderBytes(*track), TrackInternals::HeaderBytes(*track) + header.size()),
                       header);
-            EXPECT_EQ(Indexed(*track), (std::vector<Picture>{{static_cast<std::uint32_t>(picture.size() - 4), 1040}}));
+            // The picture takes the time of the payload its start code begins
+            // in (untimed in the middle one, and waiting for a later time).
+            EXPECT_EQ(Indexed(*track), (std::vector<Picture>{Segment(payloads).front()}));
         }
     }
     // User data after the header, in pieces of several payloads: the

@@ -262,6 +262,10 @@ protected:
     std::uint32_t ContinuedTime(const PesUnit& unit) {
         return unit.hasTimestamp ? timeline.ToMs(unit.ticks, unit.position) : NO_TIME;
     }
+    // A timed packet's PTS on the continued clock, in ticks.
+    std::uint64_t ContinuedPresentationTicks(const PesUnit& unit) {
+        return timeline.ToTicks(unit.presentationTicks, unit.position);
+    }
     // Forgets a start-code prefix carried from the last payload parsed: the
     // next payload begins a new sequence of bytes.
     void RestartVideoScan() { cutter.Restart(); }

@@ -21,6 +21,10 @@ struct PesUnit {
     // meaningful when hasTimestamp is set.
     bool hasTimestamp = false;
     std::uint64_t ticks = 0;
+    // With hasTimestamp: whether ticks is a DTS that came with the PTS, and
+    // the PTS itself (ticks too when there is no DTS).
+    bool hasDecodeTime = false;
+    std::uint64_t presentationTicks = 0;
     // Position just after the packet's 00 00 01.
     FileOffset position = 0;
     // Payload bytes after the header; the stream stands at the first one.

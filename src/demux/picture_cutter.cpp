@@ -1,7 +1,7 @@
 // Cutting the video elementary stream into pictures. Each video payload is
 // scanned for start codes; a picture start code closes the open picture and
-// opens the next one (the first to begin in a payload timed with the
-// packet's time, the others untimed), and a sequence header
+// opens the next one (the first whose start code begins in a payload timed
+// with the packet's time, the others untimed), and a sequence header
 // start code closes the open picture too. A start-code prefix cut by the end
 // of a payload is carried to the next payload in scanState.
 //
@@ -38,7 +38,7 @@ std::uint8_t TailState(const std::uint8_t* tail) {
 
 }  // namespace
 
-bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength, std::uint32_t time,
+bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength, const PictureTimes& time,
                         PictureSink& sink) {
     const std::int32_t length = payloadLength;
     // The time the next picture to begin here takes: the packet's for the
@@ -69,6 +69,9 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
     // A sequence header left open by the previous payload goes on here; its
     // bytes so far are in headerBytes.
     if (headerCarried) unitKind = OpenUnit::SEQUENCE_HEADER;
+    // The carried prefix bytes are the stream's last ones so far; the start
+    // code begins at the first of them.
+    const PictureTimes carriedTime = prefixCarried != 0 ? tailTimes[3 - prefixCarried] : PictureTimes();
     if (codeAt >= 0) {
         scanPos = codeAt + 1;
         const std::uint8_t code = payload[codeAt];
@@ -90,13 +93,15 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
         if (code == PICTURE_START_CODE) {
             // The search goes on past the header's fixed part, counted from
             // the prefix as inside a payload; the start code is behind us.
+            // The start code began in the payload before: the picture takes
+            // the time that payload left, and this payload's time waits for
+            // the first picture whose start code begins here.
             scanState = 0;
             if (!sink.HasRoomForPicture()) {
-                Pause(payload, payloadLength, scanPos, scanPos + AFTER_PICTURE - 4);
+                Pause(payload, payloadLength, scanPos, scanPos + AFTER_PICTURE - 4, carriedTime, time);
                 return true;
             }
-            if (!sink.StartPicture(nextPictureTime)) return false;
-            nextPictureTime = NO_TIME;
+            if (!BeginPicture(carriedTime, sink)) return false;
             dataStart = scanPos;
             scanPos += AFTER_PICTURE - 4;
             unitKind = OpenUnit::PICTURE;
@@ -110,6 +115,7 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
             if (group) {
                 sink.TrimPrefix(prefixCarried);
                 if (!sink.FinishPicture()) return false;
+                groupSeen = true;
             }
             const std::uint8_t headerStart[START_CODE_LENGTH] = {0x00, 0x00, 0x01, code};
             headerLength = 0;
@@ -118,28 +124,39 @@ bool PictureCutter::Cut(const std::uint8_t* payload, std::uint16_t payloadLength
             dataStart = scanPos;
             scanPos += (group ? AFTER_GROUP : AFTER_SEQUENCE) - 4;
             unitKind = OpenUnit::SEQUENCE_HEADER;
+        } else if (code == GROUP_START_CODE) {
+            groupSeen = true;
         }
     }
     scanState = 0;
     return Scan(payload, length, unitKind, dataStart, scanPos, codeAt >= 0 ? 0 : carried, sink);
 }
 
+bool PictureCutter::BeginPicture(PictureTimes times, PictureSink& sink) {
+    // A group of pictures header since the last picture start: this
+    // picture's temporal reference counts from the group's start.
+    times.afterGroup = groupSeen;
+    groupSeen = false;
+    return sink.StartPicture(times);
+}
+
 bool PictureCutter::Resume(PictureSink& sink) {
     if (!paused) return true;
     if (!sink.HasRoomForPicture()) return true;
     paused = false;
-    if (!sink.StartPicture(nextPictureTime)) return false;
-    nextPictureTime = NO_TIME;
+    if (!BeginPicture(pausedTime, sink)) return false;
+    nextPictureTime = pausedNextTime;
     // Nothing was carried into the paused payload that its tail could still
     // need: it was long enough to hold the picture start code.
     return Scan(pausedPayload, pausedLength, OpenUnit::PICTURE, pausedDataStart, pausedScanPos, 0, sink);
 }
 
 void PictureCutter::Pause(const std::uint8_t* payload, std::int32_t length, std::int32_t dataStart,
-                          std::int32_t scanPos) {
-    // The paused picture keeps nextPictureTime: it still takes the time it
-    // would have taken now.
+                          std::int32_t scanPos, const PictureTimes& pictureTime, const PictureTimes& laterTime) {
+    // The paused picture still takes the time it would have taken now.
     paused = true;
+    pausedTime = pictureTime;
+    pausedNextTime = laterTime;
     pausedPayload = payload;
     pausedLength = length;
     pausedDataStart = dataStart;
@@ -176,11 +193,11 @@ bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenU
             if (!sink.HasRoomForPicture()) {
                 // The sink takes no picture now: the scan stops here and
                 // goes on from this start code once it has room.
-                Pause(payload, length, prefix + 4, prefix + AFTER_PICTURE);
+                Pause(payload, length, prefix + 4, prefix + AFTER_PICTURE, nextPictureTime, PictureTimes());
                 return true;
             }
-            if (!sink.StartPicture(nextPictureTime)) return false;
-            nextPictureTime = NO_TIME;
+            if (!BeginPicture(nextPictureTime, sink)) return false;
+            nextPictureTime = PictureTimes();
             dataStart = prefix + 4;
             scanPos = prefix + AFTER_PICTURE;
             unitKind = OpenUnit::PICTURE;
@@ -193,6 +210,7 @@ bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenU
             scanPos = prefix + AFTER_SEQUENCE;
             unitKind = OpenUnit::SEQUENCE_HEADER;
         } else if (code == GROUP_START_CODE) {
+            groupSeen = true;
             if (leadGroups && unitKind != OpenUnit::SEQUENCE_HEADER) {
                 // The group header leads the picture after it: it ends the
                 // open picture and is held as a header until that picture
@@ -238,6 +256,13 @@ bool PictureCutter::Scan(const std::uint8_t* payload, std::int32_t length, OpenU
         }
         for (std::int32_t i = length < 3 ? 0 : length - 3; i < length; ++i) shiftIn(payload[i]);
         scanState = TailState(tail);
+    }
+    // The payload's last bytes (all of a short one) are the stream's last
+    // ones now; no picture begins after them in this payload.
+    for (std::int32_t i = length < 3 ? 0 : length - 3; i < length; ++i) {
+        tailTimes[0] = tailTimes[1];
+        tailTimes[1] = tailTimes[2];
+        tailTimes[2] = nextPictureTime;
     }
     return true;
 }

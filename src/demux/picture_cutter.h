@@ -26,12 +26,19 @@ constexpr std::uint32_t MIN_COLLECTED_HEADER = 256;
 class PictureCutter {
 public:
     // Scans one payload: every picture start code finishes the open picture
-    // and starts the next one, the first of the payload with time and the
-    // rest untimed (NO_TIME); a sequence header start code finishes it too,
+    // and starts the next one; a sequence header start code finishes it too,
     // and a sequence header followed by a picture start code in the same
     // payload goes to SequenceHeader. The bytes of the open
     // picture go to Append. False when the sink said to stop.
-    bool Cut(const std::uint8_t* payload, std::uint16_t length, std::uint32_t time, PictureSink& sink);
+    //
+    // A packet's time belongs to the first picture whose start code begins
+    // in its payload; the other pictures that begin there are untimed
+    // (NO_TIME). A start code cut by the payload's end began in the payload
+    // before: the picture it starts takes the time that payload left for
+    // its next picture (its own when no picture had begun in it yet), and
+    // this payload's time goes to the first picture whose start code begins
+    // here.
+    bool Cut(const std::uint8_t* payload, std::uint16_t length, const PictureTimes& stamp, PictureSink& sink);
     // A picture start code met while the sink had no room for a picture
     // (PictureSink::HasRoomForPicture) pauses the cut there: Cut answers
     // true and Paused() holds until Resume, which goes on from that start
@@ -46,6 +53,8 @@ public:
     // header must not join it, and a paused cut is abandoned.
     void Restart() {
         scanState = 0;
+        for (PictureTimes& t : tailTimes) t = PictureTimes();
+        groupSeen = false;
         headerCarried = false;
         headerLength = 0;
         paused = false;
@@ -85,9 +94,15 @@ private:
     // short to complete them (0 when none are carried or they were used).
     bool Scan(const std::uint8_t* payload, std::int32_t length, OpenUnit unitKind, std::int32_t dataStart,
               std::int32_t scanPos, std::uint8_t carried, PictureSink& sink);
+    // Starts a picture in the sink with the given times, marked as after a
+    // group of pictures header when one was met since the last picture.
+    bool BeginPicture(PictureTimes times, PictureSink& sink);
     // Keeps where a paused cut goes on: the picture whose start code was
     // met begins at dataStart, the search at scanPos.
-    void Pause(const std::uint8_t* payload, std::int32_t length, std::int32_t dataStart, std::int32_t scanPos);
+    // pictureTime is the paused picture's time, laterTime the time of the
+    // next picture to begin after it in the same payload.
+    void Pause(const std::uint8_t* payload, std::int32_t length, std::int32_t dataStart, std::int32_t scanPos,
+               const PictureTimes& pictureTime, const PictureTimes& laterTime);
 
     // Appends to the collected header; false (the header is given up) past
     // MAX_COLLECTED_HEADER bytes or without memory for the collection.
@@ -109,12 +124,20 @@ private:
     platform::HeapBlock headerBytes;
     // The time the next picture to begin takes: the current payload's for
     // its first picture, NO_TIME for the rest.
-    std::uint32_t nextPictureTime = NO_TIME;
+    PictureTimes nextPictureTime;
+    // For each of the last three bytes of the stream so far (the last one
+    // at [2]), the time the payload that held it left for its next picture:
+    // a start code completed from a carried prefix begins at one of them.
+    PictureTimes tailTimes[3];
     bool paused = false;
     bool sequenceEnded = false;
     bool leadGroups = false;
     // The open header unit began with a group header, not a sequence header.
     bool headerIsGroup = false;
+    // A group of pictures header was met since the last picture start.
+    bool groupSeen = false;
+    PictureTimes pausedTime;
+    PictureTimes pausedNextTime;
     const std::uint8_t* pausedPayload = nullptr;
     std::int32_t pausedLength = 0;
     std::int32_t pausedDataStart = 0;

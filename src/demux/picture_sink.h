@@ -8,13 +8,18 @@
 
 #include <cstdint>
 
+#include "tracks/picture_clock.h"
+
 namespace psreader {
 
 class PictureSink {
 public:
-    // A picture start code was met: a new picture, timed with its packet's
-    // time, begins after it. False ends the parse (no memory).
-    virtual bool StartPicture(std::uint32_t time) = 0;
+    // A picture start code was met: a new picture, timed with the
+    // timestamps of the packet its start code begins in (time NO_TIME when
+    // it is not the first picture to begin there), begins after it;
+    // afterGroup tells whether a group of pictures header came since the
+    // picture before. False ends the parse (no memory).
+    virtual bool StartPicture(const PictureTimes& times) = 0;
     // Asked before StartPicture: false pauses the cut at this picture until
     // the sink has room (PictureCutter::Resume). A sink with a fixed number
     // of places for pictures says so; the others always have room.

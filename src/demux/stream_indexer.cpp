@@ -135,10 +135,10 @@ bool StreamIndexer::CreateVideoTrack(std::uint8_t streamId, const std::uint8_t* 
 class StreamIndexer::TrackPictureSink final : public PictureSink {
 public:
     TrackPictureSink(StreamIndexer& owner, std::uint8_t id) : indexer(owner), streamId(id) {}
-    bool StartPicture(std::uint32_t time) override {
+    bool StartPicture(const PictureTimes& times) override {
         MpegVideoTrack* track = indexer.tracks.Video();
         if (track == nullptr) return true;
-        if (!track->StartPending(time)) return false;
+        if (!track->StartPending(times)) return false;
         // A changed sequence header leads the picture that follows it.
         if (leadLength != 0) track->LeadPending(lead, leadLength);
         leadLength = 0;
@@ -198,8 +198,17 @@ bool StreamIndexer::OnVideoPayload(const PesUnit& unit, std::uint32_t time, Pack
     if (track != nullptr && unit.streamId != track->streamId) return reader.SkipPayload(unit.payloadLength);
     const std::uint8_t* payload = nullptr;
     if (!reader.TakePayload(unit.payloadLength, &payload)) return false;
+    // The presentation time goes with the picture, for its track to derive
+    // a decoding time from where the packet gives none, and to answer it.
+    PictureTimes stamp;
+    stamp.time = time;
+    if (time != NO_TIME) {
+        stamp.decodeGiven = unit.hasDecodeTime;
+        stamp.presentationGiven = true;
+        stamp.presentationTicks = timeline.ToTicks(unit.presentationTicks, unit.position);
+    }
     TrackPictureSink sink(*this, unit.streamId);
-    return cutter.Cut(payload, unit.payloadLength, time, sink);
+    return cutter.Cut(payload, unit.payloadLength, stamp, sink);
 }
 
 }  // namespace psreader

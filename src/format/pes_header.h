@@ -37,6 +37,10 @@ struct PesHeaderInfo {
     // there are both, else the PTS; valid when hasTimestamp.
     std::uint64_t ticks = 0;
     bool hasTimestamp = false;
+    // The header carried a DTS (ticks is it) besides the PTS, which is
+    // presentationTicks whenever hasTimestamp is set.
+    bool hasDecodeTime = false;
+    std::uint64_t presentationTicks = 0;
 };
 
 // The 33-bit timestamp of a 5-byte PTS or DTS field, in 90 kHz ticks. The
@@ -90,7 +94,11 @@ PesHeaderInfo ReadPesHeader(ByteReader& in, std::uint32_t packetLength) {
     std::uint32_t used = 0;
     std::uint64_t ticks = 0;
     bool hasTimestamp = false;
-    auto result = [&](PesHeaderStatus status) { return PesHeaderInfo{status, used, ticks, hasTimestamp}; };
+    bool hasDecodeTime = false;
+    std::uint64_t presentationTicks = 0;
+    auto result = [&](PesHeaderStatus status) {
+        return PesHeaderInfo{status, used, ticks, hasTimestamp, hasDecodeTime, presentationTicks};
+    };
     auto readByte = [&](std::uint8_t* byte) -> bool {
         ++used;
         return in.ReadBytes(byte, 1);
@@ -121,10 +129,13 @@ PesHeaderInfo ReadPesHeader(ByteReader& in, std::uint32_t packetLength) {
     if ((c & 0xF0) == 0x20) {
         // MPEG-1, PTS only.
         if (!readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+        presentationTicks = ticks;
     } else if ((c & 0xF0) == 0x30) {
         // MPEG-1, PTS and DTS: the DTS, which follows, is the time handed on.
         if (!readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+        presentationTicks = ticks;
         if (!readByte(&c) || !readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+        hasDecodeTime = true;
     } else if ((c & 0xC0) == 0x80) {
         // MPEG-2: c holds scrambling control, priority, alignment and copy
         // bits; the flags byte and PES_header_data_length follow.
@@ -140,12 +151,14 @@ PesHeaderInfo ReadPesHeader(ByteReader& in, std::uint32_t packetLength) {
         if (timestamps == PTS_ONLY) {
             if (headerDataLength < TIMESTAMP_FIELD) return result(PES_HEADER_DAMAGED);
             if (!readByte(&c) || !readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+            presentationTicks = ticks;
             headerDataLength = static_cast<std::uint8_t>(headerDataLength - TIMESTAMP_FIELD);
         } else if (timestamps == PTS_AND_DTS) {
             if (headerDataLength < 2 * TIMESTAMP_FIELD) return result(PES_HEADER_DAMAGED);
-            if (!in.SkipBytes(TIMESTAMP_FIELD)) return result(PES_HEADER_READ_FAILED);
-            used += TIMESTAMP_FIELD;
             if (!readByte(&c) || !readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+            presentationTicks = ticks;
+            if (!readByte(&c) || !readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+            hasDecodeTime = true;
             headerDataLength = static_cast<std::uint8_t>(headerDataLength - 2 * TIMESTAMP_FIELD);
         }
         // The optional fields (ESCR, ES_rate, trick mode, copy info, CRC,

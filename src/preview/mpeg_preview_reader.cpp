@@ -6,6 +6,7 @@
 // leading-B-picture filter.
 #include "preview/mpeg_preview_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "demux/packet_sink.h"
@@ -77,6 +78,7 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Fil
     NormaliseStartTimes();
 
     preview.slotCapacity = track->MaxSampleSize();
+    preview.clock.SetFrameRate(track->FrameRateNumerator(), track->FrameRateDenominator());
 
     // Deliver from the beginning of the source. The start-code carry belongs
     // to the last payload the opening parse read, not to the first payload
@@ -110,11 +112,12 @@ class MpegPreviewReader::SlotSink final : public PictureSink {
 public:
     explicit SlotSink(MpegPreviewReader& owner) : reader(owner) {}
     bool HasRoomForPicture() override { return reader.VideoTrack() == nullptr || reader.HasFreeSlot(); }
-    bool StartPicture(std::uint32_t time) override {
+    bool StartPicture(const PictureTimes& stamp) override {
         if (reader.VideoTrack() == nullptr) return true;
-        FrameSlot* slot = reader.AcquireFrameSlot(time);
+        FrameSlot* slot = reader.AcquireFrameSlot(stamp.time);
         reader.preview.currentSlot = slot;
         if (slot == nullptr) return false;
+        slot->times = stamp;
         // A changed sequence header leads the picture, which then holds its
         // own start code after it.
         if (leadLength != 0) {
@@ -162,7 +165,13 @@ public:
         return (!video || reader.Choice().AllowsVideo(streamId)) && reader.Tracks().Follows(streamId, video);
     }
     bool OnPacket(const PesUnit& unit, PacketReader& packets) override {
-        const std::uint32_t time = reader.ContinuedTime(unit);
+        PictureTimes time;
+        time.time = reader.ContinuedTime(unit);
+        if (time.time != NO_TIME) {
+            time.decodeGiven = unit.hasDecodeTime;
+            time.presentationGiven = true;
+            time.presentationTicks = reader.ContinuedPresentationTicks(unit);
+        }
         // Previews show pictures only.
         if (!unit.video) return packets.SkipPayload(unit.payloadLength);
         MpegVideoTrack* track = reader.VideoTrack();
@@ -190,6 +199,11 @@ bool MpegPreviewReader::FinishSlot() {
     const std::uint32_t stored = slot->size < preview.slotCapacity ? slot->size : preview.slotCapacity;
     const std::uint32_t pictureBytes = stored > slot->pictureOffset ? stored - slot->pictureOffset : 0;
     const std::uint32_t halfFrames = IsFieldPicture(slot->buffer.get() + slot->pictureOffset, pictureBytes) ? 1 : 2;
+    // Its decoding time, where the packet gave only a PTS, as the index
+    // derives it; the clock sees every picture, in order.
+    const PictureClockAnswer answer = preview.clock.Time(slot->times, slot->buffer.get() + slot->pictureOffset,
+                                                         std::min(pictureBytes, PICTURE_HEAD_BYTES));
+    if (slot->time != NO_TIME) slot->time = answer.time;
     if (slot->time == NO_TIME) {
         if (preview.lastFrameTime == NO_TIME) {
             // Before the first timed picture there is nothing to count an

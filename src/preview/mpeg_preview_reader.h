@@ -25,8 +25,10 @@
 // picture larger than that is dropped whole; no copy ever runs past a slot's
 // buffer or the caller's.
 //
-// Times: a packet's time belongs to the first picture whose start code lies
-// in its payload. A picture without one gets the time of the last timed
+// Times: a packet's time belongs to the first picture whose start code
+// begins in its payload; a picture's time is its decoding time, derived as
+// the index derives it where the packet gives only a PTS
+// (tracks/picture_clock.h). A picture without one gets the time of the last timed
 // picture plus the periods of the pictures since, that one included: a frame
 // period for a frame picture, half of one for a field picture (the same time
 // when the frame rate is unknown). Untimed pictures before the
@@ -46,6 +48,7 @@
 
 #include "demux/mpeg_file_reader.h"
 #include "platform/platform.h"
+#include "tracks/picture_clock.h"
 
 namespace psreader {
 
@@ -81,6 +84,8 @@ struct FrameSlot {
     // Bytes before the picture's own in buffer: 0, or a leading sequence
     // header and the picture start code (the slot then holds whole bytes).
     std::uint32_t pictureOffset = 0;
+    // What the picture's packet said of its times.
+    PictureTimes times;
 };
 
 class MpegPreviewReader : public MpegFileReader {
@@ -150,6 +155,8 @@ private:
         // Set when a parsing step has failed (end of the source, a read failure,
         // no slot): nothing is parsed afterwards.
         bool parseEnded = false;
+        // The pictures' decoding times, as the video track's index has them.
+        PictureClock clock;
     };
     PreviewState preview;
 

@@ -25,6 +25,7 @@ constexpr std::uint32_t MAX_PICTURE_SAMPLE = (MAX_RING_CAPACITY - MAX_PIECE) / 2
 // Whether the byte holding picture_coding_type marks an intra-coded picture.
 bool IsIntra(std::uint8_t codingTypeByte) { return PictureCodingType(codingTypeByte) == CODING_TYPE_I; }
 
+
 }  // namespace
 
 MpegVideoTrack::MpegVideoTrack(TrackOwner* owner, std::uint8_t streamId) : MediaTrack(streamId, 0, owner) {}
@@ -61,6 +62,9 @@ std::uint32_t MpegVideoTrack::GetParameter(std::uint32_t id, void* value) {
     case PID_VIDEO_HEIGHT:
         words[0] = height.load(std::memory_order_relaxed);
         break;
+    case PID_VIDEO_PRESENTATION_TIME:
+        if (value == nullptr) return ERR_INVALID_ARG;
+        return PresentationTimeOf(static_cast<PresentationTime*>(value));
     case PID_HEADER_DATA: {
         if (value == nullptr) return ERR_INVALID_ARG;
         auto* header = static_cast<HeaderData*>(value);
@@ -116,6 +120,7 @@ bool MpegVideoTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length)
     frameRate.store(header.frameRate, std::memory_order_relaxed);
     exactFrameRate[0].store(header.frameRateNumerator, std::memory_order_relaxed);
     exactFrameRate[1].store(header.frameRateDenominator, std::memory_order_relaxed);
+    clock.SetFrameRate(header.frameRateNumerator, header.frameRateDenominator);
     const std::uint32_t shape[ASPECT_WORDS] = {header.aspect.displayNumerator, header.aspect.displayDenominator,
                                                header.aspect.sampleNumerator, header.aspect.sampleDenominator};
     for (std::uint32_t i = 0; i < ASPECT_WORDS; ++i) aspect[i].store(shape[i], std::memory_order_relaxed);
@@ -153,10 +158,17 @@ std::uint32_t MpegVideoTrack::MinimumRingCapacity() const {
 }
 
 bool MpegVideoTrack::StartPending(std::uint32_t time) {
+    PictureTimes times;
+    times.time = time;
+    return StartPending(times);
+}
+
+bool MpegVideoTrack::StartPending(const PictureTimes& times) {
     // A picture still open here was never finished by the reader: it is
     // dropped rather than lost from the pool, and its bytes with it.
     DropPending();
-    pendingNode = NewIndexNode(nodeCache, time, 0, 0);
+    pendingTimes = times;
+    pendingNode = NewIndexNode(nodeCache, times.time, 0, 0);
     pendingOversized = false;
     pendingPictureOffset = 0;
     return pendingNode != nullptr;
@@ -279,9 +291,43 @@ bool MpegVideoTrack::FinishPending() {
     }
     const std::uint32_t pictureBytes = node->size > pendingPictureOffset ? node->size - pendingPictureOffset : 0;
     if (IsFieldPicture(pendingHead, std::min(pictureBytes, PICTURE_HEAD_BYTES))) node->position |= FIELD_PICTURE_BIT;
+    TimePending(node, pictureBytes);
     pendingNode = nullptr;
     pendingStored = false;
     return AppendNode(node);
+}
+
+void MpegVideoTrack::TimePending(SampleIndexNode* node, std::uint32_t pictureBytes) {
+    const PictureClockAnswer answer =
+        clock.Time(pendingTimes, pendingHead, std::min(pictureBytes, PICTURE_HEAD_BYTES));
+    if (answer.corrects && guessedReference != nullptr) {
+        // Indexed already: a caller's thread may read it meanwhile.
+        guessedReference->presentationOffset.store(answer.correctedOffset, std::memory_order_release);
+    }
+    if (answer.guessed) {
+        guessedReference = node;
+    } else if (answer.corrects) {
+        guessedReference = nullptr;
+    }
+    if (answer.time != node->time.load(std::memory_order_relaxed)) {
+        node->time.store(answer.time, std::memory_order_relaxed);
+    }
+    node->presentationOffset.store(answer.presentationOffset, std::memory_order_relaxed);
+}
+
+std::uint32_t MpegVideoTrack::PresentationTimeOf(PresentationTime* query) {
+    platform::LockGuard guard(lock);
+    if (owner->IsSeeking()) return ERR_RETRY;
+    const bool ended = Ended();
+    const SampleIndexNode* node = FindNodeByIndex(query->index);
+    if (node == nullptr) return MissingSampleResult(ended);
+    const std::uint32_t time = node->time.load(std::memory_order_acquire);
+    if (time == NO_TIME) return MissingSampleResult(ended);
+    const std::int64_t presentation =
+        static_cast<std::int64_t>(time) + node->presentationOffset.load(std::memory_order_acquire);
+    const std::int64_t offset = StartOffset();
+    query->time = presentation > offset ? static_cast<std::uint32_t>(presentation - offset) : 0;
+    return ERR_NONE;
 }
 
 std::uint32_t MpegVideoTrack::ReadSample(SampleIndexNode* node, SampleInfo* info) {
@@ -308,6 +354,10 @@ void MpegVideoTrack::Reset() {
     pendingNode = nullptr;
     pendingOversized = false;
     pendingPictureOffset = 0;
+    // The pictures after a seek are not those the references were noted
+    // from.
+    clock.Reset();
+    guessedReference = nullptr;
 }
 
 std::int32_t MpegVideoTrack::IsKeyFrame(std::uint32_t index) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "tracks/media_track.h"
+#include "tracks/picture_clock.h"
 
 namespace psreader {
 
@@ -85,6 +86,16 @@ public:
     // picture before the first timed one is never stored. False without a
     // node.
     bool StartPending(std::uint32_t time);
+    // The same with the packet's presentation time. When finished, the
+    // picture is timed with its decoding time, derived where the packet
+    // gave only a PTS, and gets its presentation offset, both as
+    // tracks/picture_clock.h says.
+    bool StartPending(const PictureTimes& times);
+    // The presentation time of the sample at query->index in ms from
+    // startOffset (0 for one before it), in query->time: ERR_NONE, or as a
+    // fetch by index answers (ERR_RETRY, ERR_END_OF_STREAM). Takes the
+    // track lock and moves the cursor, as IsKeyFrame does.
+    std::uint32_t PresentationTimeOf(PresentationTime* query);
     // Puts a sequence header that differs from the track's own (its start
     // code up to the picture) in front of the pending picture, which then
     // holds its own picture start code after it: the decoder gets the new
@@ -117,6 +128,9 @@ public:
     std::uint16_t Width() const { return width.load(std::memory_order_acquire); }
     std::uint16_t Height() const { return height.load(std::memory_order_acquire); }
     std::uint16_t FrameRate() const { return frameRate.load(std::memory_order_acquire); }
+    // PID_VIDEO_FRAMERATE_EXACT's numerator and denominator.
+    std::uint32_t FrameRateNumerator() const { return exactFrameRate[0].load(std::memory_order_acquire); }
+    std::uint32_t FrameRateDenominator() const { return exactFrameRate[1].load(std::memory_order_acquire); }
     std::uint8_t IsMpeg2() const { return isMpeg2.load(std::memory_order_acquire); }
 
 private:
@@ -133,6 +147,17 @@ private:
     std::atomic<std::uint32_t> aspect[ASPECT_WORDS] = {{0}, {0}, {0}, {0}};
 
     SampleIndexNode* pendingNode = nullptr;
+    // The pending picture's times, and the clock that times the pictures
+    // in decoding order (parsing thread only; Reset resets it).
+    PictureTimes pendingTimes;
+    PictureClock clock;
+    // The last picture indexed whose presentation offset the clock guessed,
+    // which it corrects with the B picture after it; null when none waits.
+    SampleIndexNode* guessedReference = nullptr;
+    // Gives the finished pending picture its decoding time where its packet
+    // gave only a PTS, and its presentation offset. pictureBytes of its own
+    // bytes are in pendingHead.
+    void TimePending(SampleIndexNode* node, std::uint32_t pictureBytes);
     // The pending picture cannot be delivered (too large for maxSampleSize,
     // a piece could not be stored, or untimed before the first timed
     // picture): nothing more of it is stored and FinishPending drops it.

@@ -18,6 +18,7 @@ SampleIndexNode* FillNode(void* memory, std::uint32_t time, std::uint32_t positi
     node->position = position;
     node->size = size;
     node->lap = 0;
+    node->presentationOffset.store(0, std::memory_order_relaxed);
     node->next.store(nullptr, std::memory_order_relaxed);
     return node;
 }

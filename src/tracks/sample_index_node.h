@@ -38,6 +38,11 @@ struct SampleIndexNode {
     // Ring-buffer lap the first byte was written in (SampleRingBuffer's
     // WriteLap), which tells whether a sample read before is still intact.
     std::uint32_t lap;
+    // Video: ms from the decoding time (time) to the presentation time; 0
+    // for audio. Set before the node is linked, and corrected once after
+    // it where the picture's own header could not tell (see the video
+    // track).
+    std::atomic<std::int32_t> presentationOffset;
 };
 
 constexpr std::uint32_t SAMPLE_INDEX_NODE_SIZE = sizeof(SampleIndexNode);

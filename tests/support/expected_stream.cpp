@@ -276,10 +276,10 @@ void BuildVideo(const CsvTable& pes, ExpectedStream* expected) {
         sample.bytes.insert(sample.bytes.end(), es.begin() + static_cast<long>(begin),
                             es.begin() + static_cast<long>(end));
         lead.clear();
-        // The packet that holds the picture's code byte; its timestamp
-        // belongs to the first picture that begins there.
+        // The packet that holds the first byte of the picture's start code;
+        // its timestamp belongs to the first picture that begins there.
         const std::size_t packet = static_cast<std::size_t>(
-            std::upper_bound(pesStart.begin(), pesStart.end(), begin + 3) - pesStart.begin() - 1);
+            std::upper_bound(pesStart.begin(), pesStart.end(), begin) - pesStart.begin() - 1);
         const bool firstInPacket = packet != lastPacket;
         lastPacket = packet;
         sample.sourceTime = firstInPacket ? pesTime[packet] : UNTIMED;

@@ -18,7 +18,7 @@
 //     after it, in that picture's sample. Key frames are the I pictures of
 //     NAME.frames.csv (coded order, as ffprobe reports them).
 //   - Times: a PES packet's timestamp belongs to the first sample that
-//     begins in it (for a picture, the packet holding the code byte of its
+//     begins in it (for a picture, the packet holding the first byte of its
 //     start code; an audio payload is one sample), the DTS when the packet
 //     has both timestamps, else the PTS, as ticks (33 bits) / 90; further
 //     pictures beginning in the same packet, and samples of packets without

@@ -216,7 +216,7 @@ PsWriter& PsWriter::ProgramEnd() {
 }
 
 PsWriter& PsWriter::Packetize(std::uint8_t streamId, PesForm form, const Bytes& elementary, std::size_t packetPayload,
-                              const std::vector<std::int64_t>& times) {
+                              const std::vector<std::int64_t>& times, bool decodingTimesToo) {
     std::size_t packet = 0;
     for (std::size_t offset = 0; offset < elementary.size(); offset += packetPayload, ++packet) {
         if (form == PesForm::Mpeg1) {
@@ -227,6 +227,7 @@ PsWriter& PsWriter::Packetize(std::uint8_t streamId, PesForm form, const Bytes& 
         PesOptions options;
         options.form = form;
         if (packet < times.size()) options.pts = times[packet];
+        if (decodingTimesToo) options.dts = options.pts;
         const std::size_t count = std::min(packetPayload, elementary.size() - offset);
         Pes(streamId, options,
             Bytes(elementary.begin() + static_cast<std::ptrdiff_t>(offset),

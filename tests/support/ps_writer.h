@@ -98,9 +98,10 @@ public:
 
     // Cuts an elementary stream into PES packets of at most packetPayload
     // bytes each, every packet preceded by a pack header of the given form.
-    // times[i], when present and not NO_TIMESTAMP, is the PTS of packet i.
+    // times[i], when present and not NO_TIMESTAMP, is the PTS of packet i,
+    // and with decodingTimesToo its DTS as well.
     PsWriter& Packetize(std::uint8_t streamId, PesForm form, const Bytes& elementary, std::size_t packetPayload,
-                        const std::vector<std::int64_t>& times = {});
+                        const std::vector<std::int64_t>& times = {}, bool decodingTimesToo = false);
 
     std::size_t Size() const { return data.size(); }
     const Bytes& Data() const { return data; }

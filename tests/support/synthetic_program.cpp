@@ -45,8 +45,10 @@ SyntheticProgram MakeSyntheticProgram(const SyntheticOptions& options) {
             Bytes payload;
             if (key) payload = Join({SequenceHeader(sequence), GopHeader(true, 0)});
             payload.insert(payload.end(), picture.begin(), picture.end());
+            // The decoding time is given with the presentation time, so that
+            // a picture's time is the one its packet names.
             PesOptions pes;
-            pes.pts = static_cast<std::int64_t>(ticks);
+            pes.pts = pes.dts = static_cast<std::int64_t>(ticks);
             program.pictureOffsets.push_back(writer.Size());
             program.pictureTimes.push_back(time);
             program.pictureKey.push_back(key);
@@ -56,7 +58,7 @@ SyntheticProgram MakeSyntheticProgram(const SyntheticOptions& options) {
                 writer.Pes(0xE0, pes,
                            Bytes(payload.begin() + static_cast<std::ptrdiff_t>(at),
                                  payload.begin() + static_cast<std::ptrdiff_t>(end)));
-                pes.pts = NO_TIMESTAMP;
+                pes.pts = pes.dts = NO_TIMESTAMP;
             }
         }
         if (options.audio && k >= options.audioFromPicture) {

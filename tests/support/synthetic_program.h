@@ -6,7 +6,7 @@
 //
 // Layout: one pack per picture; in it a video PES packet with the picture
 // (a sequence header and a group-of-pictures header before every I picture)
-// timed with PTS = startMs + k x frameMs (a picture of more than 2000 bytes
+// timed with PTS = DTS = startMs + k x frameMs (a picture of more than 2000 bytes
 // takes several packets, the first one timed), then, when audio is on, an
 // audio PES packet with one frame and the same time. Every picture's bytes
 // are distinct (its slice body holds the picture number), so a test can tell
