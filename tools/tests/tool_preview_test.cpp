@@ -151,7 +151,7 @@ TEST(PreviewPngTest, EveryPictureIsFfmpegsDecodingOfIt) {
             EXPECT_EQ(lines[i].type, listed[i].type);
             EXPECT_EQ(lines[i].size, listed[i].size);
             EXPECT_EQ(lines[i].time, listed[i].time);
-            char file[32];
+            char file[48];
             std::snprintf(file, sizeof file, "picture_%04zu.png", i);
             EXPECT_EQ(lines[i].file, dir.File(file));
             ASSERT_TRUE(ReadPng(lines[i].file, &pictures[i]));
@@ -267,7 +267,7 @@ TEST(PreviewPngTest, PicturesWithoutTheirReferencesAreLeftOut) {
         if (unreferenced) {
             ++left;
             EXPECT_EQ(lines[i].file, "-");
-            char file[40];
+            char file[48];
             std::snprintf(file, sizeof file, "pictures/picture_%04zu.png", i);
             EXPECT_FALSE(ReadPng(dir.File(file), &png));
         } else {
