@@ -169,6 +169,7 @@ bool PacketReader::ParsePesHeader(bool video, std::uint8_t streamId, PacketSink&
     unit.video = video;
     unit.hasTimestamp = header.hasTimestamp;
     unit.ticks = header.ticks;
+    unit.presentationDelay = header.presentationDelay;
     unit.position = packetPosition;
     unit.payloadLength = static_cast<std::uint16_t>(packetLength - header.headerLength);
     return sink.OnPacket(unit, *this);

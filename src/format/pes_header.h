@@ -37,6 +37,8 @@ struct PesHeaderInfo {
     // there are both, else the PTS; valid when hasTimestamp.
     std::uint64_t ticks = 0;
     bool hasTimestamp = false;
+    // How far the PTS lies after the DTS when the header has both; else 0.
+    std::uint64_t presentationDelay = 0;
 };
 
 // The 33-bit timestamp of a 5-byte PTS or DTS field, in 90 kHz ticks. The
@@ -90,7 +92,13 @@ PesHeaderInfo ReadPesHeader(ByteReader& in, std::uint32_t packetLength) {
     std::uint32_t used = 0;
     std::uint64_t ticks = 0;
     bool hasTimestamp = false;
-    auto result = [&](PesHeaderStatus status) { return PesHeaderInfo{status, used, ticks, hasTimestamp}; };
+    // The PTS when a DTS follows it.
+    std::uint64_t presentation = 0;
+    bool both = false;
+    auto result = [&](PesHeaderStatus status) {
+        const std::uint64_t delay = both ? (presentation - ticks) & ((1ull << 33) - 1) : 0;
+        return PesHeaderInfo{status, used, ticks, hasTimestamp, delay};
+    };
     auto readByte = [&](std::uint8_t* byte) -> bool {
         ++used;
         return in.ReadBytes(byte, 1);
@@ -124,7 +132,9 @@ PesHeaderInfo ReadPesHeader(ByteReader& in, std::uint32_t packetLength) {
     } else if ((c & 0xF0) == 0x30) {
         // MPEG-1, PTS and DTS: the DTS, which follows, is the time handed on.
         if (!readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+        presentation = ticks;
         if (!readByte(&c) || !readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+        both = true;
     } else if ((c & 0xC0) == 0x80) {
         // MPEG-2: c holds scrambling control, priority, alignment and copy
         // bits; the flags byte and PES_header_data_length follow.
@@ -143,9 +153,10 @@ PesHeaderInfo ReadPesHeader(ByteReader& in, std::uint32_t packetLength) {
             headerDataLength = static_cast<std::uint8_t>(headerDataLength - TIMESTAMP_FIELD);
         } else if (timestamps == PTS_AND_DTS) {
             if (headerDataLength < 2 * TIMESTAMP_FIELD) return result(PES_HEADER_DAMAGED);
-            if (!in.SkipBytes(TIMESTAMP_FIELD)) return result(PES_HEADER_READ_FAILED);
-            used += TIMESTAMP_FIELD;
             if (!readByte(&c) || !readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+            presentation = ticks;
+            if (!readByte(&c) || !readTimestamp(c)) return result(PES_HEADER_READ_FAILED);
+            both = true;
             headerDataLength = static_cast<std::uint8_t>(headerDataLength - 2 * TIMESTAMP_FIELD);
         }
         // The optional fields (ESCR, ES_rate, trick mode, copy info, CRC,
