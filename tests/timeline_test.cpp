@@ -138,7 +138,12 @@ TEST(TimelineTest, RateCheckSearchesOnlyWhereTheEndDisagreesWithTheRate) {
         facts.firstOf[VIDEO_TRACK] = c.scanFirst;
         facts.lastOf[VIDEO_TRACK] = facts.last = c.scanLast;
         timeline.SetScanFacts(facts);
-        for (const Mark& m : c.firstParse) EXPECT_EQ(timeline.Indexed(VIDEO_TRACK, m.ms * MS, m.position, NoTracks()), m.ms);
+        for (const Mark& m : c.firstParse) {
+            // The parse begins a segment at the jump, which goes on from the
+            // timestamp before it (no tracks here whose samples end later).
+            const std::uint64_t want = m.position == 1101000 ? 4000 : m.ms;
+            EXPECT_EQ(timeline.Indexed(VIDEO_TRACK, m.ms * MS, m.position, NoTracks()), want);
+        }
         EXPECT_EQ(timeline.ClockDisagreesWithRate(VIDEO_TRACK), c.disagrees);
     }
     // The rates measured on the steady source are the search's yardstick.

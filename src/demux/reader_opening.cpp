@@ -159,6 +159,13 @@ void MpegFileReader::NormaliseStartTimes() {
     tracks.ForEach([&](const MediaTrack& track) {
         endTicks = std::max(endTicks, scan.Tails().EndTicks(track, timeline));
     });
+    // A stream that starts too late for the opening to have its track yet
+    // counts up to its last timestamp.
+    if (endTicks != 0) {
+        for (const TrackKind kind : {AUDIO_TRACK, VIDEO_TRACK}) {
+            if (tracks.Get(kind) == nullptr) endTicks = std::max(endTicks, scan.Tails().LatestTicks(kind, timeline));
+        }
+    }
     const std::uint32_t endMs = endTicks != 0 && timeline.HasOrigin() ? MsOfTicks(endTicks)
                                                                        : timeline.EndMs(DurationMs());
     std::uint32_t startOffset = 0;

@@ -1,6 +1,8 @@
 // The tails of the streams after their last timestamps.
 #include "demux/stream_tails.h"
 
+#include <algorithm>
+
 #include "format/audio_frame_header.h"
 #include "tracks/media_track.h"
 #include "tracks/mpeg_audio_track.h"
@@ -50,7 +52,12 @@ void StreamTails::Note(const PesUnit& unit, const std::uint8_t* payload) {
         mark = TailMark();
         mark.last.position = unit.position;
         mark.last.ticks = unit.ticks;
-        mark.presentationDelay = unit.presentationDelay;
+        const std::uint64_t presentation = (unit.ticks + unit.presentationDelay) & CLOCK_MASK;
+        mark.shown = tail.before.shown;
+        if (!mark.shown.Found() || ClockDistance(mark.shown.ticks, presentation) > 0) {
+            mark.shown.position = unit.position;
+            mark.shown.ticks = presentation;
+        }
     }
     if (!mark.last.Found()) return;
     mark.bytes += unit.payloadLength;
@@ -95,14 +102,29 @@ std::uint32_t StreamTails::SampleEndMs(const MediaTrack& track, Timeline& timeli
     return start + static_cast<std::uint32_t>(dividend * after / divisor) + static_cast<std::uint32_t>(dividend / divisor);
 }
 
+std::uint64_t StreamTails::LatestTicks(TrackKind kind, Timeline& timeline) const {
+    const std::uint32_t first = kind == VIDEO_TRACK ? FIRST_MPEG_VIDEO_ID : FIRST_MPEG_AUDIO_ID;
+    const std::uint32_t last = kind == VIDEO_TRACK ? LAST_MPEG_VIDEO_ID : LAST_MPEG_AUDIO_ID;
+    for (std::uint32_t id = first; id <= last; ++id) {
+        const TailMark& mark = tails[id - FIRST_MPEG_AUDIO_ID].latest;
+        if (!mark.last.Found()) continue;
+        const std::uint64_t decoded = timeline.ToTicks(mark.last.ticks, mark.last.position);
+        return std::max(decoded, timeline.ToTicks(mark.shown.ticks, mark.shown.position));
+    }
+    return 0;
+}
+
 std::uint64_t StreamTails::EndTicks(const MediaTrack& track, Timeline& timeline, FileOffset until) const {
     const TailMark* tail = Before(track, until);
     if (tail == nullptr) return 0;
     const std::uint64_t start = timeline.ToTicks(tail->last.ticks, tail->last.position);
     if (IsVideoStream(track.streamId)) {
-        // The timestamped picture and those after it, one frame each, and
-        // the reorder delay of the pictures shown last.
-        return start + track.NominalTicks(0) * (tail->pictures > 0 ? tail->pictures : 1) + tail->presentationDelay;
+        // The timestamped picture and those after it, one frame each, or a
+        // frame after the latest presentation time.
+        const std::uint64_t frame = track.NominalTicks(0);
+        const std::uint64_t decoded = start + frame * (tail->pictures > 0 ? tail->pictures : 1);
+        const std::uint64_t shown = timeline.ToTicks(tail->shown.ticks, tail->shown.position) + frame;
+        return std::max(decoded, shown);
     }
     // The timestamp belongs to the first frame that begins in its packet;
     // the payload before that frame's sync ends the frame before. So the

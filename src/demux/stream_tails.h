@@ -2,9 +2,10 @@
 // its last timestamp tell. A timestamp times the first sample that begins in
 // its packet; the samples after it carry none, so a stream's last sample
 // ends later than its last timestamp: for video by a frame for the
-// timestamped picture and one for each picture that starts after it, and
-// by the reorder delay (the pictures shown last end that much after the
-// last one decoded, as the timestamped packet's PTS less its DTS tells);
+// timestamped picture and one for each picture that starts after it, or,
+// when later, a frame after the latest presentation time met (the picture
+// shown last, which a reference picture decoded before the last B pictures
+// is);
 // for audio by the frames of the payload bytes from the timestamped packet
 // on, at the format of the frame header found in that packet.
 // The duration scan near the end (the source's duration) and the clock
@@ -41,8 +42,9 @@ struct TailMark {
     // payload bytes from it on (audio).
     std::uint32_t pictures = 0;
     std::uint32_t bytes = 0;
-    // The timestamped packet's PTS less its DTS (video: the reorder delay).
-    std::uint64_t presentationDelay = 0;
+    // The latest presentation time (PTS) of the stream's packets up to here,
+    // with its packet's position.
+    TickMark shown;
     // Audio: the format of the first frame that begins in the timestamped
     // packet's payload and the payload bytes before it, when a frame header
     // was found there (sampleRate 0: none; the track's format serves). A
@@ -83,6 +85,11 @@ public:
     // those the search did not find); NO_TIME when the stream had no
     // timestamp.
     std::uint32_t SampleEndMs(const MediaTrack& track, Timeline& timeline, FileOffset until) const;
+    // For a kind of stream that has no track yet (one that starts late and
+    // the opening has not reached): the latest timestamp of its first stream
+    // that had one, the PTS where later, on the continued clock; its samples'
+    // durations are not known. 0 without one.
+    std::uint64_t LatestTicks(TrackKind kind, Timeline& timeline) const;
 
 private:
     static constexpr std::uint32_t STREAMS = LAST_MPEG_VIDEO_ID - FIRST_MPEG_AUDIO_ID + 1;

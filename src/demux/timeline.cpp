@@ -140,6 +140,10 @@ std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset 
     }
     indexedSegment = k;
     std::uint64_t continued = ToTicks(ticks, position);
+    // The marks see the clock as it runs before any segment the parse
+    // begins here, so that a jump they take for one sends the opening to
+    // search the source.
+    const std::uint64_t beforeSegment = continued;
     if (indexedKnown[kind] && HasOrigin()) {
         const auto step = static_cast<std::int64_t>(continued - indexedTicks[kind]);
         const std::int64_t backLimit = kind == VIDEO_TRACK ? VIDEO_BACK_TICKS : AUDIO_BACK_TICKS;
@@ -160,7 +164,7 @@ std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset 
     }
     indexedTicks[kind] = continued;
     indexedKnown[kind] = true;
-    marks.Note(kind, position, continued);
+    marks.Note(kind, position, beforeSegment);
     return MsOfTicks(continued);
 }
 
