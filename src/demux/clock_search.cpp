@@ -169,9 +169,18 @@ void ClockSearch::ScanClockJumps(const TickMark& a, const TickMark& b, TrackKind
     const FileOffset from = a.position > TAIL_SPAN ? a.position - TAIL_SPAN : 3;
     packets.Restart();
     if (!stream.SeekTo(from - 3)) return;
-    // The last unit's search for a start code ends soon after b.
-    packets.SetSearchLimit(static_cast<FileOffset>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(b.position) + 0x10000, NO_POSITION)));
+    // The parse goes past b until a segment begun has met both streams'
+    // first timestamps (the other stream's may come a little after b), up
+    // to SCAN_SPAN further; the last unit's search for a start code ends
+    // soon after that.
+    const std::uint64_t reach = static_cast<std::uint64_t>(b.position) + SCAN_SPAN;
+    packets.SetSearchLimit(static_cast<FileOffset>(std::min<std::uint64_t>(reach + 0x10000, NO_POSITION)));
+    auto segmentMetBoth = [&]() {
+        for (const TrackKind kind2 : {AUDIO_TRACK, VIDEO_TRACK}) {
+            if (!seen[kind2] && tracks.Get(kind2) != nullptr) return false;
+        }
+        return true;
+    };
     sink.Forget();
     while (packets.ParseNextUnit(sink)) {
         if (!sink.last.Found()) continue;
@@ -179,7 +188,7 @@ void ClockSearch::ScanClockJumps(const TickMark& a, const TickMark& b, TrackKind
         const std::uint64_t ticks = sink.last.ticks;
         const TrackKind k = KindOf(sink.lastVideo);
         sink.Forget();
-        if (position > b.position) break;
+        if (position > b.position && (!pending || segmentMetBoth() || position > reach)) break;
         if (position <= a.position) {
             // Before the stretch: only the other kind's last timestamp.
             if (k != kind) previous[k] = TickMark{position, ticks};
@@ -191,7 +200,11 @@ void ClockSearch::ScanClockJumps(const TickMark& a, const TickMark& b, TrackKind
             seen[k] = true;
             if (ClockDistance(segment.ticks, ticks) < 0) segment.ticks = ticks;
         } else if (previous[k].Found()) {
-            if (IsClockJump(ClockDistance(previous[k].ticks, ticks))) {
+            // On the continued clock, so that a segment given already (one
+            // the stretch's tails reach back over) is no jump.
+            const auto step = static_cast<std::int64_t>(timeline.ToTicks(ticks, position) -
+                                                        timeline.ToTicks(previous[k].ticks, previous[k].position));
+            if (IsClockJump(step)) {
                 commit();
                 // The segment goes on from where the one before it ended:
                 // the end of the latest sample of either followed stream
