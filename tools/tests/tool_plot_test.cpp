@@ -82,11 +82,14 @@ TEST(PlotTest, MarksTheClockJumpOfJoinedStreams) {
     EXPECT_EQ(Count(svg, "class=\"clock-jump\""), 1u);
     EXPECT_EQ(Count(svg, "class=\"segment\""), 3u);
     // long_seek.mpg's clock ends near 20.5 s, mpeg2_program.mpg's starts
-    // near 0.5 s again. The second part begins one frame (40 ms at 25
-    // frames per second) after long_seek.mpg's last picture.
+    // near 0.5 s again. The second part begins where long_seek.mpg's latest
+    // sample of either track ends: its duration, as ffprobe's frames give
+    // it (its audio ends after its last picture); the label is at the
+    // second part's first picture, as far into it as in mpeg2_program.mpg.
     const ExpectedStream first = LoadExpectedStream("long_seek");
+    const ExpectedStream after = LoadExpectedStream("mpeg2_program");
     char label[64];
-    std::snprintf(label, sizeof label, " at %.3f s<", (first.video.back().time + 40) / 1000.0);
+    std::snprintf(label, sizeof label, " at %.3f s<", (first.durationMs + after.video.front().time) / 1000.0);
     EXPECT_NE(svg.find(">clock -20."), std::string::npos);
     EXPECT_NE(svg.find(label), std::string::npos) << label;
 }
