@@ -415,6 +415,52 @@ TEST(ClockJump, TwoLargeRecordingsJoined) {
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openFPTime).count()));
 }
 
+// A DVD menu whose two cells both start their clock at 274 ms: the second
+// cell's clock goes back by the first one's half second, less than the
+// jump limit, and is not where the search at open looks. The parse begins
+// the second cell's segment where it meets it: every picture and payload
+// of both cells, in order, the second cell's at its own times moved on by
+// the end of the first, none timed between the cells' clocks; the duration
+// covers both cells, and the time queries follow them.
+TEST(ClockJump, MenuCellsThatRestartTheClockAFewHundredMsBack) {
+    test::SyntheticOptions cell;
+    cell.pictures = 13;
+    cell.startMs = 274;
+    cell.gop = 6;
+    const std::vector<Part> parts =
+        LoadParts({test::MakeSyntheticProgram(cell).bytes, test::MakeSyntheticProgram(cell).bytes});
+    ASSERT_EQ(parts[0].play.video.samples.size(), 13u);
+    Player player(Join(parts));
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const Playback play = player.Play();
+    // The first cell's last sample ends where the second begins: a frame
+    // after the first cell's last picture.
+    const std::uint32_t second = parts[0].play.video.samples.back().time + FRAME_MS;
+    for (const bool video : {false, true}) {
+        SCOPED_TRACE(video ? "video" : "audio");
+        const std::vector<PlayedSample>& got = video ? play.video.samples : play.audio.samples;
+        const std::vector<PlayedSample>& own = video ? parts[0].play.video.samples : parts[0].play.audio.samples;
+        ASSERT_EQ(got.size(), 2 * own.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const std::size_t j = i % own.size();
+            EXPECT_EQ(got[i].bytes, own[j].bytes) << "sample " << i;
+            const std::uint32_t want = own[j].time + (i < own.size() ? 0 : second);
+            EXPECT_LE(Distance(got[i].time, want), 1u) << "sample " << i << " at " << got[i].time;
+            if (i > 0) {
+                EXPECT_GT(got[i].time, got[i - 1].time) << "sample " << i;
+            }
+            EXPECT_LT(got[i].time, player.DurationMs()) << "sample " << i;
+        }
+    }
+    EXPECT_LE(Distance(player.DurationMs(), 2 * parts[0].duration), JOIN_MS);
+    // Key frames by time follow the cells.
+    SampleInfo info = {};
+    info.time = second + 250;
+    ASSERT_EQ(kxDromoTrackGetSampleByTime(player.Reader(), player.VideoTrack(), &info), ERR_NONE);
+    EXPECT_EQ(info.index, 13u + 7u);
+    EXPECT_EQ(kxDromoTrackGetNextKeyFrame(player.Reader(), player.VideoTrack(), info.index, -1), 13 + 6);
+}
+
 // Joins made from committed streams of each muxer (ffmpeg's MPEG-1 system
 // and DVD-style streams, mplex's VCD and DVD layouts, which end with the
 // program end code): two and three copies of one recording, whose clock
