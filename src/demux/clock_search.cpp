@@ -8,11 +8,16 @@
 // previous timestamp of the same kind of stream (IsClockJump).
 //
 // The source is searched only when the timeline's rate check after the
-// first parse disagrees (demux/timeline.h). The search: the stretch
-// between two known timestamps is halved at a probe (the first timestamp
-// after its middle), and the halves that still disagree with the rates are
-// halved again, down to SCAN_SPAN bytes, which are parsed through to find
-// each jump exactly. When a jump is found, the first parse is thrown away
+// first parse disagrees (demux/timeline.h). The search: where the first
+// parse met a jump itself, the stretch from its last timestamp before it
+// to the one that jumped is parsed through first. Then the stretch between
+// two known timestamps is halved at a probe (the first timestamp after its
+// middle) once whatever the rates say, and after that the halves that
+// still disagree with the rates are halved again, down to SCAN_SPAN bytes,
+// which are parsed through to find each jump exactly. A stretch parsed
+// through notes each stream's tail (demux/stream_tails.h) from a little
+// before it, so that a segment goes on from the end of the latest sample
+// of either followed stream, as the index times it. When a jump is found, the first parse is thrown away
 // and the source parsed again from byte 0 on the segmented clock.
 // The probes are bounded, and so is what is parsed through, so a stream
 // whose rate varies wildly costs a few dozen probes and a few megabytes.

@@ -34,10 +34,12 @@
 // packets are met, so the duration scan at the end, the first parse from the
 // start and a seek's search from anywhere agree on every packet's time.
 //
-// Threads: none of its own. The segments, the scan's facts and the rates
-// are set while the reader opens, before any worker starts or (the rates)
-// while the worker only reads the clock; afterwards the mapping and
-// Indexed are used by the one thread that parses at a time. The marks are
+// Threads: none of its own. The scan's facts, the rates and the search's
+// segments are set while the reader opens, before any worker starts or
+// (the rates) while the worker only reads the clock; afterwards the
+// mapping and Indexed, which may add a segment where the parse meets a
+// jump, are used by the one thread that parses at a time (a seek's search
+// runs only once the worker has stopped). The marks are
 // atomics (demux/rate_marks.h), read by the opening while the worker
 // writes them.
 #ifndef PSREADER_DEMUX_TIMELINE_H
