@@ -32,12 +32,14 @@ using test::PlayedSample;
 using test::Player;
 using test::PlayOptions;
 
-// One frame at 25 per second: how far a continued time may lie from the
-// part's own plus the durations before it, for each join before it. A part's
-// duration counts up to its last timestamp, while the joined clock goes on
-// from the end of its last picture (that timestamp plus a frame), so every
-// join adds up to a frame.
+// One frame at 25 per second.
 constexpr std::uint32_t FRAME_MS = 40;
+// How far a continued time may lie from the part's own plus the durations
+// before it, for each join before it: two frames. A part's duration reaches
+// the end of its last picture shown (its last decoded one's end plus the
+// reorder delay of a frame or two), while the joined clock goes on from the
+// end of its last picture decoded.
+constexpr std::uint32_t JOIN_MS = 2 * FRAME_MS;
 
 struct Part {
     Bytes bytes;
@@ -98,7 +100,7 @@ void ExpectPartsInOrder(const std::vector<PlayedSample>& got, const std::vector<
                 EXPECT_EQ(got[at].bytes, own[i].bytes) << "part " << p << " sample " << i;
             }
             EXPECT_EQ(got[at].key, own[i].key) << "part " << p << " sample " << i;
-            EXPECT_LE(Distance(got[at].time, own[i].time + parts[p].offset), FRAME_MS * std::max<std::size_t>(p, 1))
+            EXPECT_LE(Distance(got[at].time, own[i].time + parts[p].offset), JOIN_MS * std::max<std::size_t>(p, 1))
                 << "part " << p << " sample " << i << " at " << got[at].time;
             if (at > 0) {
                 EXPECT_GE(got[at].time, got[at - 1].time) << "part " << p << " sample " << i;
@@ -127,7 +129,7 @@ void ExpectTimeQueriesFollowTheParts(Player& player, const std::vector<Part>& pa
     for (std::size_t p = 0; p < parts.size(); ++p) {
         SCOPED_TRACE("part " + std::to_string(p));
         const std::vector<PlayedSample>& own = parts[p].play.video.samples;
-        const std::uint32_t tolerance = FRAME_MS * static_cast<std::uint32_t>(std::max<std::size_t>(p, 1));
+        const std::uint32_t tolerance = JOIN_MS * static_cast<std::uint32_t>(std::max<std::size_t>(p, 1));
         SampleInfo info = {};
         info.time = parts[p].offset + 1000;
         ASSERT_EQ(kxDromoTrackGetSampleByTime(player.Reader(), player.VideoTrack(), &info), ERR_NONE);
@@ -156,7 +158,7 @@ void ExpectJoinedStreamOpenedInForeground(const Bytes& joined, const std::vector
     SCOPED_TRACE("OpenFP");
     Player player(joined);
     ASSERT_EQ(player.OpenFP(), ERR_NONE);
-    EXPECT_LE(Distance(player.DurationMs(), total), FRAME_MS * (parts.size() - 1))
+    EXPECT_LE(Distance(player.DurationMs(), total), JOIN_MS * (parts.size() - 1))
         << player.DurationMs() << " against " << total;
     ASSERT_EQ(player.Seek(0), ERR_NONE);
     PlayOptions sizesOnly;
@@ -186,7 +188,7 @@ void ExpectJoinedStreamPreviewed(const Bytes& joined, const std::vector<Part>& p
     // over video.
     ASSERT_FALSE(parts[0].play.video.samples.empty());
     const std::uint32_t lead = parts[0].play.video.samples.front().time;
-    EXPECT_LE(Distance(duration, total - lead), FRAME_MS * (parts.size() - 1))
+    EXPECT_LE(Distance(duration, total - lead), JOIN_MS * (parts.size() - 1))
         << duration << " against " << total << " - " << lead;
     void* track = nullptr;
     ASSERT_EQ(kxDromoTrackOpen(&track, reader, 0), ERR_NONE);
@@ -227,7 +229,7 @@ void ExpectJoinedStreamPreviewed(const Bytes& joined, const std::vector<Part>& p
         const Wanted& w = wanted[at];
         const std::int64_t want = static_cast<std::int64_t>(w.sample->time) + parts[w.part].offset;
         if (delivered == 0) shift = want - frame.time;
-        const auto tolerance = static_cast<std::int64_t>(FRAME_MS * std::max<std::size_t>(w.part, 1));
+        const auto tolerance = static_cast<std::int64_t>(JOIN_MS * std::max<std::size_t>(w.part, 1));
         EXPECT_LE(std::abs(static_cast<std::int64_t>(frame.time) + shift - want), tolerance)
             << "picture " << delivered << " of part " << w.part << " at " << frame.time;
         if (delivered > 0) {
@@ -249,7 +251,7 @@ void ExpectJoinedStream(const std::vector<Part>& parts) {
     ExpectJoinedStreamPreviewed(joined, parts, total);
     Player player(joined);
     ASSERT_EQ(player.Open(), ERR_NONE);
-    EXPECT_LE(Distance(player.DurationMs(), total), FRAME_MS * (parts.size() - 1))
+    EXPECT_LE(Distance(player.DurationMs(), total), JOIN_MS * (parts.size() - 1))
         << player.DurationMs() << " against " << total;
     const Playback play = player.Play();
     ExpectPartsInOrder(play.video.samples, parts, true);
@@ -269,7 +271,7 @@ void ExpectJoinedStream(const std::vector<Part>& parts) {
         // The part's own seeks to the same point, and to a frame per join
         // on either side of it (the joined clock may lie that far from the
         // sum of the durations), give the key frames it may land on.
-        const std::uint32_t tolerance = FRAME_MS * static_cast<std::uint32_t>(std::max<std::size_t>(p, 1));
+        const std::uint32_t tolerance = JOIN_MS * static_cast<std::uint32_t>(std::max<std::size_t>(p, 1));
         Player alone(parts[p].bytes);
         ASSERT_EQ(alone.Open(), ERR_NONE);
         std::vector<PlayedSample> wantKeys;
@@ -381,7 +383,7 @@ TEST(ClockJump, TwoLargeRecordingsJoined) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(player.Open(), ERR_NONE);
     const auto openTime = std::chrono::steady_clock::now() - start;
-    EXPECT_LE(Distance(player.DurationMs(), 2 * recording), FRAME_MS);
+    EXPECT_LE(Distance(player.DurationMs(), 2 * recording), JOIN_MS);
     EXPECT_LT(source.BytesRead(), 16u * 1024 * 1024) << "the search read the source through";
     RecordProperty("open_bytes_read", std::to_string(source.BytesRead()));
     RecordProperty("open_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openTime).count()));
@@ -397,7 +399,7 @@ TEST(ClockJump, TwoLargeRecordingsJoined) {
     const auto own = std::find_if(lap.video.samples.begin(), lap.video.samples.end(),
                                   [&](const PlayedSample& sample) { return sample.bytes == key->bytes; });
     ASSERT_NE(own, lap.video.samples.end());
-    EXPECT_LE(Distance(key->time, recording + own->time), FRAME_MS);
+    EXPECT_LE(Distance(key->time, recording + own->time), JOIN_MS);
 
     // The foreground opening finds the join as cheaply, from the scan's rate
     // against the whole source's.
@@ -406,11 +408,207 @@ TEST(ClockJump, TwoLargeRecordingsJoined) {
     const auto startFP = std::chrono::steady_clock::now();
     ASSERT_EQ(foreground.OpenFP(), ERR_NONE);
     const auto openFPTime = std::chrono::steady_clock::now() - startFP;
-    EXPECT_LE(Distance(foreground.DurationMs(), 2 * recording), FRAME_MS);
+    EXPECT_LE(Distance(foreground.DurationMs(), 2 * recording), JOIN_MS);
     EXPECT_LT(again.BytesRead(), 16u * 1024 * 1024) << "the search read the source through";
     RecordProperty("open_fp_bytes_read", std::to_string(again.BytesRead()));
     RecordProperty("open_fp_ms",
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openFPTime).count()));
+}
+
+// A DVD menu whose two cells both start their clock at 274 ms: the second
+// cell's clock goes back by the first one's half second, less than the
+// jump limit, and is not where the search at open looks. The parse begins
+// the second cell's segment where it meets it: every picture and payload
+// of both cells, in order, the second cell's at its own times moved on by
+// the end of the first, none timed between the cells' clocks; the duration
+// covers both cells, and the time queries follow them.
+TEST(ClockJump, MenuCellsThatRestartTheClockAFewHundredMsBack) {
+    test::SyntheticOptions cell;
+    cell.pictures = 13;
+    cell.startMs = 274;
+    cell.gop = 6;
+    const std::vector<Part> parts =
+        LoadParts({test::MakeSyntheticProgram(cell).bytes, test::MakeSyntheticProgram(cell).bytes});
+    ASSERT_EQ(parts[0].play.video.samples.size(), 13u);
+    Player player(Join(parts));
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const Playback play = player.Play();
+    // The first cell's last sample ends where the second begins: a frame
+    // after the first cell's last picture.
+    const std::uint32_t second = parts[0].play.video.samples.back().time + FRAME_MS;
+    for (const bool video : {false, true}) {
+        SCOPED_TRACE(video ? "video" : "audio");
+        const std::vector<PlayedSample>& got = video ? play.video.samples : play.audio.samples;
+        const std::vector<PlayedSample>& own = video ? parts[0].play.video.samples : parts[0].play.audio.samples;
+        ASSERT_EQ(got.size(), 2 * own.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const std::size_t j = i % own.size();
+            EXPECT_EQ(got[i].bytes, own[j].bytes) << "sample " << i;
+            const std::uint32_t want = own[j].time + (i < own.size() ? 0 : second);
+            EXPECT_LE(Distance(got[i].time, want), 1u) << "sample " << i << " at " << got[i].time;
+            if (i > 0) {
+                EXPECT_GT(got[i].time, got[i - 1].time) << "sample " << i;
+            }
+            EXPECT_LT(got[i].time, player.DurationMs()) << "sample " << i;
+        }
+    }
+    EXPECT_LE(Distance(player.DurationMs(), 2 * parts[0].duration), JOIN_MS);
+    // Key frames by time follow the cells.
+    SampleInfo info = {};
+    info.time = second + 250;
+    ASSERT_EQ(kxDromoTrackGetSampleByTime(player.Reader(), player.VideoTrack(), &info), ERR_NONE);
+    EXPECT_EQ(info.index, 13u + 7u);
+    EXPECT_EQ(kxDromoTrackGetNextKeyFrame(player.Reader(), player.VideoTrack(), info.index, -1), 13 + 6);
+}
+
+// Joins made from committed streams of each muxer (ffmpeg's MPEG-1 system
+// and DVD-style streams, mplex's VCD and DVD layouts, which end with the
+// program end code): two and three copies of one recording, whose clock
+// restarts at each join, and pairs of different recordings, at different
+// byte rates either way round, of other pack layouts, picture sizes, frame
+// rates and audio rates. For each, opened with the worker:
+// - every sample of every part, in order, each at its time in the part
+//   alone moved on by where the part begins, to 1 ms;
+// - each part begins on every track after the last sample of the part
+//   before, and within two frame periods of where the part before ends
+//   (where it begins plus its duration), so the duration is the parts'
+//   sum within two frame periods per join; no sample at or after it;
+// - a seek into the middle of each part lands on a key frame of that part,
+//   at or before the target, with the time the full read gave it;
+// - opened in the caller's thread, the index walked after a seek to the
+//   start holds the same samples at the times of the full read.
+TEST(ClockJump, JoinsOfCommittedStreams) {
+    const std::vector<std::vector<const char*>> joins = {
+        {"mpeg1_system", "mpeg1_system"},
+        {"mpeg1_system", "mpeg1_system", "mpeg1_system"},
+        {"mplex_dvd", "mplex_dvd"},
+        {"mplex_dvd", "mplex_dvd", "mplex_dvd"},
+        {"mplex_vcd", "mplex_vcd"},
+        {"mpeg2_program", "long_seek"},
+        {"long_seek", "mpeg2_program"},
+        {"mplex_vcd", "mpeg1_system"},
+        {"mpeg2_program", "mpeg1_system"},
+        {"ntsc_2997", "mplex_vcd"},
+        {"mplex_dvd", "long_seek"},
+        {"joined_sizes", "ntsc_2997"},
+    };
+    for (const std::vector<const char*>& names : joins) {
+        std::string label;
+        std::vector<Bytes> pieces;
+        for (const char* name : names) {
+            label += (label.empty() ? "" : " + ") + std::string(name);
+            pieces.push_back(LoadTestFile(std::string(name) + ".mpg"));
+        }
+        SCOPED_TRACE(label);
+        const std::vector<Part> parts = LoadParts(pieces);
+        const Bytes joined = Join(parts);
+        Player player(joined);
+        ASSERT_EQ(player.Open(), ERR_NONE);
+        const std::uint32_t duration = player.DurationMs();
+        const Playback play = player.Play();
+        ASSERT_FALSE(play.timedOut);
+
+        // Where each part begins on the joined clock: the time of its first
+        // picture less that picture's own time.
+        std::vector<std::int64_t> begins;
+        std::size_t at = 0;
+        for (const Part& part : parts) {
+            ASSERT_LT(at, play.video.samples.size());
+            begins.push_back(static_cast<std::int64_t>(play.video.samples[at].time) - part.play.video.samples[0].time);
+            at += part.play.video.samples.size();
+        }
+        std::int64_t sum = parts[0].duration;
+        for (std::size_t p = 1; p < parts.size(); ++p) {
+            SCOPED_TRACE("part " + std::to_string(p));
+            const std::int64_t end = begins[p - 1] + parts[p - 1].duration;
+            EXPECT_LE(std::abs(begins[p] - end), static_cast<std::int64_t>(JOIN_MS))
+                << "begins at " << begins[p] << ", the part before ends at " << end;
+            sum += parts[p].duration;
+        }
+        EXPECT_LE(std::abs(static_cast<std::int64_t>(duration) - sum),
+                  static_cast<std::int64_t>(JOIN_MS * (parts.size() - 1)))
+            << duration << " against the parts' " << sum;
+
+        for (const bool video : {false, true}) {
+            SCOPED_TRACE(video ? "video" : "audio");
+            const std::vector<PlayedSample>& got = video ? play.video.samples : play.audio.samples;
+            std::size_t next = 0;
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                const std::vector<PlayedSample>& own = video ? parts[p].play.video.samples : parts[p].play.audio.samples;
+                if (p > 0 && next > 0 && next < got.size()) {
+                    // After the last sample of the part before, of either
+                    // track.
+                    EXPECT_GT(got[next].time, got[next - 1].time) << "part " << p << " begins";
+                }
+                for (std::size_t i = 0; i < own.size(); ++i, ++next) {
+                    ASSERT_LT(next, got.size()) << "part " << p << " sample " << i << " missing";
+                    const PlayedSample& sample = got[next];
+                    EXPECT_TRUE(sample.bytes == own[i].bytes ||
+                                (p > 0 && LedBySequenceHeader(sample.bytes, own[i].bytes)))
+                        << "part " << p << " sample " << i;
+                    EXPECT_LE(std::abs(static_cast<std::int64_t>(sample.time) - (own[i].time + begins[p])), 1)
+                        << "part " << p << " sample " << i << " at " << sample.time << ", own " << own[i].time;
+                    EXPECT_LT(sample.time, duration) << "part " << p << " sample " << i;
+                }
+            }
+            EXPECT_EQ(next, got.size());
+        }
+        // Either track's first sample of a part lies after the other
+        // track's last sample of the part before.
+        std::size_t audioAt = 0;
+        std::size_t videoAt = 0;
+        for (std::size_t p = 0; p + 1 < parts.size(); ++p) {
+            audioAt += parts[p].play.audio.samples.size();
+            videoAt += parts[p].play.video.samples.size();
+            if (audioAt == 0 || audioAt >= play.audio.samples.size() || videoAt >= play.video.samples.size()) continue;
+            const std::uint32_t lastBefore = std::max(play.audio.samples[audioAt - 1].time, play.video.samples[videoAt - 1].time);
+            EXPECT_GT(play.audio.samples[audioAt].time, lastBefore) << "audio of part " << p + 1;
+            EXPECT_GT(play.video.samples[videoAt].time, lastBefore) << "video of part " << p + 1;
+        }
+
+        // A seek into the middle of each part.
+        std::size_t before = 0;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            const std::uint32_t target = static_cast<std::uint32_t>(begins[p]) + parts[p].duration / 2;
+            SCOPED_TRACE("seek to " + std::to_string(target) + " in part " + std::to_string(p));
+            ASSERT_EQ(player.Seek(target), ERR_NONE);
+            const Playback got = player.Play(Samples(30));
+            const PlayedSample* key = FirstKey(got.video.samples);
+            ASSERT_NE(key, nullptr);
+            EXPECT_LE(key->time, target);
+            const std::size_t count = parts[p].play.video.samples.size();
+            const auto from = play.video.samples.begin() + static_cast<std::ptrdiff_t>(before);
+            const auto same = std::find_if(from, from + static_cast<std::ptrdiff_t>(count),
+                                           [&](const PlayedSample& sample) { return sample.bytes == key->bytes; });
+            ASSERT_NE(same, from + static_cast<std::ptrdiff_t>(count)) << "lands outside the part";
+            EXPECT_EQ(key->time, same->time);
+            before += count;
+        }
+
+        // The caller's-thread opening walks the same index. (Its duration
+        // may miss a join at open: its first parse is too short to measure
+        // a rate, see StreamsWithoutJumpsAreNotSearched; its parse meets the
+        // join all the same.) Where its parse begins a segment the search at
+        // open found in the full read, a picture still being collected there
+        // is counted a whole frame on, which may differ by 1 ms at 29.97
+        // frames per second.
+        Player foreground(joined);
+        ASSERT_EQ(foreground.OpenFP(), ERR_NONE);
+        ASSERT_EQ(foreground.Seek(0), ERR_NONE);
+        PlayOptions sizesOnly;
+        sizesOnly.copyBytes = false;
+        const Playback walk = foreground.Play(sizesOnly);
+        ASSERT_FALSE(walk.timedOut);
+        for (const bool video : {false, true}) {
+            const std::vector<PlayedSample>& want = video ? play.video.samples : play.audio.samples;
+            const std::vector<PlayedSample>& got = video ? walk.video.samples : walk.audio.samples;
+            ASSERT_EQ(got.size(), want.size()) << (video ? "video" : "audio");
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_LE(Distance(got[i].time, want[i].time), 1u) << (video ? "video " : "audio ") << i;
+                EXPECT_EQ(got[i].size, want[i].size) << (video ? "video " : "audio ") << i;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -205,8 +205,9 @@ TEST(DurationScan, GoesBackUntilItMeetsATimestampButNoFurtherThan640KB) {
         Player player(ProgramThenPadding(c.padding, &lastMs));
         if (c.found) {
             ASSERT_EQ(player.OpenFP(), ERR_NONE);
-            // Last timestamp + 1, counted from the first sample (500 ms).
-            EXPECT_EQ(player.DurationMs(), lastMs + 1 - 500);
+            // The end of the last picture (its time and a frame; the audio
+            // ends no later), counted from the first sample (500 ms).
+            EXPECT_EQ(player.DurationMs(), lastMs + SyntheticOptions().frameMs - 500);
         } else {
             EXPECT_EQ(player.OpenFP(), ERR_UNAVAILABLE);
             EXPECT_EQ(player.Source().Opens(), player.Source().Closes());

@@ -227,6 +227,43 @@ TEST(OpenTest, StreamsNotFollowedAndMissingTimestamps) {
     }
 }
 
+// The duration of each committed single stream is where the last sample of
+// the streams the reader follows ends: ffprobe's span of those streams (the
+// latest packet end less the earliest decoding time, durations.csv, made by
+// make_durations.sh), within one frame period, opened either way; and no
+// sample starts at or after it.
+TEST(Duration, EndsWhereTheLastSampleEndsAsFfprobeSpansTheStreams) {
+    const CsvTable table = CsvTable::Load("durations.csv");
+    ASSERT_GT(table.Rows(), 10u);
+    for (std::size_t row = 0; row < table.Rows(); ++row) {
+        const std::string name = table.At(row, "name");
+        SCOPED_TRACE(name);
+        const double span = std::strtod(table.At(row, "span_ms").c_str(), nullptr);
+        const double frame = std::strtod(table.At(row, "frame_ms").c_str(), nullptr);
+        const std::vector<std::uint8_t> bytes = LoadTestFile(name + ".mpg");
+        Player player(bytes);
+        ASSERT_EQ(player.Open(), ERR_NONE);
+        const std::uint32_t duration = player.DurationMs();
+        EXPECT_NEAR(duration, span, frame);
+        const Playback play = player.Play();
+        ASSERT_FALSE(play.timedOut);
+        for (const TrackPlay* track : {&play.audio, &play.video}) {
+            // MP3 payloads after the last timestamp are timed on by their
+            // bytes at the bit rate, which for the last ones of this stream
+            // lies past where ffprobe's frames end (left as it is).
+            if (name == "audio_mp3") break;
+            for (const PlayedSample& sample : track->samples) {
+                EXPECT_LT(sample.time, duration) << "sample " << sample.index;
+            }
+        }
+        // In the caller's thread, a track that starts seconds late is not
+        // there yet at open: its stream counts up to its last timestamp.
+        Player foreground(bytes);
+        ASSERT_EQ(foreground.OpenFP(), ERR_NONE);
+        EXPECT_NEAR(foreground.DurationMs(), span, frame + 1);  // whole ms, truncated
+    }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace psreader

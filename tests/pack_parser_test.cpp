@@ -104,19 +104,21 @@ PesOptions Mpeg2(std::int64_t pts = NO_TIMESTAMP) {
     return options;
 }
 
-TEST(PackParserTest, FirstPackDecidesTheLayoutForTheWholeSource) {
+TEST(PackParserTest, EachPackTellsItsLayout) {
     struct Case {
         const char* name;
         PsWriter stream;
         std::uint8_t expectedLength;
+        std::uint8_t lastLength;
     };
+    // Recordings of both kinds joined: the third pack is an MPEG-2 pack after
+    // MPEG-1 ones, and the last one an MPEG-1 pack after MPEG-2 ones; each is
+    // passed over by its own length, so the packet after it is not cut.
     PsWriter mpeg1;
-    // The second pack looks like an MPEG-2 pack but is skipped by the length
-    // decided at the first: 8 bytes, then its last 2 are searched through.
     mpeg1.Mpeg1Pack(0).Mpeg1Pack(3600).Mpeg2Pack(7200);
     PsWriter mpeg2;
-    mpeg2.Mpeg2Pack(0, 25200, 3).Mpeg2Pack(3600, 25200, 7);
-    for (Case& c : std::vector<Case>{{"mpeg1", mpeg1, 8}, {"mpeg2", mpeg2, 10}}) {
+    mpeg2.Mpeg2Pack(0, 25200, 3).Mpeg2Pack(3600, 25200, 7).Mpeg1Pack(7200);
+    for (Case& c : std::vector<Case>{{"mpeg1", mpeg1, 8, 10}, {"mpeg2", mpeg2, 10, 8}}) {
         SCOPED_TRACE(c.name);
         const std::uint32_t size = static_cast<std::uint32_t>(c.stream.Size());
         Bytes bytes = c.stream.Raw(PesHeader(0xE0, Mpeg2(0), 4)).Raw({1, 2, 3, 4}).Take();
@@ -128,9 +130,9 @@ TEST(PackParserTest, FirstPackDecidesTheLayoutForTheWholeSource) {
         EXPECT_EQ(reader.fixture.packets.PacketPosition(), 3u);
         EXPECT_EQ(reader.fixture.stream.FilePosition(), 4u + c.expectedLength);
         reader.StepAll();
-        EXPECT_EQ(reader.fixture.packets.PackHeaderLength(), c.expectedLength);
-        // Stuffing and the odd third pack are passed over; the packet after
-        // them arrives intact.
+        EXPECT_EQ(reader.fixture.packets.PackHeaderLength(), c.lastLength);
+        // Stuffing and the packs of the other layout are passed over; the
+        // packet after them arrives intact.
         ASSERT_EQ(reader.sink.packets.size(), 1u);
         EXPECT_EQ(reader.sink.packets[0], Video(0xE0, 4, 0, size + 14));
     }

@@ -502,14 +502,18 @@ TEST(PreviewReaderApi, DurationCountsFromTheFirstPicture) {
         std::uint32_t durationMs;
     };
     const DurationCase cases[] = {
-        // Last timestamp 1080 ms + 1, from the first picture at 1000 ms.
-        {"first picture timed", {{1000, {{I}}}, {1040, {{P}}}, {1080, {{P}}}}, 81},
+        // The last picture (1080 ms) ends a frame later, from the first
+        // picture at 1000 ms.
+        {"first picture timed", {{1000, {{I}}}, {1040, {{P}}}, {1080, {{P}}}}, 120},
         // The first picture has no time, so there is nothing to count from:
-        // the source's own clock is kept (never "no time" subtracted).
-        {"first picture untimed", {{NO_TIMESTAMP, {{I}}}, {2000, {{P}}}, {NO_TIMESTAMP, {{P}}}}, 2001},
-        // The last timestamp (3000 ms) + 1 is before the first picture
-        // (5000 ms): 0, as the other readers answer, not a wrapped count.
-        {"timestamps running backwards", {{5000, {{I}}}, {4000, {{P}}}, {3000, {{P}}}}, 0},
+        // the source's own clock is kept (never "no time" subtracted). The
+        // last timestamp (2000 ms) and the picture after it end two frames
+        // later.
+        {"first picture untimed", {{NO_TIMESTAMP, {{I}}}, {2000, {{P}}}, {NO_TIMESTAMP, {{P}}}}, 2080},
+        // The last timestamp (3000 ms) is before the first picture (5000
+        // ms); the latest one, the first picture's, ends a frame after it:
+        // 40, not a wrapped count.
+        {"timestamps running backwards", {{5000, {{I}}}, {4000, {{P}}}, {3000, {{P}}}}, 40},
     };
     for (const DurationCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -531,7 +535,7 @@ TEST(PreviewReaderApi, DurationCountsFromTheFirstPicture) {
     ASSERT_EQ(kxDromoFileOpenFP(&reader, backwards.Name(), MemorySource::Operations()), ERR_NONE);
     std::uint32_t duration = 1;
     EXPECT_EQ(kxDromoFileGetParameter(reader, PID_DURATION, &duration), ERR_NONE);
-    EXPECT_EQ(duration, 0u);
+    EXPECT_EQ(duration, 40u);
     kxDromoFileClose(reader);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demux/timeline.h"
+#include "tracks/track_set.h"
 
 namespace psreader {
 namespace {
@@ -15,6 +16,12 @@ namespace {
 constexpr std::uint64_t PERIOD = 1ull << 33;
 constexpr std::uint64_t SECOND = 90000;
 constexpr std::uint64_t MS = 90;
+
+// The indexing parse's tracks, for tables of timestamps alone.
+const TrackSet& NoTracks() {
+    static const TrackSet none;
+    return none;
+}
 
 TEST(TimelineTest, CountsOnAcrossTheWrapAndFromEachSegment) {
     Timeline timeline;
@@ -131,7 +138,12 @@ TEST(TimelineTest, RateCheckSearchesOnlyWhereTheEndDisagreesWithTheRate) {
         facts.firstOf[VIDEO_TRACK] = c.scanFirst;
         facts.lastOf[VIDEO_TRACK] = facts.last = c.scanLast;
         timeline.SetScanFacts(facts);
-        for (const Mark& m : c.firstParse) EXPECT_EQ(timeline.Indexed(VIDEO_TRACK, m.ms * MS, m.position), m.ms);
+        for (const Mark& m : c.firstParse) {
+            // The parse begins a segment at the jump, which goes on from the
+            // timestamp before it (no tracks here whose samples end later).
+            const std::uint64_t want = m.position == 1101000 ? 4000 : m.ms;
+            EXPECT_EQ(timeline.Indexed(VIDEO_TRACK, m.ms * MS, m.position, NoTracks()), want);
+        }
         EXPECT_EQ(timeline.ClockDisagreesWithRate(VIDEO_TRACK), c.disagrees);
     }
     // The rates measured on the steady source are the search's yardstick.
@@ -141,7 +153,7 @@ TEST(TimelineTest, RateCheckSearchesOnlyWhereTheEndDisagreesWithTheRate) {
     facts.firstOf[VIDEO_TRACK] = At(9000000, 36000);
     facts.lastOf[VIDEO_TRACK] = facts.last = At(9500000, 38000);
     timeline.SetScanFacts(facts);
-    for (const Mark& m : steady) timeline.Indexed(VIDEO_TRACK, m.ms * MS, m.position);
+    for (const Mark& m : steady) timeline.Indexed(VIDEO_TRACK, m.ms * MS, m.position, NoTracks());
     ASSERT_FALSE(timeline.ClockDisagreesWithRate(VIDEO_TRACK));
     EXPECT_TRUE(timeline.RunsAtRate(4000, 1000000));
     EXPECT_FALSE(timeline.RunsAtRate(2000, 1000000));
@@ -156,7 +168,7 @@ TEST(TimelineTest, EndOnTheContinuedClockAndDurationFromTheFirstSample) {
     timeline.SetScanFacts(facts);
     // Before the first parse has fixed the origin, the scan's own count.
     EXPECT_EQ(timeline.EndMs(18001), 18001u);
-    EXPECT_EQ(timeline.Indexed(VIDEO_TRACK, 40 * MS, 1000), 40u);
+    EXPECT_EQ(timeline.Indexed(VIDEO_TRACK, 40 * MS, 1000, NoTracks()), 40u);
     // A second part from byte 5000000 whose clock restarted at 0 goes on
     // from 20 s: the end lies 18 s into it.
     ASSERT_TRUE(timeline.AddSegment(5000000, 0, 20000 * MS));

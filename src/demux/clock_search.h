@@ -11,6 +11,7 @@
 
 #include "demux/packet_reader.h"
 #include "demux/packet_sink.h"
+#include "demux/stream_tails.h"
 #include "demux/timeline.h"
 #include "source/file_offset.h"
 #include "source/stream_buffer.h"

@@ -13,6 +13,7 @@ bool DurationScan::Run(PacketReader& packets, StreamBuffer& stream, FileOffset f
         position = position <= DURATION_SCAN_STEP ? 0 : position - DURATION_SCAN_STEP;
         if (!stream.SeekTo(position)) return false;
         facts.firstOf[AUDIO_TRACK] = facts.firstOf[VIDEO_TRACK] = TickMark();
+        tails.Clear();
         while (packets.ParseNextUnit(*this)) {
         }
         if (durationMs != 0) return true;
@@ -29,7 +30,14 @@ bool DurationScan::OnPacket(const PesUnit& unit, PacketReader& reader) {
         if (!facts.firstOf[unit.Kind()].Found()) facts.firstOf[unit.Kind()] = facts.last;
         facts.lastOf[unit.Kind()] = facts.last;
     }
-    return reader.SkipPayload(unit.payloadLength);
+    if (!unit.video && !unit.hasTimestamp) {
+        tails.Note(unit, nullptr);
+        return reader.SkipPayload(unit.payloadLength);
+    }
+    const std::uint8_t* payload = nullptr;
+    if (!reader.TakePayload(unit.payloadLength, &payload)) return false;
+    tails.Note(unit, payload);
+    return true;
 }
 
 }  // namespace psreader

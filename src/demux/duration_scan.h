@@ -7,9 +7,13 @@
 // clock, and the last of each kind of stream with the first one of the last
 // pass, which give the rate near the end), and which kinds of stream it met.
 //
-// Payloads are passed over, never searched through: compressed audio holds
-// chance 00 00 01 patterns, which a search would take for packets with
-// made-up times. The times are the timestamps' own: the scan runs before the
+// Audio payloads are passed over, never searched for start codes:
+// compressed audio holds chance 00 00 01 patterns, which a search would take
+// for packets with made-up times. Video payloads are searched for the
+// pictures that start after each stream's last timestamp, and a timestamped
+// audio payload for its first frame header (demux/stream_tails.h), so that
+// the duration reaches the end of the last sample rather than its
+// timestamp. The times are the timestamps' own: the scan runs before the
 // first parse has fixed the clock's origin.
 #ifndef PSREADER_DEMUX_DURATION_SCAN_H
 #define PSREADER_DEMUX_DURATION_SCAN_H
@@ -18,6 +22,7 @@
 
 #include "demux/packet_reader.h"
 #include "demux/packet_sink.h"
+#include "demux/stream_tails.h"
 #include "demux/timeline.h"
 #include "source/file_offset.h"
 #include "source/stream_buffer.h"
@@ -50,6 +55,9 @@ public:
     std::uint32_t DurationMs() const { return durationMs; }
     // The timestamps met near the end, for the timeline.
     const ScanFacts& Facts() const { return facts; }
+    // Each stream's last timestamp and the samples after it, in the last
+    // pass that met any.
+    const StreamTails& Tails() const { return tails; }
     // A packet of the kind was met: the source has such a stream, however
     // late it starts.
     bool Met(TrackKind kind) const { return met[kind]; }
@@ -58,6 +66,7 @@ public:
 private:
     std::uint32_t durationMs = 0;
     ScanFacts facts;
+    StreamTails tails;
     bool met[TRACK_KINDS] = {false, false};
     bool privateStream = false;
 };

@@ -33,24 +33,26 @@ bool PacketReader::ParseNextUnit(PacketSink& sink) {
     if (!stream.ReadBytes(&id, 1)) return false;
 
     if (id == PACK_START_CODE) {
-        if (packHeaderLength == PACK_LENGTH_UNKNOWN) {
-            // The first pack decides the layout for the whole source: the
-            // SCR field of an MPEG-2 pack begins with the bits 01, that of an
-            // MPEG-1 pack with 0010.
-            std::uint8_t first;
-            if (!stream.ReadBytes(&first, 1)) return false;
-            if ((first & 0xC0) == 0x40) {
-                packHeaderLength = MPEG2_PACK_LENGTH;
-            } else if ((first & 0xF0) == 0x20) {
-                packHeaderLength = MPEG1_PACK_LENGTH;
-            } else {
-                return false;
-            }
-            return stream.SkipBytes(packHeaderLength - 1u);
+        // Each pack tells its layout: the SCR field of an MPEG-2 pack begins
+        // with the bits 01, that of an MPEG-1 pack with 0010. Sources joined
+        // from recordings of both kinds change layout at the join. The first
+        // pack of a walk must be one of them; a later pack that is neither
+        // (a damaged one) is passed over by the shorter MPEG-1 length, and
+        // the byte-wise search of the next step goes on from there.
+        std::uint8_t first;
+        if (!stream.ReadBytes(&first, 1)) return false;
+        if ((first & 0xC0) == 0x40) {
+            packHeaderLength = MPEG2_PACK_LENGTH;
+        } else if ((first & 0xF0) == 0x20) {
+            packHeaderLength = MPEG1_PACK_LENGTH;
+        } else if (packHeaderLength == PACK_LENGTH_UNKNOWN) {
+            return false;
+        } else {
+            return stream.SkipBytes(MPEG1_PACK_LENGTH - 1u);
         }
         // MPEG-2 pack stuffing is not read: the byte-wise search of the next
         // step passes over it.
-        return stream.SkipBytes(packHeaderLength);
+        return stream.SkipBytes(packHeaderLength - 1u);
     }
     if (IsAudioStream(id) && sink.Follows(id, false)) return ParsePesHeader(false, id, sink);
     if (IsVideoStream(id) && sink.Follows(id, true)) return ParsePesHeader(true, id, sink);
@@ -175,6 +177,7 @@ bool PacketReader::ParsePesHeader(bool video, std::uint8_t streamId, PacketSink&
     unit.ticks = header.ticks;
     unit.hasDecodeTime = header.hasDecodeTime;
     unit.presentationTicks = header.presentationTicks;
+    unit.presentationDelay = header.presentationDelay;
     unit.position = packetPosition;
     unit.payloadLength = static_cast<std::uint16_t>(packetLength - header.headerLength);
     return sink.OnPacket(unit, *this);

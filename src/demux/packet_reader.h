@@ -49,8 +49,8 @@ public:
     bool TakePayload(std::uint16_t payloadLength, const std::uint8_t** payload);
 
     // The next unit begins a new walk (a new source, or bytes reached from
-    // an arbitrary position): the pack layout is decided again by the first
-    // pack met.
+    // an arbitrary position): the first pack it meets must be of
+    // either layout.
     void Restart() { packHeaderLength = PACK_LENGTH_UNKNOWN; }
     // Frees the scratch block (it is allocated again when needed).
     void ReleaseScratch() { scratch.reset(); }
@@ -63,7 +63,8 @@ public:
     // Position just after the 00 00 01 of the unit parsed last.
     FileOffset PacketPosition() const { return packetPosition; }
     // Bytes of a pack header after its start code: PACK_LENGTH_UNKNOWN
-    // until the first pack tells, 8 for MPEG-1, 10 for MPEG-2.
+    // until the first pack tells, then the last pack's: 8 for MPEG-1, 10
+    // for MPEG-2.
     std::uint8_t PackHeaderLength() const { return packHeaderLength; }
     const std::uint8_t* Scratch() const { return scratch.get(); }
 

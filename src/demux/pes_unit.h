@@ -25,6 +25,9 @@ struct PesUnit {
     // the PTS itself (ticks too when there is no DTS).
     bool hasDecodeTime = false;
     std::uint64_t presentationTicks = 0;
+    // How far the presentation time lies after it when the header carried
+    // both timestamps (the reorder delay of a reference picture); else 0.
+    std::uint64_t presentationDelay = 0;
     // Position just after the packet's 00 00 01.
     FileOffset position = 0;
     // Payload bytes after the header; the stream stands at the first one.

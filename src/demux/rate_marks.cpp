@@ -8,6 +8,7 @@ void RateMarks::Clear() {
         first[kind].store(ClockMark(), std::memory_order_relaxed);
         last[kind].store(ClockMark(), std::memory_order_relaxed);
         stopped[kind] = false;
+        jumpAt[kind].store(NO_POSITION, std::memory_order_relaxed);
         lastTicks[kind] = 0;
     }
     jumpSeen.store(false, std::memory_order_relaxed);
@@ -19,6 +20,7 @@ void RateMarks::Note(TrackKind kind, FileOffset position, std::uint64_t continue
     const auto step = static_cast<std::int64_t>(continuedTicks - lastTicks[kind]);
     if (previous.Known() && IsClockJump(step)) {
         stopped[kind] = true;
+        jumpAt[kind].store(position, std::memory_order_relaxed);
         jumpSeen.store(true, std::memory_order_relaxed);
         return;
     }

@@ -40,6 +40,9 @@ public:
     ClockMark Last(TrackKind kind) const { return last[kind].load(std::memory_order_relaxed); }
     // The parse met a jump of the clock itself.
     bool JumpSeen() const { return jumpSeen.load(std::memory_order_relaxed); }
+    // The packet of kind whose timestamp jumped (the first after Last);
+    // NO_POSITION when the marks of kind have not stopped.
+    FileOffset JumpPosition(TrackKind kind) const { return jumpAt[kind].load(std::memory_order_relaxed); }
 
 private:
     std::atomic<ClockMark> first[TRACK_KINDS];
@@ -49,6 +52,7 @@ private:
     std::uint64_t lastTicks[TRACK_KINDS] = {0, 0};
     bool stopped[TRACK_KINDS] = {false, false};
     std::atomic<bool> jumpSeen{false};
+    std::atomic<FileOffset> jumpAt[TRACK_KINDS] = {{NO_POSITION}, {NO_POSITION}};
 };
 
 }  // namespace psreader

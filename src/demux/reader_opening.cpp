@@ -42,6 +42,7 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
     // An opening waits for the audio track the scan's packets promise, unless
     // the caller chose to follow no audio at all.
     parser.sourceHasAudio = scan.Met(AUDIO_TRACK) && !choice.WithoutAudio();
+
     // A transport stream, an elementary stream or any other file may hold a
     // few bytes that look like a PES header, and a duration with them; only
     // a pack header near the start says that this is a program stream.
@@ -139,6 +140,9 @@ std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const File
 }
 
 void MpegFileReader::FindClockSegments() {
+    // Segments the first parse began are found again by the search, or met
+    // again by the parse after it.
+    timeline.ForgetSegments();
     clockSearch.FindClockSegments();
     if (clockSearch.MetVideo()) parser.sourceHasVideo = true;
     // The searches left the stream anywhere: the opening parses again from
@@ -150,9 +154,26 @@ void MpegFileReader::FindClockSegments() {
 }
 
 void MpegFileReader::NormaliseStartTimes() {
+    // The source ends where the last sample of the followed streams ends:
+    // each one's last timestamp near the end, on the continued clock, and
+    // the samples after it (demux/stream_tails.h). Streams the reader does
+    // not follow do not count. Without a timestamp of either in the scan
+    // (a track first met by the first parse), the scan's last timestamp.
+    std::uint64_t endTicks = 0;
+    tracks.ForEach([&](const MediaTrack& track) {
+        endTicks = std::max(endTicks, scan.Tails().EndTicks(track, timeline));
+    });
+    // A stream that starts too late for the opening to have its track yet
+    // counts up to its last timestamp.
+    if (endTicks != 0) {
+        for (const TrackKind kind : {AUDIO_TRACK, VIDEO_TRACK}) {
+            if (tracks.Get(kind) == nullptr) endTicks = std::max(endTicks, scan.Tails().LatestTicks(kind, timeline));
+        }
+    }
+    const std::uint32_t endMs = endTicks != 0 && timeline.HasOrigin() ? MsOfTicks(endTicks)
+                                                                       : timeline.EndMs(DurationMs());
     std::uint32_t startOffset = 0;
-    const std::uint32_t duration =
-        Timeline::DurationFrom(timeline.EndMs(DurationMs()), tracks.FirstSampleTime(), &startOffset);
+    const std::uint32_t duration = Timeline::DurationFrom(endMs, tracks.FirstSampleTime(), &startOffset);
     durationMs.store(duration, std::memory_order_release);
     tracks.FixTimeBase(startOffset, duration);
 }

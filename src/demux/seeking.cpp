@@ -126,6 +126,7 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         // The restart begins a new payload sequence: a start-code prefix
         // carried from the last payload parsed before must not join it.
         cutter.Restart();
+        timeline.ParseRestarts();
         stream.SeekTo(position);
         if (!GiveTracksRings()) {
             result = ERR_FAILED;

@@ -28,7 +28,8 @@ void StreamIndexer::PassedOver(std::uint8_t streamId) {
 bool StreamIndexer::OnPacket(const PesUnit& unit, PacketReader& reader) {
     if (unit.streamId == PRIVATE_STREAM_1) return OnPrivatePayload(unit, reader);
     // The timeline notes the first parse's timestamps for its rate check.
-    const std::uint32_t time = unit.hasTimestamp ? timeline.Indexed(unit.Kind(), unit.ticks, unit.position) : NO_TIME;
+    const std::uint32_t time =
+        unit.hasTimestamp ? timeline.Indexed(unit.Kind(), unit.ticks, unit.position, tracks) : NO_TIME;
     if (unit.video) return OnVideoPayload(unit, time, reader);
     return OnAudioPayload(unit, time, reader);
 }

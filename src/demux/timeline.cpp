@@ -17,6 +17,8 @@
 #include <algorithm>
 
 #include "format/mpeg_format.h"
+#include "tracks/sample_index_node.h"
+#include "tracks/track_set.h"
 
 namespace psreader {
 
@@ -26,18 +28,35 @@ constexpr std::uint32_t JUMP_LIMIT_MS = CLOCK_JUMP_LIMIT_MS;
 // A stretch runs at the measured rates when its time lies between what the
 // slower and the faster give, widened by a sixth (and by one jump limit).
 constexpr std::int64_t RATE_MARGIN = 6;
+// A stretch whose clock moved less than the rates give, by more than the
+// sixth and this, holds a jump back: far less than a jump limit, so that a
+// clock set back by a part of a few seconds shows on a stretch of its
+// length. Timestamps lie off their bytes by less: a muxer sends a stream
+// at most a few hundred ms ahead of its clock.
+constexpr std::uint32_t BACK_SLACK_MS = 250;
 // Over the whole source, its average rate may lie this far from the scan's
 // near the end before the clock is taken to jump: between (M - 1) / M and
 // M / (M - 1) of what the scan's rate gives, widened by one jump limit.
 constexpr std::int64_t SOURCE_RATE_MARGIN = 3;
 // The scan's stretch near the end gives a rate when it spans this much.
 constexpr std::uint32_t SCAN_RATE_SPAN_MS = 300;
+// The first parse's rate and the scan's near the end lie far apart when one
+// gives more than RATE_SPREAD times as much time for a byte as the other.
+constexpr std::uint64_t RATE_SPREAD = 2;
+// How far a timestamp may lie behind the one before it of its kind before
+// the indexing parse takes the clock to have jumped back: audio timestamps
+// only rise; video ones are decoding times, which only rise, or
+// presentation times alone, which lag by the reordering of a few pictures.
+// DVD cells that restart their clock go back by a few hundred ms.
+constexpr std::int64_t AUDIO_BACK_TICKS = 100 * std::int64_t{TICKS_PER_MS};
+constexpr std::int64_t VIDEO_BACK_TICKS = 250 * std::int64_t{TICKS_PER_MS};
 
 }  // namespace
 
 void Timeline::Reset() {
     segments[0] = Segment();
     count = 1;
+    ParseRestarts();
     marks.Clear();
     scan = ScanFacts();
     slowMs = fastMs = 0;
@@ -60,18 +79,93 @@ bool Timeline::AddSegment(FileOffset position, std::uint64_t ticks, std::uint64_
     return true;
 }
 
-std::uint64_t Timeline::ToTicks(std::uint64_t ticks, FileOffset position) {
-    ticks &= CLOCK_MASK;
+void Timeline::ParseRestarts() {
+    indexedKnown[AUDIO_TRACK] = indexedKnown[VIDEO_TRACK] = false;
+    indexedSegment = 0;
+}
+
+void Timeline::ForgetSegments() {
+    count = 1;
+    ParseRestarts();
+}
+
+std::uint32_t Timeline::SegmentAt(FileOffset position) const {
     // Few segments: the last one that begins at or before the packet.
     std::uint32_t k = count - 1;
     while (k > 0 && segments[k].position > position) --k;
+    return k;
+}
+
+std::uint64_t Timeline::ToTicks(std::uint64_t ticks, FileOffset position) {
+    ticks &= CLOCK_MASK;
+    const std::uint32_t k = SegmentAt(position);
     Segment& segment = segments[k];
     if (!segment.known) SetOrigin(ticks);
     const std::int64_t distance = ClockDistance(segment.firstTicks, ticks);
     if (distance >= 0) return segment.continuedTicks + static_cast<std::uint64_t>(distance);
-    // Behind the segment's first timestamp.
+    // Behind the segment's first timestamp: in the first segment, that far
+    // before it; in a later one, at its start, which the segment before
+    // reached.
     const auto behind = static_cast<std::uint64_t>(-distance);
+    if (k > 0) return segment.continuedTicks;
     return segment.continuedTicks > behind ? segment.continuedTicks - behind : 0;
+}
+
+std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset position, const TrackSet& tracks) {
+    // The tracks' end: each one's last sample ends, in ticks.
+    auto endSegment = [&tracks]() {
+        std::uint64_t end = 0;
+        bool any = false;
+        tracks.ForEach([&](MediaTrack& track) {
+            const std::uint32_t ms = track.EndSegment();
+            if (ms == NO_TIME) return;
+            std::uint32_t endMs = ms;
+            // A picture still being collected ends a frame later.
+            if (&track == tracks.Get(VIDEO_TRACK) && tracks.Video()->HasPending()) {
+                SampleIndexNode picture{};
+                std::uint64_t dividend = 0;
+                const std::uint32_t divisor = track.NominalDuration(picture, &dividend);
+                if (divisor != 0) endMs += static_cast<std::uint32_t>(dividend / divisor);
+            }
+            end = std::max(end, std::uint64_t{endMs} * TICKS_PER_MS);
+            any = true;
+        });
+        return any ? end : 0;
+    };
+    const std::uint32_t k = SegmentAt(position);
+    if (k > indexedSegment) {
+        // Into a segment the search gave: the tracks end the one before.
+        endSegment();
+        indexedKnown[AUDIO_TRACK] = indexedKnown[VIDEO_TRACK] = false;
+    }
+    indexedSegment = k;
+    std::uint64_t continued = ToTicks(ticks, position);
+    // The marks see the clock as it runs before any segment the parse
+    // begins here, so that a jump they take for one sends the opening to
+    // search the source.
+    const std::uint64_t beforeSegment = continued;
+    if (indexedKnown[kind] && HasOrigin()) {
+        const auto step = static_cast<std::int64_t>(continued - indexedTicks[kind]);
+        const std::int64_t backLimit = kind == VIDEO_TRACK ? VIDEO_BACK_TICKS : AUDIO_BACK_TICKS;
+        // A jump ahead counts only when the clock leaps past both streams:
+        // one stream that pauses while the other runs on is no jump.
+        std::uint64_t latest = indexedTicks[kind];
+        const TrackKind other = KindOf(kind == AUDIO_TRACK);
+        if (indexedKnown[other]) latest = std::max(latest, indexedTicks[other]);
+        const bool ahead = continued > latest + static_cast<std::uint64_t>(CLOCK_JUMP_LIMIT_TICKS);
+        if ((step < -backLimit || ahead) && position > segments[count - 1].position) {
+            const std::uint64_t end = endSegment();
+            if (AddSegment(position, ticks, end != 0 ? end : indexedTicks[kind])) {
+                indexedSegment = count - 1;
+                indexedKnown[other] = false;
+                continued = ToTicks(ticks, position);
+            }
+        }
+    }
+    indexedTicks[kind] = continued;
+    indexedKnown[kind] = true;
+    marks.Note(kind, position, beforeSegment);
+    return MsOfTicks(continued);
 }
 
 std::uint32_t Timeline::ToMs(std::uint64_t ticks, FileOffset position) { return MsOfTicks(ToTicks(ticks, position)); }
@@ -82,7 +176,7 @@ bool Timeline::RunsAtRate(std::int64_t actualMs, FileOffset bytes) const {
     const auto most = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * fastMs / fastBytes);
     const std::int64_t low = std::min(least, most);
     const std::int64_t high = std::max(least, most);
-    return actualMs + static_cast<std::int64_t>(JUMP_LIMIT_MS) >= low - low / RATE_MARGIN &&
+    return actualMs + static_cast<std::int64_t>(BACK_SLACK_MS) >= low - low / RATE_MARGIN &&
            actualMs <= high + high / RATE_MARGIN + static_cast<std::int64_t>(JUMP_LIMIT_MS);
 }
 
@@ -164,7 +258,19 @@ bool Timeline::ClockDisagreesWithRate(TrackKind kind) {
     // timestamp, on the clock as the first segment counts it.
     const std::int64_t actual =
         static_cast<std::int64_t>(ToMs(scan.lastOf[kind].ticks, endPosition)) - last.ms;
-    return jumped || !RunsAtRate(actual, endPosition - last.position);
+    // Rates at the two ends that lie far apart are those of two recordings
+    // joined as often as those of one whose pictures grew or shrank: a
+    // join of a short part at a high rate before a long one at a low rate
+    // runs at the rates over the whole stretch, so the search looks.
+    const bool apart = slowMs * fastBytes > RATE_SPREAD * fastMs * slowBytes;
+    return jumped || apart || !RunsAtRate(actual, endPosition - last.position);
+}
+
+bool Timeline::OutsideSourceMargin(std::int64_t actual, FileOffset bytes) const {
+    const auto expected = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * slowMs / slowBytes);
+    const auto limit = static_cast<std::int64_t>(JUMP_LIMIT_MS);
+    return actual * SOURCE_RATE_MARGIN + limit * SOURCE_RATE_MARGIN < expected * (SOURCE_RATE_MARGIN - 1) ||
+           actual * (SOURCE_RATE_MARGIN - 1) > expected * SOURCE_RATE_MARGIN + limit * SOURCE_RATE_MARGIN;
 }
 
 bool Timeline::ClockDisagreesOverSource(const ClockMark& first, FileOffset endPosition, TrackKind kind) {
@@ -178,13 +284,9 @@ bool Timeline::ClockDisagreesOverSource(const ClockMark& first, FileOffset endPo
     // one recording take half the time their bytes would at the second
     // one's rate, three a third, and a clock that resets or leaps ahead
     // runs backwards or far too fast over the whole source.
-    const FileOffset bytes = endPosition - first.position;
     const std::int64_t actual =
         static_cast<std::int64_t>(ToMs(scan.lastOf[kind].ticks, endPosition)) - first.ms;
-    const auto expected = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * slowMs / slowBytes);
-    const auto limit = static_cast<std::int64_t>(JUMP_LIMIT_MS);
-    return actual * SOURCE_RATE_MARGIN + limit * SOURCE_RATE_MARGIN < expected * (SOURCE_RATE_MARGIN - 1) ||
-           actual * (SOURCE_RATE_MARGIN - 1) > expected * SOURCE_RATE_MARGIN + limit * SOURCE_RATE_MARGIN;
+    return OutsideSourceMargin(actual, endPosition - first.position);
 }
 
 std::uint32_t Timeline::EndMs(std::uint32_t rawEndMs) {

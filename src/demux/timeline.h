@@ -24,18 +24,22 @@
 // - The first segment keeps the clock's own values: its first timestamp of
 //   T ticks is T / 90 ms, so a source that neither wraps nor jumps is timed
 //   exactly as its timestamps say.
-// - A later segment (a jump found at open, see demux/clock_search.h)
-//   continues from where the one before it ended: its first timestamp is
-//   given the time the caller's clock had reached there.
+// - A later segment (a jump found at open, see demux/clock_search.h, or
+//   met by the indexing parse) continues from where the one before it
+//   ended: its first timestamp is given the time the caller's clock had
+//   reached there. A timestamp behind it counts as that time, so that no
+//   time of a later segment lies before the end of the one before.
 //
 // The mapping depends only on the segments, not on the order in which
 // packets are met, so the duration scan at the end, the first parse from the
 // start and a seek's search from anywhere agree on every packet's time.
 //
-// Threads: none of its own. The segments, the scan's facts and the rates
-// are set while the reader opens, before any worker starts or (the rates)
-// while the worker only reads the clock; afterwards the mapping and
-// Indexed are used by the one thread that parses at a time. The marks are
+// Threads: none of its own. The scan's facts, the rates and the search's
+// segments are set while the reader opens, before any worker starts or
+// (the rates) while the worker only reads the clock; afterwards the
+// mapping and Indexed, which may add a segment where the parse meets a
+// jump, are used by the one thread that parses at a time (a seek's search
+// runs only once the worker has stopped). The marks are
 // atomics (demux/rate_marks.h), read by the opening while the worker
 // writes them.
 #ifndef PSREADER_DEMUX_TIMELINE_H
@@ -48,6 +52,10 @@
 #include "format/mpeg_format.h"
 #include "source/file_offset.h"
 #include "tracks/track_kind.h"
+
+namespace psreader {
+class TrackSet;
+}
 
 namespace psreader {
 
@@ -95,12 +103,19 @@ public:
     std::uint32_t ToMs(std::uint64_t ticks, FileOffset position);
 
     // A timestamp of kind met by the indexing parse at position: its time on
-    // the continued clock, noted in the first parse's rate marks.
-    std::uint32_t Indexed(TrackKind kind, std::uint64_t ticks, FileOffset position) {
-        const std::uint64_t continued = ToTicks(ticks, position);
-        marks.Note(kind, position, continued);
-        return MsOfTicks(continued);
-    }
+    // the continued clock, noted in the first parse's rate marks. Where the
+    // parse enters a segment, the tracks end the one before it
+    // (MediaTrack::EndSegment); where the clock jumps with no segment there
+    // (one the search at open did not find, or a jump back within the jump
+    // limit), a segment begins at the packet and goes on from the end of
+    // the tracks' latest sample.
+    std::uint32_t Indexed(TrackKind kind, std::uint64_t ticks, FileOffset position, const TrackSet& tracks);
+    // The indexing parse starts again somewhere (an opening, a seek): the
+    // timestamps before do not precede the next one.
+    void ParseRestarts();
+    // Back to the first segment alone, keeping its origin, before the
+    // search at open gives the segments again.
+    void ForgetSegments();
     const RateMarks& Marks() const { return marks; }
     // The duration scan's facts, once it has ended.
     void SetScanFacts(const ScanFacts& facts) { scan = facts; }
@@ -144,9 +159,20 @@ private:
     // its first timestamp (mark first) to the scan's last, at endPosition,
     // lies outside what the scan's rate allows over the whole source.
     bool ClockDisagreesOverSource(const ClockMark& first, FileOffset endPosition, TrackKind kind);
+    // Whether the clock over a stretch of bytes, which moved actualMs, lies
+    // outside SOURCE_RATE_MARGIN of what the slower rate gives for them.
+    bool OutsideSourceMargin(std::int64_t actualMs, FileOffset bytes) const;
+
+    // The segment the packet at position lies in.
+    std::uint32_t SegmentAt(FileOffset position) const;
 
     Segment segments[MAX_CLOCK_SEGMENTS];
     std::uint32_t count = 1;
+    // The indexing parse's own: its last timestamp of each kind on the
+    // continued clock (none after a restart) and the segment it was in.
+    std::uint64_t indexedTicks[TRACK_KINDS] = {0, 0};
+    bool indexedKnown[TRACK_KINDS] = {false, false};
+    std::uint32_t indexedSegment = 0;
     RateMarks marks;
     ScanFacts scan;
     // The rates a stretch without jumps may run at, each a time span over a

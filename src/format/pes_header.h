@@ -41,6 +41,8 @@ struct PesHeaderInfo {
     // presentationTicks whenever hasTimestamp is set.
     bool hasDecodeTime = false;
     std::uint64_t presentationTicks = 0;
+    // How far the PTS lies after the DTS when the header has both; else 0.
+    std::uint64_t presentationDelay = 0;
 };
 
 // The 33-bit timestamp of a 5-byte PTS or DTS field, in 90 kHz ticks. The
@@ -97,7 +99,9 @@ PesHeaderInfo ReadPesHeader(ByteReader& in, std::uint32_t packetLength) {
     bool hasDecodeTime = false;
     std::uint64_t presentationTicks = 0;
     auto result = [&](PesHeaderStatus status) {
-        return PesHeaderInfo{status, used, ticks, hasTimestamp, hasDecodeTime, presentationTicks};
+        // How far the PTS lies after the DTS when the header has both.
+        const std::uint64_t delay = hasDecodeTime ? (presentationTicks - ticks) & ((1ull << 33) - 1) : 0;
+        return PesHeaderInfo{status, used, ticks, hasTimestamp, hasDecodeTime, presentationTicks, delay};
     };
     auto readByte = [&](std::uint8_t* byte) -> bool {
         ++used;

@@ -75,9 +75,13 @@ bool MediaTrack::AppendNode(SampleIndexNode* node) {
         }
         untimedKeyFrame = untimedKeyFrame || keyFrame;
         Link(node);
+        // After the end of a segment, nothing later may time it: it goes on
+        // from the sample before it at once.
+        if (segmentEnded && lastTimed != nullptr) TimeTrailingSamples();
         owner->OnSampleIndexed(*this, false);
         return true;
     }
+    segmentEnded = false;
     if (lastTimed == nullptr && leadingCount != 0) TimeLeadingSamples(time);
     if (lastTimed != nullptr) {
         // The spacing this append gives its samples, kept for a tail that
@@ -172,6 +176,19 @@ void MediaTrack::TimeTrailingSamples() {
     untimedCount = 0;
 }
 
+std::uint32_t MediaTrack::EndSegment() {
+    TimeTrailingSamples();
+    segmentEnded = true;
+    SampleIndexNode* tail = indexTail.load(std::memory_order_relaxed);
+    if (tail == nullptr) return NO_TIME;
+    const std::uint32_t time = tail->time.load(std::memory_order_relaxed);
+    // Samples before the first timed one wait for it still: nothing ends.
+    if (time == NO_TIME) return NO_TIME;
+    std::uint64_t dividend = 0;
+    const std::uint32_t divisor = NominalDuration(*tail, &dividend);
+    return divisor != 0 ? time + static_cast<std::uint32_t>(dividend / divisor) : time;
+}
+
 std::uint32_t MediaTrack::NominalDuration(const SampleIndexNode& /*node*/, std::uint64_t* /*dividend*/) const {
     return 0;
 }
@@ -203,6 +220,7 @@ void MediaTrack::ClearIndex() {
     leadingCount = 0;
     untimedKeyFrame = false;
     lastSpacing = 0;
+    segmentEnded = false;
     bytesReadIndex = 0;
     bytesRead = false;
 }

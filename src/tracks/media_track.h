@@ -83,6 +83,15 @@ public:
     // last timed time itself). They then count as timed: lastTimedNode
     // becomes the tail. Nothing changes when no untimed sample trails.
     void TimeTrailingSamples();
+    // For the parsing thread where the clock begins a new segment (a join,
+    // a clock reset): the samples before it are never timed towards a time
+    // after it. The untimed samples at the end are timed on as
+    // TimeTrailingSamples does, and so are untimed samples appended before
+    // the next timed one (a picture still being collected when the new
+    // segment's first timestamp was met). Returns where the last sample
+    // ends, in ms (its time plus its nominal duration); NO_TIME for an
+    // empty index.
+    std::uint32_t EndSegment();
     // How long the sample of node lasts at the stream's nominal rate: the
     // duration in ms is *dividend / divisor, and the divisor is returned (0
     // when the rate is unknown; *dividend is then not set). The divisor is
@@ -309,6 +318,9 @@ private:
     // row (times that run backwards leave it as it was). Parsing thread only;
     // 0 until known.
     std::uint32_t lastSpacing = 0;
+    // Set by EndSegment until the next timed sample: untimed samples are
+    // timed on from the one before them.
+    bool segmentEnded = false;
 
     void ClearNodes();
     // Gives the leadingCount nodes at the head times counted back from time,

@@ -357,6 +357,37 @@ std::vector<ExpectedSample> ExpectedStream::PreviewPictures() const {
     return pictures;
 }
 
+namespace {
+
+// The latest end of a frame of either stream, as ffprobe times them: a
+// picture's PTS plus one frame period (NAME.frames.csv), an audio frame's
+// PTS plus its samples at the sample rate (NAME.audio_packets.csv); in
+// ticks, 0 when neither file gives one.
+std::uint64_t LatestEndTicks(const std::string& name, const ExpectedStream& expected) {
+    std::uint64_t end = 0;
+    if (expected.hasVideo && expected.frameRate100 != 0) {
+        const CsvTable frames = CsvTable::Load(name + ".frames.csv");
+        for (std::size_t row = 0; row < frames.Rows(); ++row) {
+            if (frames.Empty(row, "pts")) continue;
+            const std::uint64_t pts = std::strtoull(frames.At(row, "pts").c_str(), nullptr, 10);
+            end = std::max<std::uint64_t>(end, pts + 9000000u / expected.frameRate100);
+        }
+    }
+    if (expected.hasAudio && expected.sampleRate != 0) {
+        const std::string codec = expected.facts["audio"]["codec_name"].AsString();
+        const std::uint64_t samples = codec == "mp1" ? 384 : codec == "mp3" && expected.sampleRate < 32000 ? 576 : 1152;
+        const CsvTable frames = CsvTable::Load(name + ".audio_packets.csv");
+        for (std::size_t row = 0; row < frames.Rows(); ++row) {
+            if (frames.Empty(row, "pts")) continue;
+            const std::uint64_t pts = std::strtoull(frames.At(row, "pts").c_str(), nullptr, 10);
+            end = std::max<std::uint64_t>(end, pts + samples * 90000u / expected.sampleRate);
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
 ExpectedStream ModelStream(const std::string& name) {
     ExpectedStream expected;
     expected.name = name;
@@ -374,17 +405,13 @@ ExpectedStream ModelStream(const std::string& name) {
     if (expected.hasAudio) BuildAudio(pes, &expected);
     if (expected.hasVideo) BuildVideo(pes, &expected);
 
-    std::uint32_t lastTime = UNTIMED;
-    for (std::size_t row = 0; row < pes.Rows(); ++row) {
-        if (pes.At(row, "stream") != "audio" && pes.At(row, "stream") != "video") continue;
-        const std::uint32_t time = RowTime(pes, row);
-        if (time != UNTIMED) lastTime = time;
-    }
     std::uint32_t first = UNTIMED;
     if (!expected.video.empty()) first = expected.video.front().sourceTime;
     if (!expected.audio.empty()) first = std::min(first, expected.audio.front().sourceTime);
     expected.startOffset = first;
-    expected.durationMs = lastTime + 1 - first;
+    const std::uint64_t endTicks = LatestEndTicks(name, expected);
+    if (endTicks == 0) expected.problems.push_back(name + ": ffprobe's frames give no end");
+    expected.durationMs = TicksToMs(endTicks) - first;
     for (auto* track : {&expected.audio, &expected.video, &expected.allPictures}) {
         for (ExpectedSample& sample : *track) {
             sample.time = sample.sourceTime > first ? sample.sourceTime - first : 0;

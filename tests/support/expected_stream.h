@@ -36,8 +36,10 @@
 //     for audio the first frame of NAME.audio_packets.csv that begins in or
 //     after the payload) to within one frame. Delivered times count from
 //     startOffset, the earlier of the two tracks' first times.
-//   - Duration: (time of the last timestamped audio or video PES packet in
-//     file order + 1) - startOffset.
+//   - Duration: where the last frame of either stream ends, as ffprobe
+//     times them (the latest PTS plus a frame period in NAME.frames.csv, the
+//     latest audio frame's PTS plus its samples at the sample rate in
+//     NAME.audio_packets.csv), in whole ms, less startOffset.
 //
 // The model uses no test framework: files that disagree with each other are
 // listed in problems, and LoadExpectedStream (expected_stream_check.h) turns

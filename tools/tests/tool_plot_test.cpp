@@ -82,13 +82,23 @@ TEST(PlotTest, MarksTheClockJumpOfJoinedStreams) {
     EXPECT_EQ(Count(svg, "class=\"clock-jump\""), 1u);
     EXPECT_EQ(Count(svg, "class=\"segment\""), 3u);
     // long_seek.mpg's clock ends near 20.5 s, mpeg2_program.mpg's starts
-    // near 0.5 s again. The second part begins one frame (40 ms at 25
-    // frames per second) after long_seek.mpg's last picture.
+    // near 0.5 s again. The second part begins where long_seek.mpg's latest
+    // sample of either track ends: its audio, whose last payload ends after
+    // its last picture, as ffprobe's frames give it (its duration) and up
+    // to a frame later (the payload's bytes at the bit rate, the bytes of
+    // the frame before its first one included). The label is at the second
+    // part's first picture, as far into it as in mpeg2_program.mpg.
     const ExpectedStream first = LoadExpectedStream("long_seek");
-    char label[64];
-    std::snprintf(label, sizeof label, " at %.3f s<", (first.video.back().time + 40) / 1000.0);
+    const ExpectedStream after = LoadExpectedStream("mpeg2_program");
+    const std::uint32_t from = first.durationMs + after.video.front().time;
+    bool labelled = false;
+    for (std::uint32_t ms = from; ms <= from + 40 && !labelled; ++ms) {
+        char label[64];
+        std::snprintf(label, sizeof label, " at %.3f s<", ms / 1000.0);
+        labelled = svg.find(label) != std::string::npos;
+    }
     EXPECT_NE(svg.find(">clock -20."), std::string::npos);
-    EXPECT_NE(svg.find(label), std::string::npos) << label;
+    EXPECT_TRUE(labelled) << "no label from " << from << " ms to a frame later";
 }
 
 // The file name in the title stays text: markup characters escaped, bytes
