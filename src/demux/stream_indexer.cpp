@@ -110,7 +110,7 @@ bool StreamIndexer::OnPrivatePayload(const PesUnit& unit, PacketReader& reader) 
         track = candidate;
         if (!listener.OnTrackCreated(track)) return false;
     }
-    const std::uint32_t time = unit.hasTimestamp ? timeline.Indexed(AUDIO_TRACK, unit.ticks, unit.position) : NO_TIME;
+    const std::uint32_t time = unit.hasTimestamp ? timeline.Indexed(AUDIO_TRACK, unit.ticks, unit.position, tracks) : NO_TIME;
     return track->AddPayload(time, payload, unit.payloadLength);
 }
 
