@@ -168,6 +168,27 @@ typedef struct FileOperations {
     int32_t  (*closeSource)(void *handle);
 } FileOperations;
 
+/*
+ * The caller's source with 64-bit offsets and size, for sources of 4 GB and
+ * more (OpenOptions.fileOps64). The entries answer as those of
+ * FileOperations, with the same -2 repeat convention:
+ *  openSource(name, 4): a handle, or null.
+ *  seekSource(handle, offset, origin): SEEK_FROM_START or SEEK_FROM_CURRENT
+ *      (forward); >= 0 success, -2 repeat, other negative values failure.
+ *  readSource(handle, buffer, count, countRead): as FileOperations.readSource.
+ *  getSourceSize(handle): the size in bytes.
+ *  closeSource(handle): once for every handle openSource returned.
+ * A reader opened with this table makes no call through the FileOperations
+ * table passed beside it (which may then be null).
+ */
+typedef struct FileOperations64 {
+    void    *(*openSource)(const uint16_t *sourceName, uint32_t mode);
+    int32_t  (*seekSource)(void *handle, uint64_t offset, uint32_t origin);
+    int32_t  (*readSource)(void *handle, void *buffer, uint32_t count, uint32_t *countRead);
+    uint64_t (*getSourceSize)(void *handle);
+    int32_t  (*closeSource)(void *handle);
+} FileOperations64;
+
 /* One sample. buffer (in): where the bytes go, or null to learn the size
  * only; it must hold TrackInfo.maxSampleSize bytes. size (out): bytes
  * delivered, bit 31 set for a key frame. time: out for a fetch by index (ms
@@ -261,13 +282,20 @@ typedef struct StreamList   { StreamEntry *entries; uint32_t capacity; uint32_t 
  *   stream from its first sequence header on, byte for byte. Without it a sample is its picture
  *   alone, led only by a sequence header that codes another sequence than
  *   PID_HEADER_DATA's or that follows a sequence end code (00 00 01 B7).
- *   Refused for OPEN_MODE_PREVIEW. Other bits are refused. */
+ *   Refused for OPEN_MODE_PREVIEW. Other bits are refused.
+ *
+ * fileOps64: when not null, the source is opened and read through this
+ *   table, with 64-bit positions, and the fileOps argument is not used. A
+ *   size that ends after flags but inside this field is refused; callers
+ *   that know it pass the size of the structure or
+ *   offsetof(OpenOptions, fileOps64) + sizeof(void *). */
 typedef struct OpenOptions {
     uint32_t size;
     uint32_t mode;
     uint32_t videoStream;
     uint32_t audioStream;
     uint32_t flags;
+    const FileOperations64 *fileOps64;
 } OpenOptions;
 
 #define OPEN_MODE_WORKER     0u

@@ -135,7 +135,7 @@ public:
     ~MpegFileReader() override;
 
     // Opening that parses ahead on the worker thread.
-    std::uint32_t Open(const std::uint16_t* sourceName, const FileOperations* fileOps) override;
+    std::uint32_t Open(const std::uint16_t* sourceName, const SourceOperations& fileOps) override;
     // Stops the worker, frees the scratch block, destroys the tracks (audio
     // first) and closes the source. Always ERR_NONE.
     std::uint32_t Close() override;
@@ -147,7 +147,7 @@ public:
     // starts one. The reader indexes only: its tracks never get a ring
     // buffer, before or after a seek, so a seek's worker runs on to the end
     // of the source however little the caller reads.
-    std::uint32_t OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps);
+    std::uint32_t OpenFP(const std::uint16_t* sourceName, const SourceOperations& fileOps);
     // The streams the openings follow from now on (before an opening; the
     // default choice until then).
     void ChooseStreams(const StreamChoice& chosen) { choice = chosen; }
@@ -238,7 +238,7 @@ public:
     // Attaches the stream to an opened source at position 0, with no duration
     // scan and no parsing, so that the parsing steps can be driven one by one
     // (tests and benchmarks do). sourceSize stands for the source's size.
-    bool AttachStream(void* handle, const FileOperations* operations, FileOffset sourceSize,
+    bool AttachStream(void* handle, const SourceOperations& operations, FileOffset sourceSize,
                       std::uint32_t window = STREAM_WINDOW_SIZE);
 
     MediaTrack* AudioTrack() const { return tracks.Audio(); }
@@ -271,7 +271,7 @@ protected:
 
     // Open steps 1 to 5, shared by every opening: close, open the source,
     // learn its size, attach the stream and scan the duration.
-    std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
+    std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const SourceOperations& fileOps);
     // After the first parse: whether the clock must be searched for jumps
     // (the timeline's rate check, by the video's timestamps when there is
     // video).

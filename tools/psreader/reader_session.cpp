@@ -68,17 +68,21 @@ bool ReaderSession::Open(Mode mode, const StreamRequest& request) {
 
 bool ReaderSession::OpenReader(Mode mode, const StreamRequest& request) {
     void* handle = nullptr;
-    const OpenOptions options = {sizeof(OpenOptions), mode == Mode::Play ? OPEN_MODE_WORKER : OPEN_MODE_PREVIEW,
-                                 request.video, request.audio, request.flags};
-    std::uint32_t result = kxDromoFileOpenEx(&handle, source.Name(), PosixSource::Operations(), &options);
+    // Through the 64-bit table, so that files of 4 GiB and more open too.
+    const OpenOptions options = {sizeof(OpenOptions),
+                                 mode == Mode::Play ? OPEN_MODE_WORKER : OPEN_MODE_PREVIEW,
+                                 request.video,
+                                 request.audio,
+                                 request.flags,
+                                 PosixSource::Operations64()};
+    std::uint32_t result = kxDromoFileOpenEx(&handle, source.Name(), nullptr, &options);
     if (result != ERR_NONE) {
         std::string reason = source.OpenError();
         if (reason.empty()) {
             reason = DescribeResult(result, mode == Mode::Play ? CallKind::Open : CallKind::OpenPreview);
             // The source has pack headers (SourceCheck), so an open that
             // found no time found a program stream without PES timestamps
-            // in the last 640 KB, which the duration scan reads. Files of
-            // 4 GiB and more never get here: our openSource refuses them.
+            // in the last 640 KB, which the duration scan reads.
             if (result == ERR_UNAVAILABLE) {
                 reason = "program stream without timestamps (" + ResultName(result) + ")";
             }
