@@ -288,7 +288,22 @@ typedef struct StreamList   { StreamEntry *entries; uint32_t capacity; uint32_t 
  *   table, with 64-bit positions, and the fileOps argument is not used. A
  *   size that ends after flags but inside this field is refused; callers
  *   that know it pass the size of the structure or
- *   offsetof(OpenOptions, fileOps64) + sizeof(void *). */
+ *   offsetof(OpenOptions, fileOps64) + sizeof(void *).
+ *
+ * waitMs: 0 (the default): kxDromoTrackGetSampleByIndex and
+ *   kxDromoTrackGetSampleByTime answer ERR_RETRY at once for a sample not
+ *   indexed yet. Otherwise, while the worker parses, such a fetch waits (it
+ *   sleeps, holding no lock a seek needs) until the worker has indexed the
+ *   sample and published its bytes, the source has ended, a seek or
+ *   kxDromoFileClose starts on another thread, or waitMs ms have passed;
+ *   it then answers as a fetch made at that moment would, and ERR_RETRY
+ *   when the time ran out or a seek or Close started. kxDromoFileClose may
+ *   then be called while fetches wait on other threads: it ends their
+ *   waits and returns once they have answered; no call may begin after it
+ *   has. A fetch on a reader whose worker is not running (an index-only
+ *   reader before its first seek, or one whose parse has ended) answers at
+ *   once. Refused for OPEN_MODE_PREVIEW. The field ends at
+ *   offsetof(OpenOptions, waitMs) + 4. */
 typedef struct OpenOptions {
     uint32_t size;
     uint32_t mode;
@@ -296,6 +311,7 @@ typedef struct OpenOptions {
     uint32_t audioStream;
     uint32_t flags;
     const FileOperations64 *fileOps64;
+    uint32_t waitMs;
 } OpenOptions;
 
 #define OPEN_MODE_WORKER     0u

@@ -195,7 +195,7 @@ void PlayLappedSource(std::uint64_t bytes, std::uint64_t crossing, bool wide) {
 
     Player player(source.Name(), test::LapSource::Operations());
     OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0,
-                           test::LapSource::Operations64()};
+                           test::LapSource::Operations64(), 0};
     const auto openStart = std::chrono::steady_clock::now();
     ASSERT_EQ(wide ? player.OpenEx(&options) : player.Open(), ERR_NONE);
     const auto openTime = std::chrono::steady_clock::now() - openStart;
@@ -271,7 +271,7 @@ TEST(LargeSource, FiveGigabytesRefusedByTheNarrowTableAndPreviewedThroughTheWide
     }
 
     OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_PREVIEW, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0,
-                           test::LapSource::Operations64()};
+                           test::LapSource::Operations64(), 0};
     ASSERT_EQ(kxDromoFileOpenEx(&reader, source.Name(), nullptr, &options), ERR_NONE);
     std::uint32_t durationMs = 0;
     ASSERT_EQ(kxDromoFileGetParameter(reader, PID_DURATION, &durationMs), ERR_NONE);

@@ -53,6 +53,7 @@ constexpr std::uint32_t OPTIONS_LEAST = offsetof(OpenOptions, mode) + OPTIONS_FI
 constexpr std::uint32_t OPTIONS_FLAGS_END = offsetof(OpenOptions, flags) + OPTIONS_FIELD;
 constexpr std::uint32_t OPTIONS_ENDS[] = {
     static_cast<std::uint32_t>(offsetof(OpenOptions, fileOps64) + sizeof(const FileOperations64*)),
+    static_cast<std::uint32_t>(offsetof(OpenOptions, waitMs) + OPTIONS_FIELD),
     static_cast<std::uint32_t>(sizeof(OpenOptions)),
 };
 
@@ -69,13 +70,13 @@ bool KnownOptionsSize(std::uint32_t size) {
 // define, a mode or a stream choice it does not define, and an audio choice
 // for a preview, which has no audio track.
 bool ReadOptions(const OpenOptions* options, OpenOptions* known, StreamChoice* choice) {
-    *known = OpenOptions{sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0, nullptr};
+    *known = OpenOptions{sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0, nullptr, 0};
     if (options == nullptr) return true;
     const std::uint32_t size = options->size;
     if (!KnownOptionsSize(size)) return false;
     std::memcpy(known, options, size);
     if (known->mode > OPEN_MODE_PREVIEW || (known->flags & ~OPEN_FLAG_PICTURE_HEADERS) != 0) return false;
-    if (known->mode == OPEN_MODE_PREVIEW && known->flags != 0) return false;
+    if (known->mode == OPEN_MODE_PREVIEW && (known->flags != 0 || known->waitMs != 0)) return false;
     if (!StreamChoice::FromOptions(known->videoStream, known->audioStream, choice)) return false;
     if (known->mode == OPEN_MODE_PREVIEW && (choice->WithoutVideo() || (known->audioStream != STREAM_CHOICE_DEFAULT &&
                                                                         known->audioStream != STREAM_CHOICE_NONE))) {
@@ -132,6 +133,7 @@ PSREADER_EXPORT uint32_t kxDromoFileOpenEx(void** readerOut, const uint16_t* sou
         return OpenReader<MpegFileReader>(readerOut, [&](MpegFileReader& reader) {
             reader.ChooseStreams(choice);
             reader.KeepPictureHeaders((known.flags & OPEN_FLAG_PICTURE_HEADERS) != 0);
+            reader.WaitForSamples(known.waitMs);
             return reader.OpenFP(sourceName, source);
         });
     case OPEN_MODE_PREVIEW:
@@ -143,6 +145,7 @@ PSREADER_EXPORT uint32_t kxDromoFileOpenEx(void** readerOut, const uint16_t* sou
         return OpenReader<MpegFileReader>(readerOut, [&](MpegFileReader& reader) {
             reader.ChooseStreams(choice);
             reader.KeepPictureHeaders((known.flags & OPEN_FLAG_PICTURE_HEADERS) != 0);
+            reader.WaitForSamples(known.waitMs);
             return reader.Open(sourceName, source);
         });
     }

@@ -155,6 +155,9 @@ public:
     // Whether every sequence header leads the picture after it (see
     // StreamIndexer::KeepPictureHeaders); before an opening.
     void KeepPictureHeaders(bool on) { indexer.KeepPictureHeaders(on); }
+    // The bound of a fetch that waits for its sample (0: none); set before
+    // the opening.
+    void WaitForSamples(std::uint32_t ms) { fetchWaitMs = ms; }
     // TrackOwner: sets bufferFull, then waits until the player frees ring
     // space, at most SPACE_WAIT_MS, and answers true; answers false as soon
     // as a stop is requested. The tracks' reads end the wait through
@@ -173,6 +176,11 @@ public:
     // when the quotient does not fit 32 bits.
     std::uint32_t GetByteRate() override;
     bool IsSeeking() const override { return seeking.load(std::memory_order_acquire); }
+    // TrackOwner: fetches wait up to the opener's bound while the worker
+    // runs (OpenOptions.waitMs).
+    std::uint32_t FetchWaitMs() const override { return fetchWaitMs; }
+    PublicationSignal* Publications() override { return &publications; }
+    bool MayPublish() const override { return worker.IsRunning(); }
 
     // One parsing step of the indexing parse: the next unit of the program
     // stream, its packet handed to the indexer. False when parsing cannot go
@@ -325,6 +333,10 @@ private:
     // the player's core and the next unit back to the worker's.
     [[maybe_unused]] char streamLineGap[64] = {};
     std::atomic<bool> seeking{false};
+    // The waiting fetches: their bound, set before the opening and then
+    // only read, and what they sleep on.
+    std::uint32_t fetchWaitMs = 0;
+    PublicationSignal publications;
     // False for a reader opened with OpenFP: its tracks keep no sample
     // bytes. Set by the opening before any worker starts, then only read.
     bool keepSampleBytes = true;

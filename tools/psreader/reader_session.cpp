@@ -8,6 +8,10 @@ namespace psreader_cli {
 
 namespace {
 
+// How long a fetch of the playing commands waits for a sample the worker
+// has not indexed yet.
+constexpr std::uint32_t kFetchWaitMs = 100;
+
 // When the library found nothing it reads, what the source holds instead
 // ("holds H.264 video (stream 0xE2), which psreader does not follow: ..."),
 // from the tool's own survey of the source's first packs; with videoOnly
@@ -69,12 +73,17 @@ bool ReaderSession::Open(Mode mode, const StreamRequest& request) {
 bool ReaderSession::OpenReader(Mode mode, const StreamRequest& request) {
     void* handle = nullptr;
     // Through the 64-bit table, so that files of 4 GiB and more open too.
+    // The commands that play read as fast as the worker parses: a fetch
+    // that finds its sample not indexed yet waits for it (up to
+    // kFetchWaitMs, after which the sample pump looks at the other tracks
+    // and for new ones) rather than answering ERR_RETRY at once.
     const OpenOptions options = {sizeof(OpenOptions),
                                  mode == Mode::Play ? OPEN_MODE_WORKER : OPEN_MODE_PREVIEW,
                                  request.video,
                                  request.audio,
                                  request.flags,
-                                 PosixSource::Operations64()};
+                                 PosixSource::Operations64(),
+                                 mode == Mode::Play ? kFetchWaitMs : 0u};
     std::uint32_t result = kxDromoFileOpenEx(&handle, source.Name(), nullptr, &options);
     if (result != ERR_NONE) {
         std::string reason = source.OpenError();
