@@ -19,7 +19,8 @@
  * Threads. A reader opened with kxDromoFileOpen parses ahead on a worker
  * thread of its own. Track calls may be made from any of the caller's threads
  * while the worker runs. kxDromoFileClose must not overlap any other call on
- * the same reader or its tracks. A seek (kxDromoFileSetParameter with
+ * the same reader or its tracks, except the fetches that wait on a reader
+ * opened with OpenOptions.waitMs, which it ends. A seek (kxDromoFileSetParameter with
  * PID_POSITION) may run while another thread fetches samples: fetches and
  * key-frame queries on the tracks that existed when the seek began wait
  * until it ends and then answer from the new position (a track that the
@@ -41,7 +42,9 @@
  *    until the tracks are known, and kxDromoTrackGetNextFramePrvw until one
  *    picture is complete: each at most to the end of the source.
  *  - kxDromoTrackGetSampleByIndex, kxDromoTrackGetSampleByTime and the two
- *    key-frame queries wait while a seek runs on another thread.
+ *    key-frame queries wait while a seek runs on another thread. On a
+ *    reader opened with OpenOptions.waitMs, the two fetches also wait up to
+ *    that bound for a sample the worker has not indexed yet.
  *  - kxDromoFileClose waits for the worker thread, which notices the stop
  *    after its current parsing step or within the next 64 KB of a search
  *    for a start code, whatever the bytes, and at once while it waits for
