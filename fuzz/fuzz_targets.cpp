@@ -74,7 +74,7 @@ std::uint32_t Open(OpenKind kind, void** reader, FuzzSource& source, std::uint8_
         const OpenOptions options = {
             sizeof(OpenOptions), kind == OpenKind::Play ? OPEN_MODE_WORKER : OPEN_MODE_FOREGROUND,
             STREAM_CHOICE_DEFAULT, (hint & 1) != 0 ? STREAM_CHOICE_FIRST_AUDIO : STREAM_CHOICE_DEFAULT,
-            (hint & 2) != 0 ? OPEN_FLAG_PICTURE_HEADERS : 0u};
+            (hint & 2) != 0 ? OPEN_FLAG_PICTURE_HEADERS : 0u, nullptr, 0};
         return kxDromoFileOpenEx(reader, source.Name(), FuzzSource::Operations(), &options);
     }
     switch (kind) {

@@ -19,7 +19,8 @@
  * Threads. A reader opened with kxDromoFileOpen parses ahead on a worker
  * thread of its own. Track calls may be made from any of the caller's threads
  * while the worker runs. kxDromoFileClose must not overlap any other call on
- * the same reader or its tracks. A seek (kxDromoFileSetParameter with
+ * the same reader or its tracks, except the fetches that wait on a reader
+ * opened with OpenOptions.waitMs, which it ends. A seek (kxDromoFileSetParameter with
  * PID_POSITION) may run while another thread fetches samples: fetches and
  * key-frame queries on the tracks that existed when the seek began wait
  * until it ends and then answer from the new position (a track that the
@@ -41,7 +42,9 @@
  *    until the tracks are known, and kxDromoTrackGetNextFramePrvw until one
  *    picture is complete: each at most to the end of the source.
  *  - kxDromoTrackGetSampleByIndex, kxDromoTrackGetSampleByTime and the two
- *    key-frame queries wait while a seek runs on another thread.
+ *    key-frame queries wait while a seek runs on another thread. On a
+ *    reader opened with OpenOptions.waitMs, the two fetches also wait up to
+ *    that bound for a sample the worker has not indexed yet.
  *  - kxDromoFileClose waits for the worker thread, which notices the stop
  *    after its current parsing step or within the next 64 KB of a search
  *    for a start code, whatever the bytes, and at once while it waits for
@@ -182,6 +185,27 @@ typedef struct FileOperations {
     int32_t  (*closeSource)(void *handle);
 } FileOperations;
 
+/*
+ * The caller's source with 64-bit offsets and size, for sources of 4 GB and
+ * more (OpenOptions.fileOps64). The entries answer as those of
+ * FileOperations, with the same -2 repeat convention:
+ *  openSource(name, 4): a handle, or null.
+ *  seekSource(handle, offset, origin): SEEK_FROM_START or SEEK_FROM_CURRENT
+ *      (forward); >= 0 success, -2 repeat, other negative values failure.
+ *  readSource(handle, buffer, count, countRead): as FileOperations.readSource.
+ *  getSourceSize(handle): the size in bytes.
+ *  closeSource(handle): once for every handle openSource returned.
+ * A reader opened with this table makes no call through the FileOperations
+ * table passed beside it (which may then be null).
+ */
+typedef struct FileOperations64 {
+    void    *(*openSource)(const uint16_t *sourceName, uint32_t mode);
+    int32_t  (*seekSource)(void *handle, uint64_t offset, uint32_t origin);
+    int32_t  (*readSource)(void *handle, void *buffer, uint32_t count, uint32_t *countRead);
+    uint64_t (*getSourceSize)(void *handle);
+    int32_t  (*closeSource)(void *handle);
+} FileOperations64;
+
 /* One sample. buffer (in): where the bytes go, or null to learn the size
  * only; it must hold TrackInfo.maxSampleSize bytes. size (out): bytes
  * delivered, bit 31 set for a key frame. time: out for a fetch by index (ms
@@ -284,13 +308,36 @@ typedef struct StreamList   { StreamEntry *entries; uint32_t capacity; uint32_t 
  *   stream from its first sequence header on, byte for byte. Without it a sample is its picture
  *   alone, led only by a sequence header that codes another sequence than
  *   PID_HEADER_DATA's or that follows a sequence end code (00 00 01 B7).
- *   Refused for OPEN_MODE_PREVIEW. Other bits are refused. */
+ *   Refused for OPEN_MODE_PREVIEW. Other bits are refused.
+ *
+ * fileOps64: when not null, the source is opened and read through this
+ *   table, with 64-bit positions, and the fileOps argument is not used. A
+ *   size that ends after flags but inside this field is refused; callers
+ *   that know it pass the size of the structure or
+ *   offsetof(OpenOptions, fileOps64) + sizeof(void *).
+ *
+ * waitMs: 0 (the default): kxDromoTrackGetSampleByIndex and
+ *   kxDromoTrackGetSampleByTime answer ERR_RETRY at once for a sample not
+ *   indexed yet. Otherwise, while the worker parses, such a fetch waits (it
+ *   sleeps, holding no lock a seek needs) until the worker has indexed the
+ *   sample and published its bytes, the source has ended, a seek or
+ *   kxDromoFileClose starts on another thread, or waitMs ms have passed;
+ *   it then answers as a fetch made at that moment would, and ERR_RETRY
+ *   when the time ran out or a seek or Close started. kxDromoFileClose may
+ *   then be called while fetches wait on other threads: it ends their
+ *   waits and returns once they have answered; no call may begin after it
+ *   has. A fetch on a reader whose worker is not running (an index-only
+ *   reader before its first seek, or one whose parse has ended) answers at
+ *   once. Refused for OPEN_MODE_PREVIEW. The field ends at
+ *   offsetof(OpenOptions, waitMs) + 4. */
 typedef struct OpenOptions {
     uint32_t size;
     uint32_t mode;
     uint32_t videoStream;
     uint32_t audioStream;
     uint32_t flags;
+    const FileOperations64 *fileOps64;
+    uint32_t waitMs;
 } OpenOptions;
 
 #define OPEN_MODE_WORKER     0u

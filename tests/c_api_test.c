@@ -21,7 +21,10 @@ STATIC_CHECK(header_length, offsetof(HeaderData, length) == sizeof(uint8_t *));
 STATIC_CHECK(ops_read, offsetof(FileOperations, readSource) == 2 * sizeof(void *));
 STATIC_CHECK(ops_close, offsetof(FileOperations, closeSource) == 5 * sizeof(void *));
 STATIC_CHECK(ops_size, sizeof(FileOperations) == 6 * sizeof(void *));
-STATIC_CHECK(options_size, sizeof(OpenOptions) == 20);
+STATIC_CHECK(options_flags_end, offsetof(OpenOptions, flags) == 16);
+STATIC_CHECK(options_ops64, offsetof(OpenOptions, fileOps64) == (sizeof(void *) == 8 ? 24 : 20));
+STATIC_CHECK(options_wait, offsetof(OpenOptions, waitMs) == offsetof(OpenOptions, fileOps64) + sizeof(void *));
+STATIC_CHECK(ops64_size, offsetof(FileOperations64, getSourceSize) == 3 * sizeof(void *));
 STATIC_CHECK(options_audio, offsetof(OpenOptions, audioStream) == 12);
 STATIC_CHECK(stream_entry_size, sizeof(StreamEntry) == 4);
 STATIC_CHECK(stream_list_count, offsetof(StreamList, count) == sizeof(StreamEntry *) + 4);
@@ -56,7 +59,7 @@ int main(void) {
     const char *(*resultText)(uint32_t) = kxDromoResultText;
     uint32_t (*version)(void) = kxDromoVersion;
     OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_SUBSTREAM(0x80),
-                           OPEN_FLAG_PICTURE_HEADERS};
+                           OPEN_FLAG_PICTURE_HEADERS, NULL, 0};
 
     void *handle = (void *)&failures;
     uint32_t value = 0;

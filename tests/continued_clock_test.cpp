@@ -1,5 +1,5 @@
 // The continued clock on real streams: timestamps taken with all 33 bits, a
-// clock that wraps counted on, and sources between 2 GB and 4 GB. The
+// clock that wraps counted on, and sources past 2 GB and past 4 GB. The
 // timeline alone is tested in timeline_test.cpp.
 //
 // The expected values are the library's answers on the committed streams as
@@ -167,20 +167,23 @@ long ExpectRunOf(const std::vector<PlayedSample>& got, const std::vector<PlayedS
     return start;
 }
 
-// About 3 GB of a constant-rate VCD stream, its 2-second laps restamped to
-// run on as one recording of 4 h 24 min whose clock starts 2 h below the
-// 33-bit wrap. No byte of it is held in memory but the one lap.
-TEST(LargeSource, ThreeGigabytesOpenPlayAcrossTwoGigabytesAndSeek) {
+// A source of about `bytes` bytes of a constant-rate VCD stream, its
+// 2-second laps restamped to run on as one recording whose clock starts 2 h
+// below the 33-bit wrap, opened through the 32-bit or the 64-bit table. It
+// lasts the laps together, the opening reads only its start and its end,
+// and seeks to the start, just after byte `crossing`, the middle and the end
+// play the laps' own samples from a key frame at or before the target. No
+// byte of it is held in memory but the one lap.
+void PlayLappedSource(std::uint64_t bytes, std::uint64_t crossing, bool wide) {
     const Bytes base = LoadTestFile("mplex_vcd.mpg");
     ASSERT_FALSE(base.empty());
     constexpr std::uint64_t LAP_TICKS = 50 * 3600;  // 50 pictures at 25 per second
     constexpr std::uint32_t LAP_MS = 2000;
-    const std::uint32_t laps = static_cast<std::uint32_t>(3000000000ull / base.size()) + 1;
+    const std::uint32_t laps = static_cast<std::uint32_t>(bytes / base.size()) + 1;
     const std::uint64_t firstTicks = test::FindTimestampFields(base).front().ticks;
     const std::uint64_t shift = ShiftBelow(PERIOD, firstTicks, 2 * 3600 * SECOND);
     test::LapSource source(base, laps, shift, LAP_TICKS);
-    ASSERT_GT(source.Size(), 3000000000ull);
-    ASSERT_LT(source.Size(), 0x100000000ull);
+    ASSERT_GT(source.Size(), crossing + 100000000u);
 
     // The base stream alone, restamped as lap 0 is.
     Player single(test::ShiftTimestamps(base, static_cast<std::int64_t>(shift)));
@@ -191,22 +194,23 @@ TEST(LargeSource, ThreeGigabytesOpenPlayAcrossTwoGigabytesAndSeek) {
     const std::uint32_t baseDuration = single.DurationMs();
 
     Player player(source.Name(), test::LapSource::Operations());
+    OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0,
+                           test::LapSource::Operations64(), 0};
     const auto openStart = std::chrono::steady_clock::now();
-    ASSERT_EQ(player.Open(), ERR_NONE);
+    ASSERT_EQ(wide ? player.OpenEx(&options) : player.Open(), ERR_NONE);
     const auto openTime = std::chrono::steady_clock::now() - openStart;
     const std::uint32_t duration = player.DurationMs();
     EXPECT_EQ(duration, (laps - 1) * LAP_MS + baseDuration);
-    // Opening reads the start and the end, not the 3 GB between.
+    // Opening reads the start and the end, not the gigabytes between.
     EXPECT_LT(source.BytesRead(), 8u * 1024 * 1024);
-    RecordProperty("open_bytes_read", std::to_string(source.BytesRead()));
-    RecordProperty("open_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openTime).count()));
+    ::testing::Test::RecordProperty("open_bytes_read", std::to_string(source.BytesRead()));
+    ::testing::Test::RecordProperty("open_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openTime).count()));
 
-    // The time at byte 2^31 (the stream's rate is constant), and the targets:
-    // the start, just after that byte, the middle and the end.
-    const std::uint64_t twoGb = 1ull << 31;
-    const auto twoGbMs =
-        static_cast<std::uint32_t>(twoGb / base.size() * LAP_MS + twoGb % base.size() * LAP_MS / base.size());
-    const std::uint32_t targets[] = {0, twoGbMs + 300, duration / 2, duration - 1500};
+    // The time at byte `crossing` (the stream's rate is constant), and the
+    // targets: the start, just after that byte, the middle and the end.
+    const auto crossingMs =
+        static_cast<std::uint32_t>(crossing / base.size() * LAP_MS + crossing % base.size() * LAP_MS / base.size());
+    const std::uint32_t targets[] = {0, crossingMs + 300, duration / 2, duration - 1500};
     for (std::uint32_t target : targets) {
         SCOPED_TRACE("target " + std::to_string(target));
         ASSERT_EQ(player.Seek(target), ERR_NONE);
@@ -225,13 +229,63 @@ TEST(LargeSource, ThreeGigabytesOpenPlayAcrossTwoGigabytesAndSeek) {
                                 [](const PlayedSample& sample) { return sample.key; });
         ASSERT_NE(key, play.video.samples.end());
         EXPECT_LE(key->time, target);
-        if (target == twoGbMs + 300) {
-            // The restart lies before byte 2^31 (a second ahead of the
-            // target, at a key frame) and the run goes on past it.
-            EXPECT_LT(play.video.samples.front().time, twoGbMs);
-            EXPECT_GT(play.video.samples.back().time, twoGbMs);
+        if (target == crossingMs + 300) {
+            // The restart lies before the crossing byte (a second ahead of
+            // the target, at a key frame) and the run goes on past it.
+            EXPECT_LT(play.video.samples.front().time, crossingMs);
+            EXPECT_GT(play.video.samples.back().time, crossingMs);
         }
     }
+}
+
+// About 3 GB through the 32-bit table, played across byte 2^31.
+TEST(LargeSource, ThreeGigabytesOpenPlayAcrossTwoGigabytesAndSeek) {
+    PlayLappedSource(3000000000ull, 1ull << 31, false);
+}
+
+// About 5 GB through the 64-bit table, played across byte 2^32.
+TEST(LargeSource, FiveGigabytesThroughTheWideTableOpenPlayAcrossFourGigabytesAndSeek) {
+    PlayLappedSource(5000000000ull, 1ull << 32, true);
+}
+
+// The same 5 GB: the 32-bit table cannot express it and refuses it at open,
+// as before; the preview reader opens it through the 64-bit table, learns
+// its duration from the end and hands out its first picture.
+TEST(LargeSource, FiveGigabytesRefusedByTheNarrowTableAndPreviewedThroughTheWide) {
+    const Bytes base = LoadTestFile("mplex_vcd.mpg");
+    ASSERT_FALSE(base.empty());
+    const std::uint32_t laps = static_cast<std::uint32_t>(5000000000ull / base.size()) + 1;
+    test::LapSource source(base, laps, 0, 50 * 3600);
+    void* reader = &source;
+    EXPECT_EQ(kxDromoFileOpen(&reader, source.Name(), test::LapSource::Operations()), ERR_UNAVAILABLE);
+    EXPECT_EQ(reader, static_cast<void*>(&source));
+
+    Player single(base);
+    ASSERT_EQ(single.Open(), ERR_NONE);
+    const std::uint32_t baseDuration = single.DurationMs();
+    std::vector<std::uint8_t> first;
+    {
+        const Playback play = single.Play(Samples(1));
+        ASSERT_FALSE(play.video.samples.empty());
+        first = play.video.samples.front().bytes;
+    }
+
+    OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_PREVIEW, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0,
+                           test::LapSource::Operations64(), 0};
+    ASSERT_EQ(kxDromoFileOpenEx(&reader, source.Name(), nullptr, &options), ERR_NONE);
+    std::uint32_t durationMs = 0;
+    ASSERT_EQ(kxDromoFileGetParameter(reader, PID_DURATION, &durationMs), ERR_NONE);
+    EXPECT_EQ(durationMs, (laps - 1) * 2000u + baseDuration);
+    void* track = nullptr;
+    ASSERT_EQ(kxDromoTrackOpen(&track, reader, 0), ERR_NONE);
+    TrackInfo info = {};
+    ASSERT_EQ(kxDromoTrackInfo(reader, track, &info), ERR_NONE);
+    std::vector<std::uint8_t> picture(info.maxSampleSize + 4);
+    PreviewFrame frame = {picture.data(), 0, 0, 0};
+    ASSERT_EQ(kxDromoTrackGetNextFramePrvw(reader, track, &frame), ERR_NONE);
+    picture.resize(frame.size);
+    EXPECT_EQ(picture, first);
+    kxDromoFileClose(reader);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST(DvdAudioReader, RefusedSubstreamsAreListedWithTheirReason) {
     for (std::uint32_t audio : {STREAM_CHOICE_FIRST_AUDIO + 0u, STREAM_CHOICE_SUBSTREAM(0x81),
                                 STREAM_CHOICE_SUBSTREAM(0x82), STREAM_CHOICE_SUBSTREAM(0xA1)}) {
         Player player{Bytes(bytes)};
-        const OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, audio, 0};
+        const OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, audio, 0, nullptr, 0};
         ASSERT_EQ(player.OpenEx(&options), ERR_NONE);
         const bool mpegFollowed = audio == STREAM_CHOICE_FIRST_AUDIO;
         const bool ac3Followed = audio == STREAM_CHOICE_SUBSTREAM(0x81);
@@ -246,7 +246,7 @@ TEST(DvdAudioReader, RefusedSubstreamsAreListedWithTheirReason) {
 TEST(DvdAudioReader, Ac3TrackBeginsAtTheFirstFrame) {
     Player player(MixedPrivateStream());
     const OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT,
-                                 STREAM_CHOICE_SUBSTREAM(0x81), 0};
+                                 STREAM_CHOICE_SUBSTREAM(0x81), 0, nullptr, 0};
     ASSERT_EQ(player.OpenEx(&options), ERR_NONE);
     const Playback play = player.Play();
     ASSERT_EQ(play.audio.samples.size(), 39u);
@@ -282,7 +282,7 @@ TEST(DvdAudioReader, LongAc3BehindAStillPicture) {
 
     for (std::uint32_t video : {STREAM_CHOICE_DEFAULT, STREAM_CHOICE_NONE}) {
         Player player{Bytes(bytes)};
-        const OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, video, STREAM_CHOICE_FIRST_AUDIO, 0};
+        const OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, video, STREAM_CHOICE_FIRST_AUDIO, 0, nullptr, 0};
         ASSERT_EQ(player.OpenEx(&options), ERR_NONE);
         EXPECT_EQ(player.TrackCount(), video == STREAM_CHOICE_NONE ? 1u : 2u);
         // The last packet's time, plus 1 ms.
@@ -317,7 +317,7 @@ TEST(DvdAudioReader, SeekLandsTheAc3TrackInStepWithTheVideo) {
     w.ProgramEnd();
     const Bytes bytes = w.Take();
     const OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT,
-                                 STREAM_CHOICE_FIRST_AUDIO, 0};
+                                 STREAM_CHOICE_FIRST_AUDIO, 0, nullptr, 0};
     Player whole{Bytes(bytes)};
     ASSERT_EQ(whole.OpenEx(&options), ERR_NONE);
     const Playback all = whole.Play();

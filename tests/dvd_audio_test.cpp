@@ -85,7 +85,7 @@ std::uint32_t Parameter(void* reader, void* track, std::uint32_t id, std::uint32
 }
 
 OpenOptions Options(std::uint32_t audioStream, std::uint32_t mode = OPEN_MODE_WORKER) {
-    return OpenOptions{sizeof(OpenOptions), mode, STREAM_CHOICE_DEFAULT, audioStream, 0};
+    return OpenOptions{sizeof(OpenOptions), mode, STREAM_CHOICE_DEFAULT, audioStream, 0, nullptr, 0};
 }
 
 class ChosenAudio : public ::testing::TestWithParam<ChosenStream> {};

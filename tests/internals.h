@@ -55,7 +55,7 @@ struct ReaderInternals {
     std::atomic<bool>& workerRunning;
     std::atomic<bool>& workerDone;
     std::uint32_t& keyFrameLimit;
-    std::uint32_t& fileSize;
+    FileOffset& fileSize;
 };
 
 struct TrackInternals {

@@ -3,6 +3,7 @@
 // defaults, the reader is the one kxDromoFileOpen gives.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -81,7 +82,13 @@ TEST(OpenOptions, SizesOfKnownRecordsOpenAndOthersAreRefused) {
         {12, ERR_NONE},
         {16, ERR_NONE},
         {20, ERR_NONE},
-        {24, ERR_INVALID_ARG},  // larger than this header's record
+        // With the 64-bit table's pointer (null: the 32-bit table is used);
+        // a size that ends inside the pointer is refused.
+        {static_cast<std::uint32_t>(offsetof(OpenOptions, fileOps64) + sizeof(void*)), ERR_NONE},
+        {static_cast<std::uint32_t>(offsetof(OpenOptions, fileOps64) + sizeof(void*)) - 2, ERR_INVALID_ARG},
+        {static_cast<std::uint32_t>(offsetof(OpenOptions, waitMs) + 4), ERR_NONE},
+        {static_cast<std::uint32_t>(sizeof(OpenOptions)), ERR_NONE},
+        {static_cast<std::uint32_t>(sizeof(OpenOptions)) + 4, ERR_INVALID_ARG},  // larger than this header's record
         {0xFFFFFFFFu, ERR_INVALID_ARG},
     };
     for (const Case& c : cases) {
@@ -127,7 +134,7 @@ TEST(OpenOptions, ValuesTheHeaderDoesNotDefineAreRefused) {
         {OPEN_MODE_PREVIEW, STREAM_CHOICE_DEFAULT, 0xC0, 0},
     };
     for (const Case& c : refused) {
-        const OpenOptions options = {sizeof(OpenOptions), c.mode, c.video, c.audio, c.flags};
+        const OpenOptions options = {sizeof(OpenOptions), c.mode, c.video, c.audio, c.flags, nullptr, 0};
         void* reader = nullptr;
         EXPECT_EQ(OpenWith(source, &options, &reader), ERR_INVALID_ARG) << c.mode << " " << c.video << " " << c.audio;
         EXPECT_EQ(reader, nullptr);
@@ -141,7 +148,7 @@ TEST(OpenOptions, ModesOpenTheReaderOfTheirOpenFunction) {
     std::vector<std::uint8_t> buffer(1 << 20);
 
     // Parse-ahead: sample bytes are delivered.
-    OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0};
+    OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0, nullptr, 0};
     void* reader = nullptr;
     void* track = nullptr;
     ASSERT_EQ(OpenWith(source, &options, &reader), ERR_NONE);
@@ -197,7 +204,7 @@ TEST(OpenOptions, StreamChoicesLeaveTheChosenTracks) {
     for (const Case& c : cases) {
         for (std::uint32_t mode : {OPEN_MODE_WORKER, OPEN_MODE_FOREGROUND}) {
             MemorySource source(LoadTestFile("dvd_mixed.mpg"));
-            const OpenOptions options = {sizeof(OpenOptions), mode, c.video, c.audio, 0};
+            const OpenOptions options = {sizeof(OpenOptions), mode, c.video, c.audio, 0, nullptr, 0};
             void* reader = nullptr;
             const std::uint32_t result = OpenWith(source, &options, &reader);
             // With no track at all, the parse-ahead has nothing to wait for

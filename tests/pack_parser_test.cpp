@@ -27,7 +27,7 @@ struct Packet {
     std::uint32_t payloadLength;
     // On the continued clock, as the indexing parse times it.
     std::uint32_t time;
-    std::uint32_t position;  // stream position when the sink was entered
+    FileOffset position;  // stream position when the sink was entered
 
     bool operator==(const Packet& other) const {
         return video == other.video && streamId == other.streamId && payloadLength == other.payloadLength &&

@@ -27,7 +27,7 @@ TEST_P(PictureHeaders, SamplesJoinedAreTheVideoStream) {
     for (std::uint32_t mode : {OPEN_MODE_WORKER, OPEN_MODE_FOREGROUND}) {
         Player player(LoadTestFile(expected.name + ".mpg"));
         const OpenOptions options = {sizeof(OpenOptions), mode, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT,
-                                     OPEN_FLAG_PICTURE_HEADERS};
+                                     OPEN_FLAG_PICTURE_HEADERS, nullptr, 0};
         ASSERT_EQ(player.OpenEx(&options), ERR_NONE);
         if (mode == OPEN_MODE_FOREGROUND) {
             // An index-only reader delivers sizes: they add up to the stream.
@@ -127,7 +127,7 @@ TEST(GroupHeader, LeadsItsPictureWithTheOption) {
         for (bool keep : {true, false}) {
             Player player{Bytes(bytes)};
             const OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT,
-                                         STREAM_CHOICE_DEFAULT, keep ? OPEN_FLAG_PICTURE_HEADERS : 0u};
+                                         STREAM_CHOICE_DEFAULT, keep ? OPEN_FLAG_PICTURE_HEADERS : 0u, nullptr, 0};
             ASSERT_EQ(player.OpenEx(&options), ERR_NONE);
             const Playback play = player.Play();
             ASSERT_EQ(play.video.samples.size(), 4u) << "cut " << cut;

@@ -29,6 +29,10 @@ TEST(SeekStepsTest, EstimateIsProportionalWithoutOverflow) {
     // fileSize x time exceeds 32 bits: half of the largest source.
     EXPECT_EQ(EstimatePosition(0xFFFFFFFFu, 3000, 6000), 0x7FFFFFFFu);
     EXPECT_EQ(EstimatePosition(1000000, 2500, 0), 0u) << "unknown duration";
+    // Sources past 4 GB: a third of 6 GB, and a terabyte over the longest
+    // duration, where size x time passes 64 bits.
+    EXPECT_EQ(EstimatePosition(6000000000ull, 1000, 3000), 2000000000ull);
+    EXPECT_EQ(EstimatePosition(1ull << 40, 0x80000000u, 0xFFFFFFFFu), 549755814016ull);
 }
 
 TEST(SeekStepsTest, StepsDoubleAndReachTheStart) {
@@ -53,6 +57,16 @@ TEST(SeekStepsTest, StepsDoubleAndReachTheStart) {
         EXPECT_LE(steps, 33) << first;
         EXPECT_EQ(far.From(5), 0u) << "the step never wraps to a small one";
     }
+    // From a position past 4 GB the steps go on doubling past 4 GB.
+    StepBack beyond(1);
+    FileOffset at = 1ull << 40;
+    int steps = 0;
+    while (at != 0 && steps < 50) {
+        at = beyond.From(at);
+        ++steps;
+    }
+    EXPECT_EQ(at, 0u);
+    EXPECT_EQ(steps, 41);
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST(TimestampSearch, FindsTheFirstPacketPastTheSearchTime) {
         bool timesMet = false;
         const TimeSearch search =
             reader.FindTimestampPosition(static_cast<FileOffset>(c.from), c.searchTime, &found, &timesMet);
-        const std::int64_t got = search == TIME_FOUND ? std::int64_t{found} : search == TIME_FIRST_PASSES ? -1 : -2;
+        const std::int64_t got = search == TIME_FOUND ? static_cast<std::int64_t>(found) : search == TIME_FIRST_PASSES ? -1 : -2;
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(timesMet, c.timesMet);
     }

@@ -244,6 +244,81 @@ TEST(Readiness, EverySampleIndexedBeforeAHeldReadIsReadable) {
     reader.Close();
 }
 
+// Fetches that wait (OpenOptions.waitMs) on a worker held at a gate about
+// 5 s into the source, for a sample past it. Each fetch runs on a thread of
+// its own, started while the gate is closed; what ends its wait is made on
+// the test's thread: the gate opening (the sample, or the source's end), a
+// Close or a seek (each then held at the gate itself until it opens), or
+// the bound passing. Without a bound the same fetch answers ERR_RETRY.
+TEST(WaitingFetch, EndedByDataByTheSourcesEndByCloseBySeekAndByItsBound) {
+    const std::vector<std::uint8_t> bytes = LoadTestFile("long_seek.mpg");  // about 38 KB per second
+    const std::size_t gate = 0x30000;
+    enum Ending { DATA, SOURCE_END, CLOSE, SEEK, BOUND, NO_WAIT };
+    struct Case {
+        Ending ending;
+        std::uint32_t waitMs;
+        std::uint32_t result;
+    };
+    const Case cases[] = {
+        {DATA, 600000, ERR_NONE},  {SOURCE_END, 600000, ERR_END_OF_STREAM}, {CLOSE, 600000, ERR_RETRY},
+        {SEEK, 600000, ERR_RETRY}, {BOUND, 20, ERR_RETRY},                  {NO_WAIT, 0, ERR_RETRY},
+    };
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ending " + std::to_string(c.ending));
+        MpegFileReader reader;
+        reader.WaitForSamples(c.waitMs);
+        // The source's end comes soon after the gate, before the rings can
+        // fill with samples no one reads.
+        const std::vector<std::uint8_t> source =
+            c.ending == SOURCE_END ? std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + gate + 0x20000) : bytes;
+        GatedSource held(source, gate, source.size() - 0x10000);
+        ASSERT_EQ(reader.Open(Utf16("held").data(), GatedSource::Operations()), ERR_NONE);
+        ASSERT_TRUE(Eventually([&] { return held.WaitingAt(gate); }));
+        // What is indexed is read first, as a player would have, so that
+        // the rings have room for what comes after the gate.
+        for (MediaTrack* read :
+             {static_cast<MediaTrack*>(reader.VideoTrack()), static_cast<MediaTrack*>(reader.AudioTrack())}) {
+            ASSERT_NE(read, nullptr);
+            for (std::uint32_t index : TrackInternals::TimedIndexes(*read)) {
+                SampleInfo info = {buffer.data(), 0, 0, 0, index};
+                ASSERT_EQ(read->GetSampleByIndex(&info), ERR_NONE);
+            }
+        }
+        MediaTrack* track = reader.VideoTrack();
+        const std::vector<std::uint32_t> timed = TrackInternals::TimedIndexes(*track);
+        ASSERT_FALSE(timed.empty());
+        // Past what the worker has indexed, and for the source's end past
+        // every sample.
+        const std::uint32_t index = c.ending == SOURCE_END ? 1000000u : timed.back() + 10;
+        SampleInfo info = {buffer.data(), 0, 0, 0, index};
+        std::atomic<bool> started{false};
+        std::uint32_t result = ERR_FAILED;
+        std::thread fetcher([&] {
+            started.store(true);
+            result = track->GetSampleByIndex(&info);
+        });
+        ASSERT_TRUE(Eventually([&] { return started.load(); }));
+        std::thread other;
+        if (c.ending == DATA || c.ending == SOURCE_END) held.Open();
+        if (c.ending == CLOSE) other = std::thread([&] { reader.Close(); });
+        if (c.ending == SEEK) {
+            other = std::thread([&] {
+                std::uint64_t position = 0;
+                reader.SetParameter(PID_POSITION, &position);
+            });
+        }
+        fetcher.join();
+        EXPECT_EQ(result, c.result);
+        if (c.ending == DATA) {
+            EXPECT_NE(info.size & ~SAMPLE_KEY_FRAME, 0u);
+        }
+        held.Open();
+        if (other.joinable()) other.join();
+        reader.Close();
+    }
+}
+
 // A reader that counts how often Open's wait has looked at the tracks.
 class CountingPrerollReader : public MpegFileReader {
 public:

@@ -17,6 +17,7 @@
 using psreader::FileReaderBase;
 using psreader::MpegFileReader;
 using psreader::MpegPreviewReader;
+using psreader::SourceOperations;
 using psreader::StreamChoice;
 using psreader::TrackInterface;
 
@@ -46,19 +47,36 @@ uint32_t OpenReader(void** readerOut, OpenOperation open) noexcept {
 // field; it must hold at least size and mode.
 constexpr std::uint32_t OPTIONS_FIELD = sizeof(uint32_t);
 constexpr std::uint32_t OPTIONS_LEAST = offsetof(OpenOptions, mode) + OPTIONS_FIELD;
+// The sizes that end after a field: those of the 32-bit fields up to flags,
+// then the end of each later field, and the structure's own size (which
+// may carry padding after its last field).
+constexpr std::uint32_t OPTIONS_FLAGS_END = offsetof(OpenOptions, flags) + OPTIONS_FIELD;
+constexpr std::uint32_t OPTIONS_ENDS[] = {
+    static_cast<std::uint32_t>(offsetof(OpenOptions, fileOps64) + sizeof(const FileOperations64*)),
+    static_cast<std::uint32_t>(offsetof(OpenOptions, waitMs) + OPTIONS_FIELD),
+    static_cast<std::uint32_t>(sizeof(OpenOptions)),
+};
+
+bool KnownOptionsSize(std::uint32_t size) {
+    if (size >= OPTIONS_LEAST && size <= OPTIONS_FLAGS_END) return size % OPTIONS_FIELD == 0;
+    for (std::uint32_t end : OPTIONS_ENDS) {
+        if (size == end) return true;
+    }
+    return false;
+}
 
 // The caller's options as this header knows them: the fields past the
 // caller's size at their defaults. False for a size this header does not
 // define, a mode or a stream choice it does not define, and an audio choice
 // for a preview, which has no audio track.
 bool ReadOptions(const OpenOptions* options, OpenOptions* known, StreamChoice* choice) {
-    *known = OpenOptions{sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0};
+    *known = OpenOptions{sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0, nullptr, 0};
     if (options == nullptr) return true;
     const std::uint32_t size = options->size;
-    if (size < OPTIONS_LEAST || size > sizeof(OpenOptions) || size % OPTIONS_FIELD != 0) return false;
+    if (!KnownOptionsSize(size)) return false;
     std::memcpy(known, options, size);
     if (known->mode > OPEN_MODE_PREVIEW || (known->flags & ~OPEN_FLAG_PICTURE_HEADERS) != 0) return false;
-    if (known->mode == OPEN_MODE_PREVIEW && known->flags != 0) return false;
+    if (known->mode == OPEN_MODE_PREVIEW && (known->flags != 0 || known->waitMs != 0)) return false;
     if (!StreamChoice::FromOptions(known->videoStream, known->audioStream, choice)) return false;
     if (known->mode == OPEN_MODE_PREVIEW && (choice->WithoutVideo() || (known->audioStream != STREAM_CHOICE_DEFAULT &&
                                                                         known->audioStream != STREAM_CHOICE_NONE))) {
@@ -107,23 +125,28 @@ PSREADER_EXPORT uint32_t kxDromoFileOpenEx(void** readerOut, const uint16_t* sou
     OpenOptions known;
     StreamChoice choice;
     if (!ReadOptions(options, &known, &choice)) return ERR_INVALID_ARG;
+    // The 64-bit table, when given, replaces the 32-bit one.
+    const SourceOperations source =
+        known.fileOps64 != nullptr ? SourceOperations(known.fileOps64) : SourceOperations(fileOps);
     switch (known.mode) {
     case OPEN_MODE_FOREGROUND:
         return OpenReader<MpegFileReader>(readerOut, [&](MpegFileReader& reader) {
             reader.ChooseStreams(choice);
             reader.KeepPictureHeaders((known.flags & OPEN_FLAG_PICTURE_HEADERS) != 0);
-            return reader.OpenFP(sourceName, fileOps);
+            reader.WaitForSamples(known.waitMs);
+            return reader.OpenFP(sourceName, source);
         });
     case OPEN_MODE_PREVIEW:
         return OpenReader<MpegPreviewReader>(readerOut, [&](MpegPreviewReader& reader) {
             reader.ChooseStreams(choice);
-            return reader.Open(sourceName, fileOps);
+            return reader.Open(sourceName, source);
         });
     default:
         return OpenReader<MpegFileReader>(readerOut, [&](MpegFileReader& reader) {
             reader.ChooseStreams(choice);
             reader.KeepPictureHeaders((known.flags & OPEN_FLAG_PICTURE_HEADERS) != 0);
-            return reader.Open(sourceName, fileOps);
+            reader.WaitForSamples(known.waitMs);
+            return reader.Open(sourceName, source);
         });
     }
 }

@@ -62,6 +62,8 @@ std::uint32_t MpegFileReader::RunWorker() {
     });
     worker.MarkRunning(false);
     worker.MarkDone();
+    // Waiting fetches learn that the tracks have ended.
+    publications.Published();
     return 0;
 }
 
@@ -78,6 +80,7 @@ void MpegFileReader::StreamSampleBytes(bool on) {
 
 void MpegFileReader::PublishSampleBytes() {
     tracks.ForEach([](MediaTrack& track) { track.PublishSampleBytes(); });
+    publications.Published();
 }
 
 bool MpegFileReader::ReleasesUnreadSamples(const MediaTrack& track) {

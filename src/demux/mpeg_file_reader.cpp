@@ -15,8 +15,9 @@ MpegFileReader::MpegFileReader() = default;
 MpegFileReader::~MpegFileReader() { MpegFileReader::Close(); }
 
 std::uint32_t MpegFileReader::Close() {
-    // The worker goes first: nothing it may be using is freed before it has
-    // ended.
+    // Fetches waiting on other threads answer before anything goes; then
+    // the worker: nothing it may be using is freed before it has ended.
+    publications.Drain();
     StopWorker();
     packets.ReleaseScratch();
     DestroyTracks();

@@ -135,7 +135,7 @@ public:
     ~MpegFileReader() override;
 
     // Opening that parses ahead on the worker thread.
-    std::uint32_t Open(const std::uint16_t* sourceName, const FileOperations* fileOps) override;
+    std::uint32_t Open(const std::uint16_t* sourceName, const SourceOperations& fileOps) override;
     // Stops the worker, frees the scratch block, destroys the tracks (audio
     // first) and closes the source. Always ERR_NONE.
     std::uint32_t Close() override;
@@ -147,7 +147,7 @@ public:
     // starts one. The reader indexes only: its tracks never get a ring
     // buffer, before or after a seek, so a seek's worker runs on to the end
     // of the source however little the caller reads.
-    std::uint32_t OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps);
+    std::uint32_t OpenFP(const std::uint16_t* sourceName, const SourceOperations& fileOps);
     // The streams the openings follow from now on (before an opening; the
     // default choice until then).
     void ChooseStreams(const StreamChoice& chosen) { choice = chosen; }
@@ -155,6 +155,9 @@ public:
     // Whether every sequence header leads the picture after it (see
     // StreamIndexer::KeepPictureHeaders); before an opening.
     void KeepPictureHeaders(bool on) { indexer.KeepPictureHeaders(on); }
+    // The bound of a fetch that waits for its sample (0: none); set before
+    // the opening.
+    void WaitForSamples(std::uint32_t ms) { fetchWaitMs = ms; }
     // TrackOwner: sets bufferFull, then waits until the player frees ring
     // space, at most SPACE_WAIT_MS, and answers true; answers false as soon
     // as a stop is requested. The tracks' reads end the wait through
@@ -173,6 +176,11 @@ public:
     // when the quotient does not fit 32 bits.
     std::uint32_t GetByteRate() override;
     bool IsSeeking() const override { return seeking.load(std::memory_order_acquire); }
+    // TrackOwner: fetches wait up to the opener's bound while the worker
+    // runs (OpenOptions.waitMs).
+    std::uint32_t FetchWaitMs() const override { return fetchWaitMs; }
+    PublicationSignal* Publications() override { return &publications; }
+    bool MayPublish() const override { return worker.IsRunning(); }
 
     // One parsing step of the indexing parse: the next unit of the program
     // stream, its packet handed to the indexer. False when parsing cannot go
@@ -238,7 +246,7 @@ public:
     // Attaches the stream to an opened source at position 0, with no duration
     // scan and no parsing, so that the parsing steps can be driven one by one
     // (tests and benchmarks do). sourceSize stands for the source's size.
-    bool AttachStream(void* handle, const FileOperations* operations, FileOffset sourceSize,
+    bool AttachStream(void* handle, const SourceOperations& operations, FileOffset sourceSize,
                       std::uint32_t window = STREAM_WINDOW_SIZE);
 
     MediaTrack* AudioTrack() const { return tracks.Audio(); }
@@ -275,7 +283,7 @@ protected:
 
     // Open steps 1 to 5, shared by every opening: close, open the source,
     // learn its size, attach the stream and scan the duration.
-    std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps);
+    std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const SourceOperations& fileOps);
     // After the first parse: whether the clock must be searched for jumps
     // (the timeline's rate check, by the video's timestamps when there is
     // video).
@@ -329,6 +337,10 @@ private:
     // the player's core and the next unit back to the worker's.
     [[maybe_unused]] char streamLineGap[64] = {};
     std::atomic<bool> seeking{false};
+    // The waiting fetches: their bound, set before the opening and then
+    // only read, and what they sleep on.
+    std::uint32_t fetchWaitMs = 0;
+    PublicationSignal publications;
     // False for a reader opened with OpenFP: its tracks keep no sample
     // bytes. Set by the opening before any worker starts, then only read.
     bool keepSampleBytes = true;

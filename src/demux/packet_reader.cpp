@@ -89,7 +89,7 @@ bool PacketReader::FindPrefix() {
         const std::uint8_t* bytes = stream.PeekInPlace(&available);
         std::uint32_t at = 0;
         bool found = false;
-        const std::uint32_t start = stream.FilePosition();
+        const FileOffset start = stream.FilePosition();
         while (at + 3 <= available && start + at < searchLimit) {
             const std::uint32_t step = PrefixStep(bytes + at);
             if (step == 0) {

@@ -4,9 +4,10 @@
 namespace psreader {
 
 void RateMarks::Clear() {
+    platform::LockGuard guard(lock);
     for (std::uint32_t kind = 0; kind < TRACK_KINDS; ++kind) {
-        first[kind].store(ClockMark(), std::memory_order_relaxed);
-        last[kind].store(ClockMark(), std::memory_order_relaxed);
+        first[kind] = ClockMark();
+        last[kind] = ClockMark();
         stopped[kind] = false;
         jumpAt[kind].store(NO_POSITION, std::memory_order_relaxed);
         lastTicks[kind] = 0;
@@ -16,7 +17,8 @@ void RateMarks::Clear() {
 
 void RateMarks::Note(TrackKind kind, FileOffset position, std::uint64_t continuedTicks) {
     if (stopped[kind]) return;
-    const ClockMark previous = last[kind].load(std::memory_order_relaxed);
+    platform::LockGuard guard(lock);
+    const ClockMark previous = last[kind];
     const auto step = static_cast<std::int64_t>(continuedTicks - lastTicks[kind]);
     if (previous.Known() && IsClockJump(step)) {
         stopped[kind] = true;
@@ -28,8 +30,18 @@ void RateMarks::Note(TrackKind kind, FileOffset position, std::uint64_t continue
     mark.position = position;
     mark.ms = MsOfTicks(continuedTicks);
     lastTicks[kind] = continuedTicks;
-    if (!previous.Known()) first[kind].store(mark, std::memory_order_relaxed);
-    last[kind].store(mark, std::memory_order_relaxed);
+    if (!previous.Known()) first[kind] = mark;
+    last[kind] = mark;
+}
+
+ClockMark RateMarks::First(TrackKind kind) const {
+    platform::LockGuard guard(lock);
+    return first[kind];
+}
+
+ClockMark RateMarks::Last(TrackKind kind) const {
+    platform::LockGuard guard(lock);
+    return last[kind];
 }
 
 }  // namespace psreader

@@ -6,7 +6,8 @@
 //
 // Threads: written by the parsing thread (the worker, or the caller's
 // thread while no worker runs), read by the opening while the worker runs:
-// each mark is one atomic, so a reader sees a whole mark.
+// the marks are kept under a lock, so a reader sees a whole mark (a 64-bit
+// position and a time are more than one lock-free word).
 #ifndef PSREADER_DEMUX_RATE_MARKS_H
 #define PSREADER_DEMUX_RATE_MARKS_H
 
@@ -15,14 +16,15 @@
 
 #include "demux/clock_rules.h"
 #include "format/mpeg_format.h"
+#include "platform/platform.h"
+#include "platform/thread_annotations.h"
 #include "source/file_offset.h"
 #include "tracks/track_kind.h"
 
 namespace psreader {
 
 // A timestamped packet: its position and its time on the continued clock.
-// Aligned as a whole, so that an atomic mark is one lock-free word.
-struct alignas(8) ClockMark {
+struct ClockMark {
     FileOffset position = NO_POSITION;
     std::uint32_t ms = NO_TIME;
     bool Known() const { return position != NO_POSITION; }
@@ -36,8 +38,8 @@ public:
     // A timestamp of kind met at position by the indexing parse, at
     // continuedTicks on the continued clock.
     void Note(TrackKind kind, FileOffset position, std::uint64_t continuedTicks);
-    ClockMark First(TrackKind kind) const { return first[kind].load(std::memory_order_relaxed); }
-    ClockMark Last(TrackKind kind) const { return last[kind].load(std::memory_order_relaxed); }
+    ClockMark First(TrackKind kind) const;
+    ClockMark Last(TrackKind kind) const;
     // The parse met a jump of the clock itself.
     bool JumpSeen() const { return jumpSeen.load(std::memory_order_relaxed); }
     // The packet of kind whose timestamp jumped (the first after Last);
@@ -45,8 +47,9 @@ public:
     FileOffset JumpPosition(TrackKind kind) const { return jumpAt[kind].load(std::memory_order_relaxed); }
 
 private:
-    std::atomic<ClockMark> first[TRACK_KINDS];
-    std::atomic<ClockMark> last[TRACK_KINDS];
+    mutable platform::Lock lock;
+    ClockMark first[TRACK_KINDS] GUARDED_BY(lock);
+    ClockMark last[TRACK_KINDS] GUARDED_BY(lock);
     // The parsing thread's own: the last mark's clock value in ticks, and
     // whether the marks of a kind have stopped at a jump.
     std::uint64_t lastTicks[TRACK_KINDS] = {0, 0};

@@ -12,7 +12,7 @@
 
 namespace psreader {
 
-std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName, const FileOperations* fileOps) {
+std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName, const SourceOperations& fileOps) {
     Close();
     // Every opening starts from the parser state of a new reader, so a
     // reader opened a second time scans from durationMs 0 and decides the
@@ -32,7 +32,7 @@ std::uint32_t MpegFileReader::OpenSourceAndScan(const std::uint16_t* sourceName,
 
     std::uint32_t result = FileReaderBase::Open(sourceName, fileOps);
     if (result != ERR_NONE) return result;
-    parser.fileSize = this->fileOps->getSourceSize != nullptr ? this->fileOps->getSourceSize(fileHandle, 0) : 0;
+    parser.fileSize = this->fileOps.Size(fileHandle);
     timeline.Reset();
     if (!stream.Attach(fileHandle, this->fileOps, 0, STREAM_WINDOW_SIZE)) return ERR_FAILED;
     if (!scan.Run(packets, stream, parser.fileSize)) return ERR_UNAVAILABLE;
@@ -72,7 +72,7 @@ bool MpegFileReader::FindPackHeader() {
     FileOffset position = 0;
     if (!stream.SeekTo(0)) return false;
     while (position < limit) {
-        std::uint32_t count = std::min(BLOCK - kept, limit - position);
+        auto count = static_cast<std::uint32_t>(std::min<FileOffset>(BLOCK - kept, limit - position));
         if (!stream.ReadBytes(block + kept, count)) {
             // The source ended inside the block (its size was not known):
             // what it still holds is read byte by byte.
@@ -96,13 +96,13 @@ bool MpegFileReader::FindPackHeader() {
     return false;
 }
 
-bool MpegFileReader::AttachStream(void* handle, const FileOperations* operations, FileOffset sourceSize,
+bool MpegFileReader::AttachStream(void* handle, const SourceOperations& operations, FileOffset sourceSize,
                                   std::uint32_t window) {
     parser.fileSize = sourceSize;
     return stream.Attach(handle, operations, 0, window);
 }
 
-std::uint32_t MpegFileReader::Open(const std::uint16_t* sourceName, const FileOperations* fileOps) {
+std::uint32_t MpegFileReader::Open(const std::uint16_t* sourceName, const SourceOperations& fileOps) {
     std::uint32_t result = OpenSourceAndScan(sourceName, fileOps);
     if (result != ERR_NONE) return result;
     if (!StartWorker()) return ERR_FAILED;
@@ -123,7 +123,7 @@ std::uint32_t MpegFileReader::Open(const std::uint16_t* sourceName, const FileOp
     return ERR_NONE;
 }
 
-std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const FileOperations* fileOps) {
+std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const SourceOperations& fileOps) {
     std::uint32_t result = OpenSourceAndScan(sourceName, fileOps);
     if (result != ERR_NONE) return result;
     // An index-only reader: the worker a seek starts indexes the source to

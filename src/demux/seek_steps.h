@@ -17,7 +17,9 @@ namespace psreader {
 // lasting durationMs; 0 while the duration is unknown.
 inline FileOffset EstimatePosition(FileOffset fileSize, std::uint32_t timeMs, std::uint32_t durationMs) {
     if (durationMs == 0) return 0;
-    return static_cast<FileOffset>(static_cast<std::uint64_t>(fileSize) * timeMs / durationMs);
+    // In two parts, so that no product passes 64 bits whatever the size:
+    // the whole bytes per ms times the time, and the rest in proportion.
+    return fileSize / durationMs * timeMs + fileSize % durationMs * timeMs / durationMs;
 }
 
 // The seek target in ms for a position in 100 ns units (PID_POSITION):
@@ -37,7 +39,7 @@ public:
     // step twice as long, without wrapping.
     FileOffset From(FileOffset position) {
         const FileOffset back = position > step ? position - step : 0;
-        step = step >= 0x80000000u ? 0xFFFFFFFFu : step * 2u;
+        step = step > NO_POSITION / 2u ? NO_POSITION : step * 2u;
         return back;
     }
 

@@ -65,6 +65,9 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
     // track can appear, so the seek locks every track there is; one that a
     // restart below creates is locked before the next reset (SeekLocks).
     seeking.store(true, std::memory_order_release);
+    // Fetches waiting on another thread answer ERR_RETRY now, as fetches
+    // during a seek do.
+    publications.Interrupt();
     StopWorker();
     SeekLocks locks(tracks);
     ResetTracks(locks);

@@ -44,7 +44,7 @@ MpegPreviewReader::MpegPreviewReader() = default;
 // closes.
 MpegPreviewReader::~MpegPreviewReader() = default;
 
-std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const FileOperations* fileOps) {
+std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const SourceOperations& fileOps) {
     // A reader opened again starts over: its slots may have been sized for
     // another source, so their buffers go with the old state.
     preview = PreviewState();

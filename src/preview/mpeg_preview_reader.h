@@ -99,7 +99,7 @@ public:
     // video track exists (an audio track is destroyed), cuts a clock that
     // jumps into segments as the other openings do, and rewinds to the start
     // with the start-code carry cleared. ERR_FAILED without video.
-    std::uint32_t Open(const std::uint16_t* sourceName, const FileOperations* fileOps) override;
+    std::uint32_t Open(const std::uint16_t* sourceName, const SourceOperations& fileOps) override;
     // Always ERR_NOT_IMPLEMENTED: nothing can be set, and a seek would start
     // a worker parsing alongside the caller.
     std::uint32_t SetParameter(std::uint32_t id, void* value) override;

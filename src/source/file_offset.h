@@ -1,6 +1,7 @@
-// FileOffset: a byte position in the source or a count of its bytes. The
-// caller's file operations address 32 bits, so sources reach 4 GB - 1; every
-// position and size inside the library is one of these.
+// FileOffset: a byte position in the source or a count of its bytes. Every
+// position and size inside the library is one of these, 64 bits wide
+// whichever table of file operations the source is read through (the 32-bit
+// table simply never reaches past 4 GB - 1).
 #ifndef PSREADER_SOURCE_FILE_OFFSET_H
 #define PSREADER_SOURCE_FILE_OFFSET_H
 
@@ -8,10 +9,10 @@
 
 namespace psreader {
 
-using FileOffset = std::uint32_t;
+using FileOffset = std::uint64_t;
 
 // No byte position: nothing met yet.
-constexpr FileOffset NO_POSITION = 0xFFFFFFFFu;
+constexpr FileOffset NO_POSITION = ~static_cast<FileOffset>(0);
 
 }  // namespace psreader
 

@@ -12,13 +12,11 @@ FileReaderBase::FileReaderBase() { platform::CopyUtf16(sourceName, SOURCE_NAME_U
 
 FileReaderBase::~FileReaderBase() { CloseSource(); }
 
-std::uint32_t FileReaderBase::Open(const std::uint16_t* name, const FileOperations* operations) {
+std::uint32_t FileReaderBase::Open(const std::uint16_t* name, const SourceOperations& operations) {
     // Parsing cannot do without positioning and reading; a table that lacks
     // them is refused before the source is opened.
-    if (operations == nullptr || operations->openSource == nullptr || operations->seekSource == nullptr ||
-        operations->readSource == nullptr)
-        return ERR_INVALID_ARG;
-    fileHandle = operations->openSource(name, SOURCE_MODE_READ);
+    if (!operations.CanRead()) return ERR_INVALID_ARG;
+    fileHandle = operations.OpenSource(name);
     if (fileHandle == nullptr) return ERR_UNAVAILABLE;
     fileOps = operations;
     // The name is only kept for reference; one too long for the field is cut
@@ -31,19 +29,19 @@ std::uint32_t FileReaderBase::Close() { return CloseSource(); }
 
 std::uint32_t FileReaderBase::CloseSource() {
     if (fileHandle == nullptr) return ERR_NONE;
-    if (fileOps != nullptr && fileOps->closeSource != nullptr) fileOps->closeSource(fileHandle);
+    fileOps.CloseSource(fileHandle);
     fileHandle = nullptr;
     return ERR_NONE;
 }
 
 ReadAtResult FileReaderBase::ReadAt(void* buffer, FileOffset position, std::uint32_t* size) {
-    if (fileHandle == nullptr || fileOps == nullptr || size == nullptr) return READ_AT_FAILED;
+    if (fileHandle == nullptr || !fileOps.IsSet() || size == nullptr) return READ_AT_FAILED;
     std::uint32_t count = 0;
     std::int32_t last;
     {
         platform::LockGuard guard(lock);
-        last = fileOps->seekSource(fileHandle, position, SEEK_FROM_START);
-        if (last >= 0) last = fileOps->readSource(fileHandle, buffer, *size, &count);
+        last = fileOps.Seek(fileHandle, position, SEEK_FROM_START);
+        if (last >= 0) last = fileOps.Read(fileHandle, buffer, *size, &count);
     }
     // A read never reports more than it was asked for.
     *size = count > *size ? *size : count;

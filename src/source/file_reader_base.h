@@ -1,5 +1,5 @@
 // FileReaderBase: the root of the reader classes. It opens and closes the
-// source through the caller's FileOperations, keeps the source's name, and
+// source through the caller's FileOperations or FileOperations64, keeps the source's name, and
 // offers a read at an absolute position whose seek-and-read pair is atomic.
 //
 // Threads: Open, Close and the destructor run in the caller's thread while no
@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "source/file_offset.h"
 #include "source/file_operations.h"
+#include "source/source_operations.h"
 
 namespace psreader {
 
@@ -35,7 +36,7 @@ public:
     // no handle. Does not close a source already open: callers close first.
     // A name longer than the 259 units kept is cut (the caller's table still
     // receives the whole name).
-    virtual std::uint32_t Open(const std::uint16_t* sourceName, const FileOperations* fileOps);
+    virtual std::uint32_t Open(const std::uint16_t* sourceName, const SourceOperations& fileOps);
     // Closes the source if one is open. Always ERR_NONE.
     virtual std::uint32_t Close();
     virtual std::uint32_t SetParameter(std::uint32_t id, void* value) = 0;
@@ -50,11 +51,11 @@ public:
     virtual std::uint32_t GetNextPreviewFrame(PreviewFrame* frame);
 
     const std::uint16_t* SourceName() const { return sourceName; }
-    const FileOperations* Operations() const { return fileOps; }
+    const SourceOperations& Operations() const { return fileOps; }
     void* Handle() const { return fileHandle; }
 
 protected:
-    const FileOperations* fileOps = nullptr;
+    SourceOperations fileOps;
     void* fileHandle = nullptr;
     std::uint16_t sourceName[SOURCE_NAME_UNITS] = {};
     platform::Lock lock;

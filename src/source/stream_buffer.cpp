@@ -10,9 +10,9 @@ namespace psreader {
 
 StreamBuffer::~StreamBuffer() { Detach(); }
 
-bool StreamBuffer::Attach(void* sourceHandle, const FileOperations* operations, FileOffset startPosition,
+bool StreamBuffer::Attach(void* sourceHandle, const SourceOperations& operations, FileOffset startPosition,
                           std::uint32_t size) {
-    if (sourceHandle == nullptr || operations == nullptr || size == 0) return false;
+    if (sourceHandle == nullptr || !operations.IsSet() || size == 0) return false;
     Detach();
     handle = sourceHandle;
     fileOps = operations;
@@ -30,16 +30,16 @@ bool StreamBuffer::Attach(void* sourceHandle, const FileOperations* operations, 
 
 void StreamBuffer::Detach() {
     handle = nullptr;
-    fileOps = nullptr;
+    fileOps = SourceOperations();
     window.reset();
 }
 
 bool StreamBuffer::SeekSource(FileOffset offset, std::uint32_t origin) {
-    if (fileOps == nullptr) return false;
+    if (!fileOps.IsSet()) return false;
     if (sourceCallListener != nullptr) sourceCallListener->BeforeSourceCall();
     std::int32_t result;
     do {
-        result = fileOps->seekSource(handle, offset, origin);
+        result = fileOps.Seek(handle, offset, origin);
     } while (result == SOURCE_AGAIN);
     if (result < 0) synced = false;
     return result >= 0;
@@ -47,7 +47,7 @@ bool StreamBuffer::SeekSource(FileOffset offset, std::uint32_t origin) {
 
 bool StreamBuffer::ReadSource(void* destination, std::uint32_t count, std::uint32_t* countRead) {
     *countRead = 0;
-    if (fileOps == nullptr) return false;
+    if (!fileOps.IsSet()) return false;
     if (sourceCallListener != nullptr) sourceCallListener->BeforeSourceCall();
     // A source may deliver fewer bytes than asked (a pipe, a network
     // source): it is asked again for the rest until the bytes are all there,
@@ -59,7 +59,7 @@ bool StreamBuffer::ReadSource(void* destination, std::uint32_t count, std::uint3
         std::uint32_t got = 0;
         do {
             got = 0;
-            result = fileOps->readSource(handle, out + total, count - total, &got);
+            result = fileOps.Read(handle, out + total, count - total, &got);
         } while (result == SOURCE_AGAIN);
         if (result <= 0) {
             if (total == 0) {

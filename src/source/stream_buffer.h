@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "source/file_offset.h"
 #include "source/file_operations.h"
+#include "source/source_operations.h"
 #include "source/source_call_listener.h"
 
 namespace psreader {
@@ -40,7 +41,7 @@ public:
 
     // Binds the stream to an open source and positions it. False for a null
     // handle or table (nothing changes), or when the window cannot be had.
-    bool Attach(void* handle, const FileOperations* fileOps, FileOffset startPosition, std::uint32_t windowSize);
+    bool Attach(void* handle, const SourceOperations& operations, FileOffset startPosition, std::uint32_t windowSize);
     // Forgets the source and frees the window; positions keep their values.
     void Detach();
     // Told before every read and seek of the source from now on (null: no
@@ -105,7 +106,7 @@ private:
     bool Fill();
 
     void* handle = nullptr;
-    const FileOperations* fileOps = nullptr;
+    SourceOperations fileOps;
     SourceCallListener* sourceCallListener = nullptr;
     platform::HeapBlock window;
     std::uint32_t validBytes = 0;
@@ -115,7 +116,7 @@ private:
     bool synced = true;
     std::uint32_t windowSize = 0x8000;
     std::uint32_t cursor = 0;
-    // The source offset of the window's first byte, in 32-bit arithmetic:
+    // The source offset of the window's first byte, in unsigned arithmetic:
     // after a failed move it is whatever keeps FilePosition where it was.
     FileOffset windowStart = 0;
 };

@@ -372,11 +372,50 @@ void MediaTrack::CheckRingBeforeWait() const {
 
 std::uint32_t MediaTrack::MissingSampleResult(bool ended) { return ended ? ERR_END_OF_STREAM : ERR_RETRY; }
 
+namespace {
+
+// A fetch on a reader whose fetches wait: while it answers ERR_RETRY and a
+// parse runs that may publish the sample, it sleeps until the parse
+// publishes something, a seek or Close interrupts it, or the owner's bound
+// passes, and tries again after a publication. The mark is taken before
+// each try, so a publication between the try and the sleep ends the sleep
+// at once. The fetch takes the track's lock itself; none is held while it
+// sleeps, so a seek can take the locks.
+template <typename Fetch>
+std::uint32_t FetchWaiting(TrackOwner& owner, Fetch fetch) {
+    const std::uint32_t bound = owner.FetchWaitMs();
+    PublicationSignal* signal = owner.Publications();
+    if (bound == 0 || signal == nullptr) return fetch();
+    signal->Enter();
+    const std::uint32_t start = platform::MonotonicMs();
+    // Any interruption since the fetch began ends it, also one that fell
+    // between two tries.
+    const std::uint64_t interruptions = signal->Now().interrupted;
+    std::uint32_t result;
+    for (;;) {
+        PublicationSignal::Mark seen = signal->Now();
+        seen.interrupted = interruptions;
+        // Read before the try: a parse that had ended by then had marked
+        // the tracks ended, so the try's answer is final.
+        const bool live = owner.MayPublish();
+        result = fetch();
+        if (result != ERR_RETRY || !live) break;
+        const std::uint32_t spent = platform::MonotonicMs() - start;
+        if (spent >= bound || signal->WaitAfter(seen, bound - spent) != PublicationSignal::WAIT_PUBLISHED) break;
+    }
+    signal->Leave();
+    return result;
+}
+
+}  // namespace
+
 std::uint32_t MediaTrack::GetSampleByIndex(SampleInfo* info) {
     if (info == nullptr) return ERR_INVALID_ARG;
-    platform::LockGuard guard(lock);
-    if (owner->IsSeeking()) return ERR_RETRY;
-    return FetchByIndexLocked(info);
+    return FetchWaiting(*owner, [this, info]() {
+        platform::LockGuard guard(lock);
+        if (owner->IsSeeking()) return static_cast<std::uint32_t>(ERR_RETRY);
+        return FetchByIndexLocked(info);
+    });
 }
 
 std::uint32_t MediaTrack::FetchByIndexLocked(SampleInfo* info) {
@@ -417,6 +456,10 @@ std::uint32_t MediaTrack::DeliverLocked(SampleIndexNode* node, std::uint32_t ind
 
 std::uint32_t MediaTrack::GetSampleByTime(SampleInfo* info) {
     if (info == nullptr) return ERR_INVALID_ARG;
+    return FetchWaiting(*owner, [this, info]() { return FetchByTime(info); });
+}
+
+std::uint32_t MediaTrack::FetchByTime(SampleInfo* info) {
     platform::LockGuard guard(lock);
     if (owner->IsSeeking()) return ERR_RETRY;
     // Before the lookup, as in FetchByIndexLocked.

@@ -253,6 +253,8 @@ protected:
 
     // Unlocked forms, for callers that hold the lock.
     std::uint32_t FetchByIndexLocked(SampleInfo* info) REQUIRES(lock);
+    // One try of GetSampleByTime, which may repeat it while it waits.
+    std::uint32_t FetchByTime(SampleInfo* info);
     // ERR_END_OF_STREAM when ended (endOfStream as read before the lookup
     // that missed), else ERR_RETRY.
     static std::uint32_t MissingSampleResult(bool ended);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/publication_signal.h"
+
 namespace psreader {
 
 class MediaTrack;
@@ -32,6 +34,14 @@ public:
     // samples are released (MediaTrack::ReleaseOldestSamples) rather than
     // waited for. By default every track is read.
     virtual bool ReleasesUnreadSamples(const MediaTrack& /*track*/) { return false; }
+    // How long a fetch that finds its sample not indexed yet waits for the
+    // parse to publish it, in ms; 0 (the default): it answers ERR_RETRY at
+    // once.
+    virtual std::uint32_t FetchWaitMs() const { return 0; }
+    // What such a fetch sleeps on; null when fetches never wait.
+    virtual PublicationSignal* Publications() { return nullptr; }
+    // A parse is running that may still publish samples.
+    virtual bool MayPublish() const { return false; }
 
 protected:
     ~TrackOwner() = default;

@@ -149,7 +149,22 @@ const FileOperations* LapSource::Operations() {
     return &table;
 }
 
-void* LapSource::OpenEntry(const std::uint16_t* sourceName, std::uint32_t /*mode*/) {
+const FileOperations64* LapSource::Operations64() {
+    static const FileOperations64 table = {&OpenEntry64, &SeekEntry64, &ReadEntry, &SizeEntry64, &CloseEntry};
+    return &table;
+}
+
+void* LapSource::OpenEntry(const std::uint16_t* sourceName, std::uint32_t mode) {
+    // The 32-bit table cannot tell the size of a source of 4 GB or more.
+    auto* handle = static_cast<Handle*>(OpenEntry64(sourceName, mode));
+    if (handle != nullptr && handle->source->Size() > 0xFFFFFFFFu) {
+        delete handle;
+        return nullptr;
+    }
+    return handle;
+}
+
+void* LapSource::OpenEntry64(const std::uint16_t* sourceName, std::uint32_t /*mode*/) {
     std::lock_guard<std::mutex> guard(registryMutex);
     auto found = Registry().find(Key(sourceName));
     if (found == Registry().end()) return nullptr;
@@ -157,6 +172,10 @@ void* LapSource::OpenEntry(const std::uint16_t* sourceName, std::uint32_t /*mode
 }
 
 std::int32_t LapSource::SeekEntry(void* handle, std::uint32_t offset, std::uint32_t origin) {
+    return SeekEntry64(handle, offset, origin);
+}
+
+std::int32_t LapSource::SeekEntry64(void* handle, std::uint64_t offset, std::uint32_t origin) {
     auto* h = static_cast<Handle*>(handle);
     const std::uint64_t target = origin == SEEK_FROM_CURRENT ? h->position + offset : offset;
     if (target > h->source->Size()) return -1;
@@ -181,6 +200,8 @@ std::int32_t LapSource::ReadEntry(void* handle, void* buffer, std::uint32_t coun
 std::uint32_t LapSource::SizeEntry(void* handle, std::uint32_t /*reserved*/) {
     return static_cast<std::uint32_t>(static_cast<Handle*>(handle)->source->Size());
 }
+
+std::uint64_t LapSource::SizeEntry64(void* handle) { return static_cast<Handle*>(handle)->source->Size(); }
 
 std::int32_t LapSource::CloseEntry(void* handle) {
     delete static_cast<Handle*>(handle);

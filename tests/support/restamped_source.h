@@ -9,9 +9,10 @@
 // written them; pack SCRs are left as they are (the reader does not use
 // them).
 //
-// LapSource is the caller's FileOperations over `laps` copies of a stream
-// back to back, lap k's timestamps moved by firstShift + k x lapTicks: a
-// continuous recording as long as the laps together, up to 4 GB - 1, whose
+// LapSource is the caller's FileOperations and FileOperations64 over `laps`
+// copies of a stream back to back, lap k's timestamps moved by firstShift +
+// k x lapTicks: a continuous recording as long as the laps together (the
+// 32-bit table opens it only below 4 GB, as a caller's would), whose
 // bytes are computed when they are read, so it needs no more memory than the
 // one copy. Each LapSource registers itself under its own name, and every
 // handle opened keeps its own position. The counters are guarded, since the
@@ -53,6 +54,7 @@ public:
 
     const std::uint16_t* Name() const { return name.data(); }
     static const FileOperations* Operations();
+    static const FileOperations64* Operations64();
     std::uint64_t Size() const { return static_cast<std::uint64_t>(base.size()) * laps; }
     // The bytes at offset as the source delivers them.
     void ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
@@ -61,9 +63,12 @@ public:
 private:
     struct Handle;
     static void* OpenEntry(const std::uint16_t* sourceName, std::uint32_t mode);
+    static void* OpenEntry64(const std::uint16_t* sourceName, std::uint32_t mode);
     static std::int32_t SeekEntry(void* handle, std::uint32_t offset, std::uint32_t origin);
+    static std::int32_t SeekEntry64(void* handle, std::uint64_t offset, std::uint32_t origin);
     static std::int32_t ReadEntry(void* handle, void* buffer, std::uint32_t count, std::uint32_t* countRead);
     static std::uint32_t SizeEntry(void* handle, std::uint32_t reserved);
+    static std::uint64_t SizeEntry64(void* handle);
     static std::int32_t CloseEntry(void* handle);
 
     Bytes base;

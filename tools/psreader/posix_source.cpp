@@ -54,6 +54,11 @@ const FileOperations* PosixSource::Operations() {
     return &table;
 }
 
+const FileOperations64* PosixSource::Operations64() {
+    static const FileOperations64 table = {&OpenEntry64, &SeekEntry64, &ReadEntry, &SizeEntry64, &CloseEntry};
+    return &table;
+}
+
 bool PosixSource::ReadStart(std::uint32_t limit, std::vector<std::uint8_t>* bytes, std::uint64_t* size,
                             std::string* error) const {
     return ReadAt(0, limit, bytes, size, error);
@@ -61,21 +66,18 @@ bool PosixSource::ReadStart(std::uint32_t limit, std::vector<std::uint8_t>* byte
 
 bool PosixSource::ReadAt(std::uint64_t offset, std::uint32_t limit, std::vector<std::uint8_t>* bytes,
                          std::uint64_t* size, std::string* error) const {
-    const FileOperations* operations = Operations();
+    const FileOperations64* operations = Operations64();
     void* handle = operations->openSource(Name(), SOURCE_MODE_READ);
     if (handle == nullptr) {
         *error = OpenError();
         if (error->empty()) *error = "the file cannot be opened";
         return false;
     }
-    *size = operations->getSourceSize(handle, 0);
+    *size = operations->getSourceSize(handle);
     std::uint64_t left = offset < *size ? *size - offset : 0;
     bytes->assign(left < limit ? static_cast<std::size_t>(left) : limit, 0);
     std::size_t got = 0;
-    // The interface's offsets are 32-bit; the sources it opens are below
-    // 4 GiB.
-    bool readable =
-        !bytes->empty() && operations->seekSource(handle, static_cast<std::uint32_t>(offset), SEEK_FROM_START) >= 0;
+    bool readable = !bytes->empty() && operations->seekSource(handle, offset, SEEK_FROM_START) >= 0;
     while (readable && got < bytes->size()) {
         std::uint32_t count = 0;
         std::int32_t result = operations->readSource(handle, bytes->data() + got,
@@ -98,16 +100,24 @@ void PosixSource::SetOpenError(std::string text) {
     openError = std::move(text);
 }
 
-void* PosixSource::OpenEntry(const std::uint16_t* sourceName, std::uint32_t mode) {
+void* PosixSource::OpenEntry(const std::uint16_t* sourceName, std::uint32_t /*mode*/) {
     // The library is C: nothing may leave this entry as an exception.
     try {
-        return OpenFile(sourceName, mode);
+        return OpenFile(sourceName, false);
     } catch (...) {
         return nullptr;
     }
 }
 
-void* PosixSource::OpenFile(const std::uint16_t* sourceName, std::uint32_t /*mode*/) {
+void* PosixSource::OpenEntry64(const std::uint16_t* sourceName, std::uint32_t /*mode*/) {
+    try {
+        return OpenFile(sourceName, true);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* PosixSource::OpenFile(const std::uint16_t* sourceName, bool wide) {
     std::string filePath = Utf16ToPath(sourceName);
     PosixSource* owner = nullptr;
     {
@@ -144,7 +154,7 @@ void* PosixSource::OpenFile(const std::uint16_t* sourceName, std::uint32_t /*mod
         return nullptr;
     }
     auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size > 0xFFFFFFFFu) {
+    if (!wide && size > 0xFFFFFFFFu) {
         owner->SetOpenError("the file is 4 GiB or larger, which the reader's 32-bit offsets cannot address");
         ::close(fd);
         return nullptr;
@@ -162,6 +172,10 @@ void* PosixSource::OpenFile(const std::uint16_t* sourceName, std::uint32_t /*mod
 }
 
 std::int32_t PosixSource::SeekEntry(void* opaque, std::uint32_t offset, std::uint32_t origin) {
+    return SeekEntry64(opaque, offset, origin);
+}
+
+std::int32_t PosixSource::SeekEntry64(void* opaque, std::uint64_t offset, std::uint32_t origin) {
     auto* handle = static_cast<Handle*>(opaque);
     if (handle == nullptr) return kSourceFailed;
     if (origin == SEEK_FROM_START) {
@@ -200,6 +214,11 @@ std::int32_t PosixSource::ReadEntry(void* opaque, void* buffer, std::uint32_t co
 std::uint32_t PosixSource::SizeEntry(void* opaque, std::uint32_t /*reserved*/) {
     auto* handle = static_cast<Handle*>(opaque);
     return handle == nullptr ? 0 : static_cast<std::uint32_t>(handle->size);
+}
+
+std::uint64_t PosixSource::SizeEntry64(void* opaque) {
+    auto* handle = static_cast<Handle*>(opaque);
+    return handle == nullptr ? 0 : handle->size;
 }
 
 std::int32_t PosixSource::CloseEntry(void* opaque) {

@@ -1,4 +1,4 @@
-// PosixSource: the library's FileOperations over POSIX files.
+// PosixSource: the library's FileOperations and FileOperations64 over POSIX files.
 //
 // The library reaches its source only through a table of six plain
 // functions and finds the file again by the UTF-16 name it was given, so the
@@ -15,8 +15,9 @@
 // Reads use pread() at a position the handle keeps, so a seek costs no
 // system call. A read at or past the end delivers nothing and fails (result
 // 0), like a file; a seek past the end succeeds and the next read fails.
-// Sizes and offsets in the table are 32-bit, so files of 4 GiB or more are
-// refused at open with a message saying so.
+// Sizes and offsets in FileOperations are 32-bit, so a file of 4 GiB or more
+// opened through it is refused with a message saying so; FileOperations64,
+// which the tool's readers use, opens files of any size.
 //
 // Threads: the library calls the entries from its worker thread and from the
 // thread making a library call, one at a time per reader. The counters the
@@ -42,9 +43,10 @@ public:
     PosixSource& operator=(const PosixSource&) = delete;
 
     static const FileOperations* Operations();
+    static const FileOperations64* Operations64();
 
     // Reads up to `limit` bytes from the start of the source through
-    // Operations(), as the library would, for the tool's own looks at the
+    // Operations64(), as the library would, for the tool's own looks at the
     // bytes. *fileSize gets the source's size. False with *error set when the
     // source cannot be opened.
     bool ReadStart(std::uint32_t limit, std::vector<std::uint8_t>* bytes, std::uint64_t* fileSize,
@@ -70,10 +72,13 @@ public:
 private:
     struct Handle;
     static void* OpenEntry(const std::uint16_t* sourceName, std::uint32_t mode);
-    static void* OpenFile(const std::uint16_t* sourceName, std::uint32_t mode);
+    static void* OpenEntry64(const std::uint16_t* sourceName, std::uint32_t mode);
+    static void* OpenFile(const std::uint16_t* sourceName, bool wide);
     static std::int32_t SeekEntry(void* handle, std::uint32_t offset, std::uint32_t origin);
+    static std::int32_t SeekEntry64(void* handle, std::uint64_t offset, std::uint32_t origin);
     static std::int32_t ReadEntry(void* handle, void* buffer, std::uint32_t count, std::uint32_t* countRead);
     static std::uint32_t SizeEntry(void* handle, std::uint32_t reserved);
+    static std::uint64_t SizeEntry64(void* handle);
     static std::int32_t CloseEntry(void* handle);
     void SetOpenError(std::string text);
 

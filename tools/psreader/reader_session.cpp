@@ -8,6 +8,10 @@ namespace psreader_cli {
 
 namespace {
 
+// How long a fetch of the playing commands waits for a sample the worker
+// has not indexed yet.
+constexpr std::uint32_t kFetchWaitMs = 100;
+
 // When the library found nothing it reads, what the source holds instead
 // ("holds H.264 video (stream 0xE2), which psreader does not follow: ..."),
 // from the tool's own survey of the source's first packs; with videoOnly
@@ -68,17 +72,26 @@ bool ReaderSession::Open(Mode mode, const StreamRequest& request) {
 
 bool ReaderSession::OpenReader(Mode mode, const StreamRequest& request) {
     void* handle = nullptr;
-    const OpenOptions options = {sizeof(OpenOptions), mode == Mode::Play ? OPEN_MODE_WORKER : OPEN_MODE_PREVIEW,
-                                 request.video, request.audio, request.flags};
-    std::uint32_t result = kxDromoFileOpenEx(&handle, source.Name(), PosixSource::Operations(), &options);
+    // Through the 64-bit table, so that files of 4 GiB and more open too.
+    // The commands that play read as fast as the worker parses: a fetch
+    // that finds its sample not indexed yet waits for it (up to
+    // kFetchWaitMs, after which the sample pump looks at the other tracks
+    // and for new ones) rather than answering ERR_RETRY at once.
+    const OpenOptions options = {sizeof(OpenOptions),
+                                 mode == Mode::Play ? OPEN_MODE_WORKER : OPEN_MODE_PREVIEW,
+                                 request.video,
+                                 request.audio,
+                                 request.flags,
+                                 PosixSource::Operations64(),
+                                 mode == Mode::Play ? kFetchWaitMs : 0u};
+    std::uint32_t result = kxDromoFileOpenEx(&handle, source.Name(), nullptr, &options);
     if (result != ERR_NONE) {
         std::string reason = source.OpenError();
         if (reason.empty()) {
             reason = DescribeResult(result, mode == Mode::Play ? CallKind::Open : CallKind::OpenPreview);
             // The source has pack headers (SourceCheck), so an open that
             // found no time found a program stream without PES timestamps
-            // in the last 640 KB, which the duration scan reads. Files of
-            // 4 GiB and more never get here: our openSource refuses them.
+            // in the last 640 KB, which the duration scan reads.
             if (result == ERR_UNAVAILABLE) {
                 reason = "program stream without timestamps (" + ResultName(result) + ")";
             }

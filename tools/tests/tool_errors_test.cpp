@@ -161,10 +161,10 @@ TEST(ToolErrorsTest, RefusalsSayWhatTheFileHolds) {
     }
 }
 
-// Offsets in the file operations are 32-bit: a file of 4 GiB or more is
-// refused by the tool's own openSource. One of 2.5 GiB opens, and is refused
-// only because its last 640 KB hold no timestamp. Sparse files that begin
-// with a program stream's first packs, so that little is written.
+// The tool reads through the 64-bit file operations: files of 2.5 GiB, of
+// 4 GiB exactly and of 5 GiB all open, and are refused only because their
+// last 640 KB hold no timestamp. Sparse files that begin with a program
+// stream's first packs, so that little is written.
 TEST(ToolErrorsTest, HugeFilesSayWhy) {
     TempDir dir;
     struct Case {
@@ -172,7 +172,8 @@ TEST(ToolErrorsTest, HugeFilesSayWhy) {
         const char* reason;
     };
     const Case cases[] = {
-        {off_t{1} << 32, "the file is 4 GiB or larger, which the reader's 32-bit offsets cannot address"},
+        {off_t{1} << 32, "program stream without timestamps (ERR_UNAVAILABLE)"},
+        {off_t{5} << 30, "program stream without timestamps (ERR_UNAVAILABLE)"},
         {off_t{5} << 29, "program stream without timestamps (ERR_UNAVAILABLE)"},  // 2.5 GiB
     };
     for (const Case& c : cases) {
