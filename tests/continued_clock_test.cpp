@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "psreader.h"
+#include "support/memory_source.h"
 #include "support/player.h"
 #include "support/restamped_source.h"
 #include "support/test_data.h"
@@ -270,12 +271,24 @@ TEST(LargeSource, FiveGigabytesRefusedByTheNarrowTableAndPreviewedThroughTheWide
         first = play.video.samples.front().bytes;
     }
 
+    // A preview reader's duration is its video's: the base file's as a
+    // preview reader has it, then every lap's 2 s before the last.
+    std::uint32_t basePreviewDuration = 0;
+    {
+        test::MemorySource baseSource(base);
+        void* preview = nullptr;
+        ASSERT_EQ(kxDromoFileOpenPrvw(&preview, baseSource.Name(), test::MemorySource::Operations()), ERR_NONE);
+        ASSERT_EQ(kxDromoFileGetParameter(preview, PID_DURATION, &basePreviewDuration), ERR_NONE);
+        EXPECT_EQ(kxDromoFileClose(preview), ERR_NONE);
+    }
+    EXPECT_LE(basePreviewDuration, baseDuration);
+
     OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_PREVIEW, STREAM_CHOICE_DEFAULT, STREAM_CHOICE_DEFAULT, 0,
                            test::LapSource::Operations64(), 0};
     ASSERT_EQ(kxDromoFileOpenEx(&reader, source.Name(), nullptr, &options), ERR_NONE);
     std::uint32_t durationMs = 0;
     ASSERT_EQ(kxDromoFileGetParameter(reader, PID_DURATION, &durationMs), ERR_NONE);
-    EXPECT_EQ(durationMs, (laps - 1) * 2000u + baseDuration);
+    EXPECT_EQ(durationMs, (laps - 1) * 2000u + basePreviewDuration);
     void* track = nullptr;
     ASSERT_EQ(kxDromoTrackOpen(&track, reader, 0), ERR_NONE);
     TrackInfo info = {};
