@@ -24,15 +24,13 @@
 set -euo pipefail
 
 cd "$(dirname "$0")"
+OUT=$(pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-for tool in ffmpeg ffprobe mplex python3; do
-    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
-done
+# The tools and their flags, as make_streams.sh uses them; the picture and
+# tone sources below are this script's own (smaller pictures, 48 kHz).
+source "$OUT/stream_tools.sh"
 
-FF=(ffmpeg -hide_banner -nostdin -loglevel error -y)
-FP=(ffprobe -hide_banner -loglevel error -threads 1)
-BITEXACT=(-threads 1 -map_metadata -1 -flags +bitexact -fflags +bitexact)
 picture() { # seconds
     echo "testsrc2=size=176x144:rate=25:duration=$1,format=yuv420p,boxblur=2:1"
 }
