@@ -55,7 +55,7 @@ constexpr std::int64_t VIDEO_BACK_TICKS = 250 * std::int64_t{TICKS_PER_MS};
 
 void Timeline::Reset() {
     segments[0] = Segment();
-    count = 1;
+    count.store(1, std::memory_order_release);
     ParseRestarts();
     marks.Clear();
     scan = ScanFacts();
@@ -70,12 +70,16 @@ void Timeline::SetOrigin(std::uint64_t ticks) {
 }
 
 bool Timeline::AddSegment(FileOffset position, std::uint64_t ticks, std::uint64_t continuedTicks) {
-    if (count == MAX_CLOCK_SEGMENTS || position <= segments[count - 1].position) return false;
-    Segment& segment = segments[count++];
+    const std::uint32_t n = count.load(std::memory_order_relaxed);
+    if (n == MAX_CLOCK_SEGMENTS || position <= segments[n - 1].position) return false;
+    Segment& segment = segments[n];
     segment.position = position;
     segment.firstTicks = ticks & CLOCK_MASK;
     segment.continuedTicks = continuedTicks;
     segment.known = true;
+    // Published whole: a reader on another thread that loads the new count
+    // sees the segment's fields.
+    count.store(n + 1, std::memory_order_release);
     return true;
 }
 
@@ -85,13 +89,13 @@ void Timeline::ParseRestarts() {
 }
 
 void Timeline::ForgetSegments() {
-    count = 1;
+    count.store(1, std::memory_order_release);
     ParseRestarts();
 }
 
 std::uint32_t Timeline::SegmentAt(FileOffset position) const {
     // Few segments: the last one that begins at or before the packet.
-    std::uint32_t k = count - 1;
+    std::uint32_t k = count.load(std::memory_order_acquire) - 1;
     while (k > 0 && segments[k].position > position) --k;
     return k;
 }
@@ -153,10 +157,11 @@ std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset 
         const TrackKind other = KindOf(kind == AUDIO_TRACK);
         if (indexedKnown[other]) latest = std::max(latest, indexedTicks[other]);
         const bool ahead = continued > latest + static_cast<std::uint64_t>(CLOCK_JUMP_LIMIT_TICKS);
-        if ((step < -backLimit || ahead) && position > segments[count - 1].position) {
+        const std::uint32_t n = count.load(std::memory_order_relaxed);
+        if ((step < -backLimit || ahead) && position > segments[n - 1].position) {
             const std::uint64_t end = endSegment();
             if (AddSegment(position, ticks, end != 0 ? end : indexedTicks[kind])) {
-                indexedSegment = count - 1;
+                indexedSegment = count.load(std::memory_order_relaxed) - 1;
                 indexedKnown[other] = false;
                 continued = ToTicks(ticks, position);
             }

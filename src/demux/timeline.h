@@ -39,12 +39,16 @@
 // (the rates) while the worker only reads the clock; afterwards the
 // mapping and Indexed, which may add a segment where the parse meets a
 // jump, are used by the one thread that parses at a time (a seek's search
-// runs only once the worker has stopped). The marks are
-// atomics (demux/rate_marks.h), read by the opening while the worker
-// writes them.
+// runs only once the worker has stopped). The opening also maps the
+// source's end while the worker parses (the duration): a segment the worker
+// adds meanwhile is written whole before the count that takes it in is
+// stored, so the opening sees the table with or without it, never half of
+// it. The marks are guarded (demux/rate_marks.h), read by the opening while
+// the worker writes them.
 #ifndef PSREADER_DEMUX_TIMELINE_H
 #define PSREADER_DEMUX_TIMELINE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "demux/clock_rules.h"
@@ -94,7 +98,7 @@ public:
     // rise from segment to segment; false (nothing added) when position is
     // not past the last segment's or the table is full.
     bool AddSegment(FileOffset position, std::uint64_t ticks, std::uint64_t continuedTicks);
-    std::uint32_t SegmentCount() const { return count; }
+    std::uint32_t SegmentCount() const { return count.load(std::memory_order_acquire); }
 
     // The continued clock value in ticks of a timestamp met in the packet at
     // byte position.
@@ -167,7 +171,9 @@ private:
     std::uint32_t SegmentAt(FileOffset position) const;
 
     Segment segments[MAX_CLOCK_SEGMENTS];
-    std::uint32_t count = 1;
+    // The segments in use; written only by the thread that parses (see the
+    // thread note above).
+    std::atomic<std::uint32_t> count{1};
     // The indexing parse's own: its last timestamp of each kind on the
     // continued clock (none after a restart) and the segment it was in.
     std::uint64_t indexedTicks[TRACK_KINDS] = {0, 0};
