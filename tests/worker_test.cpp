@@ -805,6 +805,59 @@ TEST(Worker, ASeekLocksATrackCreatedWhileItWaitsForAnotherTracksLock) {
     EXPECT_EQ(sizeOf(audio, audioPackets), ERR_END_OF_STREAM);
 }
 
+// A reader whose seek, at its first preroll test, lets the source go on and
+// waits until the worker has parsed to the end: the parse then ends between
+// the seek's key-frame test and its preroll test.
+class EndingPrerollReader : public MpegFileReader {
+public:
+    explicit EndingPrerollReader(GatedSource& source) : source(source) {}
+    bool IsPrerollReady() override {
+        if (armed.exchange(false)) {
+            source.Open();
+            ReaderInternals internals(*this);
+            while (!internals.workerDone.load()) std::this_thread::yield();
+        }
+        return MpegFileReader::IsPrerollReady();
+    }
+    std::atomic<bool> armed{false};
+
+private:
+    GatedSource& source;
+};
+
+TEST(Worker, ASeekWhoseParseEndsBetweenItsTestsJudgesTheKeyFrameItIndexed) {
+    // I pictures at 0 and 4000 ms, 2 KB pictures: the seek to 2500 ms
+    // restarts at 1500 ms, and the source holds that restart's worker a
+    // window later, before the second I picture. The preroll test then lets
+    // it run to the end: the key frame it indexes meanwhile is too late, so
+    // the seek steps back and plays from the start.
+    SyntheticOptions options;
+    options.pictures = 150;
+    options.gop = 100;
+    options.sliceBytes = 2000;
+    const SyntheticProgram program = MakeSyntheticProgram(options);
+    const std::size_t secondKey = program.pictureOffsets[100];
+    const std::size_t gate = program.pictureOffsets[70] / STREAM_WINDOW_SIZE * STREAM_WINDOW_SIZE;
+    ASSERT_GT(gate, program.pictureOffsets[40]);
+    ASSERT_LT(gate, secondKey);
+    GatedSource gated(program.bytes, gate, program.bytes.size() - DURATION_SCAN_STEP);
+    gated.Open();
+    EndingPrerollReader reader(gated);
+    // Indexing only: its workers never wait for ring space.
+    ASSERT_EQ(reader.OpenFP(Utf16("held").data(), GatedSource::Operations()), ERR_NONE);
+    gated.Close();
+    reader.armed.store(true);
+    std::uint64_t target = 2500ull * 10000u;
+    ASSERT_EQ(reader.SetParameter(PID_POSITION, &target), ERR_NONE);
+    EXPECT_FALSE(reader.armed.load()) << "the seek never tested its preroll";
+    TrackInterface* video = nullptr;
+    ASSERT_EQ(reader.GetTrack(1, &video), ERR_NONE);
+    SampleInfo first = {nullptr, 0, 0, 0, 0};
+    ASSERT_TRUE(Eventually([&] { return kxDromoTrackGetSampleByIndex(&reader, video, &first) == ERR_NONE; }));
+    EXPECT_EQ(first.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[0].size());
+    EXPECT_EQ(first.time, 0u);
+}
+
 // A reader whose preroll counts as ready at once, as when a small ring fills
 // or a long group of pictures leaves the first key frame after a restart
 // more than three seconds away; it counts how often a wait tested it.

@@ -151,9 +151,16 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
             // the restart is: the restart is judged by that key frame while
             // the parse can still reach it, so where the seek lands does not
             // depend on how soon after the worker's progress this test ran.
-            if (readiness == SEEK_READY && !parser.seekKeyFound && VideoTrack() != nullptr && !worker.BufferFull() &&
-                !worker.IsDone()) {
-                readiness = SEEK_NOT_READY;
+            if (readiness == SEEK_READY && !parser.seekKeyFound && VideoTrack() != nullptr) {
+                if (!worker.BufferFull() && !worker.IsDone()) {
+                    readiness = SEEK_NOT_READY;
+                } else {
+                    // The parse paused or ended, perhaps between the key
+                    // frame test and the preroll test above, having indexed
+                    // the key frame meanwhile: it is judged once more on the
+                    // index as it stands now.
+                    readiness = IsSeekReady(keyTarget);
+                }
             }
             if (readiness != SEEK_NOT_READY) break;
             if (worker.IsDone()) {
