@@ -803,6 +803,7 @@ TEST(Worker, ASeekLocksATrackCreatedWhileItWaitsForAnotherTracksLock) {
     for (std::uint32_t index = 0; index < pictures; ++index) EXPECT_EQ(sizeOf(video, index), ERR_NONE) << index;
     EXPECT_EQ(sizeOf(audio, audioPackets - 1), ERR_NONE);
     EXPECT_EQ(sizeOf(audio, audioPackets), ERR_END_OF_STREAM);
+    EXPECT_EQ(reader.Close(), ERR_NONE);
 }
 
 // A reader whose seek, at its first preroll test, lets the source go on and
@@ -856,6 +857,8 @@ TEST(Worker, ASeekWhoseParseEndsBetweenItsTestsJudgesTheKeyFrameItIndexed) {
     ASSERT_TRUE(Eventually([&] { return kxDromoTrackGetSampleByIndex(&reader, video, &first) == ERR_NONE; }));
     EXPECT_EQ(first.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[0].size());
     EXPECT_EQ(first.time, 0u);
+    // The worker stops before the reader's own part goes.
+    EXPECT_EQ(reader.Close(), ERR_NONE);
 }
 
 // A reader whose preroll counts as ready at once, as when a small ring fills
