@@ -51,12 +51,8 @@ void PlotSeries::AddSample(std::size_t number, std::uint32_t time, const std::ui
     track.pendingTime = time;
     track.pendingBytes = size;
     if (!track.video) return;
-    // A picture led by a changed sequence header holds its own picture
-    // start code after the header.
-    std::uint32_t at = 0;
-    while (at + 4 < size && !(data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1 && data[at + 3] == 0)) ++at;
-    char type = at + 4 < size ? PictureCodingType(data + at + 4, size - at - 4) : '?';
-    pictures.push_back({time, size, type, key});
+    // After a leading sequence header too.
+    pictures.push_back({time, size, FrameCodingType(data, size), key});
     gops.Count(data, size, key, time);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "format/mpeg_format.h"
+#include "format/pes_header.h"
 #include "pack_walker.h"
 #include "stream_facts.h"
 
@@ -13,21 +14,16 @@ namespace {
 bool IsStartCode(const std::uint8_t* at) { return at[0] == 0 && at[1] == 0 && at[2] == 1; }
 
 // Offset of the payload inside a PES packet of `length` bytes (start code
-// included), for both header forms; length when the header is damaged.
+// included), read by the library's own header decoder; length when the
+// header is damaged.
 std::size_t PayloadOffset(const std::uint8_t* packet, std::size_t length) {
-    if (length < 9) return length;
-    if ((packet[6] & 0xC0) == 0x80) {  // MPEG-2: flags, then the header data length
-        std::size_t offset = 9 + static_cast<std::size_t>(packet[8]);
-        return offset <= length ? offset : length;
-    }
-    // MPEG-1: stuffing, the STD buffer fields, then the timestamps.
-    std::size_t at = 6;
-    while (at < length && packet[at] == 0xFF) ++at;
-    if (at < length && (packet[at] & 0xC0) == 0x40) at += 2;
-    if (at >= length) return length;
-    std::uint8_t flags = packet[at] & 0xF0;
-    at += flags == 0x30 ? 10 : flags == 0x20 ? 5 : 1;
-    return at <= length ? at : length;
+    constexpr std::size_t HEAD = 6;  // start code and packet length
+    if (length <= HEAD) return length;
+    const auto after = static_cast<std::uint32_t>(length - HEAD);
+    psreader::ByteSpanReader in(packet + HEAD, after);
+    const psreader::PesHeaderInfo header = psreader::ReadPesHeader(in, after);
+    if (header.status != psreader::PES_HEADER_PAYLOAD) return length;
+    return HEAD + header.headerLength;
 }
 
 bool HoldsSequenceHeader(const std::uint8_t* bytes, std::size_t length) {
