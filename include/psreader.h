@@ -320,10 +320,12 @@ typedef struct StreamList   { StreamEntry *entries; uint32_t capacity; uint32_t 
  *   kxDromoTrackGetSampleByTime answer ERR_RETRY at once for a sample not
  *   indexed yet. Otherwise, while the worker parses, such a fetch waits (it
  *   sleeps, holding no lock a seek needs) until the worker has indexed the
- *   sample and published its bytes, the source has ended, a seek or
- *   kxDromoFileClose starts on another thread, or waitMs ms have passed;
- *   it then answers as a fetch made at that moment would, and ERR_RETRY
- *   when the time ran out or a seek or Close started. kxDromoFileClose may
+ *   sample and published its bytes, the source has ended, the worker has
+ *   created a track (a stream that starts late: the caller can open it
+ *   before its first samples go), a seek or kxDromoFileClose starts on
+ *   another thread, or waitMs ms have passed; it then answers as a fetch
+ *   made at that moment would, and ERR_RETRY when the time ran out, a
+ *   track was created, or a seek or Close started. kxDromoFileClose may
  *   then be called while fetches wait on other threads: it ends their
  *   waits and returns once they have answered; no call may begin after it
  *   has. A fetch on a reader whose worker is not running (an index-only

@@ -248,10 +248,6 @@ TEST(Duration, EndsWhereTheLastSampleEndsAsFfprobeSpansTheStreams) {
         const Playback play = player.Play();
         ASSERT_FALSE(play.timedOut);
         for (const TrackPlay* track : {&play.audio, &play.video}) {
-            // MP3 payloads after the last timestamp are timed on by their
-            // bytes at the bit rate, which for the last ones of this stream
-            // lies past where ffprobe's frames end (left as it is).
-            if (name == "audio_mp3") break;
             for (const PlayedSample& sample : track->samples) {
                 EXPECT_LT(sample.time, duration) << "sample " << sample.index;
             }

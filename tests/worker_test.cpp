@@ -319,6 +319,51 @@ TEST(WaitingFetch, EndedByDataByTheSourcesEndByCloseBySeekAndByItsBound) {
     }
 }
 
+// A fetch that waits on one track ends when the worker creates another, so
+// that its caller can open the new track before the worker, meeting its
+// full ring, keeps only a window of it. The video of this stream begins
+// 10 s of audio bytes in. An index-only reader's first seek starts a worker
+// that the source holds just before the first video packet; a fetch waits
+// for audio past the end; the gate then lets the worker through the
+// video's first pictures only, so neither data nor the source's end can end
+// the wait.
+TEST(WaitingFetch, EndedByATrackTheWorkerCreates) {
+    const CsvTable late = CsvTable::Load("late_streams.csv");
+    ASSERT_EQ(late.At(2, "name"), "late_video_10s");
+    const auto firstVideo = static_cast<std::size_t>(late.Int(2, "first_late_byte"));
+    const std::vector<std::uint8_t> bytes = LoadTestFile("late_video_10s.mpg");
+    ASSERT_GT(bytes.size(), firstVideo + STREAM_WINDOW_SIZE + DURATION_SCAN_STEP);
+    const std::size_t windowStart = firstVideo / STREAM_WINDOW_SIZE * STREAM_WINDOW_SIZE;
+    GatedSource held(bytes, windowStart, bytes.size() - DURATION_SCAN_STEP);
+    MpegFileReader reader;
+    reader.WaitForSamples(600000);
+    held.Open();
+    ASSERT_EQ(reader.OpenFP(Utf16("held").data(), GatedSource::Operations()), ERR_NONE);
+    ASSERT_EQ(reader.VideoTrack(), nullptr);
+    held.Close();
+    held.OpenTo(firstVideo);
+    std::uint64_t start = 0;
+    ASSERT_EQ(reader.SetParameter(PID_POSITION, &start), ERR_NONE);
+    ASSERT_TRUE(Eventually([&] { return held.WaitingAt(firstVideo); }));
+    ASSERT_EQ(reader.VideoTrack(), nullptr);
+    MediaTrack* audio = reader.AudioTrack();
+    ASSERT_NE(audio, nullptr);
+    SampleInfo info = {nullptr, 0, 0, 0, 1000000};
+    std::atomic<bool> done{false};
+    std::uint32_t result = ERR_FAILED;
+    std::thread fetcher([&] {
+        result = audio->GetSampleByIndex(&info);
+        done.store(true);
+    });
+    held.OpenTo(firstVideo + STREAM_WINDOW_SIZE);
+    EXPECT_TRUE(Eventually([&] { return done.load(); }));
+    EXPECT_NE(reader.VideoTrack(), nullptr);
+    held.Open();
+    reader.Close();
+    fetcher.join();
+    EXPECT_EQ(result, ERR_RETRY);
+}
+
 // A reader that counts how often Open's wait has looked at the tracks.
 class CountingPrerollReader : public MpegFileReader {
 public:

@@ -76,13 +76,19 @@ std::uint32_t MpegFileReader::RingRateBound() const {
 }
 
 bool MpegFileReader::OnTrackCreated(MediaTrack* track) {
+    if (track == nullptr) return false;
     // Parsing in the caller's thread keeps no sample bytes, nor does any
     // parsing of an index-only reader: only the index.
-    if (!worker.IsRunning() || !keepSampleBytes) return true;
-    if (track == nullptr) return false;
-    if (!track->AllocateBuffer(RingSeconds(), RingRateBound())) return false;
-    // Created on the worker, which streams its writes.
-    track->StreamSampleBytes(parser.onWorker);
+    if (worker.IsRunning() && keepSampleBytes) {
+        if (!track->AllocateBuffer(RingSeconds(), RingRateBound())) return false;
+        // Created on the worker, which streams its writes.
+        track->StreamSampleBytes(parser.onWorker);
+    }
+    // A fetch waiting on another track answers now, so that its caller can
+    // learn of this one and open it: a track nobody opens keeps only a
+    // window of its samples once its ring fills (UNREAD_GRACE_MS), and a
+    // caller held in a wait until then would lose its first ones.
+    if (worker.IsRunning()) publications.Interrupt();
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "format/audio_frame_header.h"
+#include "format/sequence_header.h"
 #include "tracks/media_track.h"
 #include "tracks/mpeg_audio_track.h"
 #include "tracks/sample_index_node.h"
@@ -13,32 +14,16 @@ namespace psreader {
 namespace {
 constexpr std::uint64_t CLOCK_TICKS_PER_SECOND = 1000 * TICKS_PER_MS;
 
-std::uint32_t FrameSamples(std::uint8_t layer, std::uint8_t version) {
-    return layer == 1 ? 384 : layer == 3 && version != 0 ? 576 : 1152;
-}
-
-// The first frame header of an audio payload whose next frame's sync lies
-// where its length puts it: its format and offset into mark.
+// The first frame header of an audio payload (FindAudioFrame): its format
+// and offset into mark.
 void FindFrameHeader(const std::uint8_t* payload, std::uint32_t length, TailMark* mark) {
-    for (std::uint32_t i = 0; i + AUDIO_FRAME_HEADER_BYTES <= length; ++i) {
-        AudioFrameInfo header;
-        if (!IsAudioFrameSync(payload + i) || !ParseAudioFrameHeader(payload + i, length - i, &header)) continue;
-        if (header.byteRate == 0) continue;
-        const std::uint32_t samples = FrameSamples(header.layer, header.version);
-        const auto frame = static_cast<std::uint32_t>(std::uint64_t{header.byteRate} * samples / header.sampleRate);
-        bool follows = true;
-        for (std::uint32_t next : {i + frame, i + frame + 1}) {
-            if (next + 2 > length) break;
-            follows = IsAudioFrameSync(payload + next);
-            if (follows) break;
-        }
-        if (!follows) continue;
-        mark->sampleRate = header.sampleRate;
-        mark->byteRate = header.byteRate;
-        mark->frameSamples = samples;
-        mark->lead = i;
-        return;
-    }
+    AudioFrameInfo header;
+    std::uint32_t offset = 0;
+    if (!FindAudioFrame(payload, length, &header, &offset)) return;
+    mark->sampleRate = header.sampleRate;
+    mark->byteRate = header.byteRate;
+    mark->frameSamples = header.frameSamples;
+    mark->lead = offset;
 }
 
 }  // namespace
@@ -66,10 +51,16 @@ void StreamTails::Note(const PesUnit& unit, const std::uint8_t* payload) {
         if (unit.hasTimestamp) FindFrameHeader(payload, unit.payloadLength, &mark);
         return;
     }
-    std::uint32_t recent = tail.recent;
+    // A sequence header's frame rate code is the low half of its eighth
+    // byte: it is read once the four bytes after the start code are in.
+    std::uint64_t recent = tail.recent;
     for (std::uint32_t i = 0; i < unit.payloadLength; ++i) {
         if ((recent & 0xFFFFFFu) == 0x000001u && payload[i] == PICTURE_START_CODE) ++mark.pictures;
         recent = (recent << 8) | payload[i];
+        if ((recent >> 32) == (0x00000100u | SEQUENCE_HEADER_CODE)) {
+            const std::uint16_t rate = FrameRateOfCode(static_cast<std::uint8_t>(recent));
+            if (rate != 0) tail.frameRate = rate;
+        }
     }
     tail.recent = recent;
 }
@@ -93,7 +84,9 @@ std::uint32_t StreamTails::SampleEndMs(const MediaTrack& track, Timeline& timeli
     const std::uint32_t start = timeline.ToMs(tail->last.ticks, tail->last.position);
     std::uint64_t dividend = 0;
     SampleIndexNode node{};
-    node.size = IsVideoStream(track.streamId) ? 0 : tail->bytes;
+    // The bytes before the frame the timestamp times end the frame before
+    // (MediaTrack's lead).
+    node.size = IsVideoStream(track.streamId) ? 0 : tail->bytes - (tail->sampleRate != 0 ? tail->lead : 0);
     const std::uint32_t divisor = track.NominalDuration(node, &dividend);
     if (divisor == 0) return start;
     // The last picture is timed on from the timestamped one by the frames
@@ -106,10 +99,11 @@ std::uint64_t StreamTails::LatestTicks(TrackKind kind, Timeline& timeline) const
     const std::uint32_t first = kind == VIDEO_TRACK ? FIRST_MPEG_VIDEO_ID : FIRST_MPEG_AUDIO_ID;
     const std::uint32_t last = kind == VIDEO_TRACK ? LAST_MPEG_VIDEO_ID : LAST_MPEG_AUDIO_ID;
     for (std::uint32_t id = first; id <= last; ++id) {
-        const TailMark& mark = tails[id - FIRST_MPEG_AUDIO_ID].latest;
-        if (!mark.last.Found()) continue;
-        const std::uint64_t decoded = timeline.ToTicks(mark.last.ticks, mark.last.position);
-        return std::max(decoded, timeline.ToTicks(mark.shown.ticks, mark.shown.position));
+        const StreamTail& tail = tails[id - FIRST_MPEG_AUDIO_ID];
+        if (!tail.latest.last.Found()) continue;
+        const std::uint64_t frame =
+            tail.frameRate == 0 ? 0 : std::uint64_t{MS_PER_100_SECONDS} * TICKS_PER_MS / tail.frameRate;
+        return EndOf(tail.latest, kind == VIDEO_TRACK, frame, 0, 0, 0, timeline);
     }
     return 0;
 }
@@ -117,37 +111,40 @@ std::uint64_t StreamTails::LatestTicks(TrackKind kind, Timeline& timeline) const
 std::uint64_t StreamTails::EndTicks(const MediaTrack& track, Timeline& timeline, FileOffset until) const {
     const TailMark* tail = Before(track, until);
     if (tail == nullptr) return 0;
-    const std::uint64_t start = timeline.ToTicks(tail->last.ticks, tail->last.position);
-    if (IsVideoStream(track.streamId)) {
+    if (IsVideoStream(track.streamId)) return EndOf(*tail, true, track.NominalTicks(0), 0, 0, 0, timeline);
+    const auto& audio = static_cast<const MpegAudioTrack&>(track);
+    return EndOf(*tail, false, 0, audio.SampleRate(), audio.ByteRate(), AudioFrameSamples(audio.Layer(), audio.Version()),
+                 timeline);
+}
+
+std::uint64_t StreamTails::EndOf(const TailMark& tail, bool video, std::uint64_t frameTicks, std::uint64_t sampleRate,
+                                 std::uint64_t byteRate, std::uint64_t frameSamples, Timeline& timeline) {
+    const std::uint64_t start = timeline.ToTicks(tail.last.ticks, tail.last.position);
+    const std::uint64_t shown = timeline.ToTicks(tail.shown.ticks, tail.shown.position);
+    if (video) {
         // The timestamped picture and those after it, one frame each, or a
         // frame after the latest presentation time.
-        const std::uint64_t frame = track.NominalTicks(0);
-        const std::uint64_t decoded = start + frame * (tail->pictures > 0 ? tail->pictures : 1);
-        const std::uint64_t shown = timeline.ToTicks(tail->shown.ticks, tail->shown.position) + frame;
-        return std::max(decoded, shown);
+        const std::uint64_t decoded = start + frameTicks * (tail.pictures > 0 ? tail.pictures : 1);
+        return std::max(decoded, shown + frameTicks);
     }
     // The timestamp belongs to the first frame that begins in its packet;
     // the payload before that frame's sync ends the frame before. So the
     // frames from the timestamp on are the whole frames in the bytes from
     // that sync on: at a constant bit rate, their number rounded down, with
     // two bytes to spare for the padding bytes that keep the frame sizes at
-    // the rate on average. Without a header found there, the track's format
+    // the rate on average. Without a header found there, the given format
     // serves, and the bytes before the sync (less than a frame) are counted
     // too.
-    const auto& audio = static_cast<const MpegAudioTrack&>(track);
-    std::uint64_t sampleRate = audio.SampleRate();
-    std::uint64_t byteRate = audio.ByteRate();
-    std::uint64_t samples = FrameSamples(audio.Layer(), audio.Version());
-    std::uint64_t bytes = tail->bytes;
-    if (tail->sampleRate != 0) {
-        sampleRate = tail->sampleRate;
-        byteRate = tail->byteRate;
-        samples = tail->frameSamples;
-        bytes -= tail->lead;
+    std::uint64_t bytes = tail.bytes;
+    if (tail.sampleRate != 0) {
+        sampleRate = tail.sampleRate;
+        byteRate = tail.byteRate;
+        frameSamples = tail.frameSamples;
+        bytes -= tail.lead;
     }
-    if (sampleRate == 0 || byteRate == 0) return start + track.NominalTicks(tail->bytes);
-    const std::uint64_t frames = (bytes + 2) * sampleRate / (byteRate * samples);
-    return start + frames * samples * CLOCK_TICKS_PER_SECOND / sampleRate;
+    if (sampleRate == 0 || byteRate == 0 || frameSamples == 0) return std::max(start, shown);
+    const std::uint64_t frames = (bytes + 2) * sampleRate / (byteRate * frameSamples);
+    return start + frames * frameSamples * CLOCK_TICKS_PER_SECOND / sampleRate;
 }
 
 }  // namespace psreader

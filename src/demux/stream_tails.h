@@ -61,7 +61,10 @@ struct StreamTail {
     TailMark latest;
     TailMark before;
     // The last bytes of the stream's payloads, newest lowest.
-    std::uint32_t recent = 0xFFFFFFFFu;
+    std::uint64_t recent = ~std::uint64_t{0};
+    // Video: frames per second x 100 of the last sequence header met; 0
+    // before one.
+    std::uint16_t frameRate = 0;
 };
 
 class StreamTails {
@@ -86,15 +89,22 @@ public:
     // timestamp.
     std::uint32_t SampleEndMs(const MediaTrack& track, Timeline& timeline, FileOffset until) const;
     // For a kind of stream that has no track yet (one that starts late and
-    // the opening has not reached): the latest timestamp of its first stream
-    // that had one, the PTS where later, on the continued clock; its samples'
-    // durations are not known. 0 without one.
+    // the opening has not reached): the end of its first stream that had a
+    // timestamp, as EndTicks gives it, at the format the tail itself shows:
+    // the frame rate of a sequence header met in it, the format of the
+    // frame header found after the last timestamp. Without those, the
+    // latest timestamp, the PTS where later. 0 without one.
     std::uint64_t LatestTicks(TrackKind kind, Timeline& timeline) const;
 
 private:
     static constexpr std::uint32_t STREAMS = LAST_MPEG_VIDEO_ID - FIRST_MPEG_AUDIO_ID + 1;
     // The stream's tail mark before until; null when it has none.
     const TailMark* Before(const MediaTrack& track, FileOffset until) const;
+    // Where the samples from the tail's timestamp on end: for video at a
+    // frame of frameTicks (0: unknown), for audio at the format found in
+    // the tail's packet, else the one given (sampleRate 0: unknown).
+    static std::uint64_t EndOf(const TailMark& tail, bool video, std::uint64_t frameTicks, std::uint64_t sampleRate,
+                               std::uint64_t byteRate, std::uint64_t frameSamples, Timeline& timeline);
 
     StreamTail tails[STREAMS];
 };

@@ -1,6 +1,8 @@
 // The MPEG audio frame header decoded from its four bytes.
 #include "format/audio_frame_header.h"
 
+#include <initializer_list>
+
 namespace psreader {
 
 namespace {
@@ -56,7 +58,28 @@ bool ParseAudioFrameHeader(const std::uint8_t* data, std::uint32_t length, Audio
     header->byteRate = BIT_RATES[row][bitrateIndex] * 125u;
     header->sampleRate = SAMPLE_RATES[versionBits][samplingIndex];
     header->channels = mode == MODE_SINGLE_CHANNEL ? 1 : 2;
+    header->frameSamples = AudioFrameSamples(header->layer, header->version);
     return true;
+}
+
+bool FindAudioFrame(const std::uint8_t* payload, std::uint32_t length, AudioFrameInfo* header, std::uint32_t* offset) {
+    for (std::uint32_t i = 0; i + AUDIO_FRAME_HEADER_BYTES <= length; ++i) {
+        AudioFrameInfo found;
+        if (!IsAudioFrameSync(payload + i) || !ParseAudioFrameHeader(payload + i, length - i, &found)) continue;
+        if (found.byteRate == 0) continue;
+        const auto frame = static_cast<std::uint32_t>(std::uint64_t{found.byteRate} * found.frameSamples / found.sampleRate);
+        bool follows = true;
+        for (const std::uint32_t next : {i + frame, i + frame + 1}) {
+            if (next + 2 > length) break;
+            follows = IsAudioFrameSync(payload + next);
+            if (follows) break;
+        }
+        if (!follows) continue;
+        *header = found;
+        *offset = i;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace psreader

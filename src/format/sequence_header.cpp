@@ -67,6 +67,8 @@ void ReadExtension(const std::uint8_t* body, std::uint32_t length, SequenceInfo*
 
 }  // namespace
 
+std::uint16_t FrameRateOfCode(std::uint8_t code) { return FRAME_RATES[code & 0x0F]; }
+
 bool ParseSequenceHeader(const std::uint8_t* data, std::uint32_t length, SequenceInfo* header) {
     if (data == nullptr || length <= SEQUENCE_HEADER_FIXED || length > MAX_HEADER_LENGTH) return false;
     if (data[0] != 0 || data[1] != 0 || data[2] != 1 || data[3] != SEQUENCE_HEADER_CODE) return false;
@@ -79,7 +81,7 @@ bool ParseSequenceHeader(const std::uint8_t* data, std::uint32_t length, Sequenc
     parsed.width = static_cast<std::uint16_t>(width);
     parsed.height = static_cast<std::uint16_t>(height);
     parsed.aspectCode = data[7] >> 4;
-    parsed.frameRate = FRAME_RATES[data[7] & 0x0F];
+    parsed.frameRate = FrameRateOfCode(data[7]);
     parsed.frameRateNumerator = static_cast<std::uint32_t>(EXACT_FRAME_RATES[data[7] & 0x0F].numerator);
     parsed.frameRateDenominator = static_cast<std::uint32_t>(EXACT_FRAME_RATES[data[7] & 0x0F].denominator);
     if (data[8] == 0xFF && data[9] == 0xFF) {

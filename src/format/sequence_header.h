@@ -37,6 +37,10 @@ struct SequenceInfo {
     bool mpeg2 = false;
 };
 
+// Frames per second x 100 of a frame_rate_code (the low four bits of the
+// header's eighth byte); 0 for the forbidden and reserved codes.
+std::uint16_t FrameRateOfCode(std::uint8_t code);
+
 // data starts at the sequence header start code 00 00 01 B3 and runs up to
 // the first picture start code; the extensions that follow the header (up
 // to the first other start code) are read as well. False, with *header unchanged, for 12 bytes

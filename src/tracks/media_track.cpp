@@ -161,8 +161,7 @@ void MediaTrack::TimeTrailingSamples() {
         std::uint32_t time = first + k * lastSpacing;
         if (divisor != 0) {
             // The sample starts when the one before it ends.
-            NominalDuration(*previous, &dividend);
-            elapsed += dividend;
+            elapsed += DurationFromTime(*previous);
             time = first + static_cast<std::uint32_t>(elapsed / divisor);
         }
         // One store each, as in interpolation: a fetch sees NO_TIME or the
@@ -186,7 +185,19 @@ std::uint32_t MediaTrack::EndSegment() {
     if (time == NO_TIME) return NO_TIME;
     std::uint64_t dividend = 0;
     const std::uint32_t divisor = NominalDuration(*tail, &dividend);
-    return divisor != 0 ? time + static_cast<std::uint32_t>(dividend / divisor) : time;
+    return divisor != 0 ? time + static_cast<std::uint32_t>(DurationFromTime(*tail) / divisor) : time;
+}
+
+std::uint64_t MediaTrack::DurationFromTime(const SampleIndexNode& node) const {
+    std::uint64_t dividend = 0;
+    if (NominalDuration(node, &dividend) == 0) return 0;
+    if (&node != leadNode || leadBytes == 0) return dividend;
+    SampleIndexNode lead{};
+    lead.position = node.position;
+    lead.size = leadBytes;
+    std::uint64_t before = 0;
+    NominalDuration(lead, &before);
+    return dividend - std::min(dividend, before);
 }
 
 std::uint32_t MediaTrack::NominalDuration(const SampleIndexNode& /*node*/, std::uint64_t* /*dividend*/) const {
@@ -221,6 +232,8 @@ void MediaTrack::ClearIndex() {
     untimedKeyFrame = false;
     lastSpacing = 0;
     segmentEnded = false;
+    leadNode = nullptr;
+    leadBytes = 0;
     bytesReadIndex = 0;
     bytesRead = false;
 }
@@ -311,7 +324,8 @@ bool MediaTrack::ReleaseOldestSamples(std::uint32_t length) {
     return moved;
 }
 
-bool MediaTrack::IndexWholeSample(std::uint32_t time, const std::uint8_t* data, std::uint32_t length) {
+bool MediaTrack::IndexWholeSample(std::uint32_t time, const std::uint8_t* data, std::uint32_t length,
+                                  std::uint32_t lead) {
     // A payload the caller could not take, or the ring could never hold, is
     // left out rather than waited for without end.
     if (length > maxSampleSize.load(std::memory_order_relaxed)) return true;
@@ -328,6 +342,10 @@ bool MediaTrack::IndexWholeSample(std::uint32_t time, const std::uint8_t* data, 
     SampleIndexNode* node = NewIndexNode(nodeCache, time, position, length);
     if (node == nullptr) return false;
     node->lap = lap;
+    if (time != NO_TIME) {
+        leadNode = node;
+        leadBytes = lead;
+    }
     return AppendNode(node);
 }
 

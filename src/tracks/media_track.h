@@ -232,7 +232,10 @@ protected:
     // the ring lacks room. A sample longer than maxSampleSize or the whole
     // ring is left out, never waited for. True when indexed or left out (also
     // when the owner stops the wait), false when no index node could be had.
-    bool IndexWholeSample(std::uint32_t time, const std::uint8_t* data, std::uint32_t length);
+    // lead: for a timed sample, its bytes before the unit its timestamp
+    // times (an audio frame that begins in the payload); they end the unit
+    // before, so the samples after it are timed on from the rest.
+    bool IndexWholeSample(std::uint32_t time, const std::uint8_t* data, std::uint32_t length, std::uint32_t lead = 0);
 
     // Called by the parsing thread when it is about to wait for ring space.
     // Samples after the last timed one answer ERR_RETRY until a later time
@@ -323,8 +326,15 @@ private:
     // Set by EndSegment until the next timed sample: untimed samples are
     // timed on from the one before them.
     bool segmentEnded = false;
+    // The last timed sample indexed with a lead, and its lead bytes.
+    const SampleIndexNode* leadNode = nullptr;
+    std::uint32_t leadBytes = 0;
 
     void ClearNodes();
+    // How long node lasts from its time on, in NominalDuration's units
+    // (the divisor is NominalDuration's): all of it but the lead of a timed
+    // sample indexed with one. 0 without a nominal rate.
+    std::uint64_t DurationFromTime(const SampleIndexNode& node) const;
     // Gives the leadingCount nodes at the head times counted back from time,
     // the first timed sample's.
     void TimeLeadingSamples(std::uint32_t time);

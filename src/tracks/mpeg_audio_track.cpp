@@ -41,7 +41,12 @@ bool MpegAudioTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length)
 
 bool MpegAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, std::uint32_t length) {
     if (data == nullptr || length < AUDIO_FRAME_HEADER_BYTES) return true;
-    return IndexWholeSample(time, data, length);
+    // The timestamp times the first frame that begins in the payload; the
+    // bytes before it end the frame before.
+    AudioFrameInfo frame;
+    std::uint32_t lead = 0;
+    if (time != NO_TIME && !FindAudioFrame(data, length, &frame, &lead)) lead = 0;
+    return IndexWholeSample(time, data, length, lead);
 }
 
 }  // namespace psreader

@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 python3 - "$@" > durations.csv <<'PY'
 import json, subprocess
 STREAMS = ["audio_lsf", "audio_mp3", "audio_only", "dvd_wide", "joined_sizes", "late_audio_5s", "late_video",
-           "late_video_4s", "late_video_8s", "long_seek", "mpeg1_system", "mpeg2_program", "mplex_dvd",
+           "late_video_4s", "late_video_8s", "late_video_10s", "long_seek", "mpeg1_system", "mpeg2_program", "mplex_dvd",
            "mplex_vcd", "ntsc_2997", "svcd_4x3", "vcd_4x3", "video_only"]
 def probe(*args):
     return json.loads(subprocess.run(["ffprobe", "-v", "error", "-probesize", "100M", "-analyzeduration", "100M",

@@ -47,8 +47,10 @@ struct NominalRate {
 // from it by the nominal rate (each sample ending where the next begins, no
 // time before 0), untimed runs between timed samples spread evenly, and the
 // untimed run after the last timed sample timed on from it, by the nominal
-// rate or else by the spacing last used between two samples. Without any
-// timed sample nothing is delivered.
+// rate or else by the spacing last used between two samples (the timed
+// sample's bytes before its first frame, which its timestamp times, end the
+// frame before and do not count). Without any timed sample nothing is
+// delivered.
 std::vector<ExpectedSample> Deliverable(const std::vector<ExpectedSample>& arrived, const NominalRate& rate) {
     std::vector<ExpectedSample> delivered;
     std::size_t lastTimed = SIZE_MAX;
@@ -92,7 +94,9 @@ std::vector<ExpectedSample> Deliverable(const std::vector<ExpectedSample>& arriv
     for (std::size_t i = 1; i <= untimed; ++i) {
         ExpectedSample& sample = delivered[lastTimed + i];
         if (rate.divisor != 0) {
-            elapsed += rate.Dividend(delivered[lastTimed + i - 1]);
+            const ExpectedSample& before = delivered[lastTimed + i - 1];
+            elapsed += rate.Dividend(before);
+            if (i == 1 && rate.bySize) elapsed -= std::uint64_t{before.lead} * 1000u;
             sample.sourceTime = t0 + static_cast<std::uint32_t>(elapsed / rate.divisor);
         } else {
             sample.sourceTime = t0 + static_cast<std::uint32_t>(i) * spacing;
@@ -190,6 +194,7 @@ void BuildAudio(const CsvTable& pes, ExpectedStream* expected) {
             std::lower_bound(frameOffsets.begin(), frameOffsets.end(), offset) - frameOffsets.begin());
         if (frame < frameTicks.size()) {
             sample.probeTime = TicksToMs(frameTicks[frame]);
+            if (frameOffsets[frame] < offset + size) sample.lead = static_cast<std::uint32_t>(frameOffsets[frame] - offset);
         } else if (frameTicks.size() >= 2) {
             sample.probeTime = TicksToMs(frameTicks.back() + (frameTicks.back() - frameTicks[frameTicks.size() - 2]));
         }

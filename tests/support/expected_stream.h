@@ -67,6 +67,7 @@ struct ExpectedSample {
     bool timed = false;                     // it took its PES packet's timestamp
     bool extrapolated = false;              // timed on from its track's last timestamp, or back from its first
     std::uint32_t probeTime = 0xFFFFFFFFu;  // ffprobe's time in ms on the source's clock, when it has one
+    std::uint32_t lead = 0;                 // audio: bytes before the first of ffprobe's frames that begins in it
 
     std::uint32_t Size() const { return static_cast<std::uint32_t>(bytes.size()); }
     // The time is the one the reader must deliver, not just a bound between

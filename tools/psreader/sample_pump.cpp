@@ -87,6 +87,10 @@ bool SamplePump::Run(const Visitor& visit) {
         }
         if (progress) {
             lastProgress = Clock::now();
+            // A track that appears while the others play is opened at once:
+            // the worker keeps only a window of a track nobody has opened
+            // once its ring fills, and its first samples would be gone.
+            if (session.TrackCount() > session.Tracks().size() && session.RefreshTracks()) AdoptTracks();
             continue;
         }
         if (session.RefreshTracks()) {
