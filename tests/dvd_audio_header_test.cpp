@@ -285,8 +285,8 @@ TEST(DvdAudioReader, LongAc3BehindAStillPicture) {
         const OpenOptions options = {sizeof(OpenOptions), OPEN_MODE_WORKER, video, STREAM_CHOICE_FIRST_AUDIO, 0, nullptr, 0};
         ASSERT_EQ(player.OpenEx(&options), ERR_NONE);
         EXPECT_EQ(player.TrackCount(), video == STREAM_CHOICE_NONE ? 1u : 2u);
-        // The last packet's time, plus 1 ms.
-        EXPECT_EQ(player.DurationMs(), (PACKETS - 1) * 128 + 1);
+        // Where the last packet's four frames of 32 ms end.
+        EXPECT_EQ(player.DurationMs(), (PACKETS - 1) * 128 + 4 * 32);
         if (video != STREAM_CHOICE_NONE) continue;
         ASSERT_EQ(player.Seek(30000), ERR_NONE);
         PlayOptions one;

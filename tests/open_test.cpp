@@ -231,18 +231,26 @@ TEST(OpenTest, StreamsNotFollowedAndMissingTimestamps) {
 // the streams the reader follows ends: ffprobe's span of those streams (the
 // latest packet end less the earliest decoding time, durations.csv, made by
 // make_durations.sh), within one frame period, opened either way; and no
-// sample starts at or after it.
+// sample starts at or after it. A DVD stream's rows name the audio
+// substream followed.
 TEST(Duration, EndsWhereTheLastSampleEndsAsFfprobeSpansTheStreams) {
     const CsvTable table = CsvTable::Load("durations.csv");
     ASSERT_GT(table.Rows(), 10u);
     for (std::size_t row = 0; row < table.Rows(); ++row) {
         const std::string name = table.At(row, "name");
-        SCOPED_TRACE(name);
+        const std::string substream = table.At(row, "audio_stream");
+        SCOPED_TRACE(name + " " + substream);
         const double span = std::strtod(table.At(row, "span_ms").c_str(), nullptr);
         const double frame = std::strtod(table.At(row, "frame_ms").c_str(), nullptr);
+        const std::uint32_t audio = substream == "default"
+                                        ? STREAM_CHOICE_DEFAULT
+                                        : STREAM_CHOICE_SUBSTREAM(std::strtoul(substream.c_str(), nullptr, 16));
+        const OpenOptions worker = {sizeof(OpenOptions), OPEN_MODE_WORKER, STREAM_CHOICE_DEFAULT, audio, 0, nullptr, 0};
+        const OpenOptions foregroundMode = {
+            sizeof(OpenOptions), OPEN_MODE_FOREGROUND, STREAM_CHOICE_DEFAULT, audio, 0, nullptr, 0};
         const std::vector<std::uint8_t> bytes = LoadTestFile(name + ".mpg");
         Player player(bytes);
-        ASSERT_EQ(player.Open(), ERR_NONE);
+        ASSERT_EQ(player.OpenEx(&worker), ERR_NONE);
         const std::uint32_t duration = player.DurationMs();
         EXPECT_NEAR(duration, span, frame);
         const Playback play = player.Play();
@@ -255,7 +263,7 @@ TEST(Duration, EndsWhereTheLastSampleEndsAsFfprobeSpansTheStreams) {
         // In the caller's thread, a track that starts seconds late is not
         // there yet at open: its stream counts up to its last timestamp.
         Player foreground(bytes);
-        ASSERT_EQ(foreground.OpenFP(), ERR_NONE);
+        ASSERT_EQ(foreground.OpenEx(&foregroundMode), ERR_NONE);
         EXPECT_NEAR(foreground.DurationMs(), span, frame + 1);  // whole ms, truncated
     }
 }

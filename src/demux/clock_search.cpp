@@ -64,8 +64,9 @@ public:
         }
         if (tails == nullptr) return reader.SkipPayload(unit.payloadLength);
         // Video payloads for their pictures, timestamped audio ones for
-        // their first frame header.
-        const bool take = unit.video || unit.hasTimestamp;
+        // their first frame header, private stream ones for their
+        // substream header.
+        const bool take = unit.video || unit.hasTimestamp || unit.streamId == PRIVATE_STREAM_1;
         const std::uint8_t* payload = nullptr;
         if (take && !reader.TakePayload(unit.payloadLength, &payload)) return false;
         tails->Note(unit, payload);

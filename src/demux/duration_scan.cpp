@@ -2,6 +2,7 @@
 #include "demux/duration_scan.h"
 
 #include "format/mpeg_format.h"
+#include "format/stream_table.h"
 
 namespace psreader {
 
@@ -30,7 +31,8 @@ bool DurationScan::OnPacket(const PesUnit& unit, PacketReader& reader) {
         if (!facts.firstOf[unit.Kind()].Found()) facts.firstOf[unit.Kind()] = facts.last;
         facts.lastOf[unit.Kind()] = facts.last;
     }
-    if (!unit.video && !unit.hasTimestamp) {
+    // A private stream's packets are told apart by their substream header.
+    if (!unit.video && !unit.hasTimestamp && unit.streamId != PRIVATE_STREAM_1) {
         tails.Note(unit, nullptr);
         return reader.SkipPayload(unit.payloadLength);
     }

@@ -4,7 +4,10 @@
 #include <algorithm>
 
 #include "format/audio_frame_header.h"
+#include "format/dvd_audio_header.h"
 #include "format/sequence_header.h"
+#include "format/stream_table.h"
+#include "tracks/dvd_audio_track.h"
 #include "tracks/media_track.h"
 #include "tracks/mpeg_audio_track.h"
 #include "tracks/sample_index_node.h"
@@ -28,22 +31,48 @@ void FindFrameHeader(const std::uint8_t* payload, std::uint32_t length, TailMark
 
 }  // namespace
 
+void StreamTails::Stamp(StreamTail& tail, const PesUnit& unit) {
+    TailMark& mark = tail.latest;
+    tail.before = mark;
+    mark = TailMark();
+    mark.last.position = unit.position;
+    mark.last.ticks = unit.ticks;
+    const std::uint64_t presentation = (unit.ticks + unit.presentationDelay) & CLOCK_MASK;
+    mark.shown = tail.before.shown;
+    if (!mark.shown.Found() || ClockDistance(mark.shown.ticks, presentation) > 0) {
+        mark.shown.position = unit.position;
+        mark.shown.ticks = presentation;
+    }
+}
+
+void StreamTails::NotePrivate(const PesUnit& unit, const std::uint8_t* payload) {
+    if (payload == nullptr || unit.payloadLength == 0) return;
+    const std::uint8_t substreamId = payload[0];
+    if (substreamId < FIRST_SUBSTREAM || substreamId >= FIRST_SUBSTREAM + SUBSTREAMS) return;
+    const StreamDescriptor* descriptor = DescribeSubstream(substreamId);
+    if (descriptor == nullptr) return;
+    SubstreamHeader header;
+    if (!ReadSubstreamHeader(payload, unit.payloadLength, *descriptor, &header) || header.length > unit.payloadLength) {
+        return;
+    }
+    StreamTail& tail = substreams[substreamId - FIRST_SUBSTREAM];
+    const bool lpcm = descriptor->decoder == StreamDecoder::Lpcm;
+    if (unit.hasTimestamp && (lpcm || header.frameCount != 0)) {
+        Stamp(tail, unit);
+        if (!lpcm && header.firstFrame > header.length) tail.latest.lead = header.firstFrame - header.length;
+    }
+    if (tail.latest.last.Found()) tail.latest.bytes += unit.payloadLength - header.length;
+}
+
 void StreamTails::Note(const PesUnit& unit, const std::uint8_t* payload) {
+    if (unit.streamId == PRIVATE_STREAM_1) {
+        NotePrivate(unit, payload);
+        return;
+    }
     if (unit.streamId < FIRST_MPEG_AUDIO_ID || unit.streamId > LAST_MPEG_VIDEO_ID) return;
     StreamTail& tail = tails[unit.streamId - FIRST_MPEG_AUDIO_ID];
     TailMark& mark = tail.latest;
-    if (unit.hasTimestamp) {
-        tail.before = mark;
-        mark = TailMark();
-        mark.last.position = unit.position;
-        mark.last.ticks = unit.ticks;
-        const std::uint64_t presentation = (unit.ticks + unit.presentationDelay) & CLOCK_MASK;
-        mark.shown = tail.before.shown;
-        if (!mark.shown.Found() || ClockDistance(mark.shown.ticks, presentation) > 0) {
-            mark.shown.position = unit.position;
-            mark.shown.ticks = presentation;
-        }
-    }
+    if (unit.hasTimestamp) Stamp(tail, unit);
     if (!mark.last.Found()) return;
     mark.bytes += unit.payloadLength;
     if (payload == nullptr) return;
@@ -70,8 +99,15 @@ const StreamTail* StreamTails::Of(std::uint8_t streamId) const {
     return &tails[streamId - FIRST_MPEG_AUDIO_ID];
 }
 
+const StreamTail* StreamTails::Of(const MediaTrack& track) const {
+    if (track.streamId != PRIVATE_STREAM_1) return Of(track.streamId);
+    const std::uint8_t substreamId = static_cast<const DvdAudioTrack&>(track).SubstreamId();
+    if (substreamId < FIRST_SUBSTREAM || substreamId >= FIRST_SUBSTREAM + SUBSTREAMS) return nullptr;
+    return &substreams[substreamId - FIRST_SUBSTREAM];
+}
+
 const TailMark* StreamTails::Before(const MediaTrack& track, FileOffset until) const {
-    const StreamTail* stream = Of(track.streamId);
+    const StreamTail* stream = Of(track);
     if (stream == nullptr) return nullptr;
     const TailMark* tail = stream->latest.last.position < until ? &stream->latest : &stream->before;
     if (!tail->last.Found() || tail->last.position >= until) return nullptr;
@@ -85,8 +121,10 @@ std::uint32_t StreamTails::SampleEndMs(const MediaTrack& track, Timeline& timeli
     std::uint64_t dividend = 0;
     SampleIndexNode node{};
     // The bytes before the frame the timestamp times end the frame before
-    // (MediaTrack's lead).
-    node.size = IsVideoStream(track.streamId) ? 0 : tail->bytes - (tail->sampleRate != 0 ? tail->lead : 0);
+    // (MediaTrack's lead): the lead of an MPEG audio frame header found, or
+    // of the frame a DVD substream header points at.
+    const bool leadKnown = tail->sampleRate != 0 || track.streamId == PRIVATE_STREAM_1;
+    node.size = IsVideoStream(track.streamId) ? 0 : tail->bytes - (leadKnown ? tail->lead : 0);
     const std::uint32_t divisor = track.NominalDuration(node, &dividend);
     if (divisor == 0) return start;
     // The last picture is timed on from the timestamped one by the frames
@@ -112,6 +150,12 @@ std::uint64_t StreamTails::EndTicks(const MediaTrack& track, Timeline& timeline,
     const TailMark* tail = Before(track, until);
     if (tail == nullptr) return 0;
     if (IsVideoStream(track.streamId)) return EndOf(*tail, true, track.NominalTicks(0), 0, 0, 0, timeline);
+    // A DVD audio stream's bytes from the frame its timestamp times on,
+    // at its byte rate: whole AC-3 or DTS frames at their constant rate, or
+    // PCM.
+    if (track.streamId == PRIVATE_STREAM_1) {
+        return timeline.ToTicks(tail->last.ticks, tail->last.position) + track.NominalTicks(tail->bytes - tail->lead);
+    }
     const auto& audio = static_cast<const MpegAudioTrack&>(track);
     return EndOf(*tail, false, 0, audio.SampleRate(), audio.ByteRate(), AudioFrameSamples(audio.Layer(), audio.Version()),
                  timeline);

@@ -71,10 +71,18 @@ class StreamTails {
 public:
     void Clear() { *this = StreamTails(); }
     // A packet of an MPEG audio or video stream with its payload (null: a
-    // payload not read, whose pictures or frame header are not looked for).
+    // payload not read, whose pictures or frame header are not looked for),
+    // or of private stream 1 with its payload (null: passed over), whose
+    // DVD audio substream (AC-3, DTS, LPCM) is told by the substream header:
+    // its timestamp times the first frame the header says begins in the
+    // packet (an AC-3 or DTS packet in which none begins is untimed), and
+    // its bytes are those after the header.
     void Note(const PesUnit& unit, const std::uint8_t* payload);
     // The stream's tail; null for an id of no MPEG audio or video stream.
     const StreamTail* Of(std::uint8_t streamId) const;
+    // The tail of a track's stream (a DVD audio track's substream); null
+    // when there is none.
+    const StreamTail* Of(const MediaTrack& track) const;
     // The end of the followed stream of track on the continued clock, of
     // its packets before the position until: its last timestamp there plus
     // how long the samples from it on last at the track's nominal rate; 0
@@ -98,6 +106,13 @@ public:
 
 private:
     static constexpr std::uint32_t STREAMS = LAST_MPEG_VIDEO_ID - FIRST_MPEG_AUDIO_ID + 1;
+    // The DVD audio substream ids: AC-3 0x80-0x87, DTS 0x88-0x8F, LPCM
+    // 0xA0-0xA7.
+    static constexpr std::uint8_t FIRST_SUBSTREAM = 0x80;
+    static constexpr std::uint32_t SUBSTREAMS = 0x30;
+    void NotePrivate(const PesUnit& unit, const std::uint8_t* payload);
+    // A timestamp begins the stream's next tail mark.
+    static void Stamp(StreamTail& tail, const PesUnit& unit);
     // The stream's tail mark before until; null when it has none.
     const TailMark* Before(const MediaTrack& track, FileOffset until) const;
     // Where the samples from the tail's timestamp on end: for video at a
@@ -107,6 +122,7 @@ private:
                                std::uint64_t byteRate, std::uint64_t frameSamples, Timeline& timeline);
 
     StreamTail tails[STREAMS];
+    StreamTail substreams[SUBSTREAMS];
 };
 
 }  // namespace psreader

@@ -65,6 +65,7 @@ bool DvdAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, std
     }
     const std::uint32_t sampleLength = length - header.length;
     std::uint32_t sampleTime = time;
+    std::uint32_t lead = 0;
     if (descriptor.decoder == StreamDecoder::Lpcm) {
         sampleTime = LpcmTime(time);
         if (pcmOriginTime != NO_TIME) pcmBytes += sampleLength;
@@ -72,8 +73,11 @@ bool DvdAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, std
         // The timestamp belongs to a frame that begins in the packet; with
         // none, it gives the payload no time.
         sampleTime = NO_TIME;
+    } else {
+        // The bytes before that frame end the frame before.
+        lead = header.firstFrame > header.length ? header.firstFrame - header.length : 0;
     }
-    return IndexWholeSample(sampleTime, data + header.length, sampleLength);
+    return IndexWholeSample(sampleTime, data + header.length, sampleLength, lead);
 }
 
 }  // namespace psreader

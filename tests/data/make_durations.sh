@@ -1,8 +1,9 @@
 #!/bin/sh
 # Writes durations.csv: for each committed single stream, ffprobe's span of
 # the streams the reader follows (the first MPEG audio and the first MPEG
-# video stream by id): the latest packet end (PTS + duration) less the
-# earliest decoding time, in ms, and the video's frame period (the audio
+# video stream by id, or the DVD audio substream named in audio_stream,
+# which the tests then choose): the latest packet end (PTS + duration) less
+# the earliest decoding time, in ms, and the video's frame period (the audio
 # frame's for a stream without video). Run from anywhere; needs ffprobe and
 # python3. The tests read the file; CI does not run this script.
 set -eu
@@ -12,18 +13,23 @@ import json, subprocess
 STREAMS = ["audio_lsf", "audio_mp3", "audio_only", "dvd_wide", "joined_sizes", "late_audio_5s", "late_video",
            "late_video_4s", "late_video_8s", "late_video_10s", "long_seek", "mpeg1_system", "mpeg2_program", "mplex_dvd",
            "mplex_vcd", "ntsc_2997", "svcd_4x3", "vcd_4x3", "video_only"]
+# DVD streams with the substream followed.
+SUBSTREAMS = [("dvd_ac3_two", "0x80"), ("dvd_lpcm", "0xa0"), ("dvd_mixed", "0x88")]
 def probe(*args):
     return json.loads(subprocess.run(["ffprobe", "-v", "error", "-probesize", "100M", "-analyzeduration", "100M",
                                       "-of", "json", *args],
                                      capture_output=True, text=True, check=True).stdout)
-print("name,span_ms,frame_ms")
-for name in STREAMS:
+print("name,audio_stream,span_ms,frame_ms")
+for name, substream in [(n, "default") for n in STREAMS] + SUBSTREAMS:
     path = name + ".mpg"
     streams = probe("-show_streams", path)["streams"]
     def first(kind, codecs):
         found = [s for s in streams if s["codec_type"] == kind and s["codec_name"] in codecs]
         return min(found, key=lambda s: int(s.get("id", "0"), 16)) if found else None
-    audio = first("audio", ("mp1", "mp2", "mp3"))
+    if substream == "default":
+        audio = first("audio", ("mp1", "mp2", "mp3"))
+    else:
+        audio = next(s for s in streams if s["codec_type"] == "audio" and s.get("id") == substream)
     video = first("video", ("mpeg1video", "mpeg2video"))
     followed = [s["index"] for s in (audio, video) if s is not None]
     packets = probe("-show_packets", "-show_entries", "packet=stream_index,pts_time,dts_time,duration_time",
@@ -47,5 +53,5 @@ for name in STREAMS:
     else:
         frame = 1000.0 * (384 if audio["codec_name"] == "mp1" else 576 if audio["codec_name"] == "mp3"
                           and int(audio["sample_rate"]) < 32000 else 1152) / int(audio["sample_rate"])
-    print("%s,%.3f,%.3f" % (name, (high - low) * 1000.0, frame))
+    print("%s,%s,%.3f,%.3f" % (name, substream, (high - low) * 1000.0, frame))
 PY
