@@ -137,23 +137,35 @@ TEST(VideoTimes, DecodingAndPresentationTimesAreFfprobesOnEveryReader) {
             EXPECT_EQ(AskPresentationTime(player.Reader(), player.VideoTrack(),
                                        static_cast<std::uint32_t>(stream.pictures.size()), &unused),
                       ERR_END_OF_STREAM);
-            // After a seek into the middle, the pictures met again (told by
-            // their bytes) keep their times and presentation times, with
-            // nothing known of the pictures before the seek.
-            const PlayedSample& middle = play.video.samples[play.video.samples.size() / 2];
-            ASSERT_EQ(player.Seek(middle.time), ERR_NONE);
-            PlayOptions first;
-            first.maxSamples = 8;
-            const Playback again = player.Play(first);
-            ASSERT_FALSE(again.video.samples.empty());
-            for (const PlayedSample& sample : again.video.samples) {
-                auto sameBytes = [&](const PlayedSample& s) { return s.bytes == sample.bytes; };
-                const auto same = std::find_if(play.video.samples.begin(), play.video.samples.end(), sameBytes);
-                ASSERT_NE(same, play.video.samples.end());
-                // A still picture coded again in the same bytes tells no place.
-                if (std::count_if(play.video.samples.begin(), play.video.samples.end(), sameBytes) != 1) continue;
-                checkAt(player.Reader(), player.VideoTrack(), sample.index, sample.time, same->index, "after a seek");
-                EXPECT_EQ(sample.time, same->time);
+            // After seeks a half and seven eighths in, the pictures met
+            // again (told by their bytes) keep their times and presentation
+            // times, with nothing known of the pictures before the seek: the
+            // restart may be a reference picture inside a group of pictures,
+            // which the picture after it times. (Where the reference picture
+            // before the restart was shown off the frame grid, as
+            // gst_psmux's first picture is, 10 ms before its grid, the
+            // picture after the restart cannot tell it: a seek that restarts
+            // right after it, three quarters in, times the next picture
+            // 10 ms later than the full read.)
+            for (const std::size_t eighth : {4u, 7u}) {
+                const PlayedSample& target = play.video.samples[play.video.samples.size() * eighth / 8];
+                SCOPED_TRACE("seek to " + std::to_string(target.time));
+                ASSERT_EQ(player.Seek(target.time), ERR_NONE);
+                PlayOptions first;
+                first.maxSamples = 8;
+                const Playback again = player.Play(first);
+                ASSERT_FALSE(again.video.samples.empty());
+                for (const PlayedSample& sample : again.video.samples) {
+                    auto sameBytes = [&](const PlayedSample& s) { return s.bytes == sample.bytes; };
+                    const auto same = std::find_if(play.video.samples.begin(), play.video.samples.end(), sameBytes);
+                    ASSERT_NE(same, play.video.samples.end());
+                    // A still picture coded again in the same bytes tells no
+                    // place.
+                    if (std::count_if(play.video.samples.begin(), play.video.samples.end(), sameBytes) != 1) continue;
+                    checkAt(player.Reader(), player.VideoTrack(), sample.index, sample.time, same->index,
+                            "after a seek");
+                    EXPECT_EQ(sample.time, same->time);
+                }
             }
         }
         // Indexed by an OpenFP after a seek to 0, walked without copying.

@@ -203,7 +203,9 @@ bool MpegPreviewReader::FinishSlot() {
     // derives it; the clock sees every picture, in order.
     const PictureClockAnswer answer = preview.clock.Time(slot->times, slot->buffer.get() + slot->pictureOffset,
                                                          std::min(pictureBytes, PICTURE_HEAD_BYTES));
-    if (slot->time != NO_TIME) slot->time = answer.time;
+    // The preview does not wait for the picture after a reference picture
+    // that only it could time: that one takes its guessed time.
+    if (slot->time != NO_TIME) slot->time = answer.time != NO_TIME ? answer.time : answer.guessedTime;
     if (slot->time == NO_TIME) {
         if (preview.lastFrameTime == NO_TIME) {
             // Before the first timed picture there is nothing to count an

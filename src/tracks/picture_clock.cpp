@@ -55,7 +55,24 @@ PictureClockAnswer PictureClock::Time(const PictureTimes& times, const std::uint
     }
     if (type == CODING_TYPE_B || reference) guessPending = false;
 
-    if (times.presentationGiven && times.time != NO_TIME) {
+    if (times.presentationGiven && times.time != NO_TIME && !times.decodeGiven && reference && guess &&
+        !referencePresentationKnown) {
+        // Nothing before this reference picture tells how long it waits (a
+        // parse that began inside a group of pictures, after a seek): the
+        // picture after it tells when it was decoded, since a B picture is
+        // decoded right after it and the next reference picture when it is
+        // shown. It is left untimed, for the index to time it back from
+        // that picture, as the parse from the start times it; its offset is
+        // a frame until the first B picture after it corrects it.
+        const std::uint64_t back = FramesTicks(waits);
+        const std::uint64_t presentation = times.presentationTicks;
+        answer.time = NO_TIME;
+        answer.guessedTime = std::max(MsOf(presentation > back ? presentation - back : 0), lastDecodeMs);
+        answer.presentationOffset = static_cast<std::int32_t>(back / TICKS_PER_MS);
+        answer.guessed = true;
+        guessPending = true;
+        guessedTemporal = temporal;
+    } else if (times.presentationGiven && times.time != NO_TIME) {
         const std::uint64_t presentation = times.presentationTicks;
         if (!times.decodeGiven && reference) {
             // Decoded when the reference picture before it is shown.

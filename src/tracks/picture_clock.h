@@ -5,7 +5,8 @@
 // presentation time, and the decoding time is derived as ffprobe derives
 // it: a B picture is decoded when it is shown; a reference (I or P) picture
 // when the reference picture before it is shown, so at that picture's PTS,
-// or, where that is not known, at its own PTS less the frames it waits. A
+// or, where that is not known, at its own PTS less the frames it waits
+// (left to the picture after it where those are not known either). A
 // picture without a timestamp gets no decoding time here (the index spreads
 // it between its neighbours) and is shown the frames it waits after it.
 //
@@ -45,8 +46,13 @@ struct PictureTimes {
 
 // The clock's answer for one picture.
 struct PictureClockAnswer {
-    // The decoding time in ms; NO_TIME where the packet gave no timestamp.
+    // The decoding time in ms; NO_TIME where the packet gave no timestamp,
+    // and for a reference picture with only a PTS that nothing before it
+    // times (guessed: the picture after it does).
     std::uint32_t time = NO_TIME;
+    // For that picture: its PTS less the guessed frame, for a reader that
+    // cannot wait for the picture after it.
+    std::uint32_t guessedTime = NO_TIME;
     // ms from the decoding time to the presentation time.
     std::int32_t presentationOffset = 0;
     // The offset is a guess (see above), which a later answer corrects.
