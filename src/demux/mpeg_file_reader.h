@@ -108,6 +108,9 @@ struct ParserState {
     // The duration scan met an audio packet: the source has audio, however
     // late it starts.
     bool sourceHasAudio = false;
+    // The header length of the source's first pack (8 MPEG-1, 10 MPEG-2; 0
+    // when not known), found with it at open.
+    std::uint8_t firstPackLength = 0;
     // Set while the worker thread runs the parsing steps.
     bool onWorker = false;
     // What the worker last found of the caller's readiness test after
@@ -284,10 +287,17 @@ protected:
     // Open steps 1 to 5, shared by every opening: close, open the source,
     // learn its size, attach the stream and scan the duration.
     std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const SourceOperations& fileOps);
-    // After the first parse: whether the clock must be searched for jumps
-    // (the timeline's rate check, by the video's timestamps when there is
-    // video).
-    bool ClockDisagreesWithRate() { return timeline.ClockDisagreesWithRate(KindOf(tracks.Video() != nullptr)); }
+    // After the first parse: whether the clock must be searched for jumps:
+    // the timeline's rate check (by the video's timestamps when there is
+    // video), or another recording at the end than at the start
+    // (FormatChangesAtEnd).
+    bool ClockDisagreesWithRate();
+    // Whether the end of the source, as the duration scan met it, is of
+    // another format than its start: another pack layout (MPEG-1 or MPEG-2
+    // packs) or, in the followed audio stream, another sample rate or layer
+    // than the audio track's. Neither changes within one recording, so the
+    // source joins recordings, whatever their rates.
+    bool FormatChangesAtEnd() const;
     // Searches the source for the jumps of its clock and gives the timeline
     // a segment for each; the stream is left at byte 0 with the duration
     // cleared. Uses the stream: no worker may run.

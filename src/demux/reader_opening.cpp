@@ -86,7 +86,11 @@ bool MpegFileReader::FindPackHeader() {
         for (std::uint32_t at = 0; at + START_CODE_LENGTH <= length;) {
             const std::uint16_t offset = FindStartCode(block + at, length - at);
             if (offset == NO_START_CODE || at + offset + START_CODE_LENGTH > length) break;
-            if (block[at + offset + 3] == PACK_START_CODE) return stream.SeekTo(0);
+            if (block[at + offset + 3] == PACK_START_CODE) {
+                const std::uint32_t next = at + offset + START_CODE_LENGTH;
+                parser.firstPackLength = next < length ? PacketReader::PackLengthOf(block[next]) : 0;
+                return stream.SeekTo(0);
+            }
             at += offset + 1;
         }
         position += count;
@@ -137,6 +141,24 @@ std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const Sour
     if (ClockDisagreesWithRate() && !ParseAgainOnSegmentedClock(goal)) return ERR_FAILED;
     NormaliseStartTimes();
     return ERR_NONE;
+}
+
+bool MpegFileReader::ClockDisagreesWithRate() {
+    // The rate check first: it also sets the rates the search holds
+    // stretches against.
+    const bool rates = timeline.ClockDisagreesWithRate(KindOf(tracks.Video() != nullptr));
+    return FormatChangesAtEnd() || rates;
+}
+
+bool MpegFileReader::FormatChangesAtEnd() const {
+    const std::uint8_t endLayout = timeline.Scan().last.packLength;
+    if (parser.firstPackLength != 0 && endLayout != 0 && parser.firstPackLength != endLayout) return true;
+    const MpegAudioTrack* audio = tracks.MpegAudio();
+    if (audio == nullptr) return false;
+    const StreamTail* tail = scan.Tails().Of(audio->streamId);
+    if (tail == nullptr || tail->latest.sampleRate == 0 || audio->SampleRate() == 0) return false;
+    return tail->latest.sampleRate != audio->SampleRate() ||
+           tail->latest.frameSamples != AudioFrameSamples(audio->Layer(), audio->Version());
 }
 
 void MpegFileReader::FindClockSegments() {

@@ -10,12 +10,12 @@
 
 namespace psreader {
 
-namespace {
-constexpr std::uint64_t CLOCK_TICKS_PER_SECOND = 1000 * TICKS_PER_MS;
-
-std::uint32_t FrameSamples(std::uint8_t layer, std::uint8_t version) {
+std::uint32_t AudioFrameSamples(std::uint8_t layer, std::uint8_t version) {
     return layer == 1 ? 384 : layer == 3 && version != 0 ? 576 : 1152;
 }
+
+namespace {
+constexpr std::uint64_t CLOCK_TICKS_PER_SECOND = 1000 * TICKS_PER_MS;
 
 // The first frame header of an audio payload whose next frame's sync lies
 // where its length puts it: its format and offset into mark.
@@ -24,7 +24,7 @@ void FindFrameHeader(const std::uint8_t* payload, std::uint32_t length, TailMark
         AudioFrameInfo header;
         if (!IsAudioFrameSync(payload + i) || !ParseAudioFrameHeader(payload + i, length - i, &header)) continue;
         if (header.byteRate == 0) continue;
-        const std::uint32_t samples = FrameSamples(header.layer, header.version);
+        const std::uint32_t samples = AudioFrameSamples(header.layer, header.version);
         const auto frame = static_cast<std::uint32_t>(std::uint64_t{header.byteRate} * samples / header.sampleRate);
         bool follows = true;
         for (std::uint32_t next : {i + frame, i + frame + 1}) {
@@ -137,7 +137,7 @@ std::uint64_t StreamTails::EndTicks(const MediaTrack& track, Timeline& timeline,
     const auto& audio = static_cast<const MpegAudioTrack&>(track);
     std::uint64_t sampleRate = audio.SampleRate();
     std::uint64_t byteRate = audio.ByteRate();
-    std::uint64_t samples = FrameSamples(audio.Layer(), audio.Version());
+    std::uint64_t samples = AudioFrameSamples(audio.Layer(), audio.Version());
     std::uint64_t bytes = tail->bytes;
     if (tail->sampleRate != 0) {
         sampleRate = tail->sampleRate;

@@ -35,6 +35,10 @@ namespace psreader {
 
 class MediaTrack;
 
+// Samples per frame of an MPEG audio layer (1 to 3) and version (0 MPEG-1,
+// else MPEG-2 or 2.5).
+std::uint32_t AudioFrameSamples(std::uint8_t layer, std::uint8_t version);
+
 // A timestamp of a stream and what followed it.
 struct TailMark {
     TickMark last;

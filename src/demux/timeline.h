@@ -72,6 +72,11 @@ constexpr std::uint32_t MAX_CLOCK_SEGMENTS = 64;
 struct TickMark {
     FileOffset position = NO_POSITION;
     std::uint64_t ticks = 0;
+    // The header length after 00 00 01 BA of the last pack met before it (8
+    // for MPEG-1 packs, 10 for MPEG-2 ones), where known; 0 otherwise. A
+    // recording keeps one layout throughout, so two marks of different
+    // layouts lie in different recordings.
+    std::uint8_t packLength = 0;
     bool Found() const { return position != NO_POSITION; }
 };
 
