@@ -59,7 +59,7 @@ int CheckJoins(const char* list) {
         const std::vector<std::string> faults[3] = {
             psreader::test::CheckJoinedOpen(parts, &full),
             psreader::test::CheckJoinedOpenFP(parts, &full),
-            psreader::test::CheckJoinedPreview(parts),
+            psreader::test::CheckJoinedPreview(parts, &full),
         };
         ++joins;
         std::printf("%-50s Open %s  OpenFP %s  preview %s\n", fields[0].c_str(), faults[0].empty() ? "ok" : "FAIL",

@@ -211,6 +211,9 @@ public:
     // Indexes from the start in the caller's thread until goal is reached
     // (the reader's own: IsParseReady) or parsing ends.
     bool ParseUntilReady(ParseGoal& goal);
+    // The same from where the stream stands: a parse that stopped at one
+    // goal goes on to another.
+    bool ParseOn(ParseGoal& goal);
     // For the openings that parse in the caller's thread, once the clock is
     // found to jump: searches for the jumps, then parses from the start again
     // on the segmented clock with the tracks made anew, so that the parse
@@ -268,10 +271,19 @@ protected:
 
     // Whether the source has video, however late it starts.
     bool SourceHasVideo() const { return parser.sourceHasVideo; }
-    // The time of a packet on the continued clock; NO_TIME without a
-    // timestamp.
-    std::uint32_t ContinuedTime(const PesUnit& unit) {
-        return unit.hasTimestamp ? timeline.ToMs(unit.ticks, unit.position) : NO_TIME;
+    // The time of a packet on the continued clock as a parse that follows
+    // the source from its start meets it (Timeline::Followed): where its
+    // clock jumps, a segment begins there and goes on from where ends says
+    // the parts before end. NO_TIME without a timestamp.
+    std::uint32_t FollowedTime(const PesUnit& unit, SegmentEnds& ends) {
+        return unit.hasTimestamp ? timeline.Followed(unit.Kind(), unit.ticks, unit.position, ends) : NO_TIME;
+    }
+    // A followed parse starts again from the start of the source.
+    void RestartFollowedClock() { timeline.ParseRestarts(); }
+    // Where track's last sample before until ends as tails noted it, in ms
+    // on the continued clock (StreamTails::SampleEndMs).
+    std::uint32_t SampleEndMs(const StreamTails& tails, const MediaTrack& track, FileOffset until) {
+        return tails.SampleEndMs(track, timeline, until);
     }
     // A timed packet's PTS on the continued clock, in ticks.
     std::uint64_t ContinuedPresentationTicks(const PesUnit& unit) {
@@ -283,6 +295,8 @@ protected:
     PictureCutter& Cutter() { return cutter; }
     // Unpublishes and destroys the audio track.
     void DestroyAudioTrack() { tracks.Destroy(AUDIO_TRACK); }
+    // Unpublishes the audio track and hands it over (null: none).
+    MediaTrack* WithdrawAudioTrack() { return tracks.Withdraw(AUDIO_TRACK); }
 
     // Open steps 1 to 5, shared by every opening: close, open the source,
     // learn its size, attach the stream and scan the duration.

@@ -115,11 +115,14 @@ std::uint64_t Timeline::ToTicks(std::uint64_t ticks, FileOffset position) {
     return segment.continuedTicks > behind ? segment.continuedTicks - behind : 0;
 }
 
-std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset position, const TrackSet& tracks) {
-    // The tracks' end: each one's last sample ends, in ticks.
-    auto endSegment = [&tracks]() {
+namespace {
+
+// The indexing parse's tracks: each one's last sample ends, in ticks.
+class TrackEnds final : public SegmentEnds {
+public:
+    explicit TrackEnds(const TrackSet& tracks) : tracks(tracks) {}
+    std::uint64_t EndTicks() override {
         std::uint64_t end = 0;
-        bool any = false;
         tracks.ForEach([&](MediaTrack& track) {
             const std::uint32_t ms = track.EndSegment();
             if (ms == NO_TIME) return;
@@ -132,14 +135,26 @@ std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset 
                 if (divisor != 0) endMs += static_cast<std::uint32_t>(dividend / divisor);
             }
             end = std::max(end, std::uint64_t{endMs} * TICKS_PER_MS);
-            any = true;
         });
-        return any ? end : 0;
-    };
+        return end;
+    }
+
+private:
+    const TrackSet& tracks;
+};
+
+}  // namespace
+
+std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset position, const TrackSet& tracks) {
+    TrackEnds ends(tracks);
+    return Followed(kind, ticks, position, ends);
+}
+
+std::uint32_t Timeline::Followed(TrackKind kind, std::uint64_t ticks, FileOffset position, SegmentEnds& ends) {
     const std::uint32_t k = SegmentAt(position);
     if (k > indexedSegment) {
         // Into a segment the search gave: the tracks end the one before.
-        endSegment();
+        ends.EndTicks();
         indexedKnown[AUDIO_TRACK] = indexedKnown[VIDEO_TRACK] = false;
     }
     indexedSegment = k;
@@ -159,7 +174,7 @@ std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset 
         const bool ahead = continued > latest + static_cast<std::uint64_t>(CLOCK_JUMP_LIMIT_TICKS);
         const std::uint32_t n = count.load(std::memory_order_relaxed);
         if ((step < -backLimit || ahead) && position > segments[n - 1].position) {
-            const std::uint64_t end = endSegment();
+            const std::uint64_t end = ends.EndTicks();
             if (AddSegment(position, ticks, end != 0 ? end : indexedTicks[kind])) {
                 indexedSegment = count.load(std::memory_order_relaxed) - 1;
                 indexedKnown[other] = false;

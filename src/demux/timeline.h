@@ -89,6 +89,20 @@ struct ScanFacts {
     TickMark firstOf[TRACK_KINDS];
 };
 
+// Where the parts of the source before a new segment end: the end of the
+// latest sample of either followed stream, in ticks on the continued clock
+// (0: none known). The indexing parse asks its tracks (MediaTrack::
+// EndSegment, which also ends their untimed samples); a parse that keeps no
+// tracks of its own (the preview's) asks what it noted of the streams.
+class SegmentEnds {
+public:
+    // Called where the parse enters a segment or begins one.
+    virtual std::uint64_t EndTicks() = 0;
+
+protected:
+    ~SegmentEnds() = default;
+};
+
 class Timeline {
 public:
     // Back to one segment from byte 0 whose first timestamp is not known
@@ -119,6 +133,8 @@ public:
     // limit), a segment begins at the packet and goes on from the end of
     // the tracks' latest sample.
     std::uint32_t Indexed(TrackKind kind, std::uint64_t ticks, FileOffset position, const TrackSet& tracks);
+    // The same for a parse whose parts before a segment end where ends says.
+    std::uint32_t Followed(TrackKind kind, std::uint64_t ticks, FileOffset position, SegmentEnds& ends);
     // The indexing parse starts again somewhere (an opening, a seek): the
     // timestamps before do not precede the next one.
     void ParseRestarts();

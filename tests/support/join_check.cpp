@@ -268,6 +268,15 @@ std::vector<JoinPart> ReadParts(const std::vector<Bytes>& recordings, std::vecto
         if (timed.size() > 1) {
             part.framePeriod = (timed.back().time - timed.front().time) / static_cast<std::uint32_t>(timed.size() - 1);
         }
+        MemorySource source(bytes);
+        void* preview = nullptr;
+        if (!part.play.video.samples.empty() &&
+            kxDromoFileOpenPrvw(&preview, source.Name(), MemorySource::Operations()) == ERR_NONE) {
+            std::uint32_t duration = 0;
+            kxDromoFileGetParameter(preview, PID_DURATION, &duration);
+            part.previewEnd = duration + part.play.video.samples.front().time;
+            kxDromoFileClose(preview);
+        }
         parts.push_back(std::move(part));
     }
     return parts;
@@ -331,7 +340,7 @@ std::vector<std::string> CheckJoinedOpenFP(const std::vector<JoinPart>& parts, c
     return faults.Lines();
 }
 
-std::vector<std::string> CheckJoinedPreview(const std::vector<JoinPart>& parts) {
+std::vector<std::string> CheckJoinedPreview(const std::vector<JoinPart>& parts, const Playback* full) {
     Faults faults;
     if (parts.empty() || parts[0].play.video.samples.empty()) return faults.Lines();
     MemorySource source(JoinParts(parts));
@@ -340,10 +349,12 @@ std::vector<std::string> CheckJoinedPreview(const std::vector<JoinPart>& parts) 
         FaultLine(faults, "open") << "the joined source does not open";
         return faults.Lines();
     }
-    // The preview counts from its first picture, not from audio before it.
+    // The preview counts from its first picture, not from audio before it,
+    // and ends where the last part's video does.
     std::uint32_t duration = 0;
     kxDromoFileGetParameter(reader, PID_DURATION, &duration);
-    CheckDuration(parts, duration, parts[0].play.video.samples.front().time, faults);
+    const std::int64_t lastShort = static_cast<std::int64_t>(parts.back().duration) - parts.back().previewEnd;
+    CheckDuration(parts, duration, parts[0].play.video.samples.front().time + lastShort, faults);
     void* track = nullptr;
     TrackInfo info = {};
     if (kxDromoTrackOpen(&track, reader, 0) != ERR_NONE || kxDromoTrackInfo(reader, track, &info) != ERR_NONE) {
@@ -366,6 +377,9 @@ std::vector<std::string> CheckJoinedPreview(const std::vector<JoinPart>& parts) 
     std::size_t next = 0;
     std::size_t delivered = 0;
     std::uint32_t previousTime = 0;
+    // The full read's time of the first picture delivered, which the
+    // preview counts from.
+    std::int64_t fullShift = -1;
     // Where each part begins on the preview's clock, from its first
     // picture delivered.
     std::vector<std::int64_t> begins(parts.size(), -1);
@@ -404,6 +418,15 @@ std::vector<std::string> CheckJoinedPreview(const std::vector<JoinPart>& parts) 
         if (delivered > 0 && frame.time < previousTime) {
             FaultLine(faults, "order") << "picture " << delivered << " at " << frame.time << " after "
                                        << previousTime;
+        }
+        if (full != nullptr && at < full->video.samples.size()) {
+            const std::int64_t want = full->video.samples[at].time;
+            if (fullShift < 0) fullShift = want - frame.time;
+            if (Distance(frame.time + fullShift, want) > 1) {
+                FaultLine(faults, "time of the full read") << "picture " << delivered << " of part " << w.part
+                                                           << " at " << frame.time + fullShift
+                                                           << ", the full read's " << want;
+            }
         }
         previousTime = frame.time;
         next = at + 1;

@@ -39,6 +39,9 @@ struct JoinPart {
     // The video's mean spacing of decoding times, or the audio's without
     // video: a frame period.
     std::uint32_t framePeriod = 40;
+    // Where the part alone ends in the preview reader, which follows its
+    // video only: its duration there plus its first picture's time.
+    std::uint32_t previewEnd = 0;
 };
 
 // Each recording read alone with the worker; a part that cannot be opened
@@ -53,8 +56,9 @@ std::vector<std::string> CheckJoinedOpen(const std::vector<JoinPart>& parts, Pla
 // OpenFP: the duration at open, the index walked after a seek to the start
 // (and, given full, the same times as the full read to 1 ms), the seeks.
 std::vector<std::string> CheckJoinedOpenFP(const std::vector<JoinPart>& parts, const Playback* full = nullptr);
-// The preview reader: its duration, and every picture in order at its time.
-std::vector<std::string> CheckJoinedPreview(const std::vector<JoinPart>& parts);
+// The preview reader: its duration, and every picture in order at its time
+// (and, given full, at the full read's time of the same picture, to 1 ms).
+std::vector<std::string> CheckJoinedPreview(const std::vector<JoinPart>& parts, const Playback* full = nullptr);
 
 }  // namespace test
 }  // namespace psreader
