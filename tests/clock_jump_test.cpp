@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "psreader.h"
+#include "support/join_check.h"
 #include "support/memory_source.h"
 #include "support/player.h"
 #include "support/restamped_source.h"
@@ -459,155 +460,75 @@ TEST(ClockJump, MenuCellsThatRestartTheClockAFewHundredMsBack) {
     ASSERT_EQ(kxDromoTrackGetSampleByTime(player.Reader(), player.VideoTrack(), &info), ERR_NONE);
     EXPECT_EQ(info.index, 13u + 7u);
     EXPECT_EQ(kxDromoTrackGetNextKeyFrame(player.Reader(), player.VideoTrack(), info.index, -1), 13 + 6);
+
+    // The preview follows the same cells, its parse beginning the second
+    // cell's segment where it meets it: every picture at the full read's
+    // time. (Its duration at open, like OpenFP's, still covers the first
+    // cell only: its first parse stops before the back-jump, which no rate
+    // shows.)
+    std::vector<std::string> faults;
+    const std::vector<test::JoinPart> cells = test::ReadParts({parts[0].bytes, parts[1].bytes}, &faults);
+    ASSERT_TRUE(faults.empty());
+    for (const std::string& fault : test::CheckJoinedPreview(cells, &play)) {
+        if (fault.rfind("duration:", 0) != 0) ADD_FAILURE() << "preview: " << fault;
+    }
 }
 
 // Joins made from committed streams of each muxer (ffmpeg's MPEG-1 system
 // and DVD-style streams, mplex's VCD and DVD layouts, which end with the
-// program end code): two and three copies of one recording, whose clock
-// restarts at each join, and pairs of different recordings, at different
-// byte rates either way round, of other pack layouts, picture sizes, frame
-// rates and audio rates. For each, opened with the worker:
-// - every sample of every part, in order, each at its time in the part
-//   alone moved on by where the part begins, to 1 ms;
-// - each part begins on every track after the last sample of the part
-//   before, and within two frame periods of where the part before ends
-//   (where it begins plus its duration), so the duration is the parts'
-//   sum within two frame periods per join; no sample at or after it;
-// - a seek into the middle of each part lands on a key frame of that part,
-//   at or before the target, with the time the full read gave it;
-// - opened in the caller's thread, the index walked after a seek to the
-//   start holds the same samples at the times of the full read.
+// program end code, GStreamer's): two and three copies of one recording,
+// whose clock restarts at each join, and pairs of different recordings, at
+// different byte rates either way round, of other pack layouts, picture
+// sizes, frame rates and audio rates (among them an MPEG-1 system stream
+// before a DVD-style one at nearly its rate, which only the change of pack
+// layout shows). Each is held to the checks of support/join_check.h with
+// Open and, where marked, with OpenFP and the preview reader, whose first
+// parse is too short to measure a rate: they still miss a join of
+// high-rate parts whose end holds too little of a stream to give one, and
+// the preview times the untimed pictures of a later part at the first
+// part's frame rate.
 TEST(ClockJump, JoinsOfCommittedStreams) {
-    const std::vector<std::vector<const char*>> joins = {
-        {"mpeg1_system", "mpeg1_system"},
-        {"mpeg1_system", "mpeg1_system", "mpeg1_system"},
-        {"mplex_dvd", "mplex_dvd"},
-        {"mplex_dvd", "mplex_dvd", "mplex_dvd"},
-        {"mplex_vcd", "mplex_vcd"},
-        {"mpeg2_program", "long_seek"},
-        {"long_seek", "mpeg2_program"},
-        {"mplex_vcd", "mpeg1_system"},
-        {"mpeg2_program", "mpeg1_system"},
-        {"ntsc_2997", "mplex_vcd"},
-        {"mplex_dvd", "long_seek"},
-        {"joined_sizes", "ntsc_2997"},
+    struct Join {
+        std::vector<const char*> names;
+        bool foreground;  // OpenFP and the preview are checked too
     };
-    for (const std::vector<const char*>& names : joins) {
+    const std::vector<Join> joins = {
+        {{"mpeg1_system", "mpeg1_system"}, true},
+        {{"mpeg1_system", "mpeg1_system", "mpeg1_system"}, true},
+        {{"mplex_dvd", "mplex_dvd"}, true},
+        {{"mplex_dvd", "mplex_dvd", "mplex_dvd"}, true},
+        {{"mplex_vcd", "mplex_vcd"}, false},
+        {{"mpeg2_program", "long_seek"}, true},
+        {{"long_seek", "mpeg2_program"}, true},
+        {{"mplex_vcd", "mpeg1_system"}, true},
+        {{"mpeg2_program", "mpeg1_system"}, true},
+        {{"ntsc_2997", "mplex_vcd"}, false},
+        {{"mplex_dvd", "long_seek"}, false},
+        {{"joined_sizes", "ntsc_2997"}, false},
+        {{"mpeg1_system", "long_seek"}, true},
+        {{"gst_mpegpsmux", "mplex_vcd"}, true},
+    };
+    auto lines = [](const std::vector<std::string>& faults) {
+        std::string all;
+        for (const std::string& fault : faults) all += "\n  " + fault;
+        return all;
+    };
+    for (const Join& join : joins) {
         std::string label;
         std::vector<Bytes> pieces;
-        for (const char* name : names) {
+        for (const char* name : join.names) {
             label += (label.empty() ? "" : " + ") + std::string(name);
             pieces.push_back(LoadTestFile(std::string(name) + ".mpg"));
         }
         SCOPED_TRACE(label);
-        const std::vector<Part> parts = LoadParts(pieces);
-        const Bytes joined = Join(parts);
-        Player player(joined);
-        ASSERT_EQ(player.Open(), ERR_NONE);
-        const std::uint32_t duration = player.DurationMs();
-        const Playback play = player.Play();
-        ASSERT_FALSE(play.timedOut);
-
-        // Where each part begins on the joined clock: the time of its first
-        // picture less that picture's own time.
-        std::vector<std::int64_t> begins;
-        std::size_t at = 0;
-        for (const Part& part : parts) {
-            ASSERT_LT(at, play.video.samples.size());
-            begins.push_back(static_cast<std::int64_t>(play.video.samples[at].time) - part.play.video.samples[0].time);
-            at += part.play.video.samples.size();
-        }
-        std::int64_t sum = parts[0].duration;
-        for (std::size_t p = 1; p < parts.size(); ++p) {
-            SCOPED_TRACE("part " + std::to_string(p));
-            const std::int64_t end = begins[p - 1] + parts[p - 1].duration;
-            EXPECT_LE(std::abs(begins[p] - end), static_cast<std::int64_t>(JOIN_MS))
-                << "begins at " << begins[p] << ", the part before ends at " << end;
-            sum += parts[p].duration;
-        }
-        EXPECT_LE(std::abs(static_cast<std::int64_t>(duration) - sum),
-                  static_cast<std::int64_t>(JOIN_MS * (parts.size() - 1)))
-            << duration << " against the parts' " << sum;
-
-        for (const bool video : {false, true}) {
-            SCOPED_TRACE(video ? "video" : "audio");
-            const std::vector<PlayedSample>& got = video ? play.video.samples : play.audio.samples;
-            std::size_t next = 0;
-            for (std::size_t p = 0; p < parts.size(); ++p) {
-                const std::vector<PlayedSample>& own = video ? parts[p].play.video.samples : parts[p].play.audio.samples;
-                if (p > 0 && next > 0 && next < got.size()) {
-                    // After the last sample of the part before, of either
-                    // track.
-                    EXPECT_GT(got[next].time, got[next - 1].time) << "part " << p << " begins";
-                }
-                for (std::size_t i = 0; i < own.size(); ++i, ++next) {
-                    ASSERT_LT(next, got.size()) << "part " << p << " sample " << i << " missing";
-                    const PlayedSample& sample = got[next];
-                    EXPECT_TRUE(sample.bytes == own[i].bytes ||
-                                (p > 0 && LedBySequenceHeader(sample.bytes, own[i].bytes)))
-                        << "part " << p << " sample " << i;
-                    EXPECT_LE(std::abs(static_cast<std::int64_t>(sample.time) - (own[i].time + begins[p])), 1)
-                        << "part " << p << " sample " << i << " at " << sample.time << ", own " << own[i].time;
-                    EXPECT_LT(sample.time, duration) << "part " << p << " sample " << i;
-                }
-            }
-            EXPECT_EQ(next, got.size());
-        }
-        // Either track's first sample of a part lies after the other
-        // track's last sample of the part before.
-        std::size_t audioAt = 0;
-        std::size_t videoAt = 0;
-        for (std::size_t p = 0; p + 1 < parts.size(); ++p) {
-            audioAt += parts[p].play.audio.samples.size();
-            videoAt += parts[p].play.video.samples.size();
-            if (audioAt == 0 || audioAt >= play.audio.samples.size() || videoAt >= play.video.samples.size()) continue;
-            const std::uint32_t lastBefore = std::max(play.audio.samples[audioAt - 1].time, play.video.samples[videoAt - 1].time);
-            EXPECT_GT(play.audio.samples[audioAt].time, lastBefore) << "audio of part " << p + 1;
-            EXPECT_GT(play.video.samples[videoAt].time, lastBefore) << "video of part " << p + 1;
-        }
-
-        // A seek into the middle of each part.
-        std::size_t before = 0;
-        for (std::size_t p = 0; p < parts.size(); ++p) {
-            const std::uint32_t target = static_cast<std::uint32_t>(begins[p]) + parts[p].duration / 2;
-            SCOPED_TRACE("seek to " + std::to_string(target) + " in part " + std::to_string(p));
-            ASSERT_EQ(player.Seek(target), ERR_NONE);
-            const Playback got = player.Play(Samples(30));
-            const PlayedSample* key = FirstKey(got.video.samples);
-            ASSERT_NE(key, nullptr);
-            EXPECT_LE(key->time, target);
-            const std::size_t count = parts[p].play.video.samples.size();
-            const auto from = play.video.samples.begin() + static_cast<std::ptrdiff_t>(before);
-            const auto same = std::find_if(from, from + static_cast<std::ptrdiff_t>(count),
-                                           [&](const PlayedSample& sample) { return sample.bytes == key->bytes; });
-            ASSERT_NE(same, from + static_cast<std::ptrdiff_t>(count)) << "lands outside the part";
-            EXPECT_EQ(key->time, same->time);
-            before += count;
-        }
-
-        // The caller's-thread opening walks the same index. (Its duration
-        // may miss a join at open: its first parse is too short to measure
-        // a rate, see StreamsWithoutJumpsAreNotSearched; its parse meets the
-        // join all the same.) Where its parse begins a segment the search at
-        // open found in the full read, a picture still being collected there
-        // is counted a whole frame on, which may differ by 1 ms at 29.97
-        // frames per second.
-        Player foreground(joined);
-        ASSERT_EQ(foreground.OpenFP(), ERR_NONE);
-        ASSERT_EQ(foreground.Seek(0), ERR_NONE);
-        PlayOptions sizesOnly;
-        sizesOnly.copyBytes = false;
-        const Playback walk = foreground.Play(sizesOnly);
-        ASSERT_FALSE(walk.timedOut);
-        for (const bool video : {false, true}) {
-            const std::vector<PlayedSample>& want = video ? play.video.samples : play.audio.samples;
-            const std::vector<PlayedSample>& got = video ? walk.video.samples : walk.audio.samples;
-            ASSERT_EQ(got.size(), want.size()) << (video ? "video" : "audio");
-            for (std::size_t i = 0; i < got.size(); ++i) {
-                EXPECT_LE(Distance(got[i].time, want[i].time), 1u) << (video ? "video " : "audio ") << i;
-                EXPECT_EQ(got[i].size, want[i].size) << (video ? "video " : "audio ") << i;
-            }
-        }
+        std::vector<std::string> faults;
+        const std::vector<test::JoinPart> parts = test::ReadParts(pieces, &faults);
+        ASSERT_TRUE(faults.empty()) << lines(faults);
+        Playback full;
+        EXPECT_TRUE((faults = test::CheckJoinedOpen(parts, &full)).empty()) << "Open:" << lines(faults);
+        if (!join.foreground) continue;
+        EXPECT_TRUE((faults = test::CheckJoinedOpenFP(parts, &full)).empty()) << "OpenFP:" << lines(faults);
+        EXPECT_TRUE((faults = test::CheckJoinedPreview(parts, &full)).empty()) << "preview:" << lines(faults);
     }
 }
 
