@@ -151,105 +151,17 @@ void ExpectTimeQueriesFollowTheParts(Player& player, const std::vector<Part>& pa
     }
 }
 
-// Opened in the caller's thread, whose first parse is too short to measure
-// a rate: the same duration, and after a seek to the start the index of the
-// whole source, walked with a null buffer, holds every part's samples in
-// order at the part's own times moved on by the parts before.
-void ExpectJoinedStreamOpenedInForeground(const Bytes& joined, const std::vector<Part>& parts, std::uint32_t total) {
-    SCOPED_TRACE("OpenFP");
-    Player player(joined);
-    ASSERT_EQ(player.OpenFP(), ERR_NONE);
-    EXPECT_LE(Distance(player.DurationMs(), total), JOIN_MS * (parts.size() - 1))
-        << player.DurationMs() << " against " << total;
-    ASSERT_EQ(player.Seek(0), ERR_NONE);
-    PlayOptions sizesOnly;
-    sizesOnly.copyBytes = false;
-    sizesOnly.timeout = std::chrono::milliseconds(20000);
-    const Playback play = player.Play(sizesOnly);
-    ASSERT_FALSE(play.timedOut);
-    ExpectPartsInOrder(play.video.samples, parts, true);
-    ExpectPartsInOrder(play.audio.samples, parts, false);
-}
-
-// The preview reader: its duration, and every picture in order at the time
-// the index gives the same picture in its own part, moved on by the parts
-// before. The preview counts from its first picture and the index from the
-// earliest sample of either track, so both are compared from the first
-// picture delivered. Its filter may drop the B pictures after the first I
-// picture, and the source's last picture, never finished, is not delivered.
-void ExpectJoinedStreamPreviewed(const Bytes& joined, const std::vector<Part>& parts, std::uint32_t total) {
-    SCOPED_TRACE("preview");
-    test::MemorySource source(joined);
-    void* reader = nullptr;
-    ASSERT_EQ(kxDromoFileOpenPrvw(&reader, source.Name(), test::MemorySource::Operations()), ERR_NONE);
-    std::uint32_t duration = 0;
-    EXPECT_EQ(kxDromoFileGetParameter(reader, PID_DURATION, &duration), ERR_NONE);
-    // The preview's duration counts from its first picture, not from audio
-    // before it: the sum of the parts less the first part's lead of audio
-    // over video.
-    ASSERT_FALSE(parts[0].play.video.samples.empty());
-    const std::uint32_t lead = parts[0].play.video.samples.front().time;
-    EXPECT_LE(Distance(duration, total - lead), JOIN_MS * (parts.size() - 1))
-        << duration << " against " << total << " - " << lead;
-    void* track = nullptr;
-    ASSERT_EQ(kxDromoTrackOpen(&track, reader, 0), ERR_NONE);
-    TrackInfo info = {};
-    ASSERT_EQ(kxDromoTrackInfo(reader, track, &info), ERR_NONE);
-    Bytes buffer(info.maxSampleSize + 4);
-
-    struct Wanted {
-        std::size_t part;
-        const PlayedSample* sample;
-    };
-    std::vector<Wanted> wanted;
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-        for (const PlayedSample& sample : parts[p].play.video.samples) wanted.push_back({p, &sample});
-    }
-    std::size_t next = 0;
-    std::size_t skipped = 0;
-    std::uint32_t previousTime = 0;
-    std::int64_t shift = 0;  // index time of the first picture delivered
-    std::size_t delivered = 0;
-    for (;;) {
-        PreviewFrame frame = {buffer.data(), 0, 0, 0};
-        const std::uint32_t result = kxDromoTrackGetNextFramePrvw(reader, nullptr, &frame);
-        if (result != ERR_NONE) {
-            EXPECT_EQ(result, ERR_END_OF_STREAM);
-            break;
-        }
-        const Bytes got(buffer.begin(), buffer.begin() + frame.size);
-        std::size_t at = next;
-        while (at < wanted.size() && got != wanted[at].sample->bytes &&
-               !(wanted[at].part > 0 && LedBySequenceHeader(got, wanted[at].sample->bytes))) {
-            ++at;
-        }
-        ASSERT_LT(at, wanted.size()) << "picture " << delivered << " at " << frame.time << " is none of the parts'";
-        // Only the filter's B pictures at the very start are skipped.
-        EXPECT_TRUE(at == next || (delivered == 1 && wanted[at].part == 0)) << "picture " << delivered;
-        skipped += at - next;
-        const Wanted& w = wanted[at];
-        const std::int64_t want = static_cast<std::int64_t>(w.sample->time) + parts[w.part].offset;
-        if (delivered == 0) shift = want - frame.time;
-        const auto tolerance = static_cast<std::int64_t>(JOIN_MS * std::max<std::size_t>(w.part, 1));
-        EXPECT_LE(std::abs(static_cast<std::int64_t>(frame.time) + shift - want), tolerance)
-            << "picture " << delivered << " of part " << w.part << " at " << frame.time;
-        if (delivered > 0) {
-            EXPECT_GE(frame.time, previousTime) << "picture " << delivered;
-        }
-        previousTime = frame.time;
-        next = at + 1;
-        ++delivered;
-    }
-    EXPECT_LE(skipped, 3u);
-    EXPECT_GE(next + 1, wanted.size()) << "the preview stopped at picture " << next << " of " << wanted.size();
-    EXPECT_EQ(kxDromoFileClose(reader), ERR_NONE);
-}
-
 void ExpectJoinedStream(const std::vector<Part>& parts) {
     const Bytes joined = Join(parts);
     const std::uint32_t total = parts.back().offset + parts.back().duration;
-    ExpectJoinedStreamOpenedInForeground(joined, parts, total);
-    ExpectJoinedStreamPreviewed(joined, parts, total);
+    // The openings in the caller's thread, with the join checks.
+    std::vector<Bytes> pieces;
+    for (const Part& part : parts) pieces.push_back(part.bytes);
+    std::vector<std::string> faults;
+    const std::vector<test::JoinPart> checked = test::ReadParts(pieces, &faults);
+    ASSERT_TRUE(faults.empty());
+    for (const std::string& fault : test::CheckJoinedOpenFP(checked)) ADD_FAILURE() << "OpenFP: " << fault;
+    for (const std::string& fault : test::CheckJoinedPreview(checked)) ADD_FAILURE() << "preview: " << fault;
     Player player(joined);
     ASSERT_EQ(player.Open(), ERR_NONE);
     EXPECT_LE(Distance(player.DurationMs(), total), JOIN_MS * (parts.size() - 1))
