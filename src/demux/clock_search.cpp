@@ -106,9 +106,15 @@ TickMark ClockSearch::ProbeClock(FileOffset from, FileOffset until, TrackKind ki
     return probe;
 }
 
+TrackKind ClockSearch::KindToJudge(const TrackSet& tracks, const Timeline& timeline) {
+    if (tracks.Video() == nullptr) return AUDIO_TRACK;
+    const bool audioOnly = !timeline.Scan().lastOf[VIDEO_TRACK].Found() && timeline.Scan().lastOf[AUDIO_TRACK].Found();
+    return audioOnly && tracks.Audio() != nullptr ? AUDIO_TRACK : VIDEO_TRACK;
+}
+
 void ClockSearch::FindClockSegments() {
     metVideo = false;
-    const TrackKind kind = KindOf(tracks.Video() != nullptr);
+    const TrackKind kind = KindToJudge(tracks, timeline);
     TickMark end = timeline.Scan().lastOf[kind];
     end.packLength = timeline.Scan().last.packLength;
     const TickMark start = ProbeClock(0, end.position, kind);

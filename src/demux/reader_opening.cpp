@@ -146,7 +146,10 @@ std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const Sour
 bool MpegFileReader::ClockDisagreesWithRate() {
     // The rate check first: it also sets the rates the search holds
     // stretches against.
-    const bool rates = timeline.ClockDisagreesWithRate(KindOf(tracks.Video() != nullptr));
+    // Judged by the audio's timestamps in a source with video, the scan's
+    // rate near the end may be that of the audio alone.
+    const TrackKind kind = ClockSearch::KindToJudge(tracks, timeline);
+    const bool rates = timeline.ClockDisagreesWithRate(kind, kind == VIDEO_TRACK || tracks.Video() == nullptr);
     return FormatChangesAtEnd() || rates;
 }
 

@@ -223,7 +223,7 @@ std::uint32_t Timeline::MeasuredByteRate() const {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(highest, 0xFFFFFFFFu));
 }
 
-bool Timeline::ClockDisagreesWithRate(TrackKind kind) {
+bool Timeline::ClockDisagreesWithRate(TrackKind kind, bool endRate) {
     // The first parse met a jump itself: its marks stop before it, so the
     // rate is still that of the first segment.
     const bool jumped = marks.JumpSeen();
@@ -240,7 +240,7 @@ bool Timeline::ClockDisagreesWithRate(TrackKind kind) {
     // second: a variable rate is seldom the same at both ends.
     std::uint64_t scanMs = 0;
     std::uint64_t scanBytes = 1;
-    bool scanMeasured = ScanRate(kind, &scanMs, &scanBytes);
+    bool scanMeasured = endRate && ScanRate(kind, &scanMs, &scanBytes);
     if (last.ms < first.ms + JUMP_LIMIT_MS || last.position <= first.position) {
         // A first parse too short to measure a rate: the foreground
         // openings, which stop once the tracks exist. The scan's rate is
@@ -254,7 +254,7 @@ bool Timeline::ClockDisagreesWithRate(TrackKind kind) {
         // most likely ended, and the other's timestamps would time its tail
         // alone, far slower than the multiplex: nothing is judged then.
         const FileOffset scanFirst = scan.firstOf[kind].position;
-        if (!scanMeasured && scanFirst != NO_POSITION && scanFirst < endPosition) {
+        if (!scanMeasured && endRate && scanFirst != NO_POSITION && scanFirst < endPosition) {
             scanMeasured = ScanRate(KindOf(kind == AUDIO_TRACK), &scanMs, &scanBytes);
         }
         if (!scanMeasured) return jumped;

@@ -150,8 +150,11 @@ public:
     // when there is video): true when the scan's last timestamp is not where
     // the first parse's byte rate puts it (or the first parse met a jump),
     // so the source must be searched for jumps. Sets the rates RunsAtRate
-    // holds stretches against.
-    bool ClockDisagreesWithRate(TrackKind kind);
+    // holds stretches against. Without endRate the scan's rate near the end
+    // is not used: its timestamps of kind may time one stream's tail alone
+    // (audio that goes on after the video's last packet), far slower than
+    // the multiplex.
+    bool ClockDisagreesWithRate(TrackKind kind, bool endRate = true);
     // Whether a clock that moved actualMs over a stretch of the given bytes
     // ran at the rates measured.
     bool RunsAtRate(std::int64_t actualMs, FileOffset bytes) const;
