@@ -393,12 +393,14 @@ TEST(ClockJump, MenuCellsThatRestartTheClockAFewHundredMsBack) {
 // different byte rates either way round, of other pack layouts, picture
 // sizes, frame rates and audio rates (among them an MPEG-1 system stream
 // before a DVD-style one at nearly its rate, which only the change of pack
-// layout shows). Each is held to the checks of support/join_check.h with
-// Open and, where marked, with OpenFP and the preview reader, whose first
-// parse is too short to measure a rate: they still miss a join of
-// high-rate parts whose end holds too little of a stream to give one, and
-// the preview times the untimed pictures of a later part at the first
-// part's frame rate.
+// layout shows, and two copies of a VCD file, whose last 64 KB hold too
+// little of either stream to give a rate, which only the rates its headers
+// declare show to the openings in the caller's thread). Each is held to
+// the checks of support/join_check.h with Open and, where marked, with
+// OpenFP and the preview reader, whose first parse is too short to measure
+// a rate: they still miss a join of a variable-rate part whose end holds
+// too little of a stream to give one, and the preview times the untimed
+// pictures of a later part at the first part's frame rate.
 TEST(ClockJump, JoinsOfCommittedStreams) {
     struct Join {
         std::vector<const char*> names;
@@ -409,7 +411,7 @@ TEST(ClockJump, JoinsOfCommittedStreams) {
         {{"mpeg1_system", "mpeg1_system", "mpeg1_system"}, true},
         {{"mplex_dvd", "mplex_dvd"}, true},
         {{"mplex_dvd", "mplex_dvd", "mplex_dvd"}, true},
-        {{"mplex_vcd", "mplex_vcd"}, false},
+        {{"mplex_vcd", "mplex_vcd"}, true},
         {{"mpeg2_program", "long_seek"}, true},
         {{"long_seek", "mpeg2_program"}, true},
         {{"mplex_vcd", "mpeg1_system"}, true},

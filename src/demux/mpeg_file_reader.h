@@ -312,6 +312,16 @@ protected:
     // than the audio track's. Neither changes within one recording, so the
     // source joins recordings, whatever their rates.
     bool FormatChangesAtEnd() const;
+    // Whether the clock from the first parse's first timestamp of kind to
+    // the scan's last one runs so much faster than the bytes between take at
+    // the rates the streams' headers declare (video and audio together)
+    // that the source cannot be one recording: two copies of one constant-
+    // rate recording (VCD, SVCD) take half the time their bytes need. A
+    // header rate is the stream's average or, for a variable rate, its
+    // most, so a recording alone stays under it but for its multiplex
+    // overhead. Needs no rate measured near the end, which the last 64 KB of
+    // a high-rate stream hold too little of to give.
+    bool ClockOutrunsDeclaredRates(TrackKind kind);
     // Searches the source for the jumps of its clock and gives the timeline
     // a segment for each; the stream is left at byte 0 with the duration
     // cleared. Uses the stream: no worker may run.
