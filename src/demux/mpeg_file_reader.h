@@ -319,8 +319,9 @@ protected:
     // rate recording (VCD, SVCD) take half the time their bytes need. A
     // header rate is the stream's average or, for a variable rate, its
     // most, so a recording alone stays under it but for its multiplex
-    // overhead. Needs no rate measured near the end, which the last 64 KB of
-    // a high-rate stream hold too little of to give.
+    // overhead (Timeline::OutrunsDeclaredRate). Needs no rate measured near
+    // the end, which the last 64 KB of a high-rate stream hold too little
+    // of to give. Gives the timeline the declared rate for the search.
     bool ClockOutrunsDeclaredRates(TrackKind kind);
     // Searches the source for the jumps of its clock and gives the timeline
     // a segment for each; the stream is left at byte 0 with the duration

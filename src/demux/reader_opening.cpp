@@ -150,31 +150,29 @@ bool MpegFileReader::ClockDisagreesWithRate() {
     // rate near the end may be that of the audio alone.
     const TrackKind kind = ClockSearch::KindToJudge(tracks, timeline);
     const bool rates = timeline.ClockDisagreesWithRate(kind, kind == VIDEO_TRACK || tracks.Video() == nullptr);
-    return FormatChangesAtEnd() || rates || ClockOutrunsDeclaredRates(kind);
+    // Also gives the search the declared rate.
+    const bool outruns = ClockOutrunsDeclaredRates(kind);
+    return FormatChangesAtEnd() || rates || outruns;
 }
 
 bool MpegFileReader::ClockOutrunsDeclaredRates(TrackKind kind) {
-    // The bytes a source of one recording may carry per second: more than
-    // its streams' declared rates by its multiplex overhead (VCD sectors
-    // carry about 8 % more), less than DECLARED_RATE_MARGIN times them.
-    // The clock is widened by DECLARED_RATE_SLACK_MS, for timestamps that
-    // lie off their bytes by a muxer's lead.
-    constexpr std::uint64_t MARGIN_NUMERATOR = 3;
-    constexpr std::uint64_t MARGIN_DENOMINATOR = 2;
-    constexpr std::int64_t SLACK_MS = 250;
+    // Video and audio together. None when the video's header gives no rate,
+    // or when the source's video has no track yet (video that starts late):
+    // the bytes are every stream's, mostly the video's. Audio without a
+    // track yet (the preview's opening stops at the video's first picture)
+    // is left out: the bytes then seem a little faster, by the audio's
+    // small share.
     const MpegVideoTrack* video = tracks.Video();
     const MediaTrack* audio = tracks.Audio();
-    if (video != nullptr && !video->HeaderGivesRate()) return false;
-    const std::uint64_t declared =
+    std::uint64_t declared =
         std::uint64_t{video != nullptr ? video->ByteRate() : 0u} + (audio != nullptr ? audio->ByteRate() : 0u);
+    if ((video != nullptr && !video->HeaderGivesRate()) || (video == nullptr && parser.sourceHasVideo)) declared = 0;
+    timeline.SetDeclaredRate(declared);
     const ClockMark first = timeline.Marks().First(kind);
     const TickMark end = timeline.Scan().lastOf[kind];
-    if (declared == 0 || !first.Known() || !end.Found() || end.position <= first.position) return false;
+    if (!first.Known() || !end.Found() || end.position <= first.position) return false;
     const std::int64_t actualMs = static_cast<std::int64_t>(timeline.ToMs(end.ticks, end.position)) - first.ms;
-    if (actualMs < 0) return false;
-    const std::uint64_t bytes = end.position - first.position;
-    return bytes * 1000u * MARGIN_DENOMINATOR >
-           MARGIN_NUMERATOR * declared * static_cast<std::uint64_t>(actualMs + SLACK_MS);
+    return actualMs >= 0 && timeline.OutrunsDeclaredRate(actualMs, end.position - first.position);
 }
 
 bool MpegFileReader::FormatChangesAtEnd() const {

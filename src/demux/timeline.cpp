@@ -38,6 +38,12 @@ constexpr std::uint32_t BACK_SLACK_MS = 250;
 // near the end before the clock is taken to jump: between (M - 1) / M and
 // M / (M - 1) of what the scan's rate gives, widened by one jump limit.
 constexpr std::int64_t SOURCE_RATE_MARGIN = 3;
+// A stretch of one recording carries less than 3/2 of the bytes its
+// streams' declared rates give for its clock, widened by a muxer's lead of
+// its timestamps over their bytes.
+constexpr std::uint64_t DECLARED_MARGIN_NUMERATOR = 3;
+constexpr std::uint64_t DECLARED_MARGIN_DENOMINATOR = 2;
+constexpr std::int64_t DECLARED_SLACK_MS = 250;
 // The scan's stretch near the end gives a rate when it spans this much.
 constexpr std::uint32_t SCAN_RATE_SPAN_MS = 300;
 // The first parse's rate and the scan's near the end lie far apart when one
@@ -61,6 +67,7 @@ void Timeline::Reset() {
     scan = ScanFacts();
     slowMs = fastMs = 0;
     slowBytes = fastBytes = 1;
+    declaredRate = 0;
 }
 
 void Timeline::SetOrigin(std::uint64_t ticks) {
@@ -190,8 +197,14 @@ std::uint32_t Timeline::Followed(TrackKind kind, std::uint64_t ticks, FileOffset
 
 std::uint32_t Timeline::ToMs(std::uint64_t ticks, FileOffset position) { return MsOfTicks(ToTicks(ticks, position)); }
 
+bool Timeline::OutrunsDeclaredRate(std::int64_t actualMs, FileOffset bytes) const {
+    if (declaredRate == 0 || actualMs < 0) return false;
+    return static_cast<std::uint64_t>(bytes) * 1000u * DECLARED_MARGIN_DENOMINATOR >
+           DECLARED_MARGIN_NUMERATOR * declaredRate * static_cast<std::uint64_t>(actualMs + DECLARED_SLACK_MS);
+}
+
 bool Timeline::RunsAtRate(std::int64_t actualMs, FileOffset bytes) const {
-    if (actualMs < 0) return false;
+    if (actualMs < 0 || OutrunsDeclaredRate(actualMs, bytes)) return false;
     const auto least = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * slowMs / slowBytes);
     const auto most = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * fastMs / fastBytes);
     const std::int64_t low = std::min(least, most);

@@ -156,8 +156,20 @@ public:
     // the multiplex.
     bool ClockDisagreesWithRate(TrackKind kind, bool endRate = true);
     // Whether a clock that moved actualMs over a stretch of the given bytes
-    // ran at the rates measured.
+    // ran at the rates measured, and not faster than the declared rate
+    // allows.
     bool RunsAtRate(std::int64_t actualMs, FileOffset bytes) const;
+    // The byte rate the streams' headers declare, video and audio together
+    // (0: none known), set by the opening before the search.
+    void SetDeclaredRate(std::uint64_t bytesPerSecond) { declaredRate = bytesPerSecond; }
+    // Whether a clock that moved actualMs (0 or more) over the given bytes
+    // ran so much faster than they take at the declared rate that the
+    // stretch cannot lie in one recording: a header's rate is the stream's
+    // average or, for a variable rate, its most, so one recording's bytes
+    // stay under it but for the multiplex overhead (VCD sectors carry about
+    // 8 % more), while two copies of a constant-rate recording take half
+    // the time their bytes need. False without a declared rate.
+    bool OutrunsDeclaredRate(std::int64_t actualMs, FileOffset bytes) const;
     // The source's byte rate near its end, all of its streams together, as
     // the duration scan measured it (the highest over the kinds of stream
     // whose timestamps span enough); 0 when it measured none.
@@ -213,6 +225,7 @@ private:
     std::uint64_t slowBytes = 1;
     std::uint64_t fastMs = 0;
     std::uint64_t fastBytes = 1;
+    std::uint64_t declaredRate = 0;
 };
 
 }  // namespace psreader
