@@ -328,6 +328,30 @@ TEST(ClockJump, TwoLargeRecordingsJoined) {
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(openFPTime).count()));
 }
 
+// Two copies of a recording at 1 MB/s, whose last 64 KB hold two pictures,
+// too few to measure a rate: the openings in the caller's thread, whose
+// first parse measures none either, find the join by the rate the video's
+// sequence header declares (the recording's own, as a constant-rate
+// encoder writes it), which its bytes over the joined clock run at twice.
+TEST(ClockJump, HighRateCopiesFoundWithoutAMeasuredRate) {
+    test::SyntheticOptions options;
+    options.pictures = 75;
+    options.sliceBytes = 40000;
+    options.videoBitRateValue = 40000 * 25 * 8 / 400;
+    const Bytes recording = test::MakeSyntheticProgram(options).bytes;
+    // The recording alone runs at its declared rate: not searched.
+    Player alone(recording);
+    ASSERT_EQ(alone.OpenFP(), ERR_NONE);
+    EXPECT_LE(alone.Source().Seeks(), 2);
+    std::vector<std::string> faults;
+    const std::vector<test::JoinPart> parts = test::ReadParts({recording, recording}, &faults);
+    ASSERT_TRUE(faults.empty());
+    Playback full;
+    for (const std::string& fault : test::CheckJoinedOpen(parts, &full)) ADD_FAILURE() << "Open: " << fault;
+    for (const std::string& fault : test::CheckJoinedOpenFP(parts, &full)) ADD_FAILURE() << "OpenFP: " << fault;
+    for (const std::string& fault : test::CheckJoinedPreview(parts, &full)) ADD_FAILURE() << "preview: " << fault;
+}
+
 // A DVD menu whose two cells both start their clock at 274 ms: the second
 // cell's clock goes back by the first one's half second, less than the
 // jump limit, and is not where the search at open looks. The parse begins
