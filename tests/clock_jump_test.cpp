@@ -423,8 +423,7 @@ TEST(ClockJump, MenuCellsThatRestartTheClockAFewHundredMsBack) {
 // the checks of support/join_check.h with Open and, where marked, with
 // OpenFP and the preview reader, whose first parse is too short to measure
 // a rate: they still miss a join of a variable-rate part whose end holds
-// too little of a stream to give one, and the preview times the untimed
-// pictures of a later part at the first part's frame rate.
+// too little of a stream to give one.
 TEST(ClockJump, JoinsOfCommittedStreams) {
     struct Join {
         std::vector<const char*> names;
@@ -440,9 +439,9 @@ TEST(ClockJump, JoinsOfCommittedStreams) {
         {{"long_seek", "mpeg2_program"}, true},
         {{"mplex_vcd", "mpeg1_system"}, true},
         {{"mpeg2_program", "mpeg1_system"}, true},
-        {{"ntsc_2997", "mplex_vcd"}, false},
+        {{"ntsc_2997", "mplex_vcd"}, true},
         {{"mplex_dvd", "long_seek"}, false},
-        {{"joined_sizes", "ntsc_2997"}, false},
+        {{"joined_sizes", "ntsc_2997"}, true},
         {{"mpeg1_system", "long_seek"}, true},
         {{"gst_mpegpsmux", "mplex_vcd"}, true},
     };

@@ -12,6 +12,7 @@
 #include "demux/packet_sink.h"
 #include "demux/picture_sink.h"
 #include "format/mpeg_format.h"
+#include "format/sequence_header.h"
 #include "platform/platform.h"
 
 namespace psreader {
@@ -95,6 +96,7 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Sou
 
     preview.slotCapacity = track->MaxSampleSize();
     preview.clock.SetFrameRate(track->FrameRateNumerator(), track->FrameRateDenominator());
+    preview.frameRate = track->FrameRate();
 
     // Deliver from the beginning of the source. The start-code carry belongs
     // to the last payload the opening parse read, not to the first payload
@@ -163,6 +165,11 @@ public:
     // picture after it, as in the index.
     bool SequenceHeader(const std::uint8_t* header, std::uint32_t length) override {
         MpegVideoTrack* track = reader.VideoTrack();
+        SequenceInfo sequence;
+        if (ParseSequenceHeader(header, length, &sequence) && sequence.frameRate != 0) {
+            reader.preview.frameRate = sequence.frameRate;
+            reader.preview.clock.SetFrameRate(sequence.frameRateNumerator, sequence.frameRateDenominator);
+        }
         if (track != nullptr && track->HeaderDiffers(header, length)) {
             lead = header;
             leadLength = length;
@@ -261,7 +268,10 @@ bool MpegPreviewReader::FinishSlot() {
             slot->size = 0;
             return true;
         }
-        slot->time = preview.lastFrameTime + VideoTrack()->HalfFramesMs(preview.halfFramesSinceTimed);
+        slot->time = preview.lastFrameTime +
+                     (preview.frameRate == 0 ? 0u
+                                             : static_cast<std::uint32_t>(preview.halfFramesSinceTimed *
+                                                                          MS_PER_100_SECONDS / 2u / preview.frameRate));
         preview.halfFramesSinceTimed += halfFrames;
     } else {
         if (preview.firstFrameTime == NO_TIME) preview.firstFrameTime = slot->time;

@@ -168,6 +168,11 @@ private:
         bool parseEnded = false;
         // The pictures' decoding times, as the video track's index has them.
         PictureClock clock;
+        // Frames per 100 s of the sequence being parsed, from its latest
+        // sequence header (a later part of a joined source may have another
+        // rate than the track's first header): what an untimed picture is
+        // counted on by. 0 when unknown.
+        std::uint32_t frameRate = 0;
         // The audio track the opening found, unpublished: its stream and
         // format time the audio's tail where a segment begins. Null
         // without one.
