@@ -157,16 +157,22 @@ bool MpegFileReader::ClockDisagreesWithRate() {
 
 bool MpegFileReader::ClockOutrunsDeclaredRates(TrackKind kind) {
     // Video and audio together. None when the video's header gives no rate,
-    // or when the source's video has no track yet (video that starts late):
-    // the bytes are every stream's, mostly the video's. Audio without a
-    // track yet (the preview's opening stops at the video's first picture)
-    // is left out: the bytes then seem a little faster, by the audio's
-    // small share.
+    // or when a stream the source has has no track yet and no rate known:
+    // the bytes are every stream's. Audio without a track yet (the
+    // preview's opening stops at the video's first picture) counts at the
+    // rate of the first MPEG audio stream's frame header near the end,
+    // which the duration scan found.
     const MpegVideoTrack* video = tracks.Video();
     const MediaTrack* audio = tracks.Audio();
-    std::uint64_t declared =
-        std::uint64_t{video != nullptr ? video->ByteRate() : 0u} + (audio != nullptr ? audio->ByteRate() : 0u);
-    if ((video != nullptr && !video->HeaderGivesRate()) || (video == nullptr && parser.sourceHasVideo)) declared = 0;
+    std::uint64_t audioRate = audio != nullptr ? audio->ByteRate() : 0u;
+    for (std::uint8_t id = FIRST_MPEG_AUDIO_ID; audio == nullptr && audioRate == 0 && id <= LAST_MPEG_AUDIO_ID; ++id) {
+        audioRate = scan.Tails().Of(id)->latest.byteRate;
+    }
+    std::uint64_t declared = std::uint64_t{video != nullptr ? video->ByteRate() : 0u} + audioRate;
+    if ((video != nullptr && !video->HeaderGivesRate()) || (video == nullptr && parser.sourceHasVideo) ||
+        (audio == nullptr && audioRate == 0 && parser.sourceHasAudio)) {
+        declared = 0;
+    }
     timeline.SetDeclaredRate(declared);
     const ClockMark first = timeline.Marks().First(kind);
     const TickMark end = timeline.Scan().lastOf[kind];

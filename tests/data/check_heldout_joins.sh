@@ -7,7 +7,7 @@
 # with the program end code 00 00 01 B9), and runs the join checks of
 # tests/support/join_check.h on each with Open, OpenFP and the preview
 # reader (check_joins, built with the tests). Then it prints what each
-# opening reads of every single recording.
+# opening reads of every single recording, and of a few more plain ones.
 #
 #   tests/data/check_heldout_joins.sh BUILD_DIR [WORK_DIR]
 #
@@ -70,6 +70,24 @@ gst-launch-1.0 -q mpegpsmux name=mux ! filesink location=gst_ps.mpg \
     audiotestsrc num-buffers=282 samplesperbuffer=1024 wave=sine freq=520 \
     ! audio/x-raw,rate=48000,channels=2 ! avenc_mp2 bitrate=128000 ! mpegaudioparse ! mux.
 
+# Plain recordings only measured for what opening them reads: a busy
+# picture, constant-rate DVD video, two audio streams (one of them not
+# followed), a variable-rate mplex DVD file and NTSC VCD.
+"${FF[@]}" -f lavfi -i mandelbrot=size=352x288:rate=25 -f lavfi -i "$(tone 8 300 44100)" -t 8 -target pal-vcd \
+    plain_vcd_busy.mpg
+"${FF[@]}" -f lavfi -i "$(video 4 720x576 25)" -f lavfi -i "$(tone 4 400 48000)" -c:v mpeg2video -b:v 3000k \
+    -minrate 3000k -maxrate 3000k -bufsize 1835008 -c:a mp2 -b:a 192k -f dvd plain_dvd_cbr.mpg
+"${FF[@]}" -f lavfi -i "$(video 5 352x288 25)" -f lavfi -i "$(tone 5 500 48000)" -f lavfi -i "$(tone 5 700 48000)" \
+    -map 0 -map 1 -map 2 -c:v mpeg1video -b:v 500k -minrate 500k -maxrate 500k -bufsize 327680 -c:a mp2 -b:a 192k \
+    -f mpeg plain_two_audio.mpg
+"${FF[@]}" -f lavfi -i mandelbrot=size=720x576:rate=25 -t 6 -c:v mpeg2video -b:v 5000k -maxrate 9000k \
+    -bufsize 1835008 -g 12 -f mpeg2video plain_dvd_busy.m2v
+"${FF[@]}" -f lavfi -i "$(tone 6 600 48000)" -c:a mp2 -b:a 224k -f mp2 plain_dvd_busy.mp2
+mplex -v 0 -f 8 -o plain_dvd_busy.mpg plain_dvd_busy.m2v plain_dvd_busy.mp2
+"${FF[@]}" -f lavfi -i smptebars=size=352x240:rate=30000/1001 -f lavfi -i "$(tone 6 800 44100)" -t 6 \
+    -target ntsc-vcd plain_ntsc_vcd.mpg
+plain=(plain_vcd_busy plain_dvd_cbr plain_two_audio plain_dvd_busy plain_ntsc_vcd)
+
 singles=(ff_mpeg1 ff_mpeg1_small ff_vcd ff_svcd ff_dvd ff_dvd_ntsc ff_vob_long mx_vcd mx_svcd mx_dvd mx_generic gst_ps)
 {
     for s in "${singles[@]}"; do
@@ -90,4 +108,4 @@ singles=(ff_mpeg1 ff_mpeg1_small ff_vcd ff_svcd ff_dvd ff_dvd_ntsc ff_vob_long m
 
 "$check" joins joins.list
 echo
-"$check" cost "${singles[@]/%/.mpg}"
+"$check" cost "${singles[@]/%/.mpg}" "${plain[@]/%/.mpg}"
