@@ -13,7 +13,8 @@
 // to the one that jumped is parsed through first. Then the stretch between
 // two known timestamps is halved at a probe (the first timestamp after its
 // middle) once whatever the rates say, and after that the halves that
-// still disagree with the rates are halved again, down to SCAN_SPAN bytes,
+// still disagree with the rates, or whose ends lie in packs of different
+// layouts (MPEG-1 and MPEG-2: two recordings), are halved again, down to SCAN_SPAN bytes,
 // which are parsed through to find each jump exactly. A stretch parsed
 // through notes each stream's tail (demux/stream_tails.h) from a little
 // before it, so that a segment goes on from the end of the latest sample
@@ -89,6 +90,9 @@ TickMark ClockSearch::ProbeClock(FileOffset from, FileOffset until, TrackKind ki
     const std::uint64_t reach = static_cast<std::uint64_t>(from) + PROBE_REACH;
     packets.SetSearchLimit(static_cast<FileOffset>(std::min<std::uint64_t>(until, reach)));
     TimestampSink sink(metVideo, tracks.DvdAudio() != nullptr, nullptr);
+    // The probe's pack layout is that of a pack it met itself: the layout
+    // carried from before the seek may be another recording's.
+    const std::uint32_t packs = packets.PacksMet();
     while (stream.FilePosition() < until && stream.FilePosition() < reach && packets.ParseNextUnit(sink)) {
         if (!sink.last.Found()) continue;
         if (sink.last.position >= until) break;
@@ -98,14 +102,22 @@ TickMark ClockSearch::ProbeClock(FileOffset from, FileOffset until, TrackKind ki
         }
         sink.Forget();
     }
+    if (probe.Found() && packets.PacksMet() != packs) probe.packLength = packets.KnownPackHeaderLength();
     packets.SetSearchLimit(NO_POSITION);
     return probe;
 }
 
+TrackKind ClockSearch::KindToJudge(const TrackSet& tracks, const Timeline& timeline) {
+    if (tracks.Video() == nullptr) return AUDIO_TRACK;
+    const bool audioOnly = !timeline.Scan().lastOf[VIDEO_TRACK].Found() && timeline.Scan().lastOf[AUDIO_TRACK].Found();
+    return audioOnly && tracks.Audio() != nullptr ? AUDIO_TRACK : VIDEO_TRACK;
+}
+
 void ClockSearch::FindClockSegments() {
     metVideo = false;
-    const TrackKind kind = KindOf(tracks.Video() != nullptr);
-    const TickMark end = timeline.Scan().lastOf[kind];
+    const TrackKind kind = KindToJudge(tracks, timeline);
+    TickMark end = timeline.Scan().lastOf[kind];
+    end.packLength = timeline.Scan().last.packLength;
     const TickMark start = ProbeClock(0, end.position, kind);
     std::uint32_t probesLeft = MAX_PROBES;
     if (!start.Found() || !end.Found()) return;
@@ -140,7 +152,11 @@ void ClockSearch::FindClockSegments() {
 
 void ClockSearch::SearchClockJumps(const TickMark& a, const TickMark& b, TrackKind kind, std::uint32_t* probesLeft) {
     const std::int64_t actualMs = ClockDistance(a.ticks, b.ticks) / static_cast<std::int64_t>(TICKS_PER_MS);
-    if (timeline.RunsAtRate(actualMs, b.position - a.position)) return;
+    // A stretch whose ends lie in packs of different layouts joins two
+    // recordings, however its clock runs: recordings of similar rates
+    // joined run at the rates.
+    const bool layoutChanges = a.packLength != 0 && b.packLength != 0 && a.packLength != b.packLength;
+    if (!layoutChanges && timeline.RunsAtRate(actualMs, b.position - a.position)) return;
     if (b.position - a.position > SCAN_SPAN && *probesLeft > 0) {
         --*probesLeft;
         const TickMark middle = ProbeClock(a.position + (b.position - a.position) / 2, b.position, kind);

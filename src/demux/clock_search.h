@@ -30,6 +30,12 @@ public:
     void FindClockSegments();
     // A probe or the search met a video packet.
     bool MetVideo() const { return metVideo; }
+    // The kind of stream whose timestamps the rate check and the search go
+    // by: the video's, unless the duration scan met none of them near the
+    // end while it met the audio's (a muxer that stamps only the first
+    // packet of each group of pictures leaves none in the last 64 KB of a
+    // high-rate stream); the audio's without video.
+    static TrackKind KindToJudge(const TrackSet& tracks, const Timeline& timeline);
 
 private:
     class TimestampSink;

@@ -28,6 +28,7 @@ bool DurationScan::OnPacket(const PesUnit& unit, PacketReader& reader) {
         durationMs = static_cast<std::uint32_t>(unit.ticks / TICKS_PER_MS) + 1;
         facts.last.position = unit.position;
         facts.last.ticks = unit.ticks;
+        facts.last.packLength = reader.KnownPackHeaderLength();
         if (!facts.firstOf[unit.Kind()].Found()) facts.firstOf[unit.Kind()] = facts.last;
         facts.lastOf[unit.Kind()] = facts.last;
     }

@@ -9,6 +9,10 @@ namespace psreader {
 
 bool MpegFileReader::ParseUntilReady(ParseGoal& goal) {
     stream.SeekTo(0);
+    return ParseOn(goal);
+}
+
+bool MpegFileReader::ParseOn(ParseGoal& goal) {
     while (!worker.StopRequested()) {
         if (!ParseNextUnit()) break;
         if (goal.Reached()) break;

@@ -108,6 +108,9 @@ struct ParserState {
     // The duration scan met an audio packet: the source has audio, however
     // late it starts.
     bool sourceHasAudio = false;
+    // The header length of the source's first pack (8 MPEG-1, 10 MPEG-2; 0
+    // when not known), found with it at open.
+    std::uint8_t firstPackLength = 0;
     // Set while the worker thread runs the parsing steps.
     bool onWorker = false;
     // What the worker last found of the caller's readiness test after
@@ -208,6 +211,9 @@ public:
     // Indexes from the start in the caller's thread until goal is reached
     // (the reader's own: IsParseReady) or parsing ends.
     bool ParseUntilReady(ParseGoal& goal);
+    // The same from where the stream stands: a parse that stopped at one
+    // goal goes on to another.
+    bool ParseOn(ParseGoal& goal);
     // For the openings that parse in the caller's thread, once the clock is
     // found to jump: searches for the jumps, then parses from the start again
     // on the segmented clock with the tracks made anew, so that the parse
@@ -265,10 +271,19 @@ protected:
 
     // Whether the source has video, however late it starts.
     bool SourceHasVideo() const { return parser.sourceHasVideo; }
-    // The time of a packet on the continued clock; NO_TIME without a
-    // timestamp.
-    std::uint32_t ContinuedTime(const PesUnit& unit) {
-        return unit.hasTimestamp ? timeline.ToMs(unit.ticks, unit.position) : NO_TIME;
+    // The time of a packet on the continued clock as a parse that follows
+    // the source from its start meets it (Timeline::Followed): where its
+    // clock jumps, a segment begins there and goes on from where ends says
+    // the parts before end. NO_TIME without a timestamp.
+    std::uint32_t FollowedTime(const PesUnit& unit, SegmentEnds& ends) {
+        return unit.hasTimestamp ? timeline.Followed(unit.Kind(), unit.ticks, unit.position, ends) : NO_TIME;
+    }
+    // A followed parse starts again from the start of the source.
+    void RestartFollowedClock() { timeline.ParseRestarts(); }
+    // Where track's last sample before until ends as tails noted it, in ms
+    // on the continued clock (StreamTails::SampleEndMs).
+    std::uint32_t SampleEndMs(const StreamTails& tails, const MediaTrack& track, FileOffset until) {
+        return tails.SampleEndMs(track, timeline, until);
     }
     // A timed packet's PTS on the continued clock, in ticks.
     std::uint64_t ContinuedPresentationTicks(const PesUnit& unit) {
@@ -280,14 +295,34 @@ protected:
     PictureCutter& Cutter() { return cutter; }
     // Unpublishes and destroys the audio track.
     void DestroyAudioTrack() { tracks.Destroy(AUDIO_TRACK); }
+    // Unpublishes the audio track and hands it over (null: none).
+    MediaTrack* WithdrawAudioTrack() { return tracks.Withdraw(AUDIO_TRACK); }
 
     // Open steps 1 to 5, shared by every opening: close, open the source,
     // learn its size, attach the stream and scan the duration.
     std::uint32_t OpenSourceAndScan(const std::uint16_t* sourceName, const SourceOperations& fileOps);
-    // After the first parse: whether the clock must be searched for jumps
-    // (the timeline's rate check, by the video's timestamps when there is
-    // video).
-    bool ClockDisagreesWithRate() { return timeline.ClockDisagreesWithRate(KindOf(tracks.Video() != nullptr)); }
+    // After the first parse: whether the clock must be searched for jumps:
+    // the timeline's rate check (by the video's timestamps when there is
+    // video), or another recording at the end than at the start
+    // (FormatChangesAtEnd).
+    bool ClockDisagreesWithRate();
+    // Whether the end of the source, as the duration scan met it, is of
+    // another format than its start: another pack layout (MPEG-1 or MPEG-2
+    // packs) or, in the followed audio stream, another sample rate or layer
+    // than the audio track's. Neither changes within one recording, so the
+    // source joins recordings, whatever their rates.
+    bool FormatChangesAtEnd() const;
+    // Whether the clock from the first parse's first timestamp of kind to
+    // the scan's last one runs so much faster than the bytes between take at
+    // the rates the streams' headers declare (video and audio together)
+    // that the source cannot be one recording: two copies of one constant-
+    // rate recording (VCD, SVCD) take half the time their bytes need. A
+    // header rate is the stream's average or, for a variable rate, its
+    // most, so a recording alone stays under it but for its multiplex
+    // overhead (Timeline::OutrunsDeclaredRate). Needs no rate measured near
+    // the end, which the last 64 KB of a high-rate stream hold too little
+    // of to give. Gives the timeline the declared rate for the search.
+    bool ClockOutrunsDeclaredRates(TrackKind kind);
     // Searches the source for the jumps of its clock and gives the timeline
     // a segment for each; the stream is left at byte 0 with the duration
     // cleared. Uses the stream: no worker may run.

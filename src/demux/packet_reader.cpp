@@ -25,6 +25,12 @@ std::uint32_t PrefixStep(const std::uint8_t* bytes) {
 
 }  // namespace
 
+std::uint8_t PacketReader::PackLengthOf(std::uint8_t first) {
+    if ((first & 0xC0) == 0x40) return MPEG2_PACK_LENGTH;
+    if ((first & 0xF0) == 0x20) return MPEG1_PACK_LENGTH;
+    return 0;
+}
+
 bool PacketReader::ParseNextUnit(PacketSink& sink) {
     if (!FindPrefix()) return false;
     packetPosition = stream.FilePosition();
@@ -41,15 +47,14 @@ bool PacketReader::ParseNextUnit(PacketSink& sink) {
         // the byte-wise search of the next step goes on from there.
         std::uint8_t first;
         if (!stream.ReadBytes(&first, 1)) return false;
-        if ((first & 0xC0) == 0x40) {
-            packHeaderLength = MPEG2_PACK_LENGTH;
-        } else if ((first & 0xF0) == 0x20) {
-            packHeaderLength = MPEG1_PACK_LENGTH;
+        if (const std::uint8_t length = PackLengthOf(first)) {
+            packHeaderLength = length;
         } else if (packHeaderLength == PACK_LENGTH_UNKNOWN) {
             return false;
         } else {
             return stream.SkipBytes(MPEG1_PACK_LENGTH - 1u);
         }
+        ++packsMet;
         // MPEG-2 pack stuffing is not read: the byte-wise search of the next
         // step passes over it.
         return stream.SkipBytes(packHeaderLength - 1u);

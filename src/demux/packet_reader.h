@@ -66,6 +66,15 @@ public:
     // until the first pack tells, then the last pack's: 8 for MPEG-1, 10
     // for MPEG-2.
     std::uint8_t PackHeaderLength() const { return packHeaderLength; }
+    // The header length of a pack whose byte after 00 00 01 BA is first: 10
+    // for the MPEG-2 layout, 8 for the MPEG-1 one, 0 for neither.
+    static std::uint8_t PackLengthOf(std::uint8_t first);
+    // The same as TickMark keeps it: 0 until the first pack tells.
+    std::uint8_t KnownPackHeaderLength() const {
+        return packHeaderLength == PACK_LENGTH_UNKNOWN ? 0 : packHeaderLength;
+    }
+    // Pack headers met since the reader was made (it wraps).
+    std::uint32_t PacksMet() const { return packsMet; }
     const std::uint8_t* Scratch() const { return scratch.get(); }
 
     static constexpr std::uint8_t PACK_LENGTH_UNKNOWN = 255;
@@ -83,6 +92,7 @@ private:
     FileOffset searchLimit = NO_POSITION;
     const ParseWorker* stopSource = nullptr;
     std::uint8_t packHeaderLength = PACK_LENGTH_UNKNOWN;
+    std::uint32_t packsMet = 0;
 };
 
 }  // namespace psreader

@@ -8,6 +8,7 @@
 
 #include "demux/mpeg_file_reader.h"
 #include "demux/start_code_search.h"
+#include "format/audio_frame_header.h"
 #include "format/mpeg_format.h"
 
 namespace psreader {
@@ -86,7 +87,11 @@ bool MpegFileReader::FindPackHeader() {
         for (std::uint32_t at = 0; at + START_CODE_LENGTH <= length;) {
             const std::uint16_t offset = FindStartCode(block + at, length - at);
             if (offset == NO_START_CODE || at + offset + START_CODE_LENGTH > length) break;
-            if (block[at + offset + 3] == PACK_START_CODE) return stream.SeekTo(0);
+            if (block[at + offset + 3] == PACK_START_CODE) {
+                const std::uint32_t next = at + offset + START_CODE_LENGTH;
+                parser.firstPackLength = next < length ? PacketReader::PackLengthOf(block[next]) : 0;
+                return stream.SeekTo(0);
+            }
             at += offset + 1;
         }
         position += count;
@@ -137,6 +142,55 @@ std::uint32_t MpegFileReader::OpenFP(const std::uint16_t* sourceName, const Sour
     if (ClockDisagreesWithRate() && !ParseAgainOnSegmentedClock(goal)) return ERR_FAILED;
     NormaliseStartTimes();
     return ERR_NONE;
+}
+
+bool MpegFileReader::ClockDisagreesWithRate() {
+    // The rate check first: it also sets the rates the search holds
+    // stretches against.
+    // Judged by the audio's timestamps in a source with video, the scan's
+    // rate near the end may be that of the audio alone.
+    const TrackKind kind = ClockSearch::KindToJudge(tracks, timeline);
+    const bool rates = timeline.ClockDisagreesWithRate(kind, kind == VIDEO_TRACK || tracks.Video() == nullptr);
+    // Also gives the search the declared rate.
+    const bool outruns = ClockOutrunsDeclaredRates(kind);
+    return FormatChangesAtEnd() || rates || outruns;
+}
+
+bool MpegFileReader::ClockOutrunsDeclaredRates(TrackKind kind) {
+    // Video and audio together. None when the video's header gives no rate,
+    // or when a stream the source has has no track yet and no rate known:
+    // the bytes are every stream's. Audio without a track yet (the
+    // preview's opening stops at the video's first picture) counts at the
+    // rate of the first MPEG audio stream's frame header near the end,
+    // which the duration scan found.
+    const MpegVideoTrack* video = tracks.Video();
+    const MediaTrack* audio = tracks.Audio();
+    std::uint64_t audioRate = audio != nullptr ? audio->ByteRate() : 0u;
+    for (std::uint8_t id = FIRST_MPEG_AUDIO_ID; audio == nullptr && audioRate == 0 && id <= LAST_MPEG_AUDIO_ID; ++id) {
+        audioRate = scan.Tails().Of(id)->latest.byteRate;
+    }
+    std::uint64_t declared = std::uint64_t{video != nullptr ? video->ByteRate() : 0u} + audioRate;
+    if ((video != nullptr && !video->HeaderGivesRate()) || (video == nullptr && parser.sourceHasVideo) ||
+        (audio == nullptr && audioRate == 0 && parser.sourceHasAudio)) {
+        declared = 0;
+    }
+    timeline.SetDeclaredRate(declared);
+    const ClockMark first = timeline.Marks().First(kind);
+    const TickMark end = timeline.Scan().lastOf[kind];
+    if (!first.Known() || !end.Found() || end.position <= first.position) return false;
+    const std::int64_t actualMs = static_cast<std::int64_t>(timeline.ToMs(end.ticks, end.position)) - first.ms;
+    return actualMs >= 0 && timeline.OutrunsDeclaredRate(actualMs, end.position - first.position);
+}
+
+bool MpegFileReader::FormatChangesAtEnd() const {
+    const std::uint8_t endLayout = timeline.Scan().last.packLength;
+    if (parser.firstPackLength != 0 && endLayout != 0 && parser.firstPackLength != endLayout) return true;
+    const MpegAudioTrack* audio = tracks.MpegAudio();
+    if (audio == nullptr) return false;
+    const StreamTail* tail = scan.Tails().Of(audio->streamId);
+    if (tail == nullptr || tail->latest.sampleRate == 0 || audio->SampleRate() == 0) return false;
+    return tail->latest.sampleRate != audio->SampleRate() ||
+           tail->latest.frameSamples != AudioFrameSamples(audio->Layer(), audio->Version());
 }
 
 void MpegFileReader::FindClockSegments() {

@@ -38,6 +38,12 @@ constexpr std::uint32_t BACK_SLACK_MS = 250;
 // near the end before the clock is taken to jump: between (M - 1) / M and
 // M / (M - 1) of what the scan's rate gives, widened by one jump limit.
 constexpr std::int64_t SOURCE_RATE_MARGIN = 3;
+// A stretch of one recording carries less than 3/2 of the bytes its
+// streams' declared rates give for its clock, widened by a muxer's lead of
+// its timestamps over their bytes.
+constexpr std::uint64_t DECLARED_MARGIN_NUMERATOR = 3;
+constexpr std::uint64_t DECLARED_MARGIN_DENOMINATOR = 2;
+constexpr std::int64_t DECLARED_SLACK_MS = 250;
 // The scan's stretch near the end gives a rate when it spans this much.
 constexpr std::uint32_t SCAN_RATE_SPAN_MS = 300;
 // The first parse's rate and the scan's near the end lie far apart when one
@@ -61,6 +67,7 @@ void Timeline::Reset() {
     scan = ScanFacts();
     slowMs = fastMs = 0;
     slowBytes = fastBytes = 1;
+    declaredRate = 0;
 }
 
 void Timeline::SetOrigin(std::uint64_t ticks) {
@@ -115,11 +122,14 @@ std::uint64_t Timeline::ToTicks(std::uint64_t ticks, FileOffset position) {
     return segment.continuedTicks > behind ? segment.continuedTicks - behind : 0;
 }
 
-std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset position, const TrackSet& tracks) {
-    // The tracks' end: each one's last sample ends, in ticks.
-    auto endSegment = [&tracks]() {
+namespace {
+
+// The indexing parse's tracks: each one's last sample ends, in ticks.
+class TrackEnds final : public SegmentEnds {
+public:
+    explicit TrackEnds(const TrackSet& tracks) : tracks(tracks) {}
+    std::uint64_t EndTicks() override {
         std::uint64_t end = 0;
-        bool any = false;
         tracks.ForEach([&](MediaTrack& track) {
             const std::uint32_t ms = track.EndSegment();
             if (ms == NO_TIME) return;
@@ -132,14 +142,26 @@ std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset 
                 if (divisor != 0) endMs += static_cast<std::uint32_t>(dividend / divisor);
             }
             end = std::max(end, std::uint64_t{endMs} * TICKS_PER_MS);
-            any = true;
         });
-        return any ? end : 0;
-    };
+        return end;
+    }
+
+private:
+    const TrackSet& tracks;
+};
+
+}  // namespace
+
+std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset position, const TrackSet& tracks) {
+    TrackEnds ends(tracks);
+    return Followed(kind, ticks, position, ends);
+}
+
+std::uint32_t Timeline::Followed(TrackKind kind, std::uint64_t ticks, FileOffset position, SegmentEnds& ends) {
     const std::uint32_t k = SegmentAt(position);
     if (k > indexedSegment) {
         // Into a segment the search gave: the tracks end the one before.
-        endSegment();
+        ends.EndTicks();
         indexedKnown[AUDIO_TRACK] = indexedKnown[VIDEO_TRACK] = false;
     }
     indexedSegment = k;
@@ -159,7 +181,7 @@ std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset 
         const bool ahead = continued > latest + static_cast<std::uint64_t>(CLOCK_JUMP_LIMIT_TICKS);
         const std::uint32_t n = count.load(std::memory_order_relaxed);
         if ((step < -backLimit || ahead) && position > segments[n - 1].position) {
-            const std::uint64_t end = endSegment();
+            const std::uint64_t end = ends.EndTicks();
             if (AddSegment(position, ticks, end != 0 ? end : indexedTicks[kind])) {
                 indexedSegment = count.load(std::memory_order_relaxed) - 1;
                 indexedKnown[other] = false;
@@ -175,8 +197,14 @@ std::uint32_t Timeline::Indexed(TrackKind kind, std::uint64_t ticks, FileOffset 
 
 std::uint32_t Timeline::ToMs(std::uint64_t ticks, FileOffset position) { return MsOfTicks(ToTicks(ticks, position)); }
 
+bool Timeline::OutrunsDeclaredRate(std::int64_t actualMs, FileOffset bytes) const {
+    if (declaredRate == 0 || actualMs < 0) return false;
+    return static_cast<std::uint64_t>(bytes) * 1000u * DECLARED_MARGIN_DENOMINATOR >
+           DECLARED_MARGIN_NUMERATOR * declaredRate * static_cast<std::uint64_t>(actualMs + DECLARED_SLACK_MS);
+}
+
 bool Timeline::RunsAtRate(std::int64_t actualMs, FileOffset bytes) const {
-    if (actualMs < 0) return false;
+    if (actualMs < 0 || OutrunsDeclaredRate(actualMs, bytes)) return false;
     const auto least = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * slowMs / slowBytes);
     const auto most = static_cast<std::int64_t>(static_cast<std::uint64_t>(bytes) * fastMs / fastBytes);
     const std::int64_t low = std::min(least, most);
@@ -208,7 +236,7 @@ std::uint32_t Timeline::MeasuredByteRate() const {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(highest, 0xFFFFFFFFu));
 }
 
-bool Timeline::ClockDisagreesWithRate(TrackKind kind) {
+bool Timeline::ClockDisagreesWithRate(TrackKind kind, bool endRate) {
     // The first parse met a jump itself: its marks stop before it, so the
     // rate is still that of the first segment.
     const bool jumped = marks.JumpSeen();
@@ -225,7 +253,7 @@ bool Timeline::ClockDisagreesWithRate(TrackKind kind) {
     // second: a variable rate is seldom the same at both ends.
     std::uint64_t scanMs = 0;
     std::uint64_t scanBytes = 1;
-    bool scanMeasured = ScanRate(kind, &scanMs, &scanBytes);
+    bool scanMeasured = endRate && ScanRate(kind, &scanMs, &scanBytes);
     if (last.ms < first.ms + JUMP_LIMIT_MS || last.position <= first.position) {
         // A first parse too short to measure a rate: the foreground
         // openings, which stop once the tracks exist. The scan's rate is
@@ -239,7 +267,7 @@ bool Timeline::ClockDisagreesWithRate(TrackKind kind) {
         // most likely ended, and the other's timestamps would time its tail
         // alone, far slower than the multiplex: nothing is judged then.
         const FileOffset scanFirst = scan.firstOf[kind].position;
-        if (!scanMeasured && scanFirst != NO_POSITION && scanFirst < endPosition) {
+        if (!scanMeasured && endRate && scanFirst != NO_POSITION && scanFirst < endPosition) {
             scanMeasured = ScanRate(KindOf(kind == AUDIO_TRACK), &scanMs, &scanBytes);
         }
         if (!scanMeasured) return jumped;

@@ -72,6 +72,11 @@ constexpr std::uint32_t MAX_CLOCK_SEGMENTS = 64;
 struct TickMark {
     FileOffset position = NO_POSITION;
     std::uint64_t ticks = 0;
+    // The header length after 00 00 01 BA of the last pack met before it (8
+    // for MPEG-1 packs, 10 for MPEG-2 ones), where known; 0 otherwise. A
+    // recording keeps one layout throughout, so two marks of different
+    // layouts lie in different recordings.
+    std::uint8_t packLength = 0;
     bool Found() const { return position != NO_POSITION; }
 };
 
@@ -82,6 +87,20 @@ struct ScanFacts {
     TickMark last;
     TickMark lastOf[TRACK_KINDS];
     TickMark firstOf[TRACK_KINDS];
+};
+
+// Where the parts of the source before a new segment end: the end of the
+// latest sample of either followed stream, in ticks on the continued clock
+// (0: none known). The indexing parse asks its tracks (MediaTrack::
+// EndSegment, which also ends their untimed samples); a parse that keeps no
+// tracks of its own (the preview's) asks what it noted of the streams.
+class SegmentEnds {
+public:
+    // Called where the parse enters a segment or begins one.
+    virtual std::uint64_t EndTicks() = 0;
+
+protected:
+    ~SegmentEnds() = default;
 };
 
 class Timeline {
@@ -114,6 +133,8 @@ public:
     // limit), a segment begins at the packet and goes on from the end of
     // the tracks' latest sample.
     std::uint32_t Indexed(TrackKind kind, std::uint64_t ticks, FileOffset position, const TrackSet& tracks);
+    // The same for a parse whose parts before a segment end where ends says.
+    std::uint32_t Followed(TrackKind kind, std::uint64_t ticks, FileOffset position, SegmentEnds& ends);
     // The indexing parse starts again somewhere (an opening, a seek): the
     // timestamps before do not precede the next one.
     void ParseRestarts();
@@ -129,11 +150,26 @@ public:
     // when there is video): true when the scan's last timestamp is not where
     // the first parse's byte rate puts it (or the first parse met a jump),
     // so the source must be searched for jumps. Sets the rates RunsAtRate
-    // holds stretches against.
-    bool ClockDisagreesWithRate(TrackKind kind);
+    // holds stretches against. Without endRate the scan's rate near the end
+    // is not used: its timestamps of kind may time one stream's tail alone
+    // (audio that goes on after the video's last packet), far slower than
+    // the multiplex.
+    bool ClockDisagreesWithRate(TrackKind kind, bool endRate = true);
     // Whether a clock that moved actualMs over a stretch of the given bytes
-    // ran at the rates measured.
+    // ran at the rates measured, and not faster than the declared rate
+    // allows.
     bool RunsAtRate(std::int64_t actualMs, FileOffset bytes) const;
+    // The byte rate the streams' headers declare, video and audio together
+    // (0: none known), set by the opening before the search.
+    void SetDeclaredRate(std::uint64_t bytesPerSecond) { declaredRate = bytesPerSecond; }
+    // Whether a clock that moved actualMs (0 or more) over the given bytes
+    // ran so much faster than they take at the declared rate that the
+    // stretch cannot lie in one recording: a header's rate is the stream's
+    // average or, for a variable rate, its most, so one recording's bytes
+    // stay under it but for the multiplex overhead (VCD sectors carry about
+    // 8 % more), while two copies of a constant-rate recording take half
+    // the time their bytes need. False without a declared rate.
+    bool OutrunsDeclaredRate(std::int64_t actualMs, FileOffset bytes) const;
     // The source's byte rate near its end, all of its streams together, as
     // the duration scan measured it (the highest over the kinds of stream
     // whose timestamps span enough); 0 when it measured none.
@@ -189,6 +225,7 @@ private:
     std::uint64_t slowBytes = 1;
     std::uint64_t fastMs = 0;
     std::uint64_t fastBytes = 1;
+    std::uint64_t declaredRate = 0;
 };
 
 }  // namespace psreader

@@ -12,6 +12,7 @@
 #include "demux/packet_sink.h"
 #include "demux/picture_sink.h"
 #include "format/mpeg_format.h"
+#include "format/sequence_header.h"
 #include "platform/platform.h"
 
 namespace psreader {
@@ -20,10 +21,9 @@ class MpegPreviewReader::OpeningGoal final : public ParseGoal {
 public:
     explicit OpeningGoal(MpegPreviewReader& owner) : reader(owner) {}
     bool Reached() override {
-        if (reader.VideoTrack() != nullptr) {
-            reader.DestroyAudioTrack();
-            return true;
-        }
+        // The audio track stays until the clock is cut into segments: where
+        // one begins depends on the audio's end too.
+        if (reader.VideoTrack() != nullptr) return true;
         // The source's video was met (near the end, say): its track is still
         // to come, however much audio goes before it (parsing stops at the
         // source's end).
@@ -33,6 +33,16 @@ public:
         // video.
         return reader.IsParseReady();
     }
+
+private:
+    MpegPreviewReader& reader;
+};
+
+// The reader part's own test: both tracks, each with its first time.
+class MpegPreviewReader::BothTracksGoal final : public ParseGoal {
+public:
+    explicit BothTracksGoal(MpegPreviewReader& owner) : reader(owner) {}
+    bool Reached() override { return reader.IsParseReady(); }
 
 private:
     MpegPreviewReader& reader;
@@ -63,13 +73,20 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Sou
     // the whole source as the index's do; the opening parse is then run
     // again on the segmented clock.
     if (ClockDisagreesWithRate()) {
-        if (!ParseAgainOnSegmentedClock(goal)) return ERR_FAILED;
+        // Where a segment begins depends on the end of either followed
+        // stream: the parse goes on until the reader part would have both
+        // tracks (or the one for PARSE_SPAN_MS), so that the search and the
+        // parse again from the start have the audio track the other
+        // openings have. Only a source that is searched pays for it.
+        BothTracksGoal both(*this);
+        if (!ParseOn(both) || !ParseAgainOnSegmentedClock(both)) return ERR_FAILED;
         track = VideoTrack();
         if (track == nullptr) return ERR_FAILED;
     }
-    // Only the video track is kept, also when the parse ended in the step
-    // that built it, before IsParseReady could drop the audio track.
-    DestroyAudioTrack();
+    // Only the video track is published; the audio track is kept aside to
+    // time the audio's tail where the preview's parse begins a segment.
+    preview.audio.reset(WithdrawAudioTrack());
+    if (preview.audio != nullptr && !IsAudioStream(preview.audio->streamId)) preview.audio.reset();
 
     // Times count from the first picture, normalised as every reader does
     // it (the duration on the continued clock first): an empty index (the
@@ -79,12 +96,15 @@ std::uint32_t MpegPreviewReader::Open(const std::uint16_t* sourceName, const Sou
 
     preview.slotCapacity = track->MaxSampleSize();
     preview.clock.SetFrameRate(track->FrameRateNumerator(), track->FrameRateDenominator());
+    preview.frameRate = track->FrameRate();
 
     // Deliver from the beginning of the source. The start-code carry belongs
     // to the last payload the opening parse read, not to the first payload
     // met after the rewind.
     stream.SeekTo(0);
     RestartVideoScan();
+    RestartFollowedClock();
+    preview.tails.Clear();
     preview.filterState = FILTER_FIRST;
     return ERR_NONE;
 }
@@ -145,6 +165,11 @@ public:
     // picture after it, as in the index.
     bool SequenceHeader(const std::uint8_t* header, std::uint32_t length) override {
         MpegVideoTrack* track = reader.VideoTrack();
+        SequenceInfo sequence;
+        if (ParseSequenceHeader(header, length, &sequence) && sequence.frameRate != 0) {
+            reader.preview.frameRate = sequence.frameRate;
+            reader.preview.clock.SetFrameRate(sequence.frameRateNumerator, sequence.frameRateDenominator);
+        }
         if (track != nullptr && track->HeaderDiffers(header, length)) {
             lead = header;
             leadLength = length;
@@ -158,6 +183,25 @@ private:
     std::uint32_t leadLength = 0;
 };
 
+class MpegPreviewReader::PreviewEnds final : public SegmentEnds {
+public:
+    PreviewEnds(MpegPreviewReader& owner, FileOffset until) : reader(owner), until(until) {}
+    std::uint64_t EndTicks() override {
+        std::uint64_t end = 0;
+        for (const MediaTrack* track : {static_cast<const MediaTrack*>(reader.preview.audio.get()),
+                                        static_cast<const MediaTrack*>(reader.VideoTrack())}) {
+            if (track == nullptr) continue;
+            const std::uint32_t ms = reader.SampleEndMs(reader.preview.tails, *track, until);
+            if (ms != NO_TIME) end = std::max(end, std::uint64_t{ms} * TICKS_PER_MS);
+        }
+        return end;
+    }
+
+private:
+    MpegPreviewReader& reader;
+    const FileOffset until;
+};
+
 class MpegPreviewReader::PreviewSink final : public PacketSink {
 public:
     explicit PreviewSink(MpegPreviewReader& owner) : reader(owner) {}
@@ -165,21 +209,34 @@ public:
         return (!video || reader.Choice().AllowsVideo(streamId)) && reader.Tracks().Follows(streamId, video);
     }
     bool OnPacket(const PesUnit& unit, PacketReader& packets) override {
+        PreviewEnds ends(reader, unit.position);
+        if (!unit.video) {
+            // Previews show pictures only; the followed audio stream's
+            // timestamps and sizes still tell where its samples end.
+            const MediaTrack* audio = reader.preview.audio.get();
+            if (audio != nullptr && unit.streamId == audio->streamId) {
+                reader.FollowedTime(unit, ends);
+                reader.preview.tails.Note(unit, nullptr);
+            }
+            return packets.SkipPayload(unit.payloadLength);
+        }
+        MpegVideoTrack* track = reader.VideoTrack();
+        if (track != nullptr && unit.streamId != track->streamId) return packets.SkipPayload(unit.payloadLength);
         PictureTimes time;
-        time.time = reader.ContinuedTime(unit);
+        time.time = reader.FollowedTime(unit, ends);
         if (time.time != NO_TIME) {
             time.decodeGiven = unit.hasDecodeTime;
             time.presentationGiven = true;
             time.presentationTicks = reader.ContinuedPresentationTicks(unit);
         }
-        // Previews show pictures only.
-        if (!unit.video) return packets.SkipPayload(unit.payloadLength);
-        MpegVideoTrack* track = reader.VideoTrack();
-        if (track != nullptr && unit.streamId != track->streamId) return packets.SkipPayload(unit.payloadLength);
         // An empty payload holds nothing and carries the state on unchanged.
-        if (unit.payloadLength == 0) return true;
+        if (unit.payloadLength == 0) {
+            reader.preview.tails.Note(unit, nullptr);
+            return true;
+        }
         const std::uint8_t* payload = nullptr;
         if (!packets.TakePayload(unit.payloadLength, &payload)) return false;
+        reader.preview.tails.Note(unit, payload);
         SlotSink sink(reader);
         return reader.Cutter().Cut(payload, unit.payloadLength, time, sink);
     }
@@ -213,7 +270,10 @@ bool MpegPreviewReader::FinishSlot() {
             slot->size = 0;
             return true;
         }
-        slot->time = preview.lastFrameTime + VideoTrack()->HalfFramesMs(preview.halfFramesSinceTimed);
+        slot->time = preview.lastFrameTime +
+                     (preview.frameRate == 0 ? 0u
+                                             : static_cast<std::uint32_t>(preview.halfFramesSinceTimed *
+                                                                          MS_PER_100_SECONDS / 2u / preview.frameRate));
         preview.halfFramesSinceTimed += halfFrames;
     } else {
         if (preview.firstFrameTime == NO_TIME) preview.firstFrameTime = slot->time;

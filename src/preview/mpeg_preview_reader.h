@@ -33,9 +33,14 @@
 // period for a frame picture, half of one for a field picture (the same time
 // when the frame rate is unknown). Untimed pictures before the
 // first timed one are never delivered. Delivered times count from the first
-// timed picture, on the reader's continued clock (demux/timeline.h):
-// after a jump of the clock found at open they go on from the segment
-// before.
+// timed picture, on the reader's continued clock (demux/timeline.h), with
+// the same segments as the index: the preview's parse begins a segment
+// wherever the clock jumps, as the indexing parse does, and it goes on from
+// the end of the latest sample of either stream the reader follows before
+// it. So the preview notes the audio stream's timestamps and payload sizes
+// (never its bytes), through the audio track the opening found, which it
+// holds unpublished: a picture has the same time in the preview as in the
+// index, however the join was found.
 //
 // Threads: caller's thread only; calls on one preview reader must not
 // overlap. No worker ever runs: a seek (SetParameter with PID_POSITION)
@@ -45,8 +50,10 @@
 #define PSREADER_PREVIEW_MPEG_PREVIEW_READER_H
 
 #include <cstdint>
+#include <memory>
 
 #include "demux/mpeg_file_reader.h"
+#include "demux/stream_tails.h"
 #include "platform/platform.h"
 #include "tracks/picture_clock.h"
 
@@ -119,11 +126,15 @@ private:
     // been met yet; without video anywhere, the audio-only test of the
     // reader part.
     class OpeningGoal;
+    // Once the clock is to be searched: the reader part's readiness test.
+    class BothTracksGoal;
     // The preview's packet sink: video payloads cut into pictures, as the
     // indexer cuts them, but collected in frame slots (the video track is
     // never built here); audio payloads passed over. False when the payload
     // cannot be read or no slot can be had.
     class PreviewSink;
+    // Where the streams end before a segment the preview's parse meets.
+    class PreviewEnds;
 
     // The first free slot, emptied and given time; null when all 32 hold
     // complete pictures or its buffer cannot be allocated.
@@ -157,6 +168,17 @@ private:
         bool parseEnded = false;
         // The pictures' decoding times, as the video track's index has them.
         PictureClock clock;
+        // Frames per 100 s of the sequence being parsed, from its latest
+        // sequence header (a later part of a joined source may have another
+        // rate than the track's first header): what an untimed picture is
+        // counted on by. 0 when unknown.
+        std::uint32_t frameRate = 0;
+        // The audio track the opening found, unpublished: its stream and
+        // format time the audio's tail where a segment begins. Null
+        // without one.
+        std::unique_ptr<MediaTrack, platform::ObjectDeleter<MediaTrack>> audio;
+        // The followed streams' last timestamps and what came after them.
+        StreamTails tails;
     };
     PreviewState preview;
 

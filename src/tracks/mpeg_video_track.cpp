@@ -126,6 +126,7 @@ bool MpegVideoTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length)
     for (std::uint32_t i = 0; i < ASPECT_WORDS; ++i) aspect[i].store(shape[i], std::memory_order_relaxed);
     byteRate.store(newByteRate, std::memory_order_relaxed);
     isMpeg2.store(header.mpeg2 ? 1 : 0, std::memory_order_relaxed);
+    headerGivesRate.store(!header.variableRate && header.byteRate != 0, std::memory_order_relaxed);
     maxSampleSize.store(std::min(newWidth * newHeight * 2u, MAX_PICTURE_SAMPLE), std::memory_order_relaxed);
     headerCopy.store(copy, std::memory_order_release);
     return true;

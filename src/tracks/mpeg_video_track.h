@@ -132,6 +132,10 @@ public:
     std::uint32_t FrameRateNumerator() const { return exactFrameRate[0].load(std::memory_order_acquire); }
     std::uint32_t FrameRateDenominator() const { return exactFrameRate[1].load(std::memory_order_acquire); }
     std::uint8_t IsMpeg2() const { return isMpeg2.load(std::memory_order_acquire); }
+    // The sequence header gave the stream's bit rate (its byte rate is then
+    // the header's, not the source's average standing in for a variable
+    // rate).
+    bool HeaderGivesRate() const { return headerGivesRate.load(std::memory_order_acquire); }
 
 private:
     friend struct TrackInternals;
@@ -140,6 +144,7 @@ private:
     std::atomic<std::uint16_t> height{0};
     std::atomic<std::uint16_t> frameRate{0};
     std::atomic<std::uint8_t> isMpeg2{0};
+    std::atomic<bool> headerGivesRate{false};
     // PID_VIDEO_FRAMERATE_EXACT's numerator and denominator, and
     // PID_VIDEO_ASPECT's display and sample ratios, as the header gave them.
     static constexpr std::uint32_t ASPECT_WORDS = 4;

@@ -71,6 +71,9 @@ public:
     // Unpublishes and destroys the track of kind; every track, audio first.
     void Destroy(TrackKind kind);
     void DestroyAll();
+    // Unpublishes the track of kind and hands it to the caller, who
+    // destroys it (platform::Delete); null when there is none.
+    MediaTrack* Withdraw(TrackKind kind) { return slots[kind].exchange(nullptr, std::memory_order_acq_rel); }
 
     // Fixes the time base: every track counts from startOffset and lasts
     // durationMs, those published now and those published later.
