@@ -19,6 +19,7 @@
 #include "support/join_check.h"
 #include "support/memory_source.h"
 #include "support/player.h"
+#include "support/ps_writer.h"
 #include "support/restamped_source.h"
 #include "support/synthetic_program.h"
 #include "support/test_data.h"
@@ -466,6 +467,61 @@ TEST(ClockJump, JoinsOfCommittedStreams) {
         if (!join.foreground) continue;
         EXPECT_TRUE((faults = test::CheckJoinedOpenFP(parts, &full)).empty()) << "OpenFP:" << lines(faults);
         EXPECT_TRUE((faults = test::CheckJoinedPreview(parts, &full)).empty()) << "preview:" << lines(faults);
+    }
+}
+
+// An audio recording of Layer II frames at 48 kHz (24 ms each) of the
+// given bitrate index, cut into packets of 1000 bytes whatever the frames,
+// each stamped with the time of the first frame that begins in it, but the
+// last one: its payload is timed on from the one before at the bit rate.
+Bytes AudioRecording(std::uint8_t bitrateIndex, std::size_t frames) {
+    test::AudioHeader header;
+    header.sampleRateIndex = 1;
+    header.bitrateIndex = bitrateIndex;
+    Bytes elementary;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const Bytes frame = test::AudioFrame(header);
+        elementary.insert(elementary.end(), frame.begin(), frame.end());
+    }
+    const std::size_t frameBytes = test::AudioFrameLength(header);
+    constexpr std::size_t PACKET = 1000;
+    const std::size_t packets = (elementary.size() + PACKET - 1) / PACKET;
+    std::vector<std::int64_t> times;
+    for (std::size_t i = 0; i < packets; ++i) {
+        const std::size_t first = (i * PACKET + frameBytes - 1) / frameBytes;
+        const bool begins = first * frameBytes < (i + 1) * PACKET;
+        times.push_back(begins && i + 1 < packets ? static_cast<std::int64_t>(test::TicksFromMs(500 + 24 * first))
+                                                  : test::NO_TIMESTAMP);
+    }
+    test::PsWriter writer;
+    writer.Packetize(0xC0, test::PesForm::Mpeg2, elementary, PACKET, times);
+    return writer.Take();
+}
+
+// A later part at another bit rate than the first: its payloads after its
+// last timestamp are timed at its own rate (the frame header of the
+// timestamped payload's), as in the part alone, not at the first part's.
+TEST(ClockJump, APartsLastPayloadsAreTimedAtThePartsOwnBitRate) {
+    const Bytes slow = AudioRecording(8, 100);   // 128 kbit/s
+    const Bytes fast = AudioRecording(12, 100);  // 256 kbit/s
+    Player alone{Bytes(fast)};
+    ASSERT_EQ(alone.Open(), ERR_NONE);
+    const Playback own = alone.Play();
+    ASSERT_TRUE(own.audio.ended);
+    ASSERT_GT(own.audio.samples.size(), 2u);
+
+    Bytes joined = slow;
+    joined.insert(joined.end(), fast.begin(), fast.end());
+    Player player{std::move(joined)};
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const Playback play = player.Play();
+    ASSERT_TRUE(play.audio.ended);
+    ASSERT_GT(play.audio.samples.size(), own.audio.samples.size());
+    const std::size_t offset = play.audio.samples.size() - own.audio.samples.size();
+    const std::uint32_t start = play.audio.samples[offset].time;
+    for (std::size_t i = 0; i < own.audio.samples.size(); ++i) {
+        EXPECT_EQ(play.audio.samples[offset + i].time - start, own.audio.samples[i].time - own.audio.samples[0].time)
+            << "sample " << i << " of the second part";
     }
 }
 

@@ -125,7 +125,11 @@ std::uint32_t StreamTails::SampleEndMs(const MediaTrack& track, Timeline& timeli
     // of the frame a DVD substream header points at.
     const bool leadKnown = tail->sampleRate != 0 || track.streamId == PRIVATE_STREAM_1;
     node.size = IsVideoStream(track.streamId) ? 0 : tail->bytes - (leadKnown ? tail->lead : 0);
-    const std::uint32_t divisor = track.NominalDuration(node, &dividend);
+    // At the bit rate of the frame header found there, as the index times
+    // the payloads after it.
+    const std::uint32_t divisor =
+        tail->byteRate != 0 ? tail->byteRate : track.NominalDuration(node, &dividend);
+    if (tail->byteRate != 0) dividend = std::uint64_t{node.size} * 1000u;
     if (divisor == 0) return start;
     // The last picture is timed on from the timestamped one by the frames
     // between, summed exactly and truncated, and lasts a frame.

@@ -60,15 +60,25 @@ void AudioTrack::SetFormat(std::uint32_t rate, std::uint16_t channelCount, std::
 
 std::uint32_t AudioTrack::MinimumRingCapacity() const { return 2u * MAX_PES_PAYLOAD + 16u; }
 
+std::uint32_t AudioTrack::TimingRate() const {
+    const std::uint32_t rate = timingRate.load(std::memory_order_relaxed);
+    return rate != 0 ? rate : byteRate.load(std::memory_order_relaxed);
+}
+
+void AudioTrack::Reset() {
+    MediaTrack::Reset();
+    timingRate.store(0, std::memory_order_relaxed);
+}
+
 std::uint32_t AudioTrack::NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const {
-    const std::uint32_t rate = byteRate.load(std::memory_order_relaxed);
+    const std::uint32_t rate = TimingRate();
     if (rate == 0) return 0;
     *dividend = static_cast<std::uint64_t>(node.size) * MS_PER_SECOND;
     return rate;
 }
 
 std::uint64_t AudioTrack::NominalTicks(std::uint32_t payloadBytes) const {
-    const std::uint32_t rate = byteRate.load(std::memory_order_relaxed);
+    const std::uint32_t rate = TimingRate();
     return rate == 0 ? 0 : static_cast<std::uint64_t>(payloadBytes) * MS_PER_SECOND * TICKS_PER_MS / rate;
 }
 

@@ -32,10 +32,15 @@ public:
     // Room for one payload being written while the one read last is still
     // protected.
     std::uint32_t MinimumRingCapacity() const override;
-    // A sample lasts as long as its bytes take at byteRate: size x 1000 /
-    // byteRate ms. Unknown (0) while the byte rate is (the MPEG free format).
+    // A sample lasts as long as its bytes take at the byte rate: size x
+    // 1000 / rate ms, at the rate of the frame header of the last timed
+    // payload (SetTimingRate; a later part of a joined source may have
+    // another bit rate than the first header's), else at byteRate. Unknown
+    // (0) while the rate is (the MPEG free format).
     std::uint32_t NominalDuration(const SampleIndexNode& node, std::uint64_t* dividend) const override;
     std::uint64_t NominalTicks(std::uint32_t payloadBytes) const override;
+    // Also forgets the timing rate.
+    void Reset() REQUIRES(lock) override;
 
     // PID_CODEC and PID_CODEC_TAG.
     virtual std::uint32_t Codec() const = 0;
@@ -52,11 +57,18 @@ protected:
     // which can be longer than two seconds' worth of samples at a low rate,
     // and the bound must hold for any payload.
     void SetFormat(std::uint32_t rate, std::uint16_t channelCount, std::uint16_t bits, std::uint32_t bytesPerSecond);
+    // For the parsing thread: the byte rate the frame header of a timed
+    // payload gives, which times the samples after it (0: the format's).
+    // The format the track reports stays the first header's.
+    void SetTimingRate(std::uint32_t bytesPerSecond) { timingRate.store(bytesPerSecond, std::memory_order_relaxed); }
 
 private:
     std::atomic<std::uint32_t> sampleRate{0};
     std::atomic<std::uint16_t> channels{0};
     std::atomic<std::uint16_t> bitsPerSample{0};
+    std::atomic<std::uint32_t> timingRate{0};
+
+    std::uint32_t TimingRate() const;
 };
 
 }  // namespace psreader

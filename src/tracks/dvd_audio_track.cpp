@@ -40,7 +40,7 @@ bool DvdAudioTrack::ParseHeader(const std::uint8_t* data, std::uint32_t length) 
 }
 
 void DvdAudioTrack::Reset() {
-    MediaTrack::Reset();
+    AudioTrack::Reset();
     pcmOriginTime = NO_TIME;
     pcmBytes = 0;
 }

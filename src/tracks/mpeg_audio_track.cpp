@@ -43,9 +43,16 @@ bool MpegAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, st
     if (data == nullptr || length < AUDIO_FRAME_HEADER_BYTES) return true;
     // The timestamp times the first frame that begins in the payload; the
     // bytes before it end the frame before.
+    // Its header's bit rate times the payloads after it.
     AudioFrameInfo frame;
     std::uint32_t lead = 0;
-    if (time != NO_TIME && !FindAudioFrame(data, length, &frame, &lead)) lead = 0;
+    if (time != NO_TIME) {
+        if (FindAudioFrame(data, length, &frame, &lead)) {
+            SetTimingRate(frame.byteRate);
+        } else {
+            lead = 0;
+        }
+    }
     return IndexWholeSample(time, data, length, lead);
 }
 
