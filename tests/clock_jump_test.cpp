@@ -424,7 +424,8 @@ TEST(ClockJump, MenuCellsThatRestartTheClockAFewHundredMsBack) {
 // the checks of support/join_check.h with Open and, where marked, with
 // OpenFP and the preview reader, whose first parse is too short to measure
 // a rate: they still miss a join of a variable-rate part whose end holds
-// too little of a stream to give one.
+// too little of a stream to give one. The preview's times are checked on
+// those too (its parse meets the join).
 TEST(ClockJump, JoinsOfCommittedStreams) {
     struct Join {
         std::vector<const char*> names;
@@ -464,7 +465,15 @@ TEST(ClockJump, JoinsOfCommittedStreams) {
         ASSERT_TRUE(faults.empty()) << lines(faults);
         Playback full;
         EXPECT_TRUE((faults = test::CheckJoinedOpen(parts, &full)).empty()) << "Open:" << lines(faults);
-        if (!join.foreground) continue;
+        if (!join.foreground) {
+            // The preview's duration at open misses the join, but its
+            // pictures, which its parse times on from the end of either
+            // stream where it meets the join, keep the full read's times.
+            for (const std::string& fault : test::CheckJoinedPreview(parts, &full)) {
+                if (fault.rfind("duration:", 0) != 0) ADD_FAILURE() << "preview: " << fault;
+            }
+            continue;
+        }
         EXPECT_TRUE((faults = test::CheckJoinedOpenFP(parts, &full)).empty()) << "OpenFP:" << lines(faults);
         EXPECT_TRUE((faults = test::CheckJoinedPreview(parts, &full)).empty()) << "preview:" << lines(faults);
     }

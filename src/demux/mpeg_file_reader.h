@@ -285,6 +285,9 @@ protected:
     std::uint32_t SampleEndMs(const StreamTails& tails, const MediaTrack& track, FileOffset until) {
         return tails.SampleEndMs(track, timeline, until);
     }
+    // The end of a kind of stream that has no track, as the tails show it
+    // (StreamTails::LatestTicks).
+    std::uint64_t LatestTicks(const StreamTails& tails, TrackKind kind) { return tails.LatestTicks(kind, timeline); }
     // A timed packet's PTS on the continued clock, in ticks.
     std::uint64_t ContinuedPresentationTicks(const PesUnit& unit) {
         return timeline.ToTicks(unit.presentationTicks, unit.position);

@@ -194,6 +194,9 @@ public:
             const std::uint32_t ms = reader.SampleEndMs(reader.preview.tails, *track, until);
             if (ms != NO_TIME) end = std::max(end, std::uint64_t{ms} * TICKS_PER_MS);
         }
+        // Audio the opening met no payload of (it comes after the first
+        // pictures) has no track: its tail alone tells where it ends.
+        if (reader.preview.audio == nullptr) end = std::max(end, reader.LatestTicks(reader.preview.tails, AUDIO_TRACK));
         return end;
     }
 
@@ -212,13 +215,22 @@ public:
         PreviewEnds ends(reader, unit.position);
         if (!unit.video) {
             // Previews show pictures only; the followed audio stream's
-            // timestamps and sizes still tell where its samples end.
+            // timestamps and sizes still tell where its samples end (any
+            // MPEG audio stream's, before the opening met one), and a
+            // timestamped payload's first frame header tells at which rate.
             const MediaTrack* audio = reader.preview.audio.get();
-            if (audio != nullptr && unit.streamId == audio->streamId) {
-                reader.FollowedTime(unit, ends);
-                reader.preview.tails.Note(unit, nullptr);
+            if (audio != nullptr ? unit.streamId != audio->streamId : !IsAudioStream(unit.streamId)) {
+                return packets.SkipPayload(unit.payloadLength);
             }
-            return packets.SkipPayload(unit.payloadLength);
+            if (audio != nullptr) reader.FollowedTime(unit, ends);
+            if (!unit.hasTimestamp) {
+                reader.preview.tails.Note(unit, nullptr);
+                return packets.SkipPayload(unit.payloadLength);
+            }
+            const std::uint8_t* payload = nullptr;
+            if (!packets.TakePayload(unit.payloadLength, &payload)) return false;
+            reader.preview.tails.Note(unit, payload);
+            return true;
         }
         MpegVideoTrack* track = reader.VideoTrack();
         if (track != nullptr && unit.streamId != track->streamId) return packets.SkipPayload(unit.payloadLength);
