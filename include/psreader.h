@@ -434,7 +434,11 @@ PSREADER_EXPORT uint32_t kxDromoFileClose(void *reader);
 
 /* Reader parameters: only PID_POSITION can be set (a seek; ERR_NONE or
  * ERR_FAILED; a position at or past the end seeks to the end, where every
- * fetch answers ERR_END_OF_STREAM); PID_DURATION, PID_TRACK_COUNT,
+ * fetch answers ERR_END_OF_STREAM); PID_DURATION (the opening's, from the
+ * end of the source; it grows, for the reader and its tracks, when the
+ * worker reaches the source's end with samples indexed more than a second
+ * past it: a joined recording whose join the opening did not find),
+ * PID_TRACK_COUNT,
  * PID_BUFFER_FULL and PID_STREAM_LIST can be read. The stream list holds the
  * streams the indexing parse has met so far: a reader that parses ahead
  * meets those of about the first 3 s at open, an index-only reader those

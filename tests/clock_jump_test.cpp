@@ -466,11 +466,20 @@ TEST(ClockJump, JoinsOfCommittedStreams) {
         Playback full;
         EXPECT_TRUE((faults = test::CheckJoinedOpen(parts, &full)).empty()) << "Open:" << lines(faults);
         if (!join.foreground) {
-            // The preview's duration at open misses the join, but its
+            // The duration at open misses the join, but the preview's
             // pictures, which its parse times on from the end of either
-            // stream where it meets the join, keep the full read's times.
+            // stream where it meets the join, keep the full read's times;
+            // and OpenFP's walk to the end, which indexes the parts the
+            // opening missed, makes the duration cover them, so that the
+            // seeks into every part land there.
+            auto atOpen = [](const std::string& fault) {
+                return fault.rfind("duration:", 0) == 0 || fault.rfind("after the duration:", 0) == 0;
+            };
             for (const std::string& fault : test::CheckJoinedPreview(parts, &full)) {
                 if (fault.rfind("duration:", 0) != 0) ADD_FAILURE() << "preview: " << fault;
+            }
+            for (const std::string& fault : test::CheckJoinedOpenFP(parts, &full)) {
+                if (!atOpen(fault)) ADD_FAILURE() << "OpenFP: " << fault;
             }
             continue;
         }

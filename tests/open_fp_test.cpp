@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
+#include "internals.h"
 #include "platform/platform.h"
 #include "psreader.h"
 #include "support/expected_stream_check.h"
@@ -327,6 +330,54 @@ TEST(OpenFP, ASecondOpeningStartsAfresh) {
     reader.Close();
     EXPECT_EQ(timed.Opens(), timed.Closes());
     EXPECT_EQ(untimed.Opens(), untimed.Closes());
+}
+
+// A duration the opening found short by a whole part (a join of parts at
+// one variable rate, which an opening in the caller's thread may miss) grows
+// to the index's end once the walk after a seek to 0 reaches the source's
+// end, for the reader and its tracks; one short by less than a second (the
+// roundings of the end's counts) stays as the opening gave it.
+TEST(OpenFP, AWalkToTheEndCoversAPartTheOpeningMissed) {
+    for (const std::uint32_t missed : {3000u, 500u}) {
+        SCOPED_TRACE(missed);
+        MemorySource source(LoadTestFile("long_seek.mpg"));
+        MpegFileReader reader;
+        ASSERT_EQ(reader.OpenFP(source.Name(), MemorySource::Operations()), ERR_NONE);
+        const std::uint32_t whole = reader.DurationMs();
+        ASSERT_GT(whole, missed + MISSED_PART_MS);
+        ReaderInternals(reader).durationMs.store(whole - missed);
+        std::uint64_t start = 0;
+        ASSERT_EQ(reader.SetParameter(PID_POSITION, &start), ERR_NONE);
+        std::uint32_t count = 0;
+        ASSERT_EQ(reader.GetParameter(PID_TRACK_COUNT, &count), ERR_NONE);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            TrackInterface* track = nullptr;
+            ASSERT_EQ(reader.GetTrack(k, &track), ERR_NONE);
+            // Walked without copying while the worker indexes, up to its end.
+            std::uint32_t index = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            std::uint32_t result = ERR_RETRY;
+            while (result != ERR_END_OF_STREAM && std::chrono::steady_clock::now() < deadline) {
+                SampleInfo info = {nullptr, 0, 0, 0, index};
+                result = kxDromoTrackGetSampleByIndex(&reader, track, &info);
+                if (result == ERR_NONE) ++index;
+                if (result == ERR_RETRY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(result, ERR_END_OF_STREAM) << "track " << k << " at sample " << index;
+        }
+        if (missed <= MISSED_PART_MS) {
+            EXPECT_EQ(reader.DurationMs(), whole - missed);
+        } else {
+            // The index's end, within a frame of the opening's own.
+            EXPECT_NEAR(reader.DurationMs(), whole, 40);
+            TrackInterface* first = nullptr;
+            ASSERT_EQ(reader.GetTrack(0, &first), ERR_NONE);
+            std::uint64_t trackDuration = 0;
+            ASSERT_EQ(kxDromoTrackGetParameter(&reader, first, PID_DURATION, &trackDuration), ERR_NONE);
+            EXPECT_EQ(trackDuration, std::uint64_t{reader.DurationMs()} * 10000u);
+        }
+        reader.Close();
+    }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 // and the tracks' published index.
 #include "demux/mpeg_file_reader.h"
 
+#include <algorithm>
+
 namespace psreader {
 
 bool MpegFileReader::StartWorker(std::uint32_t keyFrameLimit) {
@@ -58,13 +60,37 @@ std::uint32_t MpegFileReader::RunWorker() {
     tracks.ForEach([](MediaTrack& track) {
         track.CloseOpenSample();
         track.TimeTrailingSamples();
-        track.MarkEnded();
     });
+    if (!worker.StopRequested()) ExtendDurationToTheIndex();
+    tracks.ForEach([](MediaTrack& track) { track.MarkEnded(); });
     worker.MarkRunning(false);
     worker.MarkDone();
     // Waiting fetches learn that the tracks have ended.
     publications.Published();
     return 0;
+}
+
+void MpegFileReader::ExtendDurationToTheIndex() {
+    // Where the last sample of the followed tracks ends, as the index times
+    // it, against the duration the opening found. A parse that reached the
+    // source's end through a join the opening did not find (parts at one
+    // variable rate, which the openings in the caller's thread cannot tell
+    // apart) has indexed whole parts past that duration: it then covers
+    // them, so that a player that asks again, and the seeks, have the whole
+    // source. On other sources the two ends agree within the roundings of
+    // their counts, and the duration is left as the opening gave it.
+    std::uint32_t endMs = 0;
+    tracks.ForEach([&endMs](MediaTrack& track) {
+        const std::uint32_t ms = track.EndSegment();
+        if (ms != NO_TIME) endMs = std::max(endMs, ms);
+    });
+    const MediaTrack* any = tracks.Get(VIDEO_TRACK) != nullptr ? tracks.Get(VIDEO_TRACK) : tracks.Get(AUDIO_TRACK);
+    if (any == nullptr || endMs <= any->StartOffset()) return;
+    const std::uint32_t indexed = endMs - any->StartOffset();
+    const std::uint32_t duration = DurationMs();
+    if (indexed <= duration || indexed - duration <= MISSED_PART_MS) return;
+    durationMs.store(indexed, std::memory_order_release);
+    tracks.FixTimeBase(any->StartOffset(), indexed);
 }
 
 bool MpegFileReader::WaitForSpace() {

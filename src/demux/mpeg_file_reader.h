@@ -61,6 +61,10 @@ constexpr std::uint32_t PREROLL_SPAN_MS = 3000;
 constexpr std::uint32_t PARSE_SPAN_MS = 2000;
 constexpr std::uint32_t MAX_BUFFER_SECONDS = 5;
 constexpr std::uint32_t RING_RATE_HEADROOM = 2;
+// How far past the duration the index must reach at the source's end for
+// the duration to grow to it: a part the opening missed, not the roundings
+// of the end's counts.
+constexpr std::uint32_t MISSED_PART_MS = 1000;
 constexpr std::uint32_t SPACE_WAIT_MS = 100;
 // How long the worker waits for a full ring of a track the caller does not
 // read, while it reads another, before it releases that track's oldest
@@ -168,6 +172,9 @@ public:
     // may have made the tracks ready (IndexingMayMakeReady). Both publish
     // the tracks' sample bytes first (see PublishSampleBytes).
     bool WaitForSpace() override;
+    // For the worker at the source's end: the duration grows to the index's
+    // end where that lies more than MISSED_PART_MS past it.
+    void ExtendDurationToTheIndex();
     void OnSpaceFreed() override { worker.SpaceFreed(); }
     // TrackOwner: a track is left unread when the caller has not opened it
     // (or has closed it) while it has another track open, and the ring has
