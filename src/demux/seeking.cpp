@@ -136,7 +136,7 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
             break;
         }
         const bool keyFrameWanted = waitForKeyFrame && position != 0 && VideoTrack() != nullptr;
-        if (!StartWorker(keyFrameWanted ? keyTarget : NO_TIME)) {
+        if (!StartWorker(keyFrameWanted ? keyTarget : NO_TIME, SEEK_SPAN_MS)) {
             result = ERR_FAILED;
             break;
         }
