@@ -216,12 +216,12 @@ TEST(TimestampSearch, FindsTheFirstPacketPastTheSearchTime) {
         MpegFileReader reader;
         ASSERT_EQ(reader.OpenFP(source.Name(), MemorySource::Operations()), ERR_NONE);
         FileOffset found = 0;
-        bool timesMet = false;
+        TimeSearchFacts facts;
         const TimeSearch search =
-            reader.FindTimestampPosition(static_cast<FileOffset>(c.from), c.searchTime, &found, &timesMet);
+            reader.FindTimestampPosition(static_cast<FileOffset>(c.from), c.searchTime, &found, &facts);
         const std::int64_t got = search == TIME_FOUND ? static_cast<std::int64_t>(found) : search == TIME_FIRST_PASSES ? -1 : -2;
         EXPECT_EQ(got, c.want);
-        EXPECT_EQ(timesMet, c.timesMet);
+        EXPECT_EQ(facts.metTime, c.timesMet);
     }
 }
 

@@ -92,6 +92,18 @@ enum TimeSearch : std::uint32_t {
     TIME_NOT_REACHED = 2,
 };
 
+// What a timestamp search met besides its answer.
+struct TimeSearchFacts {
+    // A time was met that did not pass the search time.
+    bool metTime = false;
+    // The times met rise packet by packet (decoding times, or audio).
+    bool risingTimes = false;
+    // With TIME_FIRST_PASSES: the first time met and where its packet's
+    // start code lies.
+    std::uint32_t firstTime = NO_TIME;
+    FileOffset firstAt = 0;
+};
+
 // What a parse in the caller's thread waits for (ParseUntilReady).
 class ParseGoal {
 public:
@@ -248,10 +260,10 @@ public:
     // From position on, the first packet whose time passes searchTime:
     // TIME_FOUND with *found the offset of its start code, TIME_FIRST_PASSES
     // when the first video time met already passes searchTime,
-    // TIME_NOT_REACHED when parsing ended before one passed it. *metTime:
-    // whether any time was met that did not pass searchTime.
+    // TIME_NOT_REACHED when parsing ended before one passed it. *facts:
+    // what else the search met (TimeSearchFacts).
     TimeSearch FindTimestampPosition(FileOffset position, std::uint32_t searchTime, FileOffset* found,
-                                     bool* metTime = nullptr);
+                                     TimeSearchFacts* facts = nullptr);
 
     // Attaches the stream to an opened source at position 0, with no duration
     // scan and no parsing, so that the parsing steps can be driven one by one

@@ -205,6 +205,11 @@ bool StreamIndexer::OnVideoPayload(const PesUnit& unit, std::uint32_t time, Pack
     stamp.time = time;
     if (time != NO_TIME) {
         stamp.decodeGiven = unit.hasDecodeTime;
+        if (track != nullptr) {
+            videoTimesFell = videoTimesFell || (lastVideoTime != NO_TIME && time < lastVideoTime);
+            lastVideoTime = time;
+            if (videoTimesSeen < 2) ++videoTimesSeen;
+        }
         stamp.presentationGiven = true;
         stamp.presentationTicks = timeline.ToTicks(unit.presentationTicks, unit.position);
     }

@@ -63,6 +63,9 @@ public:
     void ForgetHeaders() {
         videoHeaderSeen = false;
         audioHeaderSeen = false;
+        videoTimesSeen = 0;
+        videoTimesFell = false;
+        lastVideoTime = NO_TIME;
     }
     bool VideoHeaderSeen() const { return videoHeaderSeen; }
     // Every sequence header, the first one too, leads the picture after it
@@ -74,6 +77,17 @@ public:
         cutter.LeadWithGroupHeaders(on);
     }
     bool AudioHeaderSeen() const { return audioHeaderSeen; }
+    // Whether the times of the followed video stream's packets (the
+    // decoding time where a packet gives one, else its presentation time)
+    // have risen packet by packet in every parse since the tracks were
+    // built, over two timed packets at least. A muxer that writes
+    // presentation times alone (GStreamer's) has them go back at the first
+    // B picture; one that writes decoding times, or only presentation times
+    // in decoding order, has them rise.
+    bool VideoTimesRise() const { return videoTimesSeen >= 2 && !videoTimesFell; }
+    // The parse goes on elsewhere in the source (a seek's restart): the next
+    // time is not compared with the last one of the parse before.
+    void ParseRestarts() { lastVideoTime = NO_TIME; }
 
 private:
     class TrackPictureSink;
@@ -96,6 +110,11 @@ private:
     bool videoHeaderSeen = false;
     bool audioHeaderSeen = false;
     bool pictureHeaders = false;
+    // For VideoTimesRise: timed packets counted (up to 2), whether a time
+    // fell below the one before, and the last time met.
+    std::uint32_t videoTimesSeen = 0;
+    bool videoTimesFell = false;
+    std::uint32_t lastVideoTime = NO_TIME;
 };
 
 }  // namespace psreader
