@@ -7,7 +7,6 @@
 #include <map>
 #include <string>
 
-
 namespace psreader {
 namespace test {
 
