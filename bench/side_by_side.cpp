@@ -205,7 +205,7 @@ MemoryFigures MeasureMemory(const char* self, const std::string& who, const std:
 }
 
 struct SeekSeries {
-    std::vector<double> total, call, stop, search, searchBytes, totalBytes, landed;
+    std::vector<double> total, firstPacket, call, stop, search, searchBytes, totalBytes, landed;
 };
 
 struct StreamBench {
@@ -283,6 +283,7 @@ void RunRound(StreamBench& bench, OurPlayer& ours, OurPlayer& waiting, PeerPlaye
             if (!record) continue;
             SeekSeries& series = bench.seeks[who][t];
             series.total.push_back(result.totalMs);
+            series.firstPacket.push_back(result.firstPacketMs);
             series.call.push_back(result.callMs);
             series.stop.push_back(result.stopMs);
             series.search.push_back(result.searchMs);
@@ -353,24 +354,28 @@ void Report(const StreamBench& b) {
     std::printf("   %-34s %11.0f %11.0f\n", "  bytes read (KB)", Median(b.openBytes[0]) / 1024,
                 Median(b.openBytes[1]) / 1024);
 
-    std::vector<double> seekTotal[2];
+    std::vector<double> seekTotal[2], peerFirstPacket;
     std::printf(
         "\n   seeks (medians over rounds)       psreader: total  call  stop search  KB searched/read  landed"
-        "   libavformat: total  KB read  landed\n");
+        "   libavformat: total first packet  KB read  landed\n");
     for (std::size_t t = 0; t < b.targets.size(); ++t) {
         const SeekSeries& s = b.seeks[0][t];
         const SeekSeries& q = b.seeks[1][t];
         double oursTotal = Median(s.total), peerTotal = Median(q.total);
         seekTotal[0].push_back(oursTotal);
         seekTotal[1].push_back(peerTotal);
-        std::printf("   to %7.1f s %31.2f %5.1f %5.1f %6.2f %8.0f/%-8.0f %6.2f s %19.2f %8.0f %6.2f s\n",
+        peerFirstPacket.push_back(Median(q.firstPacket));
+        std::printf("   to %7.1f s %31.2f %5.2f %5.2f %6.2f %8.0f/%-8.0f %6.2f s %19.2f %12.2f %8.0f %6.2f s\n",
                     b.targets[t] / 1000.0, oursTotal, Median(s.call), Median(s.stop), Median(s.search),
                     Median(s.searchBytes) / 1024, Median(s.totalBytes) / 1024, Median(s.landed) / 1000.0, peerTotal,
-                    Median(q.totalBytes) / 1024, Median(q.landed) / 1000.0);
+                    Median(q.firstPacket), Median(q.totalBytes) / 1024, Median(q.landed) / 1000.0);
     }
     double seekOurs = Median(seekTotal[0]), seekPeer = Median(seekTotal[1]);
     std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "seek, median of targets, ms", seekOurs, seekPeer, "",
                 seekOurs / seekPeer);
+    const double peerFirst = Median(peerFirstPacket);
+    std::printf("   %-34s %11s %11.2f %11s %10.2f\n", "  libavformat's first packet, ms", "", peerFirst, "",
+                seekOurs / peerFirst);
 
     const bool memoryMeasured = !b.lapped;
     std::uint64_t bound = 0;
@@ -439,8 +444,10 @@ void Report(const StreamBench& b) {
                 Verdict(wall[3] / wall[2] <= 1.3));
     std::printf("     waiting reader: full demux CPU <= 1.5x the floor:  %5.2f %s\n", cpu[3] / cpu[2],
                 Verdict(cpu[3] / cpu[2] <= 1.5));
-    std::printf("     seek until first samples <= 1.0x libavformat:    %5.2f %s (median of the targets)\n",
-                seekOurs / seekPeer, Verdict(seekOurs / seekPeer <= 1.0));
+    std::printf(
+        "     seek until first samples <= 1.0x libavformat:    %5.2f %s (median of the targets;"
+        " %.2f against its first packet)\n",
+        seekOurs / seekPeer, Verdict(seekOurs / seekPeer <= 1.0), seekOurs / peerFirst);
     if (b.plain != nullptr) {
         const double plainOpen = Median(b.plain->openFirst[0]);
         std::printf("     open <= 2x the plain file of its first laps:     %5.2f %s (%.2f / %.2f ms)\n",
@@ -499,15 +506,19 @@ void Explain() {
         "    The player's waiting is the CPU its thread spent in those sleeps (system calls and\n"
         "    wake-ups): the cost of polling an interface that answers ERR_RETRY, not of demuxing.\n"
         "  full demux wall: elapsed time of the same runs. The parse-ahead runs on its own thread, so\n"
-        "    psreader's CPU can exceed its wall time.\n"
+        "    psreader's CPU can exceed its wall time. The waiting reader is opened with\n"
+        "    OpenOptions.waitMs = 100: its fetches wait for the worker's publication instead of\n"
+        "    answering ERR_RETRY; the player loop is the same.\n"
         "  open until first samples: from the open call until one sample of each track is in hand.\n"
-        "    The open call is kxDromoFileOpen (duration scan, worker start, wait until 3 s of each\n"
+        "    The open call is kxDromoFileOpenEx (duration scan, worker start, wait until 3 s of each\n"
         "    track are indexed) against avformat_open_input + avformat_find_stream_info (which\n"
         "    decodes a few frames). The duration scan is the part before the worker's first read.\n"
         "  seek: from the call (PID_POSITION / av_seek_frame) until a sample of each track (a packet)\n"
-        "    is in hand. stop: until the timestamp search's first read (stopping the worker); search:\n"
-        "    the search itself, up to the worker's first read; the rest is the refill until 3 s of\n"
-        "    each track are indexed. KB searched: read by the caller's thread (the search); KB read:\n"
+        "    is in hand (libavformat: also until its first packet, of either stream, as measured before).\n"
+        "    stop: until the timestamp search's first read (stopping the worker); search:\n"
+        "    the search itself, up to the worker's first read; the rest is the refill until the\n"
+        "    restart's first key frame is judged and each track has its first sample. KB searched: read by the "
+        "caller's thread (the search); KB read:\n"
         "    by every thread until the first samples. landed: time of the first video sample\n"
         "    (libavformat: of the first packet). Against the floor: the floor's wall time per byte\n"
         "    times the bytes the seek read.\n"
