@@ -325,6 +325,68 @@ TEST(TimestampSearch, FindsTheFirstPacketPastTheSearchTime) {
     }
 }
 
+// The search steps back by the time it met only where the video packets'
+// times rise from packet to packet: where the muxer writes decoding times
+// (or only presentation times in decoding order, as ffmpeg's DVD muxer
+// does), not where it writes presentation times alone, which go back at
+// every B picture (GStreamer's matroskademux ! mpegpsmux: 0, 11700, 4500,
+// 8100 in ffprobe's packet list).
+TEST(Seek, StepsByTheTimeMetOnlyWhereVideoTimesRisePacketByPacket) {
+    struct Case {
+        const char* stream;
+        bool rise;
+    };
+    for (const Case& c : {Case{"mpeg1_system", true}, Case{"mplex_dvd", true}, Case{"mpeg2_program", true},
+                          Case{"gst_psmux", false}}) {
+        SCOPED_TRACE(c.stream);
+        MemorySource source(LoadTestFile(std::string(c.stream) + ".mpg"));
+        MpegFileReader reader;
+        ASSERT_EQ(reader.Open(source.Name(), MemorySource::Operations()), ERR_NONE);
+        reader.StopWorker();
+        EXPECT_EQ(ReaderInternals(reader).videoTimesRise, c.rise);
+        reader.Close();
+    }
+}
+
+// A search whose estimate lands after the packet it looks for steps back by
+// what the time it met there says, not by a second of the source: a large
+// picture late in the stream puts the estimate for 4.5 s (source clock)
+// some 300 ms too late; the search then asks the source for nothing more
+// than half a second before the restart, and the restart is the first
+// picture past the search time.
+TEST(Seek, ASearchThatStartsLateStepsBackByTheTimeItMet) {
+    SyntheticOptions options;
+    options.pictures = 300;
+    options.sliceBytes = 2000;
+    options.videoBitRateValue = 1000;  // 50 KB a second, about what the pictures take
+    options.bigPicture = 250;
+    options.bigPictureBytes = 60000;
+    const SyntheticProgram program = MakeSyntheticProgram(options);
+    Player player(program.bytes);
+    // The open's parse has met enough pictures to know that their times
+    // rise packet by packet.
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    // Video and audio rates as the headers give them: 50000 + 16000 bytes.
+    const std::uint64_t secondOfSource = 66000;
+    // The seek to 5000 ms searches for the first time past 4500 ms on the
+    // source's clock: picture 101 (4540 ms).
+    const std::size_t restart = program.pictureOffsets[101];
+    player.Source().ClearCalls();
+    ASSERT_EQ(player.Seek(5000), ERR_NONE);
+    std::vector<std::uint64_t> starts;
+    for (const MemorySource::Call& call : player.Source().Calls()) {
+        if (call.kind == MemorySource::CallKind::Seek && call.second == SEEK_FROM_START) starts.push_back(call.first);
+    }
+    ASSERT_GE(starts.size(), 2u);
+    // The estimate lies past the restart, so the search steps back.
+    EXPECT_GT(starts.front(), restart);
+    EXPECT_GE(*std::min_element(starts.begin(), starts.end()) + secondOfSource / 2, restart);
+    const Playback play = player.Play(FirstSamples(3));
+    ASSERT_FALSE(play.video.samples.empty());
+    EXPECT_EQ(play.video.samples.front().bytes, program.pictureSamples[101]);
+    EXPECT_EQ(play.video.samples.front().time, program.pictureTimes[101] - 500);
+}
+
 // A group of pictures longer than the target's distance from the start:
 // every restart point after the start finds its first key frame too late,
 // the seek steps back to byte 0 and plays from the start.
