@@ -891,8 +891,10 @@ TEST(Worker, ASeekReturnsOnceItsKeyFrameAndFirstSamplesAreIndexed) {
         result = reader.SetParameter(PID_POSITION, &target);
         returned.store(true);
     });
+    // The gate stays shut until the seek has returned: it needed nothing
+    // past it. The worker goes on to the gate and waits there.
     const bool returnedWhileHeld = Eventually([&] { return returned.load(); });
-    const bool heldAtTheGate = gated.Waiting();
+    const bool heldAtTheGate = Eventually([&] { return gated.Waiting(); });
     gated.Open();
     seek.join();
     EXPECT_TRUE(returnedWhileHeld) << "the seek waited for more than the source let through";
