@@ -65,7 +65,11 @@ std::u16string Key(const std::uint16_t* name) {
 
 }  // namespace
 
-std::vector<TimestampFieldAt> FindTimestampFields(const Bytes& b) {
+namespace {
+
+// Walks the units of a stream as the format lays them out and lists the
+// clock fields asked for: the packs' clock references, the PES timestamps.
+std::vector<TimestampFieldAt> FindClockFields(const Bytes& b, bool clockReferences, bool timestamps) {
     std::vector<TimestampFieldAt> found;
     auto note = [&](std::size_t at) {
         if (at + 5 <= b.size()) found.push_back({at, FieldTicks(&b[at]), static_cast<std::uint8_t>(b[at] >> 4)});
@@ -80,17 +84,22 @@ std::vector<TimestampFieldAt> FindTimestampFields(const Bytes& b) {
         const std::size_t length = (std::size_t{b[i + 4]} << 8) | b[i + 5];
         if (id == 0xBA) {
             // MPEG-2 packs: 14 bytes and the stuffing their last byte counts;
-            // MPEG-1 packs: 12 bytes.
+            // MPEG-1 packs: 12 bytes, the clock reference in a timestamp's
+            // layout.
             if ((b[i + 4] & 0xC0) == 0x40) {
+                if (clockReferences && i + 14 <= b.size()) found.push_back({i + 4, Mpeg2ClockBase(&b[i + 4]), 4});
                 i += i + 14 <= b.size() ? 14 + (b[i + 13] & 7) : 14;
             } else {
+                if (clockReferences) note(i + 4);
                 i += 12;
             }
         } else if (id >= 0xBB && id <= 0xBF) {
             i += 6 + length;
         } else if ((id & 0xE0) == 0xC0 || (id & 0xF0) == 0xE0) {
             std::size_t j = i + 6;
-            if (j < b.size() && (b[j] & 0xC0) == 0x80) {
+            if (!timestamps) {
+                // Passed over whole.
+            } else if (j < b.size() && (b[j] & 0xC0) == 0x80) {
                 const std::uint8_t flags = j + 1 < b.size() ? b[j + 1] : 0;
                 if ((flags & 0x80) != 0) note(j + 3);
                 if ((flags & 0xC0) == 0xC0) note(j + 8);
@@ -111,34 +120,11 @@ std::vector<TimestampFieldAt> FindTimestampFields(const Bytes& b) {
     return found;
 }
 
-std::vector<TimestampFieldAt> FindClockReferences(const Bytes& b) {
-    std::vector<TimestampFieldAt> found;
-    // The packs among the units FindTimestampFields walks: each timestamp
-    // field lies after the pack that carries its packet, so the packs are
-    // found the same way, from the start code of each unit.
-    std::size_t i = 0;
-    while (i + 12 <= b.size()) {
-        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) {
-            ++i;
-            continue;
-        }
-        const std::uint8_t id = b[i + 3];
-        if (id == 0xBA) {
-            if ((b[i + 4] & 0xC0) == 0x40) {
-                if (i + 14 <= b.size()) found.push_back({i + 4, Mpeg2ClockBase(&b[i + 4]), 4});
-                i += i + 14 <= b.size() ? 14 + (b[i + 13] & 7) : 14;
-            } else {
-                found.push_back({i + 4, FieldTicks(&b[i + 4]), static_cast<std::uint8_t>(b[i + 4] >> 4)});
-                i += 12;
-            }
-        } else if (id >= 0xBB) {
-            i += 6 + ((std::size_t{b[i + 4]} << 8) | b[i + 5]);
-        } else {
-            i += 4;
-        }
-    }
-    return found;
-}
+}  // namespace
+
+std::vector<TimestampFieldAt> FindTimestampFields(const Bytes& b) { return FindClockFields(b, false, true); }
+
+std::vector<TimestampFieldAt> FindClockReferences(const Bytes& b) { return FindClockFields(b, true, false); }
 
 Bytes ShiftTimestamps(const Bytes& stream, std::int64_t ticks) {
     Bytes out = stream;
