@@ -152,7 +152,6 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         // carried from the last payload parsed before must not join it.
         cutter.Restart();
         timeline.ParseRestarts();
-        indexer.ParseRestarts();
         stream.SeekTo(position);
         if (!GiveTracksRings()) {
             result = ERR_FAILED;

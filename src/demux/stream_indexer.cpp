@@ -206,8 +206,10 @@ bool StreamIndexer::OnVideoPayload(const PesUnit& unit, std::uint32_t time, Pack
     if (time != NO_TIME) {
         stamp.decodeGiven = unit.hasDecodeTime;
         if (track != nullptr) {
-            videoTimesFell = videoTimesFell || (lastVideoTime != NO_TIME && time < lastVideoTime);
+            const bool after = lastVideoTime != NO_TIME && unit.position > lastVideoPosition;
+            videoTimesFell = videoTimesFell || (after && time < lastVideoTime);
             lastVideoTime = time;
+            lastVideoPosition = unit.position;
             if (videoTimesSeen < 2) ++videoTimesSeen;
         }
         stamp.presentationGiven = true;

@@ -22,6 +22,7 @@
 #include "demux/seen_streams.h"
 #include "demux/stream_choice.h"
 #include "demux/timeline.h"
+#include "source/file_offset.h"
 #include "tracks/track_owner.h"
 #include "tracks/track_set.h"
 
@@ -83,11 +84,10 @@ public:
     // built, over two timed packets at least. A muxer that writes
     // presentation times alone (GStreamer's) has them go back at the first
     // B picture; one that writes decoding times, or only presentation times
-    // in decoding order, has them rise.
+    // in decoding order, has them rise. A packet met before the last one in
+    // the source (a parse begun again further back: a seek, the opening's
+    // second parse) is not compared with it.
     bool VideoTimesRise() const { return videoTimesSeen >= 2 && !videoTimesFell; }
-    // The parse goes on elsewhere in the source (a seek's restart): the next
-    // time is not compared with the last one of the parse before.
-    void ParseRestarts() { lastVideoTime = NO_TIME; }
 
 private:
     class TrackPictureSink;
@@ -111,10 +111,11 @@ private:
     bool audioHeaderSeen = false;
     bool pictureHeaders = false;
     // For VideoTimesRise: timed packets counted (up to 2), whether a time
-    // fell below the one before, and the last time met.
+    // fell below the one before, and the last time met and where.
     std::uint32_t videoTimesSeen = 0;
     bool videoTimesFell = false;
     std::uint32_t lastVideoTime = NO_TIME;
+    FileOffset lastVideoPosition = 0;
 };
 
 }  // namespace psreader
