@@ -96,7 +96,9 @@ enum TimeSearch : std::uint32_t {
 struct TimeSearchFacts {
     // A time was met that did not pass the search time.
     bool metTime = false;
-    // The times met rise packet by packet (decoding times, or audio).
+    // The source's times are known to rise packet by packet: a search by
+    // audio times, or video times that have so far
+    // (StreamIndexer::VideoTimesRise).
     bool risingTimes = false;
     // With TIME_FIRST_PASSES: the first time met and where its packet's
     // start code lies.

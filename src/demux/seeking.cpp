@@ -4,12 +4,15 @@
 // the target, restart the worker at that packet, and check that the
 // restarted parse meets a key frame (an I picture) no later than the target.
 // When the search starts too late, runs off the end, or the key frame comes
-// too late, the position steps back and the step is tried again.
+// too late, the position steps back and the step is tried again. The seek
+// answers once that key frame is judged and every track has its first
+// sample (SEEK_SPAN_MS); the worker goes on filling the rings.
 //
 // Every seek ends. Each step back moves strictly towards byte 0 by a
 // distance that doubles after every step (starting at about one second of
-// the source), so the search and the key-frame test each take at most some
-// thirty steps; from byte 0 there is nothing earlier to try, and the seek
+// the source, or, on a source whose times rise packet by packet, at what the
+// time the search met says, a quarter of a second at the least), so the
+// search and the key-frame test each take at most some thirty steps; from byte 0 there is nothing earlier to try, and the seek
 // restarts playback from the start. A target at or past the end of the
 // source, or beyond every time the search meets, leaves the tracks empty and
 // at end of stream: the player's next request answers ERR_END_OF_STREAM.

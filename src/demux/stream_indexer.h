@@ -67,6 +67,7 @@ public:
         videoTimesSeen = 0;
         videoTimesFell = false;
         lastVideoTime = NO_TIME;
+        lastVideoPosition = 0;
     }
     bool VideoHeaderSeen() const { return videoHeaderSeen; }
     // Every sequence header, the first one too, leads the picture after it
