@@ -6,6 +6,10 @@
 // since the last Reset. That is how an open is split into the duration scan
 // (reads on the caller's thread) and the parse-ahead, and a seek into the
 // stop, the timestamp search and the refill.
+//
+// A source may also be a lapped one held in memory (AddLapped): a committed
+// stream repeated with its clock running on, read through the same calls
+// and meters, so a source past 4 GB needs neither the disk nor the memory.
 #ifndef PSREADER_BENCH_FILE_SOURCE_H
 #define PSREADER_BENCH_FILE_SOURCE_H
 
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "psreader.h"
+#include "support/restamped_source.h"
 
 namespace bench {
 
@@ -34,8 +39,9 @@ public:
     static void Reset();
     static IoCounts Counts();
 
-    // psreader's view of files: openSource takes a UTF-16 path.
-    static const FileOperations* Operations();
+    // psreader's view of files, through the 64-bit table (so a source may
+    // be of any size): openSource takes a UTF-16 path.
+    static const FileOperations64* Operations();
     static std::vector<std::uint16_t> Utf16Path(const std::string& path);
 
     // libavformat's view: an opaque file for avio_alloc_context.
@@ -46,6 +52,16 @@ public:
 
     // Metered plain read, for the floor. Returns bytes read or -1.
     static long long ReadFd(int fd, void* buffer, std::size_t count);
+
+    // A lapped source that opens under name from now on; the caller keeps
+    // it alive while it may be opened.
+    static void AddLapped(const std::string& name, const psreader::test::LapSource* source);
+    static bool IsLapped(const std::string& path);
+    // A file or lapped source opened for metered reads at its position
+    // (the floor's reads of a lapped source); null when it cannot be.
+    static void* OpenFile(const std::string& path);
+    static void CloseFile(void* file);
+    static long long Read(void* file, void* buffer, std::size_t count);
 
     static std::uint64_t FileSize(const std::string& path);
 };

@@ -61,7 +61,7 @@ std::uint32_t AudioHeaderBitRate(const std::vector<std::uint8_t>& data) {
 
 }  // namespace
 
-OurPlayer::OurPlayer() {
+OurPlayer::OurPlayer(std::uint32_t waitMs) : waitMs(waitMs) {
     buffers[AUDIO].resize(PLAYER_BUFFER_SIZE);
     buffers[VIDEO].resize(PLAYER_BUFFER_SIZE);
     // A PES payload holds at most 65535 bytes; reserved here so that keeping
@@ -75,10 +75,17 @@ bool OurPlayer::Open(const std::string& path, std::string* error) {
     Close();
     firstAudio.clear();
     std::vector<std::uint16_t> name = FileSource::Utf16Path(path);
-    std::uint32_t result = kxDromoFileOpen(&reader, name.data(), FileSource::Operations());
+    OpenOptions options = {sizeof(OpenOptions),
+                           OPEN_MODE_WORKER,
+                           STREAM_CHOICE_DEFAULT,
+                           STREAM_CHOICE_DEFAULT,
+                           0,
+                           FileSource::Operations(),
+                           waitMs};
+    std::uint32_t result = kxDromoFileOpenEx(&reader, name.data(), nullptr, &options);
     if (result != ERR_NONE) {
         reader = nullptr;
-        *error = "kxDromoFileOpen failed";
+        *error = "kxDromoFileOpenEx failed";
         return false;
     }
     std::uint32_t count = 0;

@@ -1,5 +1,6 @@
 // OurPlayer: psreader driven through its C interface the way a player
-// drives it: kxDromoFileOpen, every sample of both tracks fetched by index
+// drives it: kxDromoFileOpenEx with the 64-bit file operations (and, for
+// the waiting reader, a bound for fetches to wait for their sample), every sample of both tracks fetched by index
 // with the tests' player loop (tests/support/play_loop.h) into the player's
 // buffer, ERR_RETRY answered by a short sleep, seeks through PID_POSITION.
 #ifndef PSREADER_BENCH_OUR_PLAYER_H
@@ -16,7 +17,9 @@ namespace bench {
 
 class OurPlayer {
 public:
-    OurPlayer();
+    // waitMs: OpenOptions.waitMs, the most a fetch waits for its sample to
+    // be parsed before it answers ERR_RETRY (0: it answers at once).
+    explicit OurPlayer(std::uint32_t waitMs = 0);
     ~OurPlayer();
     OurPlayer(const OurPlayer&) = delete;
     OurPlayer& operator=(const OurPlayer&) = delete;
@@ -44,6 +47,7 @@ private:
         std::uint64_t count = 0;
     };
 
+    std::uint32_t waitMs;
     void* reader = nullptr;
     psreader::test::PlayTrack tracks[2];  // audio, video
     Counts counts[2];

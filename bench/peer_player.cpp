@@ -130,15 +130,9 @@ SeekResult PeerPlayer::Seek(std::uint32_t ms) {
     std::int64_t returned = MonotonicNs();
     if (av_read_frame(format, packet) < 0) return result;
     std::memcpy(buffer.data(), packet->data, static_cast<std::size_t>(packet->size));
-    std::int64_t done = MonotonicNs();
-    IoCounts io = FileSource::Counts();
-    result.ok = true;
-    result.totalMs = Ms(done - start);
-    result.callMs = Ms(returned - start);
-    result.searchBytes = io.callerBytes;
-    result.totalBytes = io.callerBytes + io.workerBytes;
-    // The first packet itself may be audio; the landing point reported is
-    // the first packet's time, whatever its stream.
+    std::int64_t first = MonotonicNs();
+    // The landing point reported is the first packet's time, whatever its
+    // stream.
     AVStream* stream = format->streams[packet->stream_index];
     std::int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (pts != AV_NOPTS_VALUE) {
@@ -146,7 +140,34 @@ SeekResult PeerPlayer::Seek(std::uint32_t ms) {
         if (format->start_time != AV_NOPTS_VALUE) us -= format->start_time;
         result.landedMs = us / 1000;
     }
+    // Then on until a packet of each stream is in hand, as psreader's seek
+    // is measured until a sample of each track is.
+    bool present[2] = {false, false};
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        int kind = KindOf(static_cast<int>(i));
+        if (kind >= 0) present[kind] = true;
+    }
+    bool seen[2] = {!present[0], !present[1]};
+    int kind = KindOf(packet->stream_index);
+    if (kind >= 0) seen[kind] = true;
     av_packet_unref(packet);
+    while (!(seen[0] && seen[1])) {
+        if (av_read_frame(format, packet) < 0) return result;
+        kind = KindOf(packet->stream_index);
+        if (kind >= 0) {
+            std::memcpy(buffer.data(), packet->data, static_cast<std::size_t>(packet->size));
+            seen[kind] = true;
+        }
+        av_packet_unref(packet);
+    }
+    std::int64_t done = MonotonicNs();
+    IoCounts io = FileSource::Counts();
+    result.ok = true;
+    result.totalMs = Ms(done - start);
+    result.firstPacketMs = Ms(first - start);
+    result.callMs = Ms(returned - start);
+    result.searchBytes = io.callerBytes;
+    result.totalBytes = io.callerBytes + io.workerBytes;
     return result;
 }
 

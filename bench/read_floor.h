@@ -1,6 +1,7 @@
 // ReadFloor: the physical floor of demultiplexing a file: the file read
 // into memory and copied once, with no parsing at all. Both buffers are
-// allocated and touched before the measurement.
+// allocated and touched before the measurement. A lapped source, which may
+// not fit in memory, is read and copied CHUNK_BYTES at a time.
 #ifndef PSREADER_BENCH_READ_FLOOR_H
 #define PSREADER_BENCH_READ_FLOOR_H
 
@@ -14,6 +15,7 @@ namespace bench {
 
 class ReadFloor {
 public:
+    static constexpr std::uint64_t CHUNK_BYTES = 1u << 20;
     explicit ReadFloor(const std::string& path);
     DemuxResult Run();
 

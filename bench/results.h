@@ -38,6 +38,7 @@ struct OpenResult {
 struct SeekResult {
     bool ok = false;
     double totalMs = 0;             // from the seek call until a sample of each track is in hand
+    double firstPacketMs = 0;       // libavformat: until its first packet, of either stream
     double callMs = 0;              // the seek call alone
     double stopMs = 0;              // psreader: until the search's first read (stopping the worker)
     double searchMs = 0;            // psreader: from the search's first read to the worker's first read

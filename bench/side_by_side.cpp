@@ -1,7 +1,13 @@
 // Side-by-side benchmark: psreader against libavformat and against the
 // read-and-copy floor, on the same files, in one run, rounds alternating.
 //
-// usage: psreader_side_by_side [--rounds N] FILE.mpg...
+// usage: psreader_side_by_side [--rounds N] [--lapped GB] FILE.mpg...
+//
+// Besides the files, a lapped source of GB gigabytes (5 by default, 0 for
+// none) is measured: tests/data/mplex_vcd.mpg repeated in memory with its
+// clock running on (every pack's SCR and every PTS and DTS moved by two
+// seconds a lap), so every byte is real stream data and nothing of that
+// size is stored; and, for its open, a plain file of its first laps.
 //
 // Each round runs every contender once on every file, in an order that
 // rotates from round to round, after one warm-up round that is not counted
@@ -18,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +33,8 @@
 #include "our_player.h"
 #include "peer_player.h"
 #include "read_floor.h"
+#include "support/restamped_source.h"
+#include "support/test_data.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -196,7 +205,7 @@ MemoryFigures MeasureMemory(const char* self, const std::string& who, const std:
 }
 
 struct SeekSeries {
-    std::vector<double> total, call, stop, search, searchBytes, totalBytes, landed;
+    std::vector<double> total, firstPacket, call, stop, search, searchBytes, totalBytes, landed;
 };
 
 struct StreamBench {
@@ -204,7 +213,9 @@ struct StreamBench {
     std::uint64_t size = 0;
     std::uint32_t durationMs = 0;
     std::vector<std::uint32_t> targets;
-    std::vector<double> cpu[3], wall[3];  // ours, libavformat, floor
+    bool lapped = false;                  // a lapped source: no paced players, no heap figures
+    const StreamBench* plain = nullptr;   // for a lapped source, the plain file of its first laps
+    std::vector<double> cpu[4], wall[4];  // ours, libavformat, floor, ours with waiting fetches
     std::vector<double> oursNet;          // ours less the player's waiting
     std::vector<double> openFirst[2], openCall[2], openScan, openBytes[2];
     std::vector<SeekSeries> seeks[2];  // per target
@@ -220,14 +231,24 @@ struct StreamBench {
 // behind. At 100x a 5 s ring lasts 50 ms of the player's clock.
 constexpr double PACED_SPEEDS[2] = {10.0, 100.0};
 
-const char* const CONTENDER[3] = {"psreader", "libavformat", "floor"};
+// Laps of the lapped source written to the plain file its open is measured
+// against: 64 s of stream.
+constexpr std::size_t PLAIN_LAPS = 32;
 
-void RunRound(StreamBench& bench, OurPlayer& ours, PeerPlayer& peer, ReadFloor& floor, int round, bool record) {
-    for (int step = 0; step < 3; ++step) {
-        int who = (step + round) % 3;
+const char* const CONTENDER[4] = {"psreader", "libavformat", "floor", "psreader waiting"};
+
+// The waiting reader's bound (OpenOptions.waitMs), as the tool's playing
+// commands use it.
+constexpr std::uint32_t WAIT_MS = 100;
+
+void RunRound(StreamBench& bench, OurPlayer& ours, OurPlayer& waiting, PeerPlayer& peer, ReadFloor& floor, int round,
+              bool record) {
+    for (int step = 0; step < 4; ++step) {
+        int who = (step + round) % 4;
         DemuxResult result = who == 0   ? TimedDemux(ours, bench.path)
                              : who == 1 ? TimedDemux(peer, bench.path)
-                                        : TimedFloor(floor);
+                             : who == 2 ? TimedFloor(floor)
+                                        : TimedDemux(waiting, bench.path);
         if (!record) continue;
         bench.cpu[who].push_back(result.cpuMs);
         bench.wall[who].push_back(result.wallMs);
@@ -262,6 +283,7 @@ void RunRound(StreamBench& bench, OurPlayer& ours, PeerPlayer& peer, ReadFloor& 
             if (!record) continue;
             SeekSeries& series = bench.seeks[who][t];
             series.total.push_back(result.totalMs);
+            series.firstPacket.push_back(result.firstPacketMs);
             series.call.push_back(result.callMs);
             series.stop.push_back(result.stopMs);
             series.search.push_back(result.searchMs);
@@ -301,8 +323,8 @@ void Report(const StreamBench& b) {
                 peerPackets ? static_cast<double>(p.allocations) / peerPackets : 0.0);
     if (b.oversize != 0) std::printf("   WARNING: %" PRIu64 " samples above maxSampleSize\n", b.oversize);
 
-    double cpu[3], wall[3];
-    for (int who = 0; who < 3; ++who) {
+    double cpu[4], wall[4];
+    for (int who = 0; who < 4; ++who) {
         cpu[who] = Median(b.cpu[who]);
         wall[who] = Median(b.wall[who]);
     }
@@ -317,6 +339,10 @@ void Report(const StreamBench& b) {
                 "", "", net / cpu[1], net / cpu[2]);
     std::printf("   %-34s %11.1f %11.1f %11.1f %10.2f %10.2f\n", "full demux wall, ms", wall[0], wall[1], wall[2],
                 wall[0] / wall[1], wall[0] / wall[2]);
+    std::printf("   %-34s %11.1f %11s %11s %10.2f %10.2f\n", "waiting reader: full demux CPU, ms", cpu[3], "", "",
+                cpu[3] / cpu[1], cpu[3] / cpu[2]);
+    std::printf("   %-34s %11.1f %11s %11s %10.2f %10.2f\n", "waiting reader: full demux wall, ms", wall[3], "", "",
+                wall[3] / wall[1], wall[3] / wall[2]);
     double openFirst[2] = {Median(b.openFirst[0]), Median(b.openFirst[1])};
     double openCall[2] = {Median(b.openCall[0]), Median(b.openCall[1])};
     std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "open until first samples, ms", openFirst[0], openFirst[1], "",
@@ -328,54 +354,63 @@ void Report(const StreamBench& b) {
     std::printf("   %-34s %11.0f %11.0f\n", "  bytes read (KB)", Median(b.openBytes[0]) / 1024,
                 Median(b.openBytes[1]) / 1024);
 
-    std::vector<double> seekTotal[2];
+    std::vector<double> seekTotal[2], peerFirstPacket;
     std::printf(
         "\n   seeks (medians over rounds)       psreader: total  call  stop search  KB searched/read  landed"
-        "   libavformat: total  KB read  landed\n");
+        "   libavformat: total first packet  KB read  landed\n");
     for (std::size_t t = 0; t < b.targets.size(); ++t) {
         const SeekSeries& s = b.seeks[0][t];
         const SeekSeries& q = b.seeks[1][t];
         double oursTotal = Median(s.total), peerTotal = Median(q.total);
         seekTotal[0].push_back(oursTotal);
         seekTotal[1].push_back(peerTotal);
-        std::printf("   to %7.1f s %31.2f %5.1f %5.1f %6.2f %8.0f/%-8.0f %6.2f s %19.2f %8.0f %6.2f s\n",
+        peerFirstPacket.push_back(Median(q.firstPacket));
+        std::printf("   to %7.1f s %31.2f %5.2f %5.2f %6.2f %8.0f/%-8.0f %6.2f s %19.2f %12.2f %8.0f %6.2f s\n",
                     b.targets[t] / 1000.0, oursTotal, Median(s.call), Median(s.stop), Median(s.search),
                     Median(s.searchBytes) / 1024, Median(s.totalBytes) / 1024, Median(s.landed) / 1000.0, peerTotal,
-                    Median(q.totalBytes) / 1024, Median(q.landed) / 1000.0);
+                    Median(q.firstPacket), Median(q.totalBytes) / 1024, Median(q.landed) / 1000.0);
     }
     double seekOurs = Median(seekTotal[0]), seekPeer = Median(seekTotal[1]);
     std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "seek, median of targets, ms", seekOurs, seekPeer, "",
                 seekOurs / seekPeer);
+    const double peerFirst = Median(peerFirstPacket);
+    std::printf("   %-34s %11s %11.2f %11s %10.2f\n", "  libavformat's first packet, ms", "", peerFirst, "",
+                seekOurs / peerFirst);
 
+    const bool memoryMeasured = !b.lapped;
+    std::uint64_t bound = 0;
     const MemoryFigures& mo = b.memory[0];
     const MemoryFigures& mp = b.memory[1];
-    std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "peak heap of one reader, MB", mo.peak / 1e6, mp.peak / 1e6, "",
-                static_cast<double>(mo.peak) / static_cast<double>(mp.peak));
-    std::printf("   psreader blocks of 16 KiB or more, bytes:");
-    std::vector<std::size_t> big = mo.blocks;
-    std::sort(big.rbegin(), big.rend());
-    for (std::size_t i = 0; i < big.size();) {
-        std::size_t same = 1;
-        while (i + same < big.size() && big[i + same] == big[i]) ++same;
-        if (same == 1) {
-            std::printf(" %zu", big[i]);
-        } else {
-            std::printf(" %zu x %zu", same, big[i]);
+    if (memoryMeasured) {
+        std::printf("   %-34s %11.2f %11.2f %11s %10.2f\n", "peak heap of one reader, MB", mo.peak / 1e6, mp.peak / 1e6,
+                    "", static_cast<double>(mo.peak) / static_cast<double>(mp.peak));
+        std::printf("   psreader blocks of 16 KiB or more, bytes:");
+        std::vector<std::size_t> big = mo.blocks;
+        std::sort(big.rbegin(), big.rend());
+        for (std::size_t i = 0; i < big.size();) {
+            std::size_t same = 1;
+            while (i + same < big.size() && big[i + same] == big[i]) ++same;
+            if (same == 1) {
+                std::printf(" %zu", big[i]);
+            } else {
+                std::printf(" %zu x %zu", same, big[i]);
+            }
+            i += same;
         }
-        i += same;
-    }
-    std::printf("\n");
+        std::printf("\n");
 
-    // The design's bound: two rings of at most 5 s each at the rates the
-    // stream headers announce, 128 KB of window and scratch, the index: one
-    // node per sample (three 32-bit fields and a pointer: 16 bytes on a
-    // 32-bit target, 24 here) in blocks of 1024.
-    constexpr std::uint64_t NODE_BYTES = (3 * 4 + sizeof(void*) + alignof(void*) - 1) / alignof(void*) * alignof(void*);
-    std::uint64_t samples = o.samples[0] + o.samples[1];
-    std::uint64_t indexBytes = (samples + 1023) / 1024 * 1024 * NODE_BYTES;
-    std::uint64_t bound = mo.ringBound + 131072 + indexBytes;
-    std::printf("   design bound: rings %.2f MB + buffers 0.13 MB + index %.2f MB = %.2f MB\n", mo.ringBound / 1e6,
-                indexBytes / 1e6, bound / 1e6);
+        // The design's bound: two rings of at most 5 s each at the rates the
+        // stream headers announce, 128 KB of window and scratch, the index: one
+        // node per sample (three 32-bit fields and a pointer: 16 bytes on a
+        // 32-bit target, 24 here) in blocks of 1024.
+        constexpr std::uint64_t NODE_BYTES =
+            (3 * 4 + sizeof(void*) + alignof(void*) - 1) / alignof(void*) * alignof(void*);
+        std::uint64_t samples = o.samples[0] + o.samples[1];
+        std::uint64_t indexBytes = (samples + 1023) / 1024 * 1024 * NODE_BYTES;
+        bound = mo.ringBound + 131072 + indexBytes;
+        std::printf("   design bound: rings %.2f MB + buffers 0.13 MB + index %.2f MB = %.2f MB\n", mo.ringBound / 1e6,
+                    indexBytes / 1e6, bound / 1e6);
+    }
 
     // The floor's time for the bytes a seek reads: its wall time per byte
     // over the whole file (it reads and copies every byte once).
@@ -401,13 +436,29 @@ void Report(const StreamBench& b) {
                 Verdict(openFirst[0] / openFirst[1] <= 0.5));
     std::printf("     seek <= 3x the floor's time for its bytes:       %5.2f %s (median of the targets)\n",
                 Median(seekRatio), Verdict(Median(seekRatio) <= 3.0));
-    std::printf("     peak heap within the design bound:               %s\n",
-                Verdict(static_cast<std::uint64_t>(mo.peak) <= bound + 65536));
+    if (memoryMeasured) {
+        std::printf("     peak heap within the design bound:               %s\n",
+                    Verdict(static_cast<std::uint64_t>(mo.peak) <= bound + 65536));
+    }
+    std::printf("     waiting reader: full demux wall <= 1.3x the floor: %5.2f %s\n", wall[3] / wall[2],
+                Verdict(wall[3] / wall[2] <= 1.3));
+    std::printf("     waiting reader: full demux CPU <= 1.5x the floor:  %5.2f %s\n", cpu[3] / cpu[2],
+                Verdict(cpu[3] / cpu[2] <= 1.5));
+    std::printf(
+        "     seek until first samples <= 1.0x libavformat:    %5.2f %s (median of the targets;"
+        " %.2f against its first packet)\n",
+        seekOurs / seekPeer, Verdict(seekOurs / seekPeer <= 1.0), seekOurs / peerFirst);
+    if (b.plain != nullptr) {
+        const double plainOpen = Median(b.plain->openFirst[0]);
+        std::printf("     open <= 2x the plain file of its first laps:     %5.2f %s (%.2f / %.2f ms)\n",
+                    openFirst[0] / plainOpen, Verdict(openFirst[0] / plainOpen <= 2.0), openFirst[0], plainOpen);
+    }
     std::printf(
         "   the fast player's sleeps on ERR_RETRY per full demux: %.0f (median), %.2f ms of its CPU;"
         " ring found full: %s\n",
         Median(b.retries), Median(b.napCpu), o.bufferFull ? "yes" : "no");
     for (const PacedResult& paced : b.paced) {
+        if (b.lapped) break;
         std::printf("   a player at %.0fx real time: %" PRIu64 " samples in %.0f ms, %" PRIu64
                     " ERR_RETRY answers to due samples (%.1f ms waiting), at most %.2f ms late\n",
                     paced.speed, paced.samples, paced.wallMs, paced.retries, paced.retryWaitMs, paced.lateMs);
@@ -455,15 +506,19 @@ void Explain() {
         "    The player's waiting is the CPU its thread spent in those sleeps (system calls and\n"
         "    wake-ups): the cost of polling an interface that answers ERR_RETRY, not of demuxing.\n"
         "  full demux wall: elapsed time of the same runs. The parse-ahead runs on its own thread, so\n"
-        "    psreader's CPU can exceed its wall time.\n"
+        "    psreader's CPU can exceed its wall time. The waiting reader is opened with\n"
+        "    OpenOptions.waitMs = 100: its fetches wait for the worker's publication instead of\n"
+        "    answering ERR_RETRY; the player loop is the same.\n"
         "  open until first samples: from the open call until one sample of each track is in hand.\n"
-        "    The open call is kxDromoFileOpen (duration scan, worker start, wait until 3 s of each\n"
+        "    The open call is kxDromoFileOpenEx (duration scan, worker start, wait until 3 s of each\n"
         "    track are indexed) against avformat_open_input + avformat_find_stream_info (which\n"
         "    decodes a few frames). The duration scan is the part before the worker's first read.\n"
         "  seek: from the call (PID_POSITION / av_seek_frame) until a sample of each track (a packet)\n"
-        "    is in hand. stop: until the timestamp search's first read (stopping the worker); search:\n"
-        "    the search itself, up to the worker's first read; the rest is the refill until 3 s of\n"
-        "    each track are indexed. KB searched: read by the caller's thread (the search); KB read:\n"
+        "    is in hand (libavformat: also until its first packet, of either stream, as measured before).\n"
+        "    stop: until the timestamp search's first read (stopping the worker); search:\n"
+        "    the search itself, up to the worker's first read; the rest is the refill until the\n"
+        "    restart's first key frame is judged and each track has its first sample. KB searched: read by the "
+        "caller's thread (the search); KB read:\n"
         "    by every thread until the first samples. landed: time of the first video sample\n"
         "    (libavformat: of the first packet). Against the floor: the floor's wall time per byte\n"
         "    times the bytes the seek read.\n"
@@ -484,17 +539,43 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--memory-child") == 0) return MemoryChild(argv[2], argv[3]);
 
     int rounds = 5;
+    double lappedGb = 5;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--lapped") == 0 && i + 1 < argc) {
+            lappedGb = std::max(0.0, std::atof(argv[++i]));
         } else {
             paths.push_back(argv[i]);
         }
     }
-    if (paths.empty()) {
-        std::fprintf(stderr, "usage: %s [--rounds N] FILE.mpg...\n", argv[0]);
+    if (paths.empty() && lappedGb == 0) {
+        std::fprintf(stderr, "usage: %s [--rounds N] [--lapped GB] FILE.mpg...\n", argv[0]);
         return 2;
+    }
+    // The lapped source and the plain file of its first laps.
+    std::unique_ptr<psreader::test::LapSource> laps;
+    std::string plainLaps;
+    if (lappedGb > 0) {
+        const psreader::test::Bytes base = psreader::test::LoadTestFile("mplex_vcd.mpg");
+        if (base.empty()) Fail("tests/data/mplex_vcd.mpg not found");
+        const auto count = static_cast<std::uint32_t>(lappedGb * 1e9 / static_cast<double>(base.size())) + 1;
+        // 50 pictures at 25 a second: a lap lasts 2 s.
+        laps.reset(new psreader::test::LapSource(base, count, 0, 50 * 3600));
+        const std::string name = "lapped:mplex_vcd.mpg";
+        FileSource::AddLapped(name, laps.get());
+        char plainName[] = "/tmp/psreader-bench-laps-XXXXXX.mpg";
+        const int fd = mkstemps(plainName, 4);
+        if (fd < 0) Fail("cannot make the plain file of the first laps");
+        std::vector<std::uint8_t> first(base.size() * PLAIN_LAPS);
+        laps->ReadAt(0, first.data(), first.size());
+        const bool written = write(fd, first.data(), first.size()) == static_cast<ssize_t>(first.size());
+        close(fd);
+        plainLaps = plainName;
+        if (!written) Fail("cannot write " + plainLaps);
+        paths.push_back(plainLaps);
+        paths.push_back(name);
     }
 
     std::printf("psreader side by side: %d rounds\n", rounds);
@@ -503,6 +584,7 @@ int main(int argc, char** argv) {
     for (const std::string& path : paths) {
         StreamBench bench;
         bench.path = path;
+        bench.lapped = FileSource::IsLapped(path);
         bench.size = FileSource::FileSize(path);
         OurPlayer probe;
         std::string error;
@@ -517,18 +599,24 @@ int main(int argc, char** argv) {
         benches.push_back(bench);
     }
 
+    // Each lapped source is measured against the plain file made before it.
+    for (std::size_t i = 1; i < benches.size(); ++i) {
+        if (benches[i].lapped && benches[i - 1].path == plainLaps) benches[i].plain = &benches[i - 1];
+    }
     OurPlayer ours;
+    OurPlayer waiting(WAIT_MS);
     PeerPlayer peer;
     std::vector<ReadFloor> floors;
     for (const StreamBench& bench : benches) floors.emplace_back(bench.path);
     for (int round = -1; round < rounds; ++round) {
         for (std::size_t i = 0; i < benches.size(); ++i) {
-            RunRound(benches[i], ours, peer, floors[i], round < 0 ? 0 : round, round >= 0);
+            RunRound(benches[i], ours, waiting, peer, floors[i], round < 0 ? 0 : round, round >= 0);
         }
         std::fprintf(stderr, round < 0 ? "warm-up done\n" : "round %d done\n", round + 1);
     }
     for (StreamBench& bench : benches) {
         std::string error;
+        if (bench.lapped) continue;  // hours of stream
         for (int speed = 0; speed < 2; ++speed) {
             if (!ours.Open(bench.path, &error)) Fail(bench.path + ": " + error);
             bench.paced[speed] = ours.PlayPaced(PACED_SPEEDS[speed]);
@@ -537,6 +625,7 @@ int main(int argc, char** argv) {
         }
     }
     for (StreamBench& bench : benches) {
+        if (bench.lapped) continue;  // a child process has no lapped source
         bench.memory[0] = MeasureMemory(argv[0], "ours", bench.path);
         bench.memory[1] = MeasureMemory(argv[0], "peer", bench.path);
     }
@@ -544,5 +633,6 @@ int main(int argc, char** argv) {
     DescribeMachine("end");
     for (const StreamBench& bench : benches) Report(bench);
     Explain();
+    if (!plainLaps.empty()) unlink(plainLaps.c_str());
     return 0;
 }

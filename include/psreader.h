@@ -34,10 +34,14 @@
  *    its duration, then waits, polling every 5 ms, until about 3 s of every
  *    track is indexed, a sample buffer is full, or the worker has ended.
  *  - A seek (kxDromoFileSetParameter with PID_POSITION) stops the worker,
- *    searches forward from an estimated position in the calling thread and
- *    waits as kxDromoFileOpen does; when it has to step back, each step goes
- *    twice as far as the one before, so a seek makes at most a few dozen
- *    tries before it restarts from the start of the source.
+ *    searches forward from an estimated position in the calling thread,
+ *    restarts the worker there and waits, polling every 5 ms, until the
+ *    first key frame after the restart is indexed and timed and every track
+ *    has its first sample (or a sample buffer is full, or the worker has
+ *    ended); the worker goes on filling the buffers after the seek returns,
+ *    so later samples may answer ERR_RETRY for a moment. When it has to step
+ *    back, each step goes twice as far as the one before, so a seek makes at
+ *    most a few dozen tries before it restarts from the start of the source.
  *  - kxDromoFileOpenFP and kxDromoFileOpenPrvw parse in the calling thread
  *    until the tracks are known, and kxDromoTrackGetNextFramePrvw until one
  *    picture is complete: each at most to the end of the source.

@@ -239,6 +239,51 @@ void PlayLappedSource(std::uint64_t bytes, std::uint64_t crossing, bool wide) {
     }
 }
 
+// A lap of a lapped source is its base with every clock field moved on by
+// the laps before it: the PES timestamps and the packs' clock references
+// of both forms (MPEG-1 packs on VCD, MPEG-2 packs with their 9-bit
+// extension kept on DVD), and every other byte as it is.
+TEST(LargeSource, ALapMovesEveryTimestampAndPackClockReference) {
+    constexpr std::uint64_t LAP_TICKS = 50 * 3600;
+    for (const char* name : {"mplex_vcd.mpg", "mplex_dvd.mpg"}) {
+        SCOPED_TRACE(name);
+        const Bytes base = LoadTestFile(name);
+        ASSERT_FALSE(base.empty());
+        test::LapSource source(base, 3, 0, LAP_TICKS);
+        Bytes lap(base.size());
+        source.ReadAt(2 * base.size(), lap.data(), lap.size());
+        const auto references = test::FindClockReferences(base);
+        const auto timestamps = test::FindTimestampFields(base);
+        ASSERT_FALSE(references.empty());
+        const auto movedReferences = test::FindClockReferences(lap);
+        const auto movedTimestamps = test::FindTimestampFields(lap);
+        ASSERT_EQ(movedReferences.size(), references.size());
+        ASSERT_EQ(movedTimestamps.size(), timestamps.size());
+        std::vector<bool> field(base.size(), false);
+        for (std::size_t k = 0; k < references.size(); ++k) {
+            EXPECT_EQ(movedReferences[k].offset, references[k].offset);
+            EXPECT_EQ(movedReferences[k].ticks, (references[k].ticks + 2 * LAP_TICKS) & ((1ull << 33) - 1)) << k;
+            // Five bytes of either form: an MPEG-2 pack's sixth holds only
+            // the extension, which stays, as do its two top bits in the
+            // fifth and the marker bits.
+            for (std::size_t b = 0; b < 5; ++b) field[references[k].offset + b] = true;
+            if (references[k].prefix == 4) {
+                const std::size_t at = references[k].offset;
+                EXPECT_EQ(lap[at + 4] & 0x07, base[at + 4] & 0x07) << k;
+                EXPECT_EQ(lap[at] & 0xC4, 0x44) << k;
+                EXPECT_EQ(lap[at + 2] & 0x04, 0x04) << k;
+            }
+        }
+        for (std::size_t k = 0; k < timestamps.size(); ++k) {
+            EXPECT_EQ(movedTimestamps[k].ticks, (timestamps[k].ticks + 2 * LAP_TICKS) & ((1ull << 33) - 1)) << k;
+            for (std::size_t b = 0; b < 5; ++b) field[timestamps[k].offset + b] = true;
+        }
+        std::size_t changedElsewhere = 0;
+        for (std::size_t at = 0; at < base.size(); ++at) changedElsewhere += !field[at] && lap[at] != base[at];
+        EXPECT_EQ(changedElsewhere, 0u);
+    }
+}
+
 // About 3 GB through the 32-bit table, played across byte 2^31.
 TEST(LargeSource, ThreeGigabytesOpenPlayAcrossTwoGigabytesAndSeek) {
     PlayLappedSource(3000000000ull, 1ull << 31, false);

@@ -22,6 +22,7 @@ struct ReaderInternals {
         : stream(reader.stream),
           videoHeaderSeen(reader.indexer.VideoHeaderSeen()),
           audioHeaderSeen(reader.indexer.AudioHeaderSeen()),
+          videoTimesRise(reader.indexer.VideoTimesRise()),
           videoTrack(reader.tracks.slots[VIDEO_TRACK]),
           audioTrack(reader.tracks.slots[AUDIO_TRACK]),
           scanState(reader.cutter.scanState),
@@ -41,6 +42,8 @@ struct ReaderInternals {
     // The indexer's header flags as they stand when the peer is made.
     bool videoHeaderSeen;
     bool audioHeaderSeen;
+    // Whether the video packets' times have risen packet by packet.
+    bool videoTimesRise;
     // The track set's slots, for tests that publish tracks of their own.
     std::atomic<MediaTrack*>& videoTrack;
     std::atomic<MediaTrack*>& audioTrack;

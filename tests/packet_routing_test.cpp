@@ -94,9 +94,9 @@ TEST(PacketRoutingTest, EveryKindOfWorkConsumesThePayloads) {
             ReaderInternals(reader).videoTrack.store(platform::New<MpegVideoTrack>(&reader, std::uint8_t{0xE0}));
         }
         FileOffset found = 0;
-        bool metTime = false;
-        EXPECT_EQ(reader.FindTimestampPosition(0, 6500, &found, &metTime), TIME_NOT_REACHED);
-        EXPECT_TRUE(metTime);
+        TimeSearchFacts facts;
+        EXPECT_EQ(reader.FindTimestampPosition(0, 6500, &found, &facts), TIME_NOT_REACHED);
+        EXPECT_TRUE(facts.metTime);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "support/player.h"
 #include "support/ps_writer.h"
 #include "support/synthetic_program.h"
+#include "support/test_data.h"
 
 namespace psreader {
 namespace test {
@@ -135,6 +137,104 @@ INSTANTIATE_TEST_SUITE_P(Streams, RealStreamSeek,
                                            "audio_only", "audio_mp3"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// Where a seek must land, worked out from ffprobe's packet list alone: the
+// restart is the first video packet (in file order) whose time passes a
+// second before the target, as every search that finds a packet finds it on
+// a stream whose video times rise packet by packet (the packet's DTS, else
+// its PTS); video then plays from the first picture that begins in that
+// packet, audio from the first audio packet after it. Targets whose first
+// key frame after that picture comes later than the target step back by
+// the source's rate and are left out, as are streams whose times do not
+// rise (a clock that jumps is continued by the reader, not here).
+struct Landing {
+    bool known = false;
+    std::size_t video = 0;  // index in the expected video samples
+    std::size_t audio = 0;  // index in the expected audio samples; audio.size() when none follows
+};
+
+Landing ExpectedLanding(const ExpectedStream& expected, std::uint32_t target) {
+    Landing landing;
+    const CsvTable pes = CsvTable::Load(expected.name + ".pes.csv");
+    const std::uint32_t searchTime = target - 1000 + expected.startOffset;
+    std::string videoId, audioId;
+    std::size_t esOffset = 0, videoEsStart = 0, audioPackets = 0, firstAudio = SIZE_MAX;
+    bool metBelow = false, found = false;
+    std::uint32_t lastTime = 0;
+    for (std::size_t row = 0; row < pes.Rows(); ++row) {
+        const std::string& kind = pes.At(row, "stream");
+        if (kind == "audio" && audioId.empty()) audioId = pes.At(row, "stream_id");
+        if (kind == "audio" && pes.At(row, "stream_id") == audioId) {
+            if (found && firstAudio == SIZE_MAX) firstAudio = audioPackets;
+            ++audioPackets;
+        }
+        if (kind != "video") continue;
+        if (videoId.empty()) videoId = pes.At(row, "stream_id");
+        if (pes.At(row, "stream_id") != videoId) continue;
+        const std::size_t start = esOffset;
+        esOffset += static_cast<std::size_t>(pes.Int(row, "payload_size"));
+        if (found) continue;
+        const std::string& stamp = pes.Empty(row, "dts") ? pes.At(row, "pts") : pes.At(row, "dts");
+        if (stamp.empty()) continue;
+        const auto time = static_cast<std::uint32_t>(std::stoull(stamp) / 90);
+        if (time < lastTime) return landing;  // the times do not rise
+        lastTime = time;
+        if (time <= searchTime) {
+            metBelow = true;
+        } else if (metBelow) {
+            found = true;
+            videoEsStart = start;
+        } else {
+            return landing;  // the first time already passes: from the start
+        }
+    }
+    if (!found || esOffset != expected.videoEs.size()) return landing;
+    auto first = std::find_if(expected.video.begin(), expected.video.end(),
+                              [&](const ExpectedSample& sample) { return sample.esOffset >= videoEsStart; });
+    if (first == expected.video.end()) return landing;
+    auto key = std::find_if(first + 1, expected.video.end(), [](const ExpectedSample& sample) { return sample.key; });
+    if (key == expected.video.end() || key->time > target) return landing;
+    landing.known = true;
+    landing.video = static_cast<std::size_t>(first - expected.video.begin());
+    landing.audio = std::min(firstAudio, expected.audio.size());
+    return landing;
+}
+
+class RealStreamLanding : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealStreamLanding, ASeekRestartsAtTheFirstVideoPacketPastASecondBeforeTheTarget) {
+    const ExpectedStream expected = LoadExpectedStream(GetParam());
+    ASSERT_TRUE(expected.hasVideo);
+    Player player(LoadTestFile(expected.name + ".mpg"));
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    const std::uint32_t duration = player.DurationMs();
+    int landed = 0;
+    for (std::uint32_t step = 1; step < 20; ++step) {
+        const std::uint32_t target = 1001 + (duration - 1300) / 20 * step;
+        const Landing landing = ExpectedLanding(expected, target);
+        if (!landing.known) continue;
+        SCOPED_TRACE("target " + std::to_string(target));
+        ASSERT_EQ(player.Seek(target), ERR_NONE);
+        const Playback play = player.Play(FirstSamples(12));
+        ASSERT_FALSE(play.video.samples.empty());
+        const ExpectedSample& video = expected.video[landing.video];
+        EXPECT_EQ(play.video.samples.front().time, video.time);
+        EXPECT_EQ(play.video.samples.front().bytes, video.bytes);
+        if (landing.audio < expected.audio.size()) {
+            ASSERT_FALSE(play.audio.samples.empty());
+            EXPECT_EQ(play.audio.samples.front().time, expected.audio[landing.audio].time);
+            EXPECT_EQ(play.audio.samples.front().bytes, expected.audio[landing.audio].bytes);
+        }
+        ++landed;
+    }
+    // Every stream here has targets whose restart the packet list tells.
+    EXPECT_GT(landed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RealStreamLanding,
+                         ::testing::Values("mpeg1_system", "mpeg2_program", "mplex_dvd", "mplex_vcd", "long_seek",
+                                           "video_only", "ntsc_2997", "late_video"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 TEST(Seek, AfterASeekTheRestOfTheStreamPlaysToTheEnd) {
     const ExpectedStream expected = LoadExpectedStream("long_seek");
     Player player(LoadTestFile("long_seek.mpg"));
@@ -216,13 +316,75 @@ TEST(TimestampSearch, FindsTheFirstPacketPastTheSearchTime) {
         MpegFileReader reader;
         ASSERT_EQ(reader.OpenFP(source.Name(), MemorySource::Operations()), ERR_NONE);
         FileOffset found = 0;
-        bool timesMet = false;
+        TimeSearchFacts facts;
         const TimeSearch search =
-            reader.FindTimestampPosition(static_cast<FileOffset>(c.from), c.searchTime, &found, &timesMet);
+            reader.FindTimestampPosition(static_cast<FileOffset>(c.from), c.searchTime, &found, &facts);
         const std::int64_t got = search == TIME_FOUND ? static_cast<std::int64_t>(found) : search == TIME_FIRST_PASSES ? -1 : -2;
         EXPECT_EQ(got, c.want);
-        EXPECT_EQ(timesMet, c.timesMet);
+        EXPECT_EQ(facts.metTime, c.timesMet);
     }
+}
+
+// The search steps back by the time it met only where the video packets'
+// times rise from packet to packet: where the muxer writes decoding times
+// (or only presentation times in decoding order, as ffmpeg's DVD muxer
+// does), not where it writes presentation times alone, which go back at
+// every B picture (GStreamer's matroskademux ! mpegpsmux: 0, 11700, 4500,
+// 8100 in ffprobe's packet list).
+TEST(Seek, StepsByTheTimeMetOnlyWhereVideoTimesRisePacketByPacket) {
+    struct Case {
+        const char* stream;
+        bool rise;
+    };
+    for (const Case& c : {Case{"mpeg1_system", true}, Case{"mplex_dvd", true}, Case{"mpeg2_program", true},
+                          Case{"gst_psmux", false}}) {
+        SCOPED_TRACE(c.stream);
+        MemorySource source(LoadTestFile(std::string(c.stream) + ".mpg"));
+        MpegFileReader reader;
+        ASSERT_EQ(reader.Open(source.Name(), MemorySource::Operations()), ERR_NONE);
+        reader.StopWorker();
+        EXPECT_EQ(ReaderInternals(reader).videoTimesRise, c.rise);
+        reader.Close();
+    }
+}
+
+// A search whose estimate lands after the packet it looks for steps back by
+// what the time it met there says, not by a second of the source: a large
+// picture late in the stream puts the estimate for 4.5 s (source clock)
+// some 300 ms too late; the search then asks the source for nothing more
+// than half a second before the restart, and the restart is the first
+// picture past the search time.
+TEST(Seek, ASearchThatStartsLateStepsBackByTheTimeItMet) {
+    SyntheticOptions options;
+    options.pictures = 300;
+    options.sliceBytes = 2000;
+    options.videoBitRateValue = 1000;  // 50 KB a second, about what the pictures take
+    options.bigPicture = 250;
+    options.bigPictureBytes = 60000;
+    const SyntheticProgram program = MakeSyntheticProgram(options);
+    Player player(program.bytes);
+    // The open's parse has met enough pictures to know that their times
+    // rise packet by packet.
+    ASSERT_EQ(player.Open(), ERR_NONE);
+    // Video and audio rates as the headers give them: 50000 + 16000 bytes.
+    const std::uint64_t secondOfSource = 66000;
+    // The seek to 5000 ms searches for the first time past 4500 ms on the
+    // source's clock: picture 101 (4540 ms).
+    const std::size_t restart = program.pictureOffsets[101];
+    player.Source().ClearCalls();
+    ASSERT_EQ(player.Seek(5000), ERR_NONE);
+    std::vector<std::uint64_t> starts;
+    for (const MemorySource::Call& call : player.Source().Calls()) {
+        if (call.kind == MemorySource::CallKind::Seek && call.second == SEEK_FROM_START) starts.push_back(call.first);
+    }
+    ASSERT_GE(starts.size(), 2u);
+    // The estimate lies past the restart, so the search steps back.
+    EXPECT_GT(starts.front(), restart);
+    EXPECT_GE(*std::min_element(starts.begin(), starts.end()) + secondOfSource / 2, restart);
+    const Playback play = player.Play(FirstSamples(3));
+    ASSERT_FALSE(play.video.samples.empty());
+    EXPECT_EQ(play.video.samples.front().bytes, program.pictureSamples[101]);
+    EXPECT_EQ(play.video.samples.front().time, program.pictureTimes[101] - 500);
 }
 
 // A group of pictures longer than the target's distance from the start:

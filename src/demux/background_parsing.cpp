@@ -22,10 +22,11 @@
 
 namespace psreader {
 
-bool MpegFileReader::StartWorker(std::uint32_t keyFrameLimit) {
+bool MpegFileReader::StartWorker(std::uint32_t keyFrameLimit, std::uint32_t spanMs) {
     // The tracks may have been reset since the last worker ran.
     parser.readySeen = false;
     parser.keyFrameLimit = keyFrameLimit;
+    parser.readySpanMs = spanMs;
     parser.keyFrameTime = NO_TIME;
     return worker.Start(&MpegFileReader::WorkerThreadEntry, this);
 }
@@ -144,14 +145,14 @@ bool MpegFileReader::PrerollReached() const {
     MpegVideoTrack* video = VideoTrack();
     MediaTrack* audio = AudioTrack();
     if (video != nullptr) {
-        if (!video->Ended() && !video->TimedSpanReaches(PREROLL_SPAN_MS)) {
+        if (!video->Ended() && !video->TimedSpanReaches(parser.readySpanMs)) {
             return false;
         }
     } else if (audio == nullptr) {
         return false;
     }
     if (audio == nullptr || audio->Ended()) return true;
-    return audio->IndexedSpanReaches(PREROLL_SPAN_MS);
+    return audio->IndexedSpanReaches(parser.readySpanMs);
 }
 
 void MpegFileReader::OnSampleIndexed(const MediaTrack& track, bool keyFrameTimed) {

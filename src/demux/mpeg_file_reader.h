@@ -58,6 +58,12 @@ namespace psreader {
 // Fixed sizes and spans of the design.
 constexpr std::uint32_t STREAM_WINDOW_SIZE = 0x10000;
 constexpr std::uint32_t PREROLL_SPAN_MS = 3000;
+// What a seek waits for of each track beyond its key frame: its first
+// sample (a span of 0 ms). The worker goes on filling the rings at many
+// times real time, so the player's next fetches find the rest; waiting for
+// three seconds of each track made a seek read and index about ten times
+// the bytes its restart needs.
+constexpr std::uint32_t SEEK_SPAN_MS = 0;
 constexpr std::uint32_t PARSE_SPAN_MS = 2000;
 constexpr std::uint32_t MAX_BUFFER_SECONDS = 5;
 constexpr std::uint32_t RING_RATE_HEADROOM = 2;
@@ -88,6 +94,20 @@ enum TimeSearch : std::uint32_t {
     TIME_FOUND = 0,
     TIME_FIRST_PASSES = 1,
     TIME_NOT_REACHED = 2,
+};
+
+// What a timestamp search met besides its answer.
+struct TimeSearchFacts {
+    // A time was met that did not pass the search time.
+    bool metTime = false;
+    // The source's times are known to rise packet by packet: a search by
+    // audio times, or video times that have so far
+    // (StreamIndexer::VideoTimesRise).
+    bool risingTimes = false;
+    // With TIME_FIRST_PASSES: the first time met and where its packet's
+    // start code lies.
+    std::uint32_t firstTime = NO_TIME;
+    FileOffset firstAt = 0;
 };
 
 // What a parse in the caller's thread waits for (ParseUntilReady).
@@ -125,6 +145,9 @@ struct ParserState {
     // a worker starts.
     bool readySeen = false;
     std::uint32_t keyFrameLimit = NO_TIME;
+    // The span of each track the caller's readiness test waits for (the
+    // preroll): PREROLL_SPAN_MS for an opening, SEEK_SPAN_MS for a seek.
+    std::uint32_t readySpanMs = PREROLL_SPAN_MS;
     std::uint32_t keyFrameTime = NO_TIME;
     // For each kind: since when (MonotonicMs) the worker has found the
     // track's ring full while the caller read another track but not this
@@ -201,8 +224,9 @@ public:
     // the waits for the preroll.
     // keyFrameLimit: the caller waits for the first key frame after the
     // restart as well as for the preroll, and gives up on a key frame later
-    // than this (a seek); NO_TIME for the preroll alone.
-    bool StartWorker(std::uint32_t keyFrameLimit = NO_TIME);
+    // than this (a seek); NO_TIME for the preroll alone. spanMs: the span of
+    // each track the preroll is (see ParserState::readySpanMs).
+    bool StartWorker(std::uint32_t keyFrameLimit = NO_TIME, std::uint32_t spanMs = PREROLL_SPAN_MS);
     void StopWorker();
     virtual bool IsPrerollReady();
     // The preroll test itself, for IsPrerollReady and for the worker.
@@ -251,10 +275,10 @@ public:
     // From position on, the first packet whose time passes searchTime:
     // TIME_FOUND with *found the offset of its start code, TIME_FIRST_PASSES
     // when the first video time met already passes searchTime,
-    // TIME_NOT_REACHED when parsing ended before one passed it. *metTime:
-    // whether any time was met that did not pass searchTime.
+    // TIME_NOT_REACHED when parsing ended before one passed it. *facts:
+    // what else the search met (TimeSearchFacts).
     TimeSearch FindTimestampPosition(FileOffset position, std::uint32_t searchTime, FileOffset* found,
-                                     bool* metTime = nullptr);
+                                     TimeSearchFacts* facts = nullptr);
 
     // Attaches the stream to an opened source at position 0, with no duration
     // scan and no parsing, so that the parsing steps can be driven one by one

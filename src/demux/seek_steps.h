@@ -31,6 +31,19 @@ inline std::uint32_t SeekTargetMs(std::uint64_t position100ns) {
     return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ms);
 }
 
+// The first step back of a timestamp search whose first time met,
+// firstTime, already passed searchTime, on a source whose times rise from
+// packet to packet: the bytes the time between them takes at rateSum bytes
+// a second, and CLOSER_MARGIN_MS more for the bytes that pictures take
+// unevenly (a large I picture is sent over a stretch of the source that
+// holds no other picture's start, so no time). At least one byte.
+constexpr std::uint32_t CLOSER_MARGIN_MS = 250;
+inline FileOffset CloserStep(std::uint32_t firstTime, std::uint32_t searchTime, std::uint32_t rateSum) {
+    const std::uint64_t ms = static_cast<std::uint64_t>(firstTime - searchTime) + CLOSER_MARGIN_MS;
+    const FileOffset step = ms * rateSum / 1000u;
+    return step != 0 ? step : 1;
+}
+
 class StepBack {
 public:
     // firstStep: the first distance, about one second of the source.

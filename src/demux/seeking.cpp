@@ -4,12 +4,15 @@
 // the target, restart the worker at that packet, and check that the
 // restarted parse meets a key frame (an I picture) no later than the target.
 // When the search starts too late, runs off the end, or the key frame comes
-// too late, the position steps back and the step is tried again.
+// too late, the position steps back and the step is tried again. The seek
+// answers once that key frame is judged and every track has its first
+// sample (SEEK_SPAN_MS); the worker goes on filling the rings.
 //
 // Every seek ends. Each step back moves strictly towards byte 0 by a
 // distance that doubles after every step (starting at about one second of
-// the source), so the search and the key-frame test each take at most some
-// thirty steps; from byte 0 there is nothing earlier to try, and the seek
+// the source, or, on a source whose times rise packet by packet, at what the
+// time the search met says, a quarter of a second at the least), so the
+// search and the key-frame test each take at most some thirty steps; from byte 0 there is nothing earlier to try, and the seek
 // restarts playback from the start. A target at or past the end of the
 // source, or beyond every time the search meets, leaves the tracks empty and
 // at end of stream: the player's next request answers ERR_END_OF_STREAM.
@@ -98,16 +101,38 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
         parser.seekKeyFound = false;
         const std::uint32_t searchTime = lead + startOffset;
         StepBack back(rateSum);
+        bool firstStep = true;
         for (;;) {
             FileOffset found = 0;
-            bool metTime = false;
-            const TimeSearch search = FindTimestampPosition(estimate, searchTime, &found, &metTime);
+            TimeSearchFacts facts;
+            const TimeSearch search = FindTimestampPosition(estimate, searchTime, &found, &facts);
+            if (search == TIME_FIRST_PASSES && firstStep && facts.risingTimes) {
+                // With times that rise packet by packet, every search that
+                // finds a packet finds the same one (the first whose time
+                // passes searchTime) wherever it starts before it, so the
+                // steps back may go by the time the search met rather than
+                // by a second of the source: they change only how much is
+                // read. The first steps back from the packet met by the
+                // bytes its time lies past searchTime (CloserStep), the
+                // later ones double from there. Times that do not rise so
+                // (presentation times alone, which go back at B pictures)
+                // keep the steps of a second, which land where they always
+                // did.
+                firstStep = false;
+                StepBack closer(CloserStep(facts.firstTime, searchTime, rateSum));
+                const FileOffset from = closer.From(facts.firstAt);
+                if (from < estimate) {
+                    back = closer;
+                    estimate = from;
+                    continue;
+                }
+            }
             if (search == TIME_FOUND) {
                 position = found;
                 waitForKeyFrame = position != 0;
                 break;
             }
-            if (search == TIME_NOT_REACHED && metTime) {
+            if (search == TIME_NOT_REACHED && facts.metTime) {
                 // Times were met but none passed the search time, and times
                 // only grow towards the end: the target lies beyond them.
                 position = parser.fileSize;
@@ -136,7 +161,7 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
             break;
         }
         const bool keyFrameWanted = waitForKeyFrame && position != 0 && VideoTrack() != nullptr;
-        if (!StartWorker(keyFrameWanted ? keyTarget : NO_TIME)) {
+        if (!StartWorker(keyFrameWanted ? keyTarget : NO_TIME, SEEK_SPAN_MS)) {
             result = ERR_FAILED;
             break;
         }
@@ -204,12 +229,17 @@ void MpegFileReader::ResetTracks(SeekLocks& locks) {
 }
 
 TimeSearch MpegFileReader::FindTimestampPosition(FileOffset position, std::uint32_t searchTime, FileOffset* found,
-                                                 bool* metTime) {
+                                                 TimeSearchFacts* facts) {
     TimeSearchSink sink(tracks, timeline);
     // The last time met that did not pass searchTime.
     std::uint32_t previous = NO_TIME;
-    auto answer = [&previous, metTime](TimeSearch search) {
-        if (metTime != nullptr) *metTime = previous != NO_TIME;
+    auto answer = [this, &previous, facts](TimeSearch search) {
+        if (facts != nullptr) {
+            facts->metTime = previous != NO_TIME;
+            // Audio times rise packet by packet; video times have so far
+            // (StreamIndexer::VideoTimesRise).
+            facts->risingTimes = tracks.Video() == nullptr || indexer.VideoTimesRise();
+        }
         return search;
     };
     stream.SeekTo(position);
@@ -217,7 +247,13 @@ TimeSearch MpegFileReader::FindTimestampPosition(FileOffset position, std::uint3
         const std::uint32_t time = sink.lastTime;
         if (time == NO_TIME) continue;
         if (time > searchTime) {
-            if (previous == NO_TIME) return answer(TIME_FIRST_PASSES);
+            if (previous == NO_TIME) {
+                if (facts != nullptr) {
+                    facts->firstTime = time;
+                    facts->firstAt = packets.PacketPosition() - 3;
+                }
+                return answer(TIME_FIRST_PASSES);
+            }
             // The start of the start code of the packet just parsed: the
             // first one whose time passes searchTime.
             *found = packets.PacketPosition() - 3;

@@ -205,6 +205,13 @@ bool StreamIndexer::OnVideoPayload(const PesUnit& unit, std::uint32_t time, Pack
     stamp.time = time;
     if (time != NO_TIME) {
         stamp.decodeGiven = unit.hasDecodeTime;
+        if (track != nullptr) {
+            const bool after = lastVideoTime != NO_TIME && unit.position > lastVideoPosition;
+            videoTimesFell = videoTimesFell || (after && time < lastVideoTime);
+            lastVideoTime = time;
+            lastVideoPosition = unit.position;
+            if (videoTimesSeen < 2) ++videoTimesSeen;
+        }
         stamp.presentationGiven = true;
         stamp.presentationTicks = timeline.ToTicks(unit.presentationTicks, unit.position);
     }

@@ -22,6 +22,7 @@
 #include "demux/seen_streams.h"
 #include "demux/stream_choice.h"
 #include "demux/timeline.h"
+#include "source/file_offset.h"
 #include "tracks/track_owner.h"
 #include "tracks/track_set.h"
 
@@ -63,6 +64,10 @@ public:
     void ForgetHeaders() {
         videoHeaderSeen = false;
         audioHeaderSeen = false;
+        videoTimesSeen = 0;
+        videoTimesFell = false;
+        lastVideoTime = NO_TIME;
+        lastVideoPosition = 0;
     }
     bool VideoHeaderSeen() const { return videoHeaderSeen; }
     // Every sequence header, the first one too, leads the picture after it
@@ -74,6 +79,16 @@ public:
         cutter.LeadWithGroupHeaders(on);
     }
     bool AudioHeaderSeen() const { return audioHeaderSeen; }
+    // Whether the times of the followed video stream's packets (the
+    // decoding time where a packet gives one, else its presentation time)
+    // have risen packet by packet in every parse since the tracks were
+    // built, over two timed packets at least. A muxer that writes
+    // presentation times alone (GStreamer's) has them go back at the first
+    // B picture; one that writes decoding times, or only presentation times
+    // in decoding order, has them rise. A packet met before the last one in
+    // the source (a parse begun again further back: a seek, the opening's
+    // second parse) is not compared with it.
+    bool VideoTimesRise() const { return videoTimesSeen >= 2 && !videoTimesFell; }
 
 private:
     class TrackPictureSink;
@@ -96,6 +111,12 @@ private:
     bool videoHeaderSeen = false;
     bool audioHeaderSeen = false;
     bool pictureHeaders = false;
+    // For VideoTimesRise: timed packets counted (up to 2), whether a time
+    // fell below the one before, and the last time met and where.
+    std::uint32_t videoTimesSeen = 0;
+    bool videoTimesFell = false;
+    std::uint32_t lastVideoTime = NO_TIME;
+    FileOffset lastVideoPosition = 0;
 };
 
 }  // namespace psreader

@@ -7,8 +7,6 @@
 #include <map>
 #include <string>
 
-#include "support/memory_source.h"
-
 namespace psreader {
 namespace test {
 
@@ -29,6 +27,36 @@ std::map<std::u16string, LapSource*>& Registry() {
 }
 long nextLapSourceNumber = 0;
 
+std::vector<std::uint16_t> Utf16Name(const std::string& text) {
+    std::vector<std::uint16_t> name(text.begin(), text.end());
+    name.push_back(0);
+    return name;
+}
+
+// A field rewritten to hold ticks: a PES timestamp or an MPEG-1 pack's clock
+// reference in their common layout, or an MPEG-2 pack's clock reference
+// base, its extension kept.
+std::vector<std::uint8_t> MovedField(const std::uint8_t* field, const TimestampFieldAt& at, std::uint64_t ticks) {
+    if (at.prefix != 4) {
+        const auto moved = TimestampField(at.prefix, ticks);
+        return std::vector<std::uint8_t>(moved.begin(), moved.end());
+    }
+    std::vector<std::uint8_t> out(field, field + 6);
+    out[0] = static_cast<std::uint8_t>(0x44 | ((ticks >> 27) & 0x38) | ((ticks >> 28) & 0x03));
+    out[1] = static_cast<std::uint8_t>(ticks >> 20);
+    out[2] = static_cast<std::uint8_t>(((ticks >> 12) & 0xF8) | 0x04 | ((ticks >> 13) & 0x03));
+    out[3] = static_cast<std::uint8_t>(ticks >> 5);
+    out[4] = static_cast<std::uint8_t>(((ticks << 3) & 0xF8) | 0x04 | (field[4] & 0x03));
+    return out;
+}
+
+std::uint64_t Mpeg2ClockBase(const std::uint8_t* f) {
+    return ((static_cast<std::uint64_t>(f[0] >> 3) & 7) << 30) | ((static_cast<std::uint64_t>(f[0]) & 3) << 28) |
+           (static_cast<std::uint64_t>(f[1]) << 20) | ((static_cast<std::uint64_t>(f[2]) >> 3) << 15) |
+           ((static_cast<std::uint64_t>(f[2]) & 3) << 13) | (static_cast<std::uint64_t>(f[3]) << 5) |
+           (static_cast<std::uint64_t>(f[4]) >> 3);
+}
+
 std::u16string Key(const std::uint16_t* name) {
     std::u16string key;
     for (; name != nullptr && *name != 0; ++name) key.push_back(static_cast<char16_t>(*name));
@@ -37,7 +65,11 @@ std::u16string Key(const std::uint16_t* name) {
 
 }  // namespace
 
-std::vector<TimestampFieldAt> FindTimestampFields(const Bytes& b) {
+namespace {
+
+// Walks the units of a stream as the format lays them out and lists the
+// clock fields asked for: the packs' clock references, the PES timestamps.
+std::vector<TimestampFieldAt> FindClockFields(const Bytes& b, bool clockReferences, bool timestamps) {
     std::vector<TimestampFieldAt> found;
     auto note = [&](std::size_t at) {
         if (at + 5 <= b.size()) found.push_back({at, FieldTicks(&b[at]), static_cast<std::uint8_t>(b[at] >> 4)});
@@ -52,17 +84,22 @@ std::vector<TimestampFieldAt> FindTimestampFields(const Bytes& b) {
         const std::size_t length = (std::size_t{b[i + 4]} << 8) | b[i + 5];
         if (id == 0xBA) {
             // MPEG-2 packs: 14 bytes and the stuffing their last byte counts;
-            // MPEG-1 packs: 12 bytes.
+            // MPEG-1 packs: 12 bytes, the clock reference in a timestamp's
+            // layout.
             if ((b[i + 4] & 0xC0) == 0x40) {
+                if (clockReferences && i + 14 <= b.size()) found.push_back({i + 4, Mpeg2ClockBase(&b[i + 4]), 4});
                 i += i + 14 <= b.size() ? 14 + (b[i + 13] & 7) : 14;
             } else {
+                if (clockReferences) note(i + 4);
                 i += 12;
             }
         } else if (id >= 0xBB && id <= 0xBF) {
             i += 6 + length;
         } else if ((id & 0xE0) == 0xC0 || (id & 0xF0) == 0xE0) {
             std::size_t j = i + 6;
-            if (j < b.size() && (b[j] & 0xC0) == 0x80) {
+            if (!timestamps) {
+                // Passed over whole.
+            } else if (j < b.size() && (b[j] & 0xC0) == 0x80) {
                 const std::uint8_t flags = j + 1 < b.size() ? b[j + 1] : 0;
                 if ((flags & 0x80) != 0) note(j + 3);
                 if ((flags & 0xC0) == 0xC0) note(j + 8);
@@ -82,6 +119,12 @@ std::vector<TimestampFieldAt> FindTimestampFields(const Bytes& b) {
     }
     return found;
 }
+
+}  // namespace
+
+std::vector<TimestampFieldAt> FindTimestampFields(const Bytes& b) { return FindClockFields(b, false, true); }
+
+std::vector<TimestampFieldAt> FindClockReferences(const Bytes& b) { return FindClockFields(b, true, false); }
 
 Bytes ShiftTimestamps(const Bytes& stream, std::int64_t ticks) {
     Bytes out = stream;
@@ -105,8 +148,12 @@ LapSource::LapSource(Bytes bytes, std::uint32_t lapCount, std::uint64_t shift, s
       firstShift(shift),
       lapTicks(lap),
       lapsPerRecording(perRecording) {
+    const std::vector<TimestampFieldAt> references = FindClockReferences(base);
+    fields.insert(fields.end(), references.begin(), references.end());
+    std::sort(fields.begin(), fields.end(),
+              [](const TimestampFieldAt& a, const TimestampFieldAt& b) { return a.offset < b.offset; });
     std::lock_guard<std::mutex> guard(registryMutex);
-    name = Utf16("laps:" + std::to_string(++nextLapSourceNumber));
+    name = Utf16Name("laps:" + std::to_string(++nextLapSourceNumber));
     Registry()[Key(name.data())] = this;
 }
 
@@ -124,10 +171,10 @@ void LapSource::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t coun
         std::memcpy(out, base.data() + from, take);
         const std::uint64_t shift = firstShift + (lapsPerRecording != 0 ? lap % lapsPerRecording : lap) * lapTicks;
         // The fields that overlap [from, from + take), rewritten for this lap.
-        auto field = std::lower_bound(fields.begin(), fields.end(), from >= 4 ? from - 4 : 0,
+        auto field = std::lower_bound(fields.begin(), fields.end(), from >= 5 ? from - 5 : 0,
                                       [](const TimestampFieldAt& f, std::size_t at) { return f.offset < at; });
         for (; field != fields.end() && field->offset < from + take; ++field) {
-            const auto moved = TimestampField(field->prefix, (field->ticks + shift) & CLOCK_MASK);
+            const auto moved = MovedField(base.data() + field->offset, *field, (field->ticks + shift) & CLOCK_MASK);
             for (std::size_t k = 0; k < moved.size(); ++k) {
                 const std::size_t at = field->offset + k;
                 if (at >= from && at < from + take) out[at - from] = moved[k];

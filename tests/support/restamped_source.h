@@ -10,8 +10,9 @@
 // them).
 //
 // LapSource is the caller's FileOperations and FileOperations64 over `laps`
-// copies of a stream back to back, lap k's timestamps moved by firstShift +
-// k x lapTicks: a continuous recording as long as the laps together (the
+// copies of a stream back to back, lap k's timestamps and pack clock
+// references moved by firstShift + k x lapTicks: a continuous recording as
+// long as the laps together (the
 // 32-bit table opens it only below 4 GB, as a caller's would), whose
 // bytes are computed when they are read, so it needs no more memory than the
 // one copy. Each LapSource registers itself under its own name, and every
@@ -38,6 +39,10 @@ struct TimestampFieldAt {
 };
 
 std::vector<TimestampFieldAt> FindTimestampFields(const Bytes& stream);
+// Every pack's system clock reference: MPEG-1 packs (prefix 2, the 5-byte
+// layout of a PES timestamp) and MPEG-2 packs (prefix 4: the 33-bit base in
+// six bytes with its 9-bit extension, which a shift leaves as it is).
+std::vector<TimestampFieldAt> FindClockReferences(const Bytes& stream);
 // A copy with every timestamp moved by ticks (negative: earlier), modulo
 // 2^33.
 Bytes ShiftTimestamps(const Bytes& stream, std::int64_t ticks);
@@ -72,6 +77,7 @@ private:
     static std::int32_t CloseEntry(void* handle);
 
     Bytes base;
+    // The PES timestamps and the pack clock references, by offset.
     std::vector<TimestampFieldAt> fields;
     std::uint32_t laps;
     std::uint64_t firstShift;
