@@ -275,11 +275,15 @@ void RunRound(StreamBench& bench, OurPlayer& ours, OurPlayer& waiting, PeerPlaye
     for (int step = 0; step < 2; ++step) {
         int who = (step + round) % 2;
         std::string error;
-        bool opened = who == 0 ? ours.Open(bench.path, &error) : peer.Open(bench.path, &error);
+        // The seeks are the waiting reader's: its seek answers once the
+        // restart's key frame and first samples are indexed, and its
+        // fetches wait for the rest (a polling reader's seek waits for
+        // three seconds of each track).
+        bool opened = who == 0 ? waiting.Open(bench.path, &error) : peer.Open(bench.path, &error);
         if (!opened) Fail(bench.path + ": " + error);
         for (std::size_t t = 0; t < bench.targets.size(); ++t) {
-            SeekResult result = who == 0 ? ours.Seek(bench.targets[t]) : peer.Seek(bench.targets[t]);
-            if (!result.ok) Fail(bench.path + ": " + CONTENDER[who] + " seek failed");
+            SeekResult result = who == 0 ? waiting.Seek(bench.targets[t]) : peer.Seek(bench.targets[t]);
+            if (!result.ok) Fail(bench.path + ": " + CONTENDER[who == 0 ? 3 : who] + " seek failed");
             if (!record) continue;
             SeekSeries& series = bench.seeks[who][t];
             series.total.push_back(result.totalMs);
@@ -292,7 +296,7 @@ void RunRound(StreamBench& bench, OurPlayer& ours, OurPlayer& waiting, PeerPlaye
             series.landed.push_back(static_cast<double>(result.landedMs));
         }
         if (who == 0)
-            ours.Close();
+            waiting.Close();
         else
             peer.Close();
     }
@@ -356,7 +360,7 @@ void Report(const StreamBench& b) {
 
     std::vector<double> seekTotal[2], peerFirstPacket;
     std::printf(
-        "\n   seeks (medians over rounds)       psreader: total  call  stop search  KB searched/read  landed"
+        "\n   seeks (medians over rounds)  psreader waiting: total  call  stop search  KB searched/read  landed"
         "   libavformat: total first packet  KB read  landed\n");
     for (std::size_t t = 0; t < b.targets.size(); ++t) {
         const SeekSeries& s = b.seeks[0][t];
@@ -513,7 +517,8 @@ void Explain() {
         "    The open call is kxDromoFileOpenEx (duration scan, worker start, wait until 3 s of each\n"
         "    track are indexed) against avformat_open_input + avformat_find_stream_info (which\n"
         "    decodes a few frames). The duration scan is the part before the worker's first read.\n"
-        "  seek: from the call (PID_POSITION / av_seek_frame) until a sample of each track (a packet)\n"
+        "  seek: the waiting reader's, from the call (PID_POSITION / av_seek_frame) until a sample of\n"
+        "    each track (a packet)\n"
         "    is in hand (libavformat: also until its first packet, of either stream, as measured before).\n"
         "    stop: until the timestamp search's first read (stopping the worker); search:\n"
         "    the search itself, up to the worker's first read; the rest is the refill until the\n"

@@ -36,10 +36,12 @@
  *  - A seek (kxDromoFileSetParameter with PID_POSITION) stops the worker,
  *    searches forward from an estimated position in the calling thread,
  *    restarts the worker there and waits, polling every 5 ms, until the
- *    first key frame after the restart is indexed and timed and every track
- *    has its first sample (or a sample buffer is full, or the worker has
- *    ended); the worker goes on filling the buffers after the seek returns,
- *    so later samples may answer ERR_RETRY for a moment. When it has to step
+ *    first key frame after the restart is indexed and timed and about 3 s
+ *    of every track is indexed (or a sample buffer is full, or the worker
+ *    has ended). On a reader opened with OpenOptions.waitMs it waits only
+ *    until that key frame and the first sample of every track are indexed:
+ *    the worker goes on filling the buffers after the seek returns, and the
+ *    fetches wait for the later samples. When it has to step
  *    back, each step goes twice as far as the one before, so a seek makes at
  *    most a few dozen tries before it restarts from the start of the source.
  *  - kxDromoFileOpenFP and kxDromoFileOpenPrvw parse in the calling thread

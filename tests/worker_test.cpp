@@ -906,12 +906,16 @@ TEST(Worker, ASeekWhoseParseEndsBetweenItsTestsJudgesTheKeyFrameItIndexed) {
     EXPECT_EQ(reader.Close(), ERR_NONE);
 }
 
-// A seek answers once its restart's first key frame is judged and every
-// track has its first sample, not after three seconds of each: with the
-// source held some fifteen pictures after the restart, well past the key
-// frame and short of three seconds, the seek returns, and the samples from
-// the restart on come out as the source lets the worker go on.
-TEST(Worker, ASeekReturnsOnceItsKeyFrameAndFirstSamplesAreIndexed) {
+// A seek on a reader whose fetches wait (OpenOptions.waitMs) answers once
+// its restart's first key frame is judged and every track has its first
+// sample, not after three seconds of each: with the source held some
+// fifteen pictures after the restart, well past the key frame and short of
+// three seconds, the seek returns, and the samples from the restart on come
+// out as the source lets the worker go on. A reader whose fetches answer at
+// once keeps the seek's wait for three seconds of each track: the same seek
+// is still waiting while the worker is held, and returns once the gate
+// opens, with the same samples.
+TEST(Worker, ASeekOfAWaitingReaderReturnsOnceItsKeyFrameAndFirstSamplesAreIndexed) {
     // 6 KB pictures every 40 ms from 500 ms (150 KB a second), an I picture
     // every 12. The seek to 4000 ms searches for a time past 3500 ms on the
     // source's clock: picture 76 (3540 ms); its first key frame after it is
@@ -922,44 +926,54 @@ TEST(Worker, ASeekReturnsOnceItsKeyFrameAndFirstSamplesAreIndexed) {
     const SyntheticProgram program = MakeSyntheticProgram(options);
     const std::size_t gate = (program.pictureOffsets[91] / STREAM_WINDOW_SIZE + 1) * STREAM_WINDOW_SIZE;
     ASSERT_LT(gate, program.pictureOffsets[76 + 3000 / 40]);
-    GatedSource gated(program.bytes, gate, program.bytes.size() - DURATION_SCAN_STEP);
-    gated.Open();
-    MpegFileReader reader;
-    // Indexing only: the open parses in this thread, and the seek's worker
-    // never waits for ring space, only for the source.
-    ASSERT_EQ(reader.OpenFP(Utf16("held").data(), GatedSource::Operations()), ERR_NONE);
-    gated.Close();
-    std::atomic<bool> returned{false};
-    std::uint32_t result = ERR_FAILED;
-    std::thread seek([&] {
-        std::uint64_t target = 4000ull * 10000u;
-        result = reader.SetParameter(PID_POSITION, &target);
-        returned.store(true);
-    });
-    // The gate stays shut until the seek has returned: it needed nothing
-    // past it. The worker goes on to the gate and waits there.
-    const bool returnedWhileHeld = Eventually([&] { return returned.load(); });
-    const bool heldAtTheGate = Eventually([&] { return gated.Waiting(); });
-    gated.Open();
-    seek.join();
-    EXPECT_TRUE(returnedWhileHeld) << "the seek waited for more than the source let through";
-    EXPECT_TRUE(heldAtTheGate);
-    EXPECT_EQ(result, ERR_NONE);
-    TrackInterface* video = nullptr;
-    TrackInterface* audio = nullptr;
-    ASSERT_EQ(reader.GetTrack(1, &video), ERR_NONE);
-    ASSERT_EQ(reader.GetTrack(0, &audio), ERR_NONE);
-    for (std::uint32_t index = 0; index < 40; ++index) {
-        SampleInfo picture = {nullptr, 0, 0, 0, index};
-        ASSERT_TRUE(Eventually([&] { return kxDromoTrackGetSampleByIndex(&reader, video, &picture) == ERR_NONE; }));
-        EXPECT_EQ(picture.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[76 + index].size()) << index;
-        EXPECT_EQ(picture.time, program.pictureTimes[76 + index] - 500) << index;
-        EXPECT_EQ((picture.size & SAMPLE_KEY_FRAME) != 0, (76 + index) % 12 == 0) << index;
+    for (const std::uint32_t waitMs : {600000u, 0u}) {
+        SCOPED_TRACE("waitMs " + std::to_string(waitMs));
+        GatedSource gated(program.bytes, gate, program.bytes.size() - DURATION_SCAN_STEP);
+        gated.Open();
+        MpegFileReader reader;
+        reader.WaitForSamples(waitMs);
+        // Indexing only: the open parses in this thread, and the seek's
+        // worker never waits for ring space, only for the source.
+        ASSERT_EQ(reader.OpenFP(Utf16("held").data(), GatedSource::Operations()), ERR_NONE);
+        gated.Close();
+        std::atomic<bool> returned{false};
+        std::uint32_t result = ERR_FAILED;
+        std::thread seek([&] {
+            std::uint64_t target = 4000ull * 10000u;
+            result = reader.SetParameter(PID_POSITION, &target);
+            returned.store(true);
+        });
+        if (waitMs != 0) {
+            // The gate stays shut until the seek has returned: it needed
+            // nothing past it. The worker goes on to the gate and waits.
+            EXPECT_TRUE(Eventually([&] { return returned.load(); }))
+                << "the seek waited for more than the source let through";
+            EXPECT_TRUE(Eventually([&] { return gated.Waiting(); }));
+        } else {
+            // Held at the gate, the worker cannot index three seconds.
+            ASSERT_TRUE(Eventually([&] { return gated.Waiting(); }));
+            EXPECT_FALSE(returned.load());
+        }
+        gated.Open();
+        seek.join();
+        EXPECT_EQ(result, ERR_NONE);
+        TrackInterface* video = nullptr;
+        TrackInterface* audio = nullptr;
+        ASSERT_EQ(reader.GetTrack(1, &video), ERR_NONE);
+        ASSERT_EQ(reader.GetTrack(0, &audio), ERR_NONE);
+        for (std::uint32_t index = 0; index < 40; ++index) {
+            SampleInfo picture = {nullptr, 0, 0, 0, index};
+            ASSERT_TRUE(
+                Eventually([&] { return kxDromoTrackGetSampleByIndex(&reader, video, &picture) == ERR_NONE; }));
+            EXPECT_EQ(picture.size & ~SAMPLE_KEY_FRAME, program.pictureSamples[76 + index].size()) << index;
+            EXPECT_EQ(picture.time, program.pictureTimes[76 + index] - 500) << index;
+            EXPECT_EQ((picture.size & SAMPLE_KEY_FRAME) != 0, (76 + index) % 12 == 0) << index;
+        }
+        SampleInfo sound = {nullptr, 0, 0, 0, 0};
+        ASSERT_TRUE(Eventually([&] { return kxDromoTrackGetSampleByIndex(&reader, audio, &sound) == ERR_NONE; }));
+        EXPECT_EQ(sound.time, program.pictureTimes[76] - 500);
+        EXPECT_EQ(reader.Close(), ERR_NONE);
     }
-    SampleInfo sound = {nullptr, 0, 0, 0, 0};
-    ASSERT_TRUE(Eventually([&] { return kxDromoTrackGetSampleByIndex(&reader, audio, &sound) == ERR_NONE; }));
-    EXPECT_EQ(sound.time, program.pictureTimes[76] - 500);
-    EXPECT_EQ(reader.Close(), ERR_NONE);
 }
 
 // A reader whose preroll counts as ready at once, as when a small ring fills

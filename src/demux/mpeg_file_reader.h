@@ -58,11 +58,13 @@ namespace psreader {
 // Fixed sizes and spans of the design.
 constexpr std::uint32_t STREAM_WINDOW_SIZE = 0x10000;
 constexpr std::uint32_t PREROLL_SPAN_MS = 3000;
-// What a seek waits for of each track beyond its key frame: its first
-// sample (a span of 0 ms). The worker goes on filling the rings at many
-// times real time, so the player's next fetches find the rest; waiting for
-// three seconds of each track made a seek read and index about ten times
-// the bytes its restart needs.
+// What a seek of a reader whose fetches wait (OpenOptions.waitMs) waits for
+// of each track beyond its key frame: its first sample (a span of 0 ms).
+// The worker goes on filling the rings at many times real time, and the
+// player's next fetches wait for the rest; waiting for three seconds of each
+// track made a seek read and index about ten times the bytes its restart
+// needs. Other readers' seeks wait for PREROLL_SPAN_MS of each track, so
+// that a player that polls finds the samples after the seek.
 constexpr std::uint32_t SEEK_SPAN_MS = 0;
 constexpr std::uint32_t PARSE_SPAN_MS = 2000;
 constexpr std::uint32_t MAX_BUFFER_SECONDS = 5;
@@ -146,7 +148,9 @@ struct ParserState {
     bool readySeen = false;
     std::uint32_t keyFrameLimit = NO_TIME;
     // The span of each track the caller's readiness test waits for (the
-    // preroll): PREROLL_SPAN_MS for an opening, SEEK_SPAN_MS for a seek.
+    // preroll): PREROLL_SPAN_MS for an opening and for the seeks of a
+    // reader whose fetches answer at once, SEEK_SPAN_MS for the seeks of
+    // one whose fetches wait.
     std::uint32_t readySpanMs = PREROLL_SPAN_MS;
     std::uint32_t keyFrameTime = NO_TIME;
     // For each kind: since when (MonotonicMs) the worker has found the

@@ -5,8 +5,9 @@
 // restarted parse meets a key frame (an I picture) no later than the target.
 // When the search starts too late, runs off the end, or the key frame comes
 // too late, the position steps back and the step is tried again. The seek
-// answers once that key frame is judged and every track has its first
-// sample (SEEK_SPAN_MS); the worker goes on filling the rings.
+// answers once that key frame is judged and three seconds of every track
+// are indexed, or, on a reader whose fetches wait, every track has its
+// first sample (SEEK_SPAN_MS); the worker goes on filling the rings.
 //
 // Every seek ends. Each step back moves strictly towards byte 0 by a
 // distance that doubles after every step (starting at about one second of
@@ -161,7 +162,11 @@ std::uint32_t MpegFileReader::SeekToTime(std::uint32_t targetMs) {
             break;
         }
         const bool keyFrameWanted = waitForKeyFrame && position != 0 && VideoTrack() != nullptr;
-        if (!StartWorker(keyFrameWanted ? keyTarget : NO_TIME, SEEK_SPAN_MS)) {
+        // A reader whose fetches wait needs no preroll: its player's fetches
+        // wait for the worker, which goes on filling the rings. Others keep
+        // the wait for three seconds of each track, so that the samples
+        // right after the seek are there when asked for.
+        if (!StartWorker(keyFrameWanted ? keyTarget : NO_TIME, fetchWaitMs != 0 ? SEEK_SPAN_MS : PREROLL_SPAN_MS)) {
             result = ERR_FAILED;
             break;
         }
