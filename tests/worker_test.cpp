@@ -299,6 +299,11 @@ TEST(WaitingFetch, EndedByDataByTheSourcesEndByCloseBySeekAndByItsBound) {
             result = track->GetSampleByIndex(&info);
         });
         ASSERT_TRUE(Eventually([&] { return started.load(); }));
+        // A fetch with a long bound is inside its wait before anything
+        // may end it (a Close must not come before the fetch begins).
+        if (c.waitMs > 1000) {
+            EXPECT_TRUE(Eventually([&] { return reader.Publications()->Inside() == 1; }));
+        }
         std::thread other;
         if (c.ending == DATA || c.ending == SOURCE_END) held.Open();
         if (c.ending == CLOSE) other = std::thread([&] { reader.Close(); });
@@ -355,6 +360,8 @@ TEST(WaitingFetch, EndedByATrackTheWorkerCreates) {
         result = audio->GetSampleByIndex(&info);
         done.store(true);
     });
+    // The fetch is inside its wait before the worker may go on.
+    EXPECT_TRUE(Eventually([&] { return reader.Publications()->Inside() == 1; }));
     held.OpenTo(firstVideo + STREAM_WINDOW_SIZE);
     EXPECT_TRUE(Eventually([&] { return done.load(); }));
     EXPECT_NE(reader.VideoTrack(), nullptr);

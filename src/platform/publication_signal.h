@@ -47,6 +47,9 @@ public:
     // A fetch that may wait enters first and leaves when it answers.
     void Enter() noexcept;
     void Leave() noexcept;
+    // How many fetches have entered and not left (for tests that must know
+    // a fetch is waiting before they let the worker on).
+    std::uint32_t Inside() const noexcept { return inside.load(std::memory_order_seq_cst); }
     // Interrupts every waiter and returns once none is inside.
     void Drain() noexcept;
 
