@@ -13,8 +13,9 @@
 // distance that doubles after every step (starting at about one second of
 // the source, or, on a source whose times rise packet by packet, at what the
 // time the search met says, a quarter of a second at the least), so the
-// search and the key-frame test each take at most some thirty steps; from byte 0 there is nothing earlier to try, and the seek
-// restarts playback from the start. A target at or past the end of the
+// search and the key-frame test each take at most some thirty steps; from
+// byte 0 there is nothing earlier to try, and the seek restarts playback
+// from the start. A target at or past the end of the
 // source, or beyond every time the search meets, leaves the tracks empty and
 // at end of stream: the player's next request answers ERR_END_OF_STREAM.
 // Without video the search goes by audio times and no key frame is needed.
