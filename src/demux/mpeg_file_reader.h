@@ -347,8 +347,10 @@ protected:
     // Whether the end of the source, as the duration scan met it, is of
     // another format than its start: another pack layout (MPEG-1 or MPEG-2
     // packs) or, in the followed audio stream, another sample rate or layer
-    // than the audio track's. Neither changes within one recording, so the
-    // source joins recordings, whatever their rates.
+    // than the audio track's, or for Layer I and II another bit rate. None
+    // changes within one recording, so the source joins recordings,
+    // whatever their rates: this does not hang on how far the first parse
+    // got before the opening looks.
     bool FormatChangesAtEnd() const;
     // Whether the clock from the first parse's first timestamp of kind to
     // the scan's last one runs so much faster than the bytes between take at

@@ -189,8 +189,15 @@ bool MpegFileReader::FormatChangesAtEnd() const {
     if (audio == nullptr) return false;
     const StreamTail* tail = scan.Tails().Of(audio->streamId);
     if (tail == nullptr || tail->latest.sampleRate == 0 || audio->SampleRate() == 0) return false;
-    return tail->latest.sampleRate != audio->SampleRate() ||
-           tail->latest.frameSamples != AudioFrameSamples(audio->Layer(), audio->Version());
+    if (tail->latest.sampleRate != audio->SampleRate() ||
+        tail->latest.frameSamples != AudioFrameSamples(audio->Layer(), audio->Version())) {
+        return true;
+    }
+    // Layer I and II recordings keep one bit rate (Layer III's may vary from
+    // frame to frame): another one at the end is another recording, whose
+    // join the first parse may not have reached when the opening looks.
+    return audio->Layer() != 3 && tail->latest.byteRate != 0 && audio->ByteRate() != 0 &&
+           tail->latest.byteRate != audio->ByteRate();
 }
 
 void MpegFileReader::FindClockSegments() {
