@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "demux/mpeg_file_reader.h"
@@ -340,43 +339,30 @@ TEST(OpenFP, ASecondOpeningStartsAfresh) {
 TEST(OpenFP, AWalkToTheEndCoversAPartTheOpeningMissed) {
     for (const std::uint32_t missed : {3000u, 500u}) {
         SCOPED_TRACE(missed);
-        MemorySource source(LoadTestFile("long_seek.mpg"));
-        MpegFileReader reader;
-        ASSERT_EQ(reader.OpenFP(source.Name(), MemorySource::Operations()), ERR_NONE);
-        const std::uint32_t whole = reader.DurationMs();
+        Player player(LoadTestFile("long_seek.mpg"));
+        ASSERT_EQ(player.OpenFP(), ERR_NONE);
+        const std::uint32_t whole = player.DurationMs();
         ASSERT_GT(whole, missed + MISSED_PART_MS);
-        ReaderInternals(reader).durationMs.store(whole - missed);
-        std::uint64_t start = 0;
-        ASSERT_EQ(reader.SetParameter(PID_POSITION, &start), ERR_NONE);
-        std::uint32_t count = 0;
-        ASSERT_EQ(reader.GetParameter(PID_TRACK_COUNT, &count), ERR_NONE);
-        for (std::uint32_t k = 0; k < count; ++k) {
-            TrackInterface* track = nullptr;
-            ASSERT_EQ(reader.GetTrack(k, &track), ERR_NONE);
-            // Walked without copying while the worker indexes, up to its end.
-            std::uint32_t index = 0;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            std::uint32_t result = ERR_RETRY;
-            while (result != ERR_END_OF_STREAM && std::chrono::steady_clock::now() < deadline) {
-                SampleInfo info = {nullptr, 0, 0, 0, index};
-                result = kxDromoTrackGetSampleByIndex(&reader, track, &info);
-                if (result == ERR_NONE) ++index;
-                if (result == ERR_RETRY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            ASSERT_EQ(result, ERR_END_OF_STREAM) << "track " << k << " at sample " << index;
-        }
+        auto* reader = static_cast<MpegFileReader*>(static_cast<FileReaderBase*>(player.Reader()));
+        ReaderInternals(*reader).durationMs.store(whole - missed);
+        ASSERT_EQ(player.Seek(0), ERR_NONE);
+        // Walked without copying while the worker indexes, up to its end.
+        PlayOptions sizesOnly;
+        sizesOnly.copyBytes = false;
+        sizesOnly.timeout = std::chrono::milliseconds(10000);
+        const Playback play = player.Play(sizesOnly);
+        ASSERT_FALSE(play.timedOut);
+        ASSERT_TRUE(play.audio.ended && play.video.ended);
         if (missed <= MISSED_PART_MS) {
-            EXPECT_EQ(reader.DurationMs(), whole - missed);
+            EXPECT_EQ(player.DurationMs(), whole - missed);
         } else {
             // The index's end, within a frame of the opening's own.
-            EXPECT_NEAR(reader.DurationMs(), whole, 40);
-            TrackInterface* first = nullptr;
-            ASSERT_EQ(reader.GetTrack(0, &first), ERR_NONE);
+            EXPECT_NEAR(player.DurationMs(), whole, 40);
             std::uint64_t trackDuration = 0;
-            ASSERT_EQ(kxDromoTrackGetParameter(&reader, first, PID_DURATION, &trackDuration), ERR_NONE);
-            EXPECT_EQ(trackDuration, std::uint64_t{reader.DurationMs()} * 10000u);
+            ASSERT_EQ(kxDromoTrackGetParameter(player.Reader(), player.AudioTrack(), PID_DURATION, &trackDuration),
+                      ERR_NONE);
+            EXPECT_EQ(trackDuration, std::uint64_t{player.DurationMs()} * 10000u);
         }
-        reader.Close();
     }
 }
 

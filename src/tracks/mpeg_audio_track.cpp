@@ -46,13 +46,7 @@ bool MpegAudioTrack::AddPayload(std::uint32_t time, const std::uint8_t* data, st
     // Its header's bit rate times the payloads after it.
     AudioFrameInfo frame;
     std::uint32_t lead = 0;
-    if (time != NO_TIME) {
-        if (FindAudioFrame(data, length, &frame, &lead)) {
-            SetTimingRate(frame.byteRate);
-        } else {
-            lead = 0;
-        }
-    }
+    if (time != NO_TIME && FindAudioFrame(data, length, &frame, &lead)) SetTimingRate(frame.byteRate);
     return IndexWholeSample(time, data, length, lead);
 }
 
